@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace nalvo {
+
+using Json = nlohmann::ordered_json;
+
+// A failure whose text is already what the user should read (an upload problem, a bad image,
+// a report argument). what() is that text, so friendlyError shows it as it stands.
+class UserFacingError : public std::exception {
+public:
+    explicit UserFacingError(QString message);
+    const char* what() const noexcept override { return utf8_.c_str(); }
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+    std::string utf8_;
+};
+
+// The one failure type of the service access layer.
+class ApiException final : public UserFacingError {
+public:
+    explicit ApiException(QString message, std::optional<int> statusCode = std::nullopt,
+                          std::optional<Json> data = std::nullopt, bool cancelled = false);
+
+    const QString& message() const { return message_; }
+    std::optional<int> statusCode() const { return statusCode_; }
+    const std::optional<Json>& data() const { return data_; }
+    bool cancelled() const { return cancelled_; }
+
+    // The message trimmed, or a generic text when nothing is left.
+    QString displayMessage() const;
+
+private:
+    QString message_;
+    std::optional<int> statusCode_;
+    std::optional<Json> data_;
+    bool cancelled_;
+};
+
+inline constexpr const char* kDefaultFailureText = "操作失败，请稍后重试";
+
+// Turns any failure into the text shown to the user.
+QString friendlyError(const std::exception& error, const QString& fallback = QString::fromUtf8(kDefaultFailureText));
+QString friendlyError(std::exception_ptr error, const QString& fallback = QString::fromUtf8(kDefaultFailureText));
+
+} // namespace nalvo

@@ -1,0 +1,64 @@
+# Shared target helpers. Every library and test of the project goes through these so that
+# warnings, sanitizers and precompiled headers stay the same everywhere.
+
+add_library(nalvo_options INTERFACE)
+if(MSVC)
+  target_compile_options(nalvo_options INTERFACE /W4)
+else()
+  target_compile_options(nalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endif()
+if(NALVO_SANITIZE)
+  target_compile_options(nalvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(nalvo_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# nalvo_area(<target> <folder> [DEPS ...])
+# A static library made of every .cpp below <folder> (not recursing into sub-folders that
+# are areas of their own is the caller's concern: pass NO_RECURSE). An empty folder gives an
+# INTERFACE library so that later code can land without touching the build.
+function(nalvo_area target folder)
+  cmake_parse_arguments(A "NO_RECURSE" "" "DEPS;PCH" ${ARGN})
+  if(A_NO_RECURSE)
+    file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
+  endif()
+  set(has_cpp FALSE)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "\\.cpp$")
+      set(has_cpp TRUE)
+    endif()
+  endforeach()
+  if(has_cpp)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC nalvo_options ${A_DEPS})
+    target_include_directories(${target} PUBLIC "${NALVO_INCLUDE_ROOT}")
+    if(A_PCH)
+      target_precompile_headers(${target} PRIVATE ${A_PCH})
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE nalvo_options ${A_DEPS})
+    target_include_directories(${target} INTERFACE "${NALVO_INCLUDE_ROOT}")
+  endif()
+endfunction()
+
+# nalvo_test_dir(<name> <folder> LABEL <label> DEPS ...)
+# One GoogleTest executable of every .cpp in <folder>; each test case is its own ctest entry.
+function(nalvo_test_dir name folder)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "DEPS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE nalvo_options ${T_DEPS} GTest::gmock GTest::gtest)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${T_LABEL}."
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+endfunction()
