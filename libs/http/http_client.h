@@ -1,0 +1,92 @@
+#pragma once
+
+#include "libs/async/time_source.h"
+#include "libs/http/interceptor.h"
+
+#include <QCoro/QCoroTask>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace nalvo::http {
+
+// Process-wide connection settings every client's manager is made with. The defaults are
+// already safe: redirects are followed only within the same origin, so credentials never
+// travel to another host.
+struct ConnectionSettings {
+    bool http2 = true;
+    QList<QByteArray> alpn;                           // empty: the platform's default offer
+    std::optional<std::chrono::milliseconds> idleTimeout; // drop kept-alive connections then
+    bool systemProxy = false;
+    QNetworkRequest::RedirectPolicy redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
+};
+
+// The installed settings (the application installs its own once at start-up).
+class ConnectionOverrides {
+public:
+    static void install(ConnectionSettings settings);
+    static const ConnectionSettings& current();
+};
+
+struct BaseOptions {
+    QUrl baseUrl;
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    QByteArray contentType = "application/json";
+    ResponseType responseType = ResponseType::json;
+    Headers headers;
+    StatusRule validateStatus; // none: 200 to 299
+};
+
+// Runs a request through the interceptor chain and the transport. Fails only with
+// http::Error.
+class Client {
+public:
+    // The transport seam: tests may answer requests without a network.
+    using Transport = std::function<QCoro::Task<Response>(std::shared_ptr<Request>)>;
+
+    explicit Client(BaseOptions options, TimeSource& time = TimeSource::system());
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    BaseOptions& options() { return options_; }
+    std::vector<std::shared_ptr<Interceptor>>& interceptors() { return interceptors_; }
+    void setTransport(Transport transport) { transport_ = std::move(transport); }
+
+    // A request carrying the base URL and headers, ready to be adjusted and sent.
+    Request newRequest(QByteArray method, QString path) const;
+
+    QCoro::Task<Response> fetch(Request request);
+    QCoro::Task<Response> get(QString path, Options options = {});
+    QCoro::Task<Response> post(QString path, Body body = {}, Options options = {});
+    QCoro::Task<Response> put(QString path, Body body = {}, Options options = {});
+    QCoro::Task<Response> del(QString path, Options options = {});
+
+    // Requests in flight on the network right now.
+    int inFlight() const;
+
+private:
+    struct Network;
+    QCoro::Task<Response> run(std::shared_ptr<Request> request);
+    static QCoro::Task<Response> sendOver(std::shared_ptr<Network> net, BaseOptions base, TimeSource& time,
+                                          std::shared_ptr<Request> request);
+    static Error hookFailure(std::exception_ptr e, const std::shared_ptr<Request>& request);
+
+    BaseOptions options_;
+    TimeSource& time_;
+    std::vector<std::shared_ptr<Interceptor>> interceptors_;
+    Transport transport_;
+    std::shared_ptr<Network> net_;
+};
+
+// Classification of a finished reply, exposed for tests of the mapping.
+ErrorKind classifyNetworkError(int qtNetworkError, bool hadCertificateErrors);
+
+} // namespace nalvo::http
