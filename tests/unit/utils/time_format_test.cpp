@@ -1,0 +1,126 @@
+#include "core/utils/json_readers.h"
+#include "core/utils/time_format.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace nalvo;
+
+namespace {
+
+// Switches the process's local zone for one test and puts the old one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+        : hadOld_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (hadOld_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_;
+    QByteArray old_;
+};
+
+QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+Json refereeCases(const char* zone)
+{
+    QProcess python;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/utils/time_texts_referee.py")});
+    if (!python.waitForFinished(30'000) || python.exitCode() != 0) {
+        ADD_FAILURE() << "referee failed: " << python.readAllStandardError().toStdString();
+        return Json::array();
+    }
+    return Json::parse(python.readAllStandardOutput().toStdString());
+}
+
+class TimeTextsAgainstReferee : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+// The zone database, the calendar and the texts are computed independently by Python; the
+// cases sit on day boundaries, New Year and both daylight-saving changes.
+TEST_P(TimeTextsAgainstReferee, EveryTextAndLocalTimeAgrees)
+{
+    const Json cases = refereeCases(GetParam());
+    ASSERT_FALSE(cases.empty());
+    const ScopedTimeZone zone(GetParam());
+    for (const Json& c : cases) {
+        const qint64 nowMs = c["now"].get<qint64>();
+        const qint64 tMs = c["t"].get<qint64>();
+        const QDateTime now = at(nowMs);
+        const QDateTime t = at(tMs);
+        const std::string where = c.dump();
+        EXPECT_EQ(formatMessageTime(t, now).toStdString(), c["message"].get<std::string>()) << where;
+        EXPECT_EQ(formatListTime(t, now).toStdString(), c["list"].get<std::string>()) << where;
+        EXPECT_EQ(formatLastActive(t, now).toStdString(), c["lastActive"].get<std::string>()) << where;
+        // The caller's zone of "now" and of the time must not matter.
+        EXPECT_EQ(formatMessageTime(t.toOffsetFromUtc(-11 * 3600), now.toOffsetFromUtc(13 * 3600)).toStdString(),
+                  c["message"].get<std::string>())
+            << where;
+
+        // Epoch numbers in seconds and milliseconds land on the same local wall time.
+        const QString wall = QString::fromStdString(c["local"].get<std::string>());
+        const auto fromMs = dateOf(Json(tMs));
+        ASSERT_TRUE(fromMs) << where;
+        EXPECT_EQ(fromMs->toString(Qt::ISODate), wall) << where;
+        if (tMs % 1000 == 0) {
+            const auto fromS = dateOf(Json(tMs / 1000));
+            ASSERT_TRUE(fromS) << where;
+            EXPECT_EQ(fromS->toMSecsSinceEpoch(), tMs) << where;
+        }
+        // A text without zone is local time; with "Z" it is the instant.
+        if (c["unique"].get<bool>()) {
+            const auto parsed = dateOf(Json(c["local"]));
+            ASSERT_TRUE(parsed) << where;
+            EXPECT_EQ(parsed->toMSecsSinceEpoch(), tMs - tMs % 1000) << where;
+        }
+        const auto utc = dateOf(Json(at(tMs).toString(Qt::ISODateWithMs).toStdString()));
+        ASSERT_TRUE(utc) << where;
+        EXPECT_EQ(utc->toMSecsSinceEpoch(), tMs) << where;
+        EXPECT_EQ(utc->toString(Qt::ISODate), wall) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, TimeTextsAgainstReferee,
+                         ::testing::Values("Asia/Shanghai", "UTC", "America/New_York"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (ch == '/')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(TimeTexts, NoTimeGivesNoTextAndPresenceFallsBackToUnknown)
+{
+    const QDateTime now = at(1'700'000'000'000);
+    EXPECT_EQ(formatMessageTime(std::nullopt, now), QString());
+    EXPECT_EQ(formatListTime(QDateTime(), now), QString());
+    EXPECT_EQ(formatLastActive(std::nullopt, now), QString());
+    EXPECT_EQ(presenceStatusLabel(std::nullopt, false, now), QStringLiteral("未知"));
+    EXPECT_EQ(presenceStatusLabel(std::nullopt, true, now), QStringLiteral("在线"));
+    EXPECT_EQ(presenceStatusLabel(at(1'700'000'000'000 - 90 * 60'000), true, now), QStringLiteral("在线"));
+    EXPECT_EQ(presenceStatusLabel(at(1'700'000'000'000 - 90 * 60'000), false, now), QStringLiteral("1小时前"));
+    EXPECT_EQ(presenceCityLabel(std::nullopt), QStringLiteral("未知"));
+    EXPECT_EQ(presenceCityLabel(QStringLiteral(" 　")), QStringLiteral("未知"));
+    EXPECT_EQ(presenceCityLabel(QStringLiteral(" 杭州 ")), QStringLiteral("杭州"));
+}
