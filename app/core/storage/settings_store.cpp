@@ -1,0 +1,80 @@
+#include "core/storage/settings_store.h"
+
+#include "core/storage/detached.h"
+
+namespace nalvo {
+
+AppSettings AppSettings::copyWith(std::optional<bool> notify, std::optional<bool> notifyDetail,
+                                  std::optional<bool> notifySound, std::optional<bool> sendWithEnter) const
+{
+    return AppSettings(notify.value_or(notify_), notifyDetail.value_or(notifyDetail_),
+                       notifySound.value_or(notifySound_), sendWithEnter.value_or(sendWithEnter_));
+}
+
+SettingsStore::SettingsStore(PreferenceStore& prefs) : prefs_(prefs) {}
+
+SettingsStore::~SettingsStore()
+{
+    *alive_ = false;
+}
+
+AppSettings SettingsStore::load() const
+{
+    auto read = [this](const char* key) { return prefs_.getBool(QString::fromLatin1(key)).value_or(true); };
+    return AppSettings(read(kNotifyKey), read(kNotifyDetailKey), read(kNotifySoundKey), read(kSendWithEnterKey));
+}
+
+QCoro::Task<> SettingsStore::save(AppSettings settings)
+{
+    auto alive = alive_;
+    co_await prefs_.setBool(QString::fromLatin1(kNotifyKey), settings.notify());
+    if (!*alive)
+        co_return;
+    co_await prefs_.setBool(QString::fromLatin1(kNotifyDetailKey), settings.notifyDetail());
+    if (!*alive)
+        co_return;
+    co_await prefs_.setBool(QString::fromLatin1(kNotifySoundKey), settings.notifySound());
+    if (!*alive)
+        co_return;
+    co_await prefs_.setBool(QString::fromLatin1(kSendWithEnterKey), settings.sendWithEnter());
+}
+
+AppSettingsNotifier::AppSettingsNotifier(SettingsStore& store, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , value_(store.load())
+{
+}
+
+void AppSettingsNotifier::update(AppSettings settings)
+{
+    value_ = settings;
+    emit changed(value_);
+    // A listener that changed the settings again meanwhile has saved the newer value; saving
+    // this one after it would leave the file behind what the screens show.
+    if (!(value_ == settings))
+        return;
+    storage_detail::runDetached(store_.save(settings), "settings");
+}
+
+void AppSettingsNotifier::setNotify(bool value)
+{
+    update(value_.copyWith(value));
+}
+
+void AppSettingsNotifier::setNotifyDetail(bool value)
+{
+    update(value_.copyWith(std::nullopt, value));
+}
+
+void AppSettingsNotifier::setNotifySound(bool value)
+{
+    update(value_.copyWith(std::nullopt, std::nullopt, value));
+}
+
+void AppSettingsNotifier::setSendWithEnter(bool value)
+{
+    update(value_.copyWith(std::nullopt, std::nullopt, std::nullopt, value));
+}
+
+} // namespace nalvo

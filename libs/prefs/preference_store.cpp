@@ -1,0 +1,284 @@
+#include "libs/prefs/preference_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nalvo {
+
+namespace {
+
+struct WriteResult {
+    bool ok = true;
+    std::string error;
+};
+
+QString tempPrefix(const QFileInfo& target)
+{
+    return QLatin1Char('.') + target.fileName() + QStringLiteral(".tmp-");
+}
+
+WriteResult failure(const std::string& step, const std::string& file, int err)
+{
+    return { false, "cannot " + step + " " + file + ": " + std::strerror(err) };
+}
+
+// Whole-file replacement that survives a crash at any point: the new content is complete
+// and synced in a temporary file before it takes the old file's name.
+WriteResult writeFileAtomically(const QString& path, const std::string& data)
+{
+    const QFileInfo target(path);
+    const std::string dir = QFile::encodeName(target.absolutePath()).toStdString();
+    const std::string file = QFile::encodeName(target.absoluteFilePath()).toStdString();
+    std::string temp = QFile::encodeName(target.absolutePath() + QLatin1Char('/') + tempPrefix(target)).toStdString()
+        + "XXXXXX";
+
+    const int fd = ::mkstemp(temp.data()); // mode 0600: the file holds protected tokens
+    if (fd < 0)
+        return failure("create a temporary file beside", file, errno);
+    auto abandon = [&](const char* step) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failure(step, temp, err);
+    };
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return abandon("sync");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failure("close", temp, err);
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failure("rename over", file, err);
+    }
+    // The rename itself must reach the disk too.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+} // namespace
+
+struct PreferenceStore::State {
+    QString path;
+    Json values = Json::object();
+    quint64 generation = 0; // raised by every change
+    std::optional<QFuture<WriteResult>> inflight;
+    quint64 inflightGeneration = 0; // the state the latest write holds
+
+    void startWrite()
+    {
+        inflightGeneration = generation;
+        std::string data = values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        inflight = QtConcurrent::run([path = path, data = std::move(data)] { return writeFileAtomically(path, data); });
+    }
+};
+
+PreferenceStore::PreferenceStore(QString filePath) : state_(std::make_shared<State>())
+{
+    state_->path = std::move(filePath);
+}
+
+PreferenceStore::~PreferenceStore()
+{
+    auto& s = *state_;
+    if (s.inflight)
+        s.inflight->waitForFinished();
+    if (s.generation > s.inflightGeneration) {
+        const quint64 covers = s.generation;
+        const std::string data = s.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        const WriteResult r = writeFileAtomically(s.path, data);
+        if (!r.ok)
+            qWarning().noquote() << "preferences: last changes not saved:" << QString::fromStdString(r.error);
+        // Writers still waiting see this final write as theirs.
+        s.inflightGeneration = covers;
+        s.inflight = QtFuture::makeReadyFuture(r);
+    }
+}
+
+const QString& PreferenceStore::filePath() const
+{
+    return state_->path;
+}
+
+void PreferenceStore::load()
+{
+    auto& s = *state_;
+    s.values = Json::object();
+    const QFileInfo target(s.path);
+
+    // Leftovers of a write cut short by a crash; only this process writes this folder's file.
+    const QDir dir = target.absoluteDir();
+    for (const QString& name : dir.entryList({ tempPrefix(target) + QLatin1Char('*') }, QDir::Files | QDir::Hidden))
+        QFile::remove(dir.filePath(name));
+
+    QFile f(s.path);
+    if (!f.exists()) {
+        qWarning().noquote() << "preferences:" << s.path << "does not exist yet; starting with no preferences";
+        return;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "preferences: cannot read" << s.path << "(" << f.errorString()
+                             << "); starting with no preferences";
+        return;
+    }
+    const QByteArray bytes = f.readAll();
+    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        qWarning().noquote() << "preferences:" << s.path
+                             << "does not hold a JSON object; starting with no preferences";
+        return;
+    }
+    s.values = std::move(parsed);
+}
+
+bool PreferenceStore::contains(const QString& key) const
+{
+    return state_->values.contains(key.toStdString());
+}
+
+QStringList PreferenceStore::keys() const
+{
+    QStringList out;
+    for (const auto& item : state_->values.items())
+        out << QString::fromStdString(item.key());
+    return out;
+}
+
+std::optional<QString> PreferenceStore::getString(const QString& key) const
+{
+    const auto it = state_->values.find(key.toStdString());
+    if (it == state_->values.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+std::optional<bool> PreferenceStore::getBool(const QString& key) const
+{
+    const auto it = state_->values.find(key.toStdString());
+    if (it == state_->values.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<qint64> PreferenceStore::getInt(const QString& key) const
+{
+    const auto it = state_->values.find(key.toStdString());
+    if (it == state_->values.end())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const
+{
+    const auto it = state_->values.find(key.toStdString());
+    if (it == state_->values.end() || !it->is_array())
+        return std::nullopt;
+    QStringList out;
+    for (const auto& v : *it) {
+        if (!v.is_string())
+            return std::nullopt;
+        out << QString::fromStdString(v.get_ref<const std::string&>());
+    }
+    return out;
+}
+
+QCoro::Task<> PreferenceStore::setString(QString key, QString value)
+{
+    return change(std::move(key), Json(value.toStdString()));
+}
+
+QCoro::Task<> PreferenceStore::setBool(QString key, bool value)
+{
+    return change(std::move(key), Json(value));
+}
+
+QCoro::Task<> PreferenceStore::setInt(QString key, qint64 value)
+{
+    return change(std::move(key), Json(static_cast<std::int64_t>(value)));
+}
+
+QCoro::Task<> PreferenceStore::setStringList(QString key, QStringList value)
+{
+    Json list = Json::array();
+    for (const QString& v : value)
+        list.push_back(v.toStdString());
+    return change(std::move(key), std::move(list));
+}
+
+QCoro::Task<> PreferenceStore::remove(QString key)
+{
+    return change(std::move(key), std::nullopt);
+}
+
+QCoro::Task<> PreferenceStore::change(QString key, std::optional<Json> value)
+{
+    // Not a coroutine: memory changes before the caller gets the task back.
+    auto& s = *state_;
+    if (value)
+        s.values[key.toStdString()] = std::move(*value);
+    else
+        s.values.erase(key.toStdString());
+    ++s.generation;
+    return persist(state_, s.generation);
+}
+
+QCoro::Task<> PreferenceStore::persist(std::shared_ptr<State> state, quint64 generation)
+{
+    for (;;) {
+        if (state->inflight) {
+            const QFuture<WriteResult> latest = *state->inflight;
+            const bool covers = state->inflightGeneration >= generation;
+            if (covers || !latest.isFinished()) {
+                const WriteResult r = co_await latest;
+                if (covers) {
+                    if (!r.ok)
+                        throw PreferenceWriteError(r.error);
+                    co_return;
+                }
+                // That write held an older state; the next turn writes ours (and whatever
+                // else changed meanwhile) unless another waiter got there first.
+                continue;
+            }
+        }
+        state->startWrite();
+    }
+}
+
+} // namespace nalvo

@@ -1,0 +1,68 @@
+#pragma once
+
+// The key-value preference store: one JSON object in one file. Reads come from memory; every
+// change is visible to the next read at once and then reaches the disk through a queue of
+// whole-file writes (temporary file in the same folder, synced, renamed over the old one), so
+// that a crash at any moment leaves either the old or the new file, never a torn one.
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace nalvo {
+
+using Json = nlohmann::ordered_json;
+
+// A write of the preference file that did not reach the disk. The in-memory value stays.
+class PreferenceWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PreferenceStore {
+public:
+    explicit PreferenceStore(QString filePath);
+    ~PreferenceStore();
+    PreferenceStore(const PreferenceStore&) = delete;
+    PreferenceStore& operator=(const PreferenceStore&) = delete;
+
+    const QString& filePath() const;
+
+    // Reads the file, replacing the in-memory values. A missing or unreadable file, or one
+    // that does not hold a JSON object, reads as empty (with one warning); never throws.
+    void load();
+
+    bool contains(const QString& key) const;
+    QStringList keys() const;
+    // None when the key is absent or holds another type.
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
+
+    // Each changes memory before it returns, then completes when a write holding that change
+    // (or a later state) is on disk; fails with PreferenceWriteError when that write failed.
+    QCoro::Task<> setString(QString key, QString value);
+    QCoro::Task<> setBool(QString key, bool value);
+    QCoro::Task<> setInt(QString key, qint64 value);
+    QCoro::Task<> setStringList(QString key, QStringList value);
+    QCoro::Task<> remove(QString key);
+
+    // Destroying the store waits for the running write and writes what is still pending, so
+    // that a change made just before shutdown is not lost.
+
+private:
+    struct State;
+    static QCoro::Task<> persist(std::shared_ptr<State> state, quint64 generation);
+    QCoro::Task<> change(QString key, std::optional<Json> value);
+
+    // Shared with the writes in flight, which may outlive the store.
+    std::shared_ptr<State> state_;
+};
+
+} // namespace nalvo

@@ -1,0 +1,147 @@
+#include "libs/protect/secret_service_key.h"
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <sys/stat.h>
+
+namespace nalvo::protect_detail {
+
+namespace {
+
+constexpr const char* kAttribute = "app";
+constexpr const char* kAttributeValue = "nalvo-chat";
+constexpr const char* kLabel = "Nalvo Chat token key";
+
+const SecretSchema* schema()
+{
+    static const SecretSchema s = {
+        "chat.nalvo.TokenKey",
+        SECRET_SCHEMA_NONE,
+        { { kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+    };
+    return &s;
+}
+
+struct Operation {
+    bool done = false;
+    bool gaveUp = false;
+    GCancellable* cancel = nullptr;
+    GError* error = nullptr;
+    gchar* secret = nullptr;
+    gboolean stored = FALSE;
+};
+
+// Runs one asynchronous libsecret call on a private main context, so that neither Qt's loop
+// nor anything else runs meanwhile, and cancels it when the time is up. A missing or hanging
+// service (one that D-Bus tries to start and never answers) costs at most `limit`.
+template <typename Start>
+void runBounded(Operation& op, std::chrono::milliseconds limit, Start start)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    op.cancel = g_cancellable_new();
+
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            g_cancellable_cancel(static_cast<GCancellable*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        op.cancel, nullptr);
+    g_source_attach(timer, context);
+    // A cancelled call still ends through its callback; this is only for a library that
+    // never calls back. Nothing iterates the private context afterwards, so a late callback
+    // never runs.
+    GSource* last = g_timeout_source_new(static_cast<guint>(limit.count() + 1000));
+    g_source_set_callback(
+        last,
+        [](gpointer data) -> gboolean {
+            static_cast<Operation*>(data)->gaveUp = true;
+            return G_SOURCE_REMOVE;
+        },
+        &op, nullptr);
+    g_source_attach(last, context);
+
+    start(op);
+    while (!op.done && !op.gaveUp)
+        g_main_context_iteration(context, TRUE);
+
+    for (GSource* s : { timer, last }) {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+    g_object_unref(op.cancel);
+    op.cancel = nullptr;
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+} // namespace
+
+bool sessionBusConfigured()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    // systemd's per-user bus, which GDBus finds without the variable.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return false;
+    struct stat st {};
+    const std::string path = std::string(runtime) + "/bus";
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
+{
+    Operation op;
+    runBounded(op, limit, [](Operation& o) {
+        secret_password_lookup(
+            schema(), o.cancel,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<Operation*>(data);
+                self->secret = secret_password_lookup_finish(result, &self->error);
+                self->done = true;
+            },
+            &o, kAttribute, kAttributeValue, nullptr);
+    });
+    ServiceLookup out;
+    if (!op.done) {
+        out.answer = ServiceAnswer::Unavailable;
+    } else if (op.error) {
+        g_error_free(op.error);
+        out.answer = ServiceAnswer::Unavailable;
+    } else if (!op.secret) {
+        out.answer = ServiceAnswer::NotFound;
+    } else {
+        out.answer = ServiceAnswer::Found;
+        out.secret = op.secret;
+    }
+    if (op.secret)
+        secret_password_free(op.secret);
+    return out;
+}
+
+bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
+{
+    Operation op;
+    runBounded(op, limit, [&secret](Operation& o) {
+        secret_password_store(
+            schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), o.cancel,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<Operation*>(data);
+                self->stored = secret_password_store_finish(result, &self->error);
+                self->done = true;
+            },
+            &o, kAttribute, kAttributeValue, nullptr);
+    });
+    const bool ok = op.done && op.stored && !op.error;
+    if (op.error)
+        g_error_free(op.error);
+    return ok;
+}
+
+} // namespace nalvo::protect_detail
