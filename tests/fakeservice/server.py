@@ -1,0 +1,318 @@
+"""The fake chat service: HTTPS on 127.0.0.1 for the client's tests.
+
+Start:  /usr/bin/python3 server.py --workdir DIR
+It makes (or reuses) test certificates in DIR with tls.py, listens on free ports of
+127.0.0.1 only, and prints ONE JSON line on standard output once it is ready:
+
+  {"https_port": N,        the service (certificate for 127.0.0.1 and localhost, signed by ca)
+   "alt_https_port": N,    the same service on a second port: https://localhost:<alt> is
+                           another origin than https://127.0.0.1:<https_port>
+   "selfsigned_port": N,   the same service with a self-signed certificate
+   "wronghost_port": N,    the same service with a certificate for another host name
+   "silent_port": N,       accepts TCP connections and never sends a byte (no TLS either)
+   "closed_port": N,       a port nobody listens on
+   "ca": "DIR/ca.crt"}     the test CA to trust
+
+Everything is in memory and every port shares it. SIGTERM ends the process.
+
+Control API (on any service port; never logged):
+  GET  /_control/log       {"requests": [entry, ...]} in arrival order; an entry is
+                           {"method", "path" (as sent, percent-encoding kept), "query" (the raw
+                           query text), "args" (decoded: name -> list of values), "headers"
+                           (lower-case name -> value), "body" (text), "json" (parsed body or
+                           null), "port"}
+  POST /_control/reset     empties the log and the scripts and restores the default state
+  POST /_control/script    {"rules": [rule, ...]} appends rules; {"clear": true} drops them
+  GET  /_control/state     the in-memory state (see routes.default_state)
+  POST /_control/state     merges the posted map into the state (top-level keys replaced)
+
+A rule answers a matching request before the route table does. Rules are tried in order;
+each matches on "method" (omitted: any), and one of "path" (exact), "path_prefix" or
+"path_regex" (anchored); "times" is how many requests it answers (default 1; 0 means
+forever). What it does, in this order:
+  "delay_ms": N       wait first (then answer as below, or fall through to the routes when
+                      the rule gives nothing else)
+  "silent": true      accept the request and never answer (the connection stays open)
+  "close": true       close the connection without an answer
+  "redirect": URL     answer "status" (default 302) with Location: URL
+  "status": N         answer N with "json" (a JSON value), or "text" (with "content_type",
+                      default text/plain) or no body; "headers" adds response headers.
+                      "etag": "x" answers 304 when If-None-Match is "x", else the given answer
+                      with the ETag header.
+
+Routes: the /v1 calls live in routes_*.py modules (see routes.py), imported at start. Add a
+module of your own for new calls rather than growing this file.
+"""
+
+import argparse
+import glob
+import http.server
+import importlib
+import json
+import os
+import re
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import tls  # noqa: E402
+import routes  # noqa: E402
+from routes import Ctx, Reply, State  # noqa: E402
+
+
+class Service:
+    def __init__(self):
+        self.state = State()
+        self.log = []
+        self.rules = []
+        self.lock = threading.RLock()
+        self.stopping = threading.Event()
+
+    def reset(self):
+        with self.lock:
+            self.log = []
+            self.rules = []
+        self.state.reset()
+
+    def take_rule(self, method, path):
+        with self.lock:
+            for rule in self.rules:
+                if rule.get("method") and rule["method"].upper() != method:
+                    continue
+                if "path" in rule and rule["path"] != path:
+                    continue
+                if "path_prefix" in rule and not path.startswith(rule["path_prefix"]):
+                    continue
+                if "path_regex" in rule and not re.fullmatch(rule["path_regex"], path):
+                    continue
+                times = rule.get("times", 1)
+                if times != 0:
+                    if rule.get("_used", 0) >= times:
+                        continue
+                    rule["_used"] = rule.get("_used", 0) + 1
+                return dict(rule)
+        return None
+
+
+def make_handler(service, port_name):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "FakeChat/1"
+
+        def log_message(self, fmt, *args):  # quiet
+            pass
+
+        def do_GET(self):
+            self.handle_any()
+
+        do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = do_GET
+
+        def send_reply(self, reply):
+            data, ctype = reply.payload()
+            self.send_response(reply.status)
+            if ctype:
+                self.send_header("Content-Type", ctype)
+            for k, v in reply.headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if self.command != "HEAD" and data:
+                self.wfile.write(data)
+
+        def handle_any(self):
+            split = urllib.parse.urlsplit(self.path)
+            path, query = split.path, split.query
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length > 0 else b""
+            method = self.command.upper()
+            if path.startswith("/_control/"):
+                return self.send_reply(self.control(method, path, body))
+            headers = {k.lower(): v for k, v in self.headers.items()}
+            args = urllib.parse.parse_qs(query, keep_blank_values=True)
+            try:
+                parsed = json.loads(body.decode("utf-8")) if body else None
+            except (ValueError, UnicodeDecodeError):
+                parsed = None
+            with service.lock:
+                service.log.append({"method": method, "path": path, "query": query, "args": args,
+                                    "headers": headers, "body": body.decode("utf-8", "replace"),
+                                    "json": parsed, "port": port_name})
+            rule = service.take_rule(method, path)
+            if rule is not None:
+                if rule.get("delay_ms"):
+                    time.sleep(rule["delay_ms"] / 1000.0)
+                if rule.get("silent"):
+                    while not service.stopping.wait(1.0):
+                        pass
+                    return
+                if rule.get("close"):
+                    self.close_connection = True
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    return
+                if "redirect" in rule:
+                    return self.send_reply(Reply(rule.get("status", 302), None, text="",
+                                                 headers={"Location": rule["redirect"]}))
+                if "status" in rule:
+                    extra = dict(rule.get("headers") or {})
+                    if "etag" in rule:
+                        if headers.get("if-none-match") == rule["etag"]:
+                            return self.send_reply(Reply(304, None, headers={"ETag": rule["etag"]}))
+                        extra["ETag"] = rule["etag"]
+                    if "text" in rule:
+                        reply = Reply(rule["status"], text=rule["text"], headers=extra,
+                                      content_type=rule.get("content_type"))
+                    else:
+                        reply = Reply(rule["status"], rule.get("json"), headers=extra)
+                        if "json" not in rule:
+                            reply.text = ""
+                    return self.send_reply(reply)
+            self.send_reply(self.dispatch(method, path, args, headers, body))
+
+        def dispatch(self, method, path, args, headers, body):
+            for m, rx, fn in routes.ROUTES:
+                if m not in ("*", method):
+                    continue
+                match = rx.match(path)
+                if not match:
+                    continue
+                ctx = Ctx(service.state, method, path, args, headers, body, match)
+                try:
+                    result = fn(ctx)
+                except Reply as r:
+                    return r
+                if isinstance(result, Reply):
+                    return result
+                if isinstance(result, tuple):
+                    return Reply(result[0], result[1])
+                return Reply(200, result)
+            return Reply(404, {"message": "no such call: %s %s" % (method, path), "code": "NOT_FOUND"})
+
+        def control(self, method, path, body):
+            try:
+                data = json.loads(body.decode("utf-8")) if body else {}
+            except ValueError:
+                return Reply(400, {"message": "bad control body"})
+            if path == "/_control/log" and method == "GET":
+                with service.lock:
+                    return Reply(200, {"requests": list(service.log)})
+            if path == "/_control/reset" and method == "POST":
+                service.reset()
+                return Reply(200, {"ok": True})
+            if path == "/_control/script" and method == "POST":
+                with service.lock:
+                    if data.get("clear"):
+                        service.rules = []
+                    service.rules.extend(data.get("rules", []))
+                return Reply(200, {"ok": True})
+            if path == "/_control/state":
+                with service.state.lock:
+                    if method == "POST":
+                        service.state.data.update(data)
+                    return Reply(200, service.state.data)
+            return Reply(404, {"message": "no such control call"})
+
+    return Handler
+
+
+class TlsServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the connection's own thread, so a client that never finishes
+        # it holds up nobody else.
+        try:
+            request.settimeout(30)
+            tls_sock = self.context.wrap_socket(request, server_side=True)
+            tls_sock.settimeout(None)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(tls_sock, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+
+def tls_context(crt, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(crt, key)
+    ctx.set_alpn_protocols(["http/1.1"])
+    return ctx
+
+
+def start_server(service, name, crt, key):
+    server = TlsServer(("127.0.0.1", 0), make_handler(service, name), tls_context(crt, key))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def start_silent():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def loop():
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)  # never read, never answered, never closed
+
+    threading.Thread(target=loop, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def closed_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def load_route_modules():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in sorted(glob.glob(os.path.join(here, "routes_*.py"))):
+        importlib.import_module(os.path.splitext(os.path.basename(path))[0])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--workdir", required=True)
+    args = parser.parse_args()
+    certs = tls.make_certs(args.workdir)
+    load_route_modules()
+    service = Service()
+    ready = {
+        "https_port": start_server(service, "main", certs["server_crt"], certs["server_key"]),
+        "alt_https_port": start_server(service, "alt", certs["server_crt"], certs["server_key"]),
+        "selfsigned_port": start_server(service, "selfsigned", certs["selfsigned_crt"], certs["selfsigned_key"]),
+        "wronghost_port": start_server(service, "wronghost", certs["wronghost_crt"], certs["wronghost_key"]),
+        "silent_port": start_silent(),
+        "closed_port": closed_port(),
+        "ca": certs["ca"],
+    }
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    print(json.dumps(ready), flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    service.stopping.set()
+
+
+if __name__ == "__main__":
+    main()
