@@ -85,6 +85,13 @@ bool asBool(const Json& value)
     return false;
 }
 
+bool asOnline(const Json& value)
+{
+    if (value.is_string() && QString::fromStdString(value.get<std::string>()).toLower() == QLatin1String("online"))
+        return true;
+    return asBool(value);
+}
+
 std::int64_t asInt(const Json& value)
 {
     if (value.is_number())
@@ -218,6 +225,13 @@ const Json* member(const Json& object, std::string_view key)
 bool hasKey(const Json& object, std::string_view key)
 {
     return member(object, key) != nullptr;
+}
+
+const Json& field(const Json& object, std::string_view key)
+{
+    static const Json null;
+    const Json* v = member(object, key);
+    return v ? *v : null;
 }
 
 const Json* present(const Json& object, std::string_view key)

@@ -27,6 +27,9 @@ using Keys = std::initializer_list<std::string_view>;
 // true, a number other than 0, or exactly the text "true" or "1" (no trimming, case-sensitive).
 bool asBool(const Json& value);
 
+// A presence flag: a text that reads "online" in any case, else asBool.
+bool asOnline(const Json& value);
+
 // An integer as it is; another number truncated toward zero; a text holding an integer
 // (surrounding white space and a sign allowed, "0x" reads hexadecimal, "010" is ten).
 // Everything else, and anything outside the 64-bit range, is 0.
@@ -67,6 +70,8 @@ std::int64_t decimalIntOf(const Json& value);
 // null is returned (use when the presence of a key is what counts).
 const Json* member(const Json& object, std::string_view key);
 bool hasKey(const Json& object, std::string_view key);
+// The value under key, or a shared null when value is not a map or lacks the key.
+const Json& field(const Json& object, std::string_view key);
 // The value under key, or nullptr when missing or null.
 const Json* present(const Json& object, std::string_view key);
 // The value of the first key whose value is not null, or nullptr.

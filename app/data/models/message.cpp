@@ -1,0 +1,180 @@
+#include "data/models/message.h"
+
+#include "core/utils/json_readers.h"
+
+#include <QRegularExpression>
+
+namespace nalvo {
+
+namespace {
+
+std::optional<QString> fullUrl(const std::optional<QString>& reference, QStringView origin)
+{
+    if (!reference || reference->isEmpty())
+        return std::nullopt;
+    if (reference->startsWith(QLatin1String("http")))
+        return *reference;
+    QString base = origin.toString();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (reference->startsWith(QLatin1Char('/')))
+        return base + *reference;
+    return base + QLatin1Char('/') + *reference;
+}
+
+// A reply reference is a text or nothing; a numeric id is taken as its text, anything else
+// (a map, a list, a boolean, a real) as nothing.
+std::optional<QString> replyReference(const Json* value)
+{
+    if (!value || !(value->is_string() || value->is_number_integer()))
+        return std::nullopt;
+    return qTextOf(*value);
+}
+
+} // namespace
+
+QString toString(MessageType type)
+{
+    static const char* const names[] = {"text", "image", "sticker", "voice",  "video",
+                                        "file", "location", "card", "system", "unknown"};
+    return QStringLiteral("MessageType.") + QLatin1String(names[static_cast<int>(type)]);
+}
+
+QString toString(SendStatus status)
+{
+    static const char* const names[] = {"sending", "sent", "failed"};
+    return QStringLiteral("SendStatus.") + QLatin1String(names[static_cast<int>(status)]);
+}
+
+MessageType messageTypeFromString(const std::optional<QString>& text)
+{
+    if (!text)
+        return MessageType::unknown;
+    static const struct {
+        const char* name;
+        MessageType type;
+    } table[] = {
+        {"text", MessageType::text},       {"1", MessageType::text},          {"image", MessageType::image},
+        {"2", MessageType::image},         {"sticker", MessageType::sticker}, {"emoji", MessageType::sticker},
+        {"face", MessageType::sticker},    {"gif", MessageType::sticker},     {"voice", MessageType::voice},
+        {"audio", MessageType::voice},     {"video", MessageType::video},     {"file", MessageType::file},
+        {"location", MessageType::location}, {"card", MessageType::card},     {"system", MessageType::system},
+    };
+    for (const auto& row : table) {
+        if (*text == QLatin1String(row.name))
+            return row.type;
+    }
+    return MessageType::unknown;
+}
+
+bool looksLikeImageUrl(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    for (const QChar c : t) {
+        if (c.isSpace())
+            return false;
+    }
+    const QString lower = t.toLower();
+    if (!lower.startsWith(QLatin1String("http://")) && !lower.startsWith(QLatin1String("https://"))
+        && !lower.startsWith(QLatin1String("/uploads/")))
+        return false;
+    static const QRegularExpression imageTail(QStringLiteral("\\.(png|jpe?g|gif|webp|bmp)(\\?.*)?$"),
+                                              QRegularExpression::CaseInsensitiveOption
+                                                  | QRegularExpression::DotMatchesEverythingOption);
+    return imageTail.match(lower).hasMatch();
+}
+
+Message Message::fromJson(const Json& json, const std::optional<QString>& currentUserId)
+{
+    return fromJson(std::make_shared<const Json>(json), currentUserId);
+}
+
+Message Message::fromJson(std::shared_ptr<const Json> json, const std::optional<QString>& currentUserId)
+{
+    if (!json)
+        json = std::make_shared<const Json>(Json::object());
+    const Json& m = asJsonMap(*json);
+
+    Message msg;
+    msg.senderId = firstTextOr(m, {"senderId", "fromId", "from"});
+    msg.receiverId = firstText(m, {"receiverId", "groupId", "targetId", "toId"});
+    msg.content = firstTextOr(m, {"content", "text", "body"});
+    msg.type = messageTypeFromString(firstText(m, {"messageType", "type"}));
+    msg.mediaUrl = firstText(m, {"mediaUrl", "media_url", "url"});
+
+    const bool noMedia = !msg.mediaUrl || msg.mediaUrl->isEmpty();
+    if (noMedia && looksLikeImageUrl(msg.content)) {
+        msg.mediaUrl = msg.content.trimmed();
+        if (msg.type == MessageType::text || msg.type == MessageType::unknown)
+            msg.type = MessageType::sticker;
+    }
+    if (msg.type == MessageType::sticker && (!msg.mediaUrl || msg.mediaUrl->isEmpty())) {
+        const QString trimmed = msg.content.trimmed();
+        if (!trimmed.isEmpty())
+            msg.mediaUrl = trimmed;
+    }
+
+    msg.id = firstTextOr(m, {"id", "message_id", "messageId", "_id"});
+    msg.createdAt = dateOf(firstPresent(m, {"createdAt", "createTime", "time"}));
+    msg.isMine = currentUserId && msg.senderId == *currentUserId;
+    const Json* read = firstPresent(m, {"isRead", "read"});
+    if (read && asBool(*read)) {
+        msg.isRead = true;
+    } else {
+        const Json* status = present(m, "status");
+        const std::string s = status ? textOf(*status) : std::string();
+        msg.isRead = s == "delivered" || s == "read";
+    }
+    const Json* revoked = firstPresent(m, {"isRevoked", "revoked"});
+    msg.isRevoked = revoked && asBool(*revoked);
+    msg.replyToId = replyReference(present(m, "reply_to_message_id"));
+    msg.thumbnailUrl = firstText(m, {"thumbnailUrl", "thumbnail_url"});
+    msg.clientMessageId = firstText(m, {"clientMessageId", "client_message_id"});
+    msg.sendStatus = SendStatus::sent;
+    msg.raw = std::move(json);
+    return msg;
+}
+
+Message Message::copyWith(const Changes& c) const
+{
+    Message copy = *this;
+    if (c.isRead)
+        copy.isRead = *c.isRead;
+    if (c.isRevoked)
+        copy.isRevoked = *c.isRevoked;
+    if (c.replyContent)
+        copy.replyContent = c.replyContent;
+    if (c.replySenderName)
+        copy.replySenderName = c.replySenderName;
+    if (c.replyToId)
+        copy.replyToId = c.replyToId;
+    if (c.sendStatus)
+        copy.sendStatus = *c.sendStatus;
+    if (c.uploadProgress)
+        copy.uploadProgress = c.uploadProgress;
+    if (c.sendStatus == SendStatus::sending) {
+        copy.failReason.reset();
+        copy.failCode.reset();
+    } else {
+        if (c.failReason)
+            copy.failReason = c.failReason;
+        if (c.failCode)
+            copy.failCode = c.failCode;
+    }
+    return copy;
+}
+
+bool Message::canReply() const
+{
+    return !id.isEmpty() && !id.startsWith(QLatin1String("temp_")) && (!clientMessageId || id != *clientMessageId)
+           && sendStatus == SendStatus::sent;
+}
+
+std::optional<QString> Message::mediaFullUrl(QStringView serviceOrigin) const
+{
+    return fullUrl(mediaUrl, serviceOrigin);
+}
+
+} // namespace nalvo
