@@ -144,8 +144,9 @@ TEST(QrPng, LayoutBorderAndModules)
         const uchar* row = image.constScanLine(y);
         for (int x = 0; x < side; ++x) {
             ASSERT_TRUE(row[x] == 0 || row[x] == 255);
-            if (x < 32 || y < 32 || x >= side - 32 || y >= side - 32)
+            if (x < 32 || y < 32 || x >= side - 32 || y >= side - 32) {
                 ASSERT_EQ(row[x], 255) << x << "," << y;
+            }
             // Every pixel equals the top-left pixel of its 8 × 8 block.
             ASSERT_EQ(row[x], image.constScanLine(y / 8 * 8)[x / 8 * 8]) << x << "," << y;
             darkSeen = darkSeen || row[x] == 0;
