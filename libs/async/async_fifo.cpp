@@ -34,17 +34,4 @@ void AsyncFifo::Guard::release()
     resumeLater(next);
 }
 
-QCoro::Task<AsyncFifo::Guard> AsyncFifo::acquire()
-{
-    struct Awaiter {
-        std::shared_ptr<State> state;
-        bool await_ready() const noexcept { return !state->busy; }
-        void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
-        void await_resume() noexcept { state->busy = true; }
-    };
-    auto state = state_;
-    co_await Awaiter{state};
-    co_return Guard(state);
-}
-
 } // namespace nalvo

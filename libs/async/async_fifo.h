@@ -43,8 +43,25 @@ public:
 
     AsyncFifo() : state_(std::make_shared<State>()) {}
 
-    // Waits for the turn. The lock outlives this object if a guard is still held.
-    QCoro::Task<Guard> acquire();
+    // co_await acquire() waits for the turn and yields its Guard. The lock outlives this
+    // object while a guard is held.
+    class Acquire {
+    public:
+        explicit Acquire(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        bool await_ready() noexcept
+        {
+            if (state_->busy)
+                return false;
+            state_->busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { state_->waiters.push_back(h); }
+        Guard await_resume() noexcept { return Guard(state_); }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    Acquire acquire() { return Acquire(state_); }
 
     bool busy() const { return state_->busy; }
     std::size_t waiting() const { return state_->waiters.size(); }

@@ -1,5 +1,14 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
+
+// The service's HTTPS origin is a build setting; builds for a real deployment pass
+// -DNALVO_SERVICE_ORIGIN=... (tests point the clients at the fake service instead).
+#ifndef NALVO_SERVICE_ORIGIN
+#define NALVO_SERVICE_ORIGIN "https://api.nalvo.example"
+#endif
+
 namespace nalvo {
 
 // Built-in configuration: the client has no configuration file.
@@ -7,6 +16,16 @@ struct AppConfig {
     static constexpr const char* version = "1.5.1";
     // The word naming the UI toolkit in the User-Agent.
     static constexpr const char* toolkit = "qt";
+    static constexpr const char* serviceOriginText = NALVO_SERVICE_ORIGIN;
+
+    static QUrl serviceOrigin() { return QUrl(QString::fromUtf8(serviceOriginText)); }
+
+    // "NalvoApp/<version> (<platform>; <toolkit>)".
+    static QString userAgent(const QString& platform)
+    {
+        return QStringLiteral("NalvoApp/") + QString::fromUtf8(version) + QStringLiteral(" (") + platform +
+               QStringLiteral("; ") + QString::fromUtf8(toolkit) + QStringLiteral(")");
+    }
 };
 
 } // namespace nalvo

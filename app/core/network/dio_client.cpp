@@ -1,0 +1,263 @@
+#include "core/network/dio_client.h"
+
+#include "core/config/app_config.h"
+#include "core/utils/json_readers.h"
+#include "libs/http/content_type.h"
+
+namespace nalvo {
+
+namespace {
+
+const char* const kTimeoutText = "网络超时，请检查网络后重试";
+const char* const kBadCertificateText = "安全证书校验失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描";
+const char* const kTlsText = "安全连接失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描";
+const char* const kConnectionText = "网络连接失败，请检查网络或关闭代理后重试";
+const char* const kUnknownText = "网络异常，请检查网络、系统时间或代理设置后重试";
+const char* const kEnvelopeFailureText = "请求失败";
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, DioClientSettings settings)
+{
+    TimeSource& time = settings.time ? *settings.time : TimeSource::system();
+    const QString platform = QString::fromUtf8(_platform);
+
+    http::Headers headers;
+    headers.set("User-Agent", AppConfig::userAgent(platform));
+    const QString deviceId = storage.deviceId();
+    headers.set("x-device-id", deviceId);
+    headers.set("x-platform", platform);
+    headers.set("x-app-version", QByteArray(AppConfig::version));
+    headers.set("x-client-version", QByteArray(AppConfig::version));
+
+    http::BaseOptions base;
+    base.baseUrl = settings.origin.isEmpty() ? AppConfig::serviceOrigin() : settings.origin;
+    base.connectTimeout = std::chrono::seconds(15);
+    base.receiveTimeout = std::chrono::seconds(20);
+    base.contentType = "application/json";
+    base.responseType = http::ResponseType::json;
+    base.headers = headers;
+    _client = std::make_unique<http::Client>(base, time);
+
+    http::BaseOptions refreshBase = base;
+    refreshBase.headers = headers;
+    _refreshClient = std::make_unique<http::Client>(refreshBase, time);
+
+    _refresher = std::make_unique<TokenRefresher>(storage, *_refreshClient);
+
+    TokenStore* store = &storage;
+    TokenRefresher* refresher = _refresher.get();
+    auto currentBearer = [store]() -> std::optional<QString> {
+        const auto token = store->accessToken();
+        if (!token || token->isEmpty())
+            return std::nullopt;
+        return QStringLiteral("Bearer ") + *token;
+    };
+    auto refreshBearer = [store, refresher]() -> QCoro::Task<std::optional<QString>> {
+        const RefreshOutcome outcome = co_await refresher->refresh();
+        if (outcome != RefreshOutcome::success)
+            co_return std::nullopt;
+        const auto token = store->accessToken();
+        if (!token || token->isEmpty())
+            co_return std::nullopt;
+        co_return QStringLiteral("Bearer ") + *token;
+    };
+    _bridge = std::make_shared<NalvoBridge>(currentBearer, deviceId, refreshBearer,
+                                            BridgeSettings{base.baseUrl, &time});
+
+    _auth = std::make_shared<AuthInterceptor>(storage, *_refresher, std::move(onUnauthorized));
+    auto contentType = std::make_shared<http::ContentTypeInterceptor>();
+    _client->interceptors() = {contentType, _auth, _bridge};
+    _refreshClient->interceptors() = {contentType, _bridge};
+}
+
+DioClient::~DioClient() = default;
+
+Json DioClient::_unwrap(const http::Response& response)
+{
+    const Json& body = response.data;
+    if (!body.is_object())
+        return body;
+
+    bool failed = false;
+    if (const Json* success = member(body, "success")) {
+        if (success->is_boolean() && success->get<bool>()) {
+            if (const Json* data = member(body, "data"))
+                return *data;
+            return body;
+        }
+        failed = true;
+    } else {
+        const Json* data = member(body, "data");
+        if (!data)
+            return body;
+        if (!hasKey(body, "code") && !hasKey(body, "message"))
+            return body;
+        const Json* code = present(body, "code");
+        const bool okCode = !code || (code->is_number() && (code->get<double>() == 0 || code->get<double>() == 200)) ||
+                            (code->is_string() && code->get<std::string>() == "0");
+        if (okCode)
+            return *data;
+        failed = true;
+    }
+    Q_UNUSED(failed);
+    const Json* message = present(body, "message");
+    throw ApiException(message ? qTextOf(*message) : u8(kEnvelopeFailureText), response.statusCode, body, false);
+}
+
+std::optional<QString> DioClient::_networkHint(const http::ErrorCause* cause)
+{
+    if (!cause || cause->kind == http::ErrorCause::Kind::none)
+        return std::nullopt;
+    if (cause->kind == http::ErrorCause::Kind::tls)
+        return u8(kTlsText);
+    if (cause->kind == http::ErrorCause::Kind::socket) {
+        const QString text = cause->message.toLower() + QLatin1Char(' ') + cause->osMessage.toLower();
+        auto has = [&](const char* s) { return text.contains(QLatin1String(s)); };
+        if (has("failed host lookup") || has("name or service not known") || has("getaddrinfo"))
+            return u8("无法解析服务器地址，请检查网络或 DNS");
+        if (has("connection refused"))
+            return u8("无法连接服务器，请稍后重试");
+        if (has("timed out") || has("timeout"))
+            return u8(kTimeoutText);
+        if (has("network is unreachable") || has("no route to host"))
+            return u8("当前网络不可用，请切换网络后重试");
+        return u8(kConnectionText);
+    }
+    const QString text = cause->message.toLower();
+    auto has = [&](const char* s) { return text.contains(QLatin1String(s)); };
+    if (has("certificate") || has("handshake") || has("ssl") || has("tls"))
+        return u8(kTlsText);
+    if (has("proxy"))
+        return u8("代理连接失败，请关闭系统代理或 VPN 后重试");
+    return std::nullopt;
+}
+
+QString DioClient::messageFromDio(const http::Error& failure)
+{
+    using K = http::ErrorKind;
+    switch (failure.kind()) {
+    case K::connectionTimeout:
+    case K::sendTimeout:
+    case K::receiveTimeout:
+        return u8(kTimeoutText);
+    case K::badCertificate:
+        return u8(kBadCertificateText);
+    case K::cancel:
+        return u8("请求已取消");
+    case K::badResponse: {
+        const auto& response = failure.response();
+        if (response && response->data.is_object()) {
+            if (const Json* m = present(response->data, "message")) {
+                const QString t = qTextOf(*m).trimmed();
+                if (!t.isEmpty())
+                    return t;
+            }
+        }
+        const int status = response ? response->statusCode : 0;
+        if (status == 403)
+            return u8("请求被拒绝，请更新到最新版本后重试");
+        if (status == 401)
+            return u8("登录已失效，请重新登录");
+        if (status == 429)
+            return u8("操作太频繁，请稍后再试");
+        if (status >= 500)
+            return u8("服务器繁忙，请稍后重试");
+        if (status <= 0)
+            return u8("服务器错误");
+        return u8("服务器错误(") + QString::number(status) + u8(")");
+    }
+    case K::connectionError:
+        return _networkHint(&failure.cause()).value_or(u8(kConnectionText));
+    case K::unknown:
+        break;
+    }
+    if (auto hint = _networkHint(&failure.cause()))
+        return *hint;
+    const QString own = failure.message().trimmed();
+    return own.isEmpty() ? u8(kUnknownText) : own;
+}
+
+ApiException DioClient::toApiException(const http::Error& failure)
+{
+    std::optional<int> status;
+    std::optional<Json> data;
+    if (failure.response()) {
+        status = failure.response()->statusCode;
+        data = failure.response()->data;
+    }
+    return ApiException(messageFromDio(failure), status, data, failure.kind() == http::ErrorKind::cancel);
+}
+
+QCoro::Task<Json> DioClient::_wrap(QCoro::Task<http::Response> request)
+{
+    std::optional<http::Response> response;
+    std::optional<ApiException> failure;
+    try {
+        response = co_await std::move(request);
+    } catch (const http::Error& e) {
+        failure = toApiException(e);
+    }
+    if (failure)
+        throw *failure;
+    co_return _unwrap(*response);
+}
+
+QCoro::Task<Json> DioClient::get(QString path)
+{
+    co_return co_await _wrap(_client->get(std::move(path)));
+}
+
+QCoro::Task<Json> DioClient::post(QString path, http::Body data, PostOptions options)
+{
+    http::Request r = _client->newRequest("POST", std::move(path));
+    r.body = std::move(data);
+    if (options.expectedSessionGeneration || options.receiveTimeout || options.sendTimeout) {
+        r.options.receiveTimeout = options.receiveTimeout;
+        r.options.sendTimeout = options.sendTimeout;
+        if (options.expectedSessionGeneration)
+            r.extras[kExpectedSessionGenerationExtra] = *options.expectedSessionGeneration;
+    }
+    r.options.onSendProgress = std::move(options.onSendProgress);
+    co_return co_await _wrap(_client->fetch(std::move(r)));
+}
+
+QCoro::Task<Json> DioClient::put(QString path, http::Body data)
+{
+    co_return co_await _wrap(_client->put(std::move(path), std::move(data)));
+}
+
+QCoro::Task<Json> DioClient::del(QString path)
+{
+    co_return co_await _wrap(_client->del(std::move(path)));
+}
+
+QCoro::Task<CachedResponse> DioClient::getCached(std::optional<QString> etag,
+                                                 std::vector<std::pair<QString, QString>> query)
+{
+    http::Request r = _client->newRequest("GET", QStringLiteral("/api/messages"));
+    r.query = std::move(query);
+    const bool conditional = etag && !etag->isEmpty();
+    if (conditional) {
+        r.headers.set("If-None-Match", *etag);
+        r.headers.set("X-If-None-Match", *etag);
+    }
+    r.options.validateStatus = [](int s) { return (s >= 200 && s <= 299) || s == 304; };
+
+    std::optional<http::Response> response;
+    std::optional<ApiException> failure;
+    try {
+        response = co_await _client->fetch(std::move(r));
+    } catch (const http::Error& e) {
+        failure = toApiException(e);
+    }
+    if (failure)
+        throw *failure;
+    if (response->statusCode == 304)
+        co_return CachedResponse{std::nullopt, etag, true};
+    co_return CachedResponse{_unwrap(*response), response->headers.text("etag"), false};
+}
+
+} // namespace nalvo

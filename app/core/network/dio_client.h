@@ -1,0 +1,84 @@
+#pragma once
+
+// The one door through which the client's REST calls reach the service.
+
+#include "core/network/api_exception.h"
+#include "core/network/auth_interceptor.h"
+#include "core/network/nalvo_bridge.h"
+#include "core/network/token_refresher.h"
+#include "core/network/token_store.h"
+#include "libs/http/http_client.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nalvo {
+
+struct CachedResponse {
+    std::optional<Json> data; // none when the service said "not modified"
+    std::optional<QString> etag;
+    bool notModified = false;
+};
+
+struct PostOptions {
+    std::optional<int> expectedSessionGeneration;
+    http::Progress onSendProgress;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+};
+
+// Where the clients go and what times them; the defaults are the built-in origin and the
+// system's clock.
+struct DioClientSettings {
+    QUrl origin;
+    TimeSource* time = nullptr;
+};
+
+class DioClient {
+public:
+    DioClient(std::function<void()> onUnauthorized, TokenStore& storage, DioClientSettings settings = DioClientSettings());
+    ~DioClient();
+    DioClient(const DioClient&) = delete;
+    DioClient& operator=(const DioClient&) = delete;
+
+    // Each returns the unwrapped body and fails only with ApiException.
+    QCoro::Task<Json> get(QString path);
+    QCoro::Task<Json> post(QString path, http::Body data = {}, PostOptions options = {});
+    QCoro::Task<Json> put(QString path, http::Body data = {});
+    QCoro::Task<Json> del(QString path);
+    // The conditional read of the message history.
+    QCoro::Task<CachedResponse> getCached(std::optional<QString> etag, std::vector<std::pair<QString, QString>> query);
+
+    int sessionGeneration() const { return _bridge->sessionGeneration; }
+    void resetSession() { _bridge->resetSession(); }
+
+    TokenRefresher& refresher() { return *_refresher; }
+    NalvoBridge& bridge() { return *_bridge; }
+    http::Client& mainClient() { return *_client; }
+    http::Client& refreshClient() { return *_refreshClient; }
+
+    static constexpr const char* _platform = "windows";
+
+    // The legacy envelope opened: its data, or the ApiException it carries.
+    static Json _unwrap(const http::Response& response);
+    // The user text of a failure of the HTTP client.
+    static QString messageFromDio(const http::Error& failure);
+    static std::optional<QString> _networkHint(const http::ErrorCause* cause);
+    // The failure of the HTTP client as the caller sees it.
+    static ApiException toApiException(const http::Error& failure);
+
+private:
+    static QCoro::Task<Json> _wrap(QCoro::Task<http::Response> request);
+
+    std::unique_ptr<http::Client> _client;
+    std::unique_ptr<http::Client> _refreshClient;
+    std::unique_ptr<TokenRefresher> _refresher;
+    std::shared_ptr<NalvoBridge> _bridge;
+    std::shared_ptr<AuthInterceptor> _auth;
+};
+
+} // namespace nalvo

@@ -1,0 +1,267 @@
+#include "core/network/nalvo_bridge.h"
+
+#include "core/network/bridge_kinds.h"
+
+#include "core/config/app_config.h"
+#include "core/utils/json_readers.h"
+
+#include <QRegularExpression>
+
+namespace nalvo {
+
+NalvoBridge::NalvoBridge(CurrentBearer currentBearer, QString deviceId, RefreshBearer refreshBearer, BridgeSettings settings)
+    : _deviceId(std::move(deviceId)),
+      _currentBearer(std::move(currentBearer)),
+      _refreshBearer(std::move(refreshBearer)),
+      _time(settings.time ? *settings.time : TimeSource::system())
+{
+    http::BaseOptions raw;
+    raw.baseUrl = settings.origin.isEmpty() ? AppConfig::serviceOrigin() : settings.origin;
+    raw.connectTimeout = std::chrono::seconds(15);
+    raw.receiveTimeout = std::chrono::seconds(20);
+    raw.responseType = http::ResponseType::json;
+    _rawClient = std::make_unique<http::Client>(raw, _time);
+}
+
+NalvoBridge::~NalvoBridge() = default;
+
+void NalvoBridge::resetSession()
+{
+    ++sessionGeneration;
+    _conversationIdByKey.clear();
+    _conversationIdByMessageId.clear();
+    _messageSequences.clear();
+    _latestSequences.clear();
+    _userById.clear();
+    _qrPayloadByPoll.clear();
+    _scanAuthByPoll.clear();
+    _smsChallengeByPoll.clear();
+    _loginSmsChallengeByPhone.clear();
+    _downloadUrls.clear();
+    _blockedIdSet = {};
+    _blockedFetchedAt.reset();
+}
+
+http::Error NalvoBridge::accountSwitched(const http::Request& request) const
+{
+    return http::Error(http::ErrorKind::cancel, std::make_shared<http::Request>(request),
+                       QString::fromUtf8(kAccountSwitchedText));
+}
+
+namespace {
+
+std::optional<std::int64_t> intExtra(const Json& extras, const char* key)
+{
+    const Json* v = present(extras, key);
+    if (!v)
+        return std::nullopt;
+    return asInt(*v);
+}
+
+} // namespace
+
+QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
+{
+    if (const auto expected = intExtra(request.extras, kExpectedSessionGenerationExtra);
+        expected && *expected != sessionGeneration)
+        co_return http::Action::reject(accountSwitched(request));
+
+    if (request.extras.is_object())
+        request.extras.erase(kResponseShapedExtra);
+    const QString kind = request.headers.text(kKindHeader).value_or(QString());
+
+    if (!kind.isEmpty()) {
+        // Issued again (after a token refresh): judged by the generation of its translation.
+        if (const auto stamp = intExtra(request.extras, kSessionGenerationExtra); stamp && *stamp != sessionGeneration)
+            co_return http::Action::reject(accountSwitched(request));
+        co_return http::Action::next();
+    }
+
+    // The encoded path: ids stay exactly the segments the caller encoded.
+    const QString path = request.encodedPath();
+    if (!path.startsWith(QLatin1String("/api/")))
+        co_return http::Action::next();
+
+    if (path == QLatin1String("/api/upload") && request.method.toUpper() == "POST")
+        co_return http::Action::resolve(co_await _upload(request));
+
+    static const QRegularExpression readMarker(QStringLiteral("^/api/messages/conversations/([^/]+)/read$"));
+    if (const auto m = readMarker.match(path); m.hasMatch())
+        co_return co_await _markRead(request, m.captured(1), _bodyMap(request.body));
+
+    QMap<QString, QString> query;
+    for (const auto& [k, v] : request.queryItems())
+        query.insert(k, v);
+    if (auto local = _translate(request, path, query, _bodyMap(request.body)))
+        co_return http::Action::resolve(std::move(*local));
+    co_return http::Action::next();
+}
+
+QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
+{
+    const Json extras = response.request ? response.request->extras : Json::object();
+    const auto stamp = intExtra(extras, kSessionGenerationExtra);
+    if (stamp && *stamp != sessionGeneration)
+        co_return http::Action::reject(accountSwitched(response.request ? *response.request : http::Request{}));
+
+    if (const Json* shaped = member(extras, kResponseShapedExtra); shaped && shaped->is_boolean() && shaped->get<bool>())
+        co_return http::Action::next();
+
+    const QString kind =
+        response.request ? response.request->headers.text(kKindHeader).value_or(QString()) : QString();
+    if (kind.isEmpty())
+        co_return http::Action::next();
+
+    std::weak_ptr<bool> alive = alive_;
+    std::optional<Json> shapedBody;
+    std::exception_ptr failure;
+    try {
+        shapedBody = co_await _shape(response, kind);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return http::Action::reject(http::Error(http::ErrorKind::cancel, response.request,
+                                                   QString::fromUtf8(kAccountSwitchedText)));
+    if (failure) {
+        QString text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+            text = QStringLiteral("unknown failure");
+        }
+        co_return http::Action::reject(http::Error(http::ErrorKind::unknown, response.request, text,
+                                                   http::ErrorCause{http::ErrorCause::Kind::other, text, {}, failure},
+                                                   response));
+    }
+    if (stamp && *stamp != sessionGeneration)
+        co_return http::Action::reject(accountSwitched(*response.request));
+    response.data = std::move(*shapedBody);
+    if (response.request)
+        response.request->extras[kResponseShapedExtra] = true;
+    co_return http::Action::next();
+}
+
+void NalvoBridge::_remote(http::Request& request, const QByteArray& method, const QString& path,
+                          std::optional<Json> body, const QString& kind,
+                          std::vector<std::pair<QString, QString>> query, std::optional<QString> target)
+{
+    request.method = method;
+    request.path = path;
+    request.query = std::move(query);
+    if (body)
+        request.body = std::move(*body);
+    else
+        request.body = std::monostate{};
+    request.headers.set(kKindHeader, kind);
+    if (!request.extras.is_object())
+        request.extras = Json::object();
+    request.extras[kSessionGenerationExtra] = sessionGeneration;
+    if (target)
+        request.headers.set(kTargetHeader, *target);
+}
+
+http::Response NalvoBridge::_okResponse(const http::Request&, Json data) const
+{
+    http::Response r;
+    r.statusCode = 200;
+    r.data = Json{{"success", true}, {"data", std::move(data)}};
+    return r;
+}
+
+http::Response NalvoBridge::_failResponse(const http::Request&, const QString& message) const
+{
+    http::Response r;
+    r.statusCode = 200;
+    r.data = Json{{"success", false}, {"message", message.toStdString()}, {"data", nullptr}};
+    return r;
+}
+
+Json NalvoBridge::_bodyMap(const http::Body& body)
+{
+    if (const Json* j = http::jsonBody(body); j && j->is_object())
+        return *j;
+    return Json::object();
+}
+
+QString NalvoBridge::_bearer(const http::Request& request)
+{
+    return request.headers.text("Authorization").value_or(QString());
+}
+
+std::int64_t NalvoBridge::_sequenceOf(const Json& value) { return decimalIntOf(value); }
+
+void NalvoBridge::_noteSequence(const std::string& conversationId, const Json& value)
+{
+    const std::int64_t s = _sequenceOf(value);
+    if (s <= 0)
+        return;
+    auto& entry = _latestSequences[conversationId];
+    if (s > entry)
+        entry = s;
+}
+
+std::string NalvoBridge::_conversationKey(bool isGroup, const std::string& targetId)
+{
+    return (isGroup ? "group:" : "private:") + targetId;
+}
+
+QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, QString conversationId, Json body)
+{
+    const std::string id = conversationId.toStdString();
+    _noteSequence(id, body.contains("throughSequence") ? body["throughSequence"] : Json());
+    auto seqOf = [this, &id] {
+        const auto it = _latestSequences.find(id);
+        return it == _latestSequences.end() ? std::int64_t(0) : it->second;
+    };
+    std::int64_t s = seqOf();
+    if (s < 1) {
+        std::weak_ptr<bool> alive = alive_;
+        const std::int64_t fetched = co_await _fetchLatestSequence(request, conversationId);
+        if (alive.expired())
+            co_return http::Action::resolve(_okResponse(request, Json::object()));
+        _noteSequence(id, fetched);
+        s = seqOf();
+    }
+    if (s > 0) {
+        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId + QStringLiteral("/read"),
+                Json{{"through_sequence", s}}, QString::fromUtf8(bridge_kind::empty));
+        co_return http::Action::next();
+    }
+    co_return http::Action::resolve(_okResponse(request, Json::object()));
+}
+
+QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, QString conversationId)
+{
+    http::Request get = _rawClient->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId +
+                                                          QStringLiteral("/messages"));
+    get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
+    const QString bearer = _bearer(request);
+    if (!bearer.isEmpty())
+        get.headers.set("Authorization", bearer);
+    get.options.validateStatus = [](int status) { return status < 500; };
+    std::int64_t best = 0;
+    try {
+        const http::Response r = co_await _rawClient->fetch(std::move(get));
+        const Json* items = member(r.data, "items");
+        if (items && items->is_array()) {
+            for (const Json& item : *items) {
+                if (!item.is_object())
+                    continue;
+                for (const char* key : {"server_sequence", "sequence_no"}) {
+                    const Json* v = member(item, key);
+                    const std::int64_t s = _sequenceOf(v ? *v : Json());
+                    if (s > best)
+                        best = s;
+                }
+            }
+        }
+    } catch (...) {
+        best = 0;
+    }
+    co_return best;
+}
+
+} // namespace nalvo

@@ -1,0 +1,128 @@
+#pragma once
+
+// The translation layer between the client's own /api/... requests and the service's /v1
+// calls, as an interceptor of the HTTP client. This file is the frame: generations, stamps,
+// dispatch in both directions, local answers, the read marker and the caches. The pieces
+// that plug into it live in their own files:
+//   bridge_translate.cpp  _translate: the table of request rewrites and local answers
+//   bridge_upload.cpp     _upload: the multi-step upload job
+//   bridge_shape.cpp      _shape: the per-kind reshaping of answers
+// and the kind names both sides share are in bridge_kinds.h.
+
+#include "libs/async/time_source.h"
+#include "libs/http/http_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace nalvo {
+
+// Per-request markers (extras are never sent; the two headers are).
+inline constexpr const char* kSessionGenerationExtra = "nalvo.session_generation";
+inline constexpr const char* kExpectedSessionGenerationExtra = "nalvo.expected_session_generation";
+inline constexpr const char* kResponseShapedExtra = "nalvo.response_shaped";
+inline constexpr const char* kKindHeader = "x-nalvo-kind";
+inline constexpr const char* kTargetHeader = "x-nalvo-target";
+
+// The reason a request of a previous session is cancelled with.
+inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";
+// The answer to a request the bridge does not know.
+inline constexpr const char* kUnsupportedText = "当前电脑端暂不支持此操作";
+
+struct BridgeSettings {
+    QUrl origin;                // empty: the built-in service origin
+    TimeSource* time = nullptr; // null: the system's
+};
+
+class NalvoBridge final : public http::Interceptor {
+public:
+    // "Bearer <stored access token>", or none without one.
+    using CurrentBearer = std::function<std::optional<QString>()>;
+    // Runs the single-flight refresh; "Bearer <new token>" on success, else none.
+    using RefreshBearer = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    NalvoBridge(CurrentBearer currentBearer, QString deviceId, RefreshBearer refreshBearer,
+                BridgeSettings settings = BridgeSettings());
+    ~NalvoBridge() override;
+
+    void resetSession();
+
+    QCoro::Task<http::Action> onRequest(http::Request& request) override;
+    QCoro::Task<http::Action> onResponse(http::Response& response) override;
+
+    // ---- shared with the translation, upload and shaping files ----
+
+    // Rewrites request in place into a service call of the given shape kind, stamped with the
+    // current generation. Everything not named here (headers, extras, origin) stays.
+    void _remote(http::Request& request, const QByteArray& method, const QString& path, std::optional<Json> body,
+                 const QString& kind, std::vector<std::pair<QString, QString>> query = {},
+                 std::optional<QString> target = std::nullopt);
+    http::Response _okResponse(const http::Request& request, Json data) const;
+    http::Response _failResponse(const http::Request& request, const QString& message) const;
+    static Json _bodyMap(const http::Body& body);
+    static QString _bearer(const http::Request& request);
+    static std::int64_t _sequenceOf(const Json& value);
+    // Raises the conversation's latest sequence to value (read with _sequenceOf); 0 or less
+    // is ignored.
+    void _noteSequence(const std::string& conversationId, const Json& value);
+    // "group:<id>" or "private:<id>".
+    static std::string _conversationKey(bool isGroup, const std::string& targetId);
+
+    // The request side's table: a local answer, or none after rewriting the request.
+    std::optional<http::Response> _translate(http::Request& request, const QString& path,
+                                             const QMap<QString, QString>& query, const Json& body);
+    // The upload job: always answers locally.
+    QCoro::Task<http::Response> _upload(http::Request& request);
+    // The response side: the value that replaces the answer's body for kind.
+    QCoro::Task<Json> _shape(const http::Response& response, const QString& kind);
+
+    QCoro::Task<http::Action> _markRead(http::Request& request, QString conversationId, Json body);
+    QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, QString conversationId);
+
+    // ---- state ----
+
+    QString _deviceId;
+    CurrentBearer _currentBearer;
+    RefreshBearer _refreshBearer;
+    QRandomGenerator* _random = QRandomGenerator::system();
+
+    struct CachedUrl {
+        QString url;
+        std::chrono::system_clock::time_point fetchedAt;
+    };
+    // The ten per-session caches; all emptied together by resetSession.
+    std::map<std::string, std::string> _conversationIdByKey;
+    std::map<std::string, std::string> _conversationIdByMessageId;
+    std::map<std::string, std::map<std::string, std::int64_t>> _messageSequences;
+    std::map<std::string, std::int64_t> _latestSequences;
+    std::map<std::string, Json> _userById;
+    std::map<std::string, std::string> _qrPayloadByPoll;
+    std::map<std::string, Json> _scanAuthByPoll;
+    std::map<std::string, std::string> _smsChallengeByPoll;
+    std::map<std::string, std::string> _loginSmsChallengeByPhone;
+    std::map<std::string, CachedUrl> _downloadUrls;
+
+    // The bridge's own client: no default headers, no interceptors.
+    std::unique_ptr<http::Client> _rawClient;
+    int sessionGeneration = 0;
+    std::set<std::string> _blockedIdSet;
+    std::optional<std::chrono::system_clock::time_point> _blockedFetchedAt;
+    TimeSource& _time;
+
+private:
+    http::Error accountSwitched(const http::Request& request) const;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace nalvo

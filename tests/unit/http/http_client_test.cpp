@@ -1,0 +1,397 @@
+#include "libs/http/content_type.h"
+#include "libs/http/http_client.h"
+
+#include "support/coro.h"
+
+#include <QCoro/QCoroSignal>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace nalvo;
+using namespace nalvo::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A hook that records its calls and ends as told.
+class Step : public Interceptor {
+public:
+    Step(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    std::function<Action(Request&)> request;
+    std::function<Action(Response&)> response;
+    std::function<Action(Error&)> error;
+
+    QCoro::Task<Action> onRequest(Request& r) override
+    {
+        log_.push_back(name_ + ".request");
+        co_return request ? request(r) : Action::next();
+    }
+    QCoro::Task<Action> onResponse(Response& r) override
+    {
+        log_.push_back(name_ + ".response");
+        co_return response ? response(r) : Action::next();
+    }
+    QCoro::Task<Action> onError(Error& e) override
+    {
+        log_.push_back(name_ + ".error");
+        co_return error ? error(e) : Action::next();
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+Response answer(int status, Json data = Json::object())
+{
+    Response r;
+    r.statusCode = status;
+    r.data = std::move(data);
+    return r;
+}
+
+struct ChainFixture : ::testing::Test {
+    std::vector<std::string> log;
+    Client client{BaseOptions{QUrl("https://service.test")}};
+    std::shared_ptr<Step> a = std::make_shared<Step>("a", log);
+    std::shared_ptr<Step> b = std::make_shared<Step>("b", log);
+    int transportStatus = 200;
+
+    void SetUp() override
+    {
+        client.interceptors() = {a, b};
+        client.setTransport([this](std::shared_ptr<Request>) -> QCoro::Task<Response> {
+            log.push_back("transport");
+            co_return answer(transportStatus, Json{{"from", "transport"}});
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(ChainFixture, HooksRunInOrderAroundTheTransport)
+{
+    a->request = [](Request& r) {
+        r.headers.set("x-a", QByteArray("1"));
+        return Action::next();
+    };
+    const auto r = test::await(client.get("/p"));
+    EXPECT_EQ(r.data["from"], "transport");
+    EXPECT_EQ(r.request->headers.text("X-A"), QStringLiteral("1"));
+    EXPECT_EQ(log, (std::vector<std::string>{"a.request", "b.request", "transport", "a.response", "b.response"}));
+}
+
+TEST_F(ChainFixture, ResolveFromARequestHookSkipsTheRestAndEveryResponseHook)
+{
+    a->request = [](Request&) { return Action::resolve(answer(200, Json{{"local", true}})); };
+    const auto r = test::await(client.get("/p"));
+    EXPECT_EQ(r.data["local"], true);
+    ASSERT_TRUE(r.request);
+    EXPECT_EQ(log, (std::vector<std::string>{"a.request"}));
+}
+
+TEST_F(ChainFixture, RejectionsReachTheCallerWithoutAnyErrorHook)
+{
+    struct Case {
+        const char* name;
+        bool inRequest;
+    };
+    for (const Case c : {Case{"request hook", true}, Case{"response hook", false}}) {
+        log.clear();
+        a->request = nullptr;
+        b->response = nullptr;
+        auto reject = [](const char* why) {
+            return Action::reject(Error(ErrorKind::cancel, nullptr, QString::fromUtf8(why)));
+        };
+        if (c.inRequest)
+            a->request = [&](Request&) { return reject("stop"); };
+        else
+            b->response = [&](Response&) { return reject("stop"); };
+        try {
+            test::await(client.get("/p"));
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::cancel) << c.name;
+            EXPECT_EQ(e.message(), "stop") << c.name;
+        }
+        for (const auto& entry : log)
+            EXPECT_EQ(entry.find(".error"), std::string::npos) << c.name << " ran " << entry;
+    }
+}
+
+TEST_F(ChainFixture, AStatusOutsideTheRuleGoesThroughTheErrorHooksWhichMayResolveIt)
+{
+    transportStatus = 404;
+    try {
+        test::await(client.get("/p"));
+        ADD_FAILURE() << "404 accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::badResponse);
+        ASSERT_TRUE(e.response());
+        EXPECT_EQ(e.response()->statusCode, 404);
+        EXPECT_EQ(e.response()->data["from"], "transport");
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"a.request", "b.request", "transport", "a.error", "b.error"}));
+
+    log.clear();
+    a->error = [](Error&) { return Action::resolve(answer(200, Json{{"recovered", true}})); };
+    EXPECT_EQ(test::await(client.get("/p")).data["recovered"], true);
+    EXPECT_EQ(log.back(), "a.error");
+
+    // A rule of the request's own accepts what the default refuses.
+    log.clear();
+    a->error = nullptr;
+    Request r = client.newRequest("GET", "/p");
+    r.options.validateStatus = [](int s) { return s == 404; };
+    EXPECT_EQ(test::await(client.fetch(std::move(r))).statusCode, 404);
+}
+
+TEST_F(ChainFixture, AThrowingHookFailsOnlyItsRequest)
+{
+    for (int where = 0; where < 3; ++where) {
+        log.clear();
+        a->request = nullptr;
+        a->response = nullptr;
+        b->error = nullptr;
+        transportStatus = 200;
+        if (where == 0)
+            a->request = [](Request&) -> Action { throw std::runtime_error("hook broke"); };
+        if (where == 1)
+            a->response = [](Response&) -> Action { throw std::runtime_error("hook broke"); };
+        if (where == 2) {
+            transportStatus = 500;
+            b->error = [](Error&) -> Action { throw std::runtime_error("hook broke"); };
+        }
+        try {
+            test::await(client.get("/p"));
+            ADD_FAILURE() << "hook " << where << " did not fail the request";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::unknown) << where;
+            EXPECT_EQ(e.message(), "hook broke") << where;
+            EXPECT_EQ(e.cause().kind, ErrorCause::Kind::other) << where;
+        }
+    }
+    // The client still works afterwards.
+    transportStatus = 200;
+    a->request = nullptr;
+    a->response = nullptr;
+    b->error = nullptr;
+    EXPECT_EQ(test::await(client.get("/p")).statusCode, 200);
+}
+
+namespace {
+
+// A queued hook that holds each request until the test opens its gate.
+class Gate : public QueuedInterceptor {
+public:
+    std::vector<QString> started;
+    std::vector<std::function<void()>> open;
+    QCoro::Task<Action> onRequest(Request& r) override
+    {
+        started.push_back(r.path);
+        auto done = std::make_shared<bool>(false);
+        open.push_back([done] { *done = true; });
+        while (!*done)
+            co_await sleepFor(TimeSource::system(), 1ms);
+        co_return Action::next();
+    }
+};
+
+} // namespace
+
+TEST(QueuedInterceptor, HandlesOneRequestAtATimeInArrivalOrder)
+{
+    Client client{BaseOptions{QUrl("https://service.test")}};
+    auto gate = std::make_shared<Gate>();
+    client.interceptors() = {gate};
+    client.setTransport([](std::shared_ptr<Request>) -> QCoro::Task<Response> { co_return answer(200); });
+
+    auto first = test::start(client.get("/1"));
+    auto second = test::start(client.get("/2"));
+    auto third = test::start(client.get("/3"));
+    test::spinFor(30ms);
+    ASSERT_EQ(gate->started, (std::vector<QString>{"/1"}));
+    gate->open[0]();
+    ASSERT_TRUE(test::spinUntil([&] { return gate->started.size() == 2; }));
+    EXPECT_EQ(gate->started[1], "/2");
+    EXPECT_TRUE(first.get().statusCode == 200);
+    EXPECT_FALSE(third.done());
+    gate->open[1]();
+    ASSERT_TRUE(test::spinUntil([&] { return gate->started.size() == 3; }));
+    gate->open[2]();
+    second.get();
+    third.get();
+    EXPECT_EQ(gate->started, (std::vector<QString>{"/1", "/2", "/3"}));
+}
+
+TEST(Request, AddressKeepsEncodedSegmentsAndDecodesQueriesAsForms)
+{
+    Request r;
+    r.baseUrl = QUrl("https://service.test");
+    r.path = "/api/users/a%2Fb%3Fc/x?keyword=a+b%2Bc&n=1";
+    r.query = {{"limit", "1 0"}, {"q", "&="}};
+    EXPECT_EQ(r.encodedPath(), "/api/users/a%2Fb%3Fc/x");
+    const auto q = r.queryItems();
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[0], (std::pair<QString, QString>{"keyword", "a b+c"}));
+    EXPECT_EQ(q[1], (std::pair<QString, QString>{"n", "1"}));
+    EXPECT_EQ(q[2], (std::pair<QString, QString>{"limit", "1 0"}));
+    EXPECT_EQ(q[3], (std::pair<QString, QString>{"q", "&="}));
+}
+
+TEST(Headers, NamesIgnoreCaseAndSetReplaces)
+{
+    Headers h;
+    h.set("Authorization", QByteArray("Bearer a"));
+    h.set("authorization", QByteArray("Bearer b"));
+    EXPECT_EQ(h.entries().size(), 1u);
+    EXPECT_EQ(h.text("AUTHORIZATION"), QStringLiteral("Bearer b"));
+    h.remove("AuThOrIzAtIoN");
+    EXPECT_FALSE(h.contains("authorization"));
+}
+
+TEST(MultipartForm, StaysReadableAndSerialisesWithItsBoundary)
+{
+    auto form = std::make_shared<MultipartForm>();
+    form->addField("type", "image");
+    form->addFile(FormFile{"file", "a\"b.png", "image/png", QByteArray("PNGDATA"), {}});
+    Request r;
+    r.body = form;
+    ContentTypeInterceptor step;
+    test::await(step.onRequest(r));
+    EXPECT_EQ(r.headers.value("content-type"), form->contentType());
+    ASSERT_TRUE(formBody(r.body));
+    EXPECT_EQ(formBody(r.body)->field("type"), QStringLiteral("image"));
+    EXPECT_EQ(formBody(r.body)->files().at(0).read(), "PNGDATA");
+    const QByteArray bytes = form->serialize();
+    EXPECT_TRUE(bytes.contains("name=\"type\"\r\n\r\nimage\r\n"));
+    EXPECT_TRUE(bytes.contains("filename=\"a%22b.png\""));
+    EXPECT_TRUE(bytes.endsWith("--" + form->boundary() + "--\r\n"));
+
+    // A file that cannot be read fails when it is serialised, not before.
+    form->addFile(FormFile{"file", "gone", "image/png", {}, "/nonexistent/file"});
+    EXPECT_THROW(form->serialize(), std::runtime_error);
+}
+
+// ---- the real transport on loopback ----
+
+namespace {
+
+// Accepts connections and never answers.
+struct SilentServer {
+    QTcpServer server;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    SilentServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto* s = server.nextPendingConnection())
+                held.emplace_back(s);
+        });
+    }
+    QString url(const char* scheme) const { return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort()); }
+};
+
+Error failureOf(Client& client, Request r)
+{
+    try {
+        test::await(client.fetch(std::move(r)));
+    } catch (const Error& e) {
+        return e;
+    }
+    throw std::runtime_error("request did not fail");
+}
+
+} // namespace
+
+TEST(Transport, OwnTimersRecordWhichWaitRanOut)
+{
+    SilentServer silent;
+    FakeTimeSource time;
+    BaseOptions base;
+    base.connectTimeout = 15s;
+    base.receiveTimeout = 20s;
+    base.sendTimeout = 5s;
+    Client client(base, time);
+
+    struct Case {
+        const char* scheme;
+        bool body;
+        ErrorKind expected;
+        std::chrono::milliseconds wait;
+    };
+    // Plain HTTP is "connected" once the request is written; TLS never gets past the handshake.
+    for (const Case c : {Case{"http", false, ErrorKind::receiveTimeout, 20s},
+                         Case{"https", false, ErrorKind::connectionTimeout, 15s},
+                         Case{"https", true, ErrorKind::connectionTimeout, 15s}}) {
+        Request r = client.newRequest(c.body ? "POST" : "GET", silent.url(c.scheme) + "/x");
+        if (c.body)
+            r.body = Json{{"k", 1}};
+        auto running = test::start(client.fetch(std::move(r)));
+        ASSERT_TRUE(test::spinUntil([&] { return !silent.held.empty(); }));
+        test::spinFor(100ms); // let the request reach the wire
+        time.advance(c.wait - 1ms);
+        test::spinFor(20ms);
+        EXPECT_FALSE(running.done()) << c.scheme << " failed early";
+        time.advance(2ms);
+        ASSERT_TRUE(test::spinUntil([&] { return running.done(); })) << c.scheme;
+        try {
+            running.get();
+            ADD_FAILURE() << c.scheme << " succeeded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), c.expected) << c.scheme << " " << errorKindName(e.kind());
+        }
+        silent.held.clear();
+    }
+}
+
+TEST(Transport, CancelTokenAbortsWithItsReason)
+{
+    SilentServer silent;
+    Client client(BaseOptions{});
+    Request r = client.newRequest("GET", silent.url("http") + "/x");
+    CancelToken token;
+    r.options.cancelToken = token;
+    auto running = test::start(client.fetch(std::move(r)));
+    ASSERT_TRUE(test::spinUntil([&] { return !silent.held.empty(); }));
+    token.cancel("user left");
+    ASSERT_TRUE(test::spinUntil([&] { return running.done(); }));
+    try {
+        running.get();
+        FAIL() << "not cancelled";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::cancel);
+        EXPECT_EQ(e.message(), "user left");
+    }
+}
+
+TEST(Transport, ClosedPortIsAConnectionErrorWithTheSystemsWording)
+{
+    quint16 port;
+    {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        port = s.serverPort();
+    }
+    Client client(BaseOptions{});
+    const Error e = failureOf(client, client.newRequest("GET", QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    EXPECT_EQ(e.kind(), ErrorKind::connectionError);
+    EXPECT_EQ(e.cause().kind, ErrorCause::Kind::socket);
+    EXPECT_TRUE(e.cause().osMessage.contains("refused", Qt::CaseInsensitive)) << e.cause().osMessage.toStdString();
+}
+
+TEST(Transport, ClassifiesByErrorCodeNotWording)
+{
+    EXPECT_EQ(classifyNetworkError(QNetworkReply::SslHandshakeFailedError, true), ErrorKind::badCertificate);
+    EXPECT_EQ(classifyNetworkError(QNetworkReply::SslHandshakeFailedError, false), ErrorKind::connectionError);
+    EXPECT_EQ(classifyNetworkError(QNetworkReply::OperationCanceledError, false), ErrorKind::cancel);
+    EXPECT_EQ(classifyNetworkError(QNetworkReply::ProxyConnectionRefusedError, false), ErrorKind::connectionError);
+    EXPECT_EQ(classifyNetworkError(QNetworkReply::TooManyRedirectsError, false), ErrorKind::unknown);
+}
