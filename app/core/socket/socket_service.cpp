@@ -39,7 +39,7 @@ QCoro::Task<> detached(std::function<QCoro::Task<>()> make)
 
 } // namespace
 
-// One token refresh that every concurrent caller awaits.
+// One token refresh that every concurrent caller awaits; each waiter gets its own copy.
 struct SocketService::RefreshFlight {
     bool done = false;
     std::optional<QString> result;
@@ -54,8 +54,10 @@ struct SocketService::RefreshFlight {
             h.resume();
     }
 
+    // Holds a plain pointer: the awaiting coroutine keeps the flight alive. (A temporary
+    // awaiter with a non-trivial destructor is destroyed twice by GCC 12 in some forms.)
     struct Awaiter {
-        std::shared_ptr<RefreshFlight> flight;
+        RefreshFlight* flight;
         bool await_ready() const noexcept { return flight->done; }
         void await_suspend(std::coroutine_handle<> h) { flight->waiters.push_back(h); }
         std::optional<QString> await_resume() const { return flight->result; }
@@ -77,7 +79,11 @@ SocketService::SocketService(TimeSource& time, RealtimeEndpoint endpoint, QObjec
     };
 }
 
-SocketService::~SocketService() = default;
+SocketService::~SocketService()
+{
+    // A subscription may refer to its watch.
+    networkSubscription_.reset();
+}
 
 void SocketService::configure(SocketCallbacks callbacks)
 {
@@ -277,18 +283,19 @@ QCoro::Task<> SocketService::_reconnectNow(bool withRefresh)
 
 QCoro::Task<std::optional<QString>> SocketService::_refreshToken()
 {
-    if (auto flight = refreshInFlight_)
-        co_return co_await RefreshFlight::Awaiter{flight};
+    if (refreshInFlight_) {
+        const auto shared = refreshInFlight_;
+        std::optional<QString> sharedResult = co_await RefreshFlight::Awaiter{shared.get()};
+        co_return sharedResult;
+    }
     if (!callbacks_.requestTokenRefresh)
         co_return storedToken();
 
     auto flight = std::make_shared<RefreshFlight>();
     refreshInFlight_ = flight;
-    QPointer<SocketService> self(this);
-    auto refresh = callbacks_.requestTokenRefresh;
-    auto provider = callbacks_.tokenProvider;
-    [](QPointer<SocketService> self, std::shared_ptr<RefreshFlight> flight, decltype(refresh) refresh,
-       decltype(provider) provider) -> QCoro::Task<> {
+    auto run = [](QPointer<SocketService> self, std::shared_ptr<RefreshFlight> flight,
+                  std::function<QCoro::Task<std::optional<QString>>()> refresh,
+                  std::function<std::optional<QString>()> provider) -> QCoro::Task<> {
         std::optional<QString> fresh;
         try {
             fresh = co_await refresh();
@@ -298,12 +305,15 @@ QCoro::Task<std::optional<QString>> SocketService::_refreshToken()
         if (self && self->refreshInFlight_ == flight)
             self->refreshInFlight_.reset();
         if (!fresh || fresh->isEmpty()) {
+            // The stored token as it stands now.
             const auto& p = self ? self->callbacks_.tokenProvider : provider;
             fresh = p ? p() : std::nullopt;
         }
         flight->finish(std::move(fresh));
-    }(self, flight, refresh, provider);
-    co_return co_await RefreshFlight::Awaiter{flight};
+    };
+    run(QPointer<SocketService>(this), flight, callbacks_.requestTokenRefresh, callbacks_.tokenProvider);
+    std::optional<QString> result = co_await RefreshFlight::Awaiter{flight.get()};
+    co_return result;
 }
 
 std::optional<std::chrono::system_clock::time_point> SocketService::_jwtExpiry(const QString& token) const
