@@ -133,7 +133,7 @@ class RealtimeFake:
         self.count = 0
         self.log = {"connections": 0, "auths": [], "acks": [], "syncs": [], "heartbeats": 0,
                     "frames": 0, "bad_frames": 0, "bad_request_ids": 0, "bad_versions": 0,
-                    "downloads": [], "kinds": []}
+                    "downloads": [], "kinds": [], "refused": []}
         self.refuse_auth = 0
         self.silent_next = 0
         self.auto_sync = True
@@ -201,6 +201,7 @@ class RealtimeFake:
             return
         if self.refuse_auth > 0:
             self.refuse_auth -= 1
+            self.log["refused"].append(token)
             await conn.write(frame(envelope({"auth_result": {"errors": [{"code": 401, "message": "token expired"}]}})))
             return
         conn.authenticated = True
@@ -371,11 +372,15 @@ def main():
     import tls
     parser = argparse.ArgumentParser()
     parser.add_argument("--certdir", default=None)
+    # "wronghost" or "selfsigned" serve a certificate the client must reject.
+    parser.add_argument("--cert", default="server", choices=["server", "wronghost", "selfsigned"])
     args = parser.parse_args()
     certdir = args.certdir or tempfile.mkdtemp(prefix="nalvo-certs-")
 
     async def run():
-        fake = RealtimeFake(tls.make_certs(certdir))
+        certs = dict(tls.make_certs(certdir))
+        certs["server_crt"], certs["server_key"] = certs[args.cert + "_crt"], certs[args.cert + "_key"]
+        fake = RealtimeFake(certs)
         ready = await fake.start()
         print(json.dumps(ready), flush=True)
         await asyncio.Event().wait()
