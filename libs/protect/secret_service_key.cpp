@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <sys/stat.h>
 
 namespace nalvo::protect_detail {
@@ -35,13 +36,17 @@ struct Operation {
 
 // Runs one asynchronous libsecret call on a private main context, so that neither Qt's loop
 // nor anything else runs meanwhile, and cancels it when the time is up. A missing or hanging
-// service (one that D-Bus tries to start and never answers) costs at most `limit`.
+// service (one that D-Bus tries to start and never answers) costs at most `limit` and a short
+// grace. Some steps inside libsecret do not heed the cancel; then the call is given up: the
+// private context is never iterated again, so its callback never runs, and the operation it
+// would write to is left allocated for it. Returns null in that case.
 template <typename Start>
-void runBounded(Operation& op, std::chrono::milliseconds limit, Start start)
+std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start start)
 {
+    auto op = std::make_unique<Operation>();
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    op.cancel = g_cancellable_new();
+    op->cancel = g_cancellable_new();
 
     GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(
@@ -50,33 +55,35 @@ void runBounded(Operation& op, std::chrono::milliseconds limit, Start start)
             g_cancellable_cancel(static_cast<GCancellable*>(data));
             return G_SOURCE_REMOVE;
         },
-        op.cancel, nullptr);
+        op->cancel, nullptr);
     g_source_attach(timer, context);
-    // A cancelled call still ends through its callback; this is only for a library that
-    // never calls back. Nothing iterates the private context afterwards, so a late callback
-    // never runs.
-    GSource* last = g_timeout_source_new(static_cast<guint>(limit.count() + 1000));
+    GSource* last = g_timeout_source_new(static_cast<guint>(limit.count() + 250));
     g_source_set_callback(
         last,
         [](gpointer data) -> gboolean {
             static_cast<Operation*>(data)->gaveUp = true;
             return G_SOURCE_REMOVE;
         },
-        &op, nullptr);
+        op.get(), nullptr);
     g_source_attach(last, context);
 
-    start(op);
-    while (!op.done && !op.gaveUp)
+    start(*op);
+    while (!op->done && !op->gaveUp)
         g_main_context_iteration(context, TRUE);
 
     for (GSource* s : { timer, last }) {
         g_source_destroy(s);
         g_source_unref(s);
     }
-    g_object_unref(op.cancel);
-    op.cancel = nullptr;
+    g_object_unref(op->cancel);
+    op->cancel = nullptr;
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+    if (!op->done) {
+        (void)op.release();
+        return nullptr;
+    }
+    return op;
 }
 
 } // namespace
@@ -97,8 +104,7 @@ bool sessionBusConfigured()
 
 ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
 {
-    Operation op;
-    runBounded(op, limit, [](Operation& o) {
+    const auto op = runBounded(limit, [](Operation& o) {
         secret_password_lookup(
             schema(), o.cancel,
             [](GObject*, GAsyncResult* result, gpointer data) {
@@ -109,26 +115,25 @@ ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
             &o, kAttribute, kAttributeValue, nullptr);
     });
     ServiceLookup out;
-    if (!op.done) {
+    if (!op) {
         out.answer = ServiceAnswer::Unavailable;
-    } else if (op.error) {
-        g_error_free(op.error);
+    } else if (op->error) {
+        g_error_free(op->error);
         out.answer = ServiceAnswer::Unavailable;
-    } else if (!op.secret) {
+    } else if (!op->secret) {
         out.answer = ServiceAnswer::NotFound;
     } else {
         out.answer = ServiceAnswer::Found;
-        out.secret = op.secret;
+        out.secret = op->secret;
     }
-    if (op.secret)
-        secret_password_free(op.secret);
+    if (op && op->secret)
+        secret_password_free(op->secret);
     return out;
 }
 
 bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
 {
-    Operation op;
-    runBounded(op, limit, [&secret](Operation& o) {
+    const auto op = runBounded(limit, [&secret](Operation& o) {
         secret_password_store(
             schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), o.cancel,
             [](GObject*, GAsyncResult* result, gpointer data) {
@@ -138,9 +143,11 @@ bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
             },
             &o, kAttribute, kAttributeValue, nullptr);
     });
-    const bool ok = op.done && op.stored && !op.error;
-    if (op.error)
-        g_error_free(op.error);
+    if (!op)
+        return false;
+    const bool ok = op->stored && !op->error;
+    if (op->error)
+        g_error_free(op->error);
     return ok;
 }
 

@@ -1,0 +1,224 @@
+#include "libs/protect/secret_protector.h"
+
+#include "win32/dpapi/sealed_text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace nalvo {
+namespace {
+
+using Source = LinuxSecretProtector::KeySource;
+using Origin = LinuxSecretProtector::KeyOrigin;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+class ProtectorTest : public ::testing::Test {
+protected:
+    QString folder(const char* name = "NalvoChat") const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+};
+
+TEST_F(ProtectorTest, SealedTokenOpensAgainAcrossInstancesAndNeverShowsTheToken)
+{
+    const QString tokens[] = {
+        QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.sig-_"),
+        QStringLiteral("令牌-ünïcode"),
+        QString(10'000, QLatin1Char('t')),
+        QString(),
+    };
+    LinuxSecretProtector writer(folder(), Source::FileOnly);
+    for (const QString& token : tokens) {
+        const QString sealed = writer.seal(token);
+        EXPECT_TRUE(SecretProtector::looksSealed(sealed));
+        if (!token.isEmpty()) {
+            EXPECT_FALSE(sealed.contains(token.left(20)));
+        }
+        // A second seal of the same token differs: a fresh nonce every time.
+        EXPECT_NE(writer.seal(token), sealed);
+
+        LinuxSecretProtector reader(folder(), Source::FileOnly);
+        EXPECT_EQ(reader.open(sealed), token);
+    }
+    EXPECT_EQ(writer.keyOrigin(), Origin::KeyFile);
+}
+
+TEST_F(ProtectorTest, KeyFileAndItsFoldersArePrivate)
+{
+    const QString nested = dir.filePath(QStringLiteral("a/b/NalvoChat"));
+    LinuxSecretProtector p(nested, Source::FileOnly);
+    ASSERT_TRUE(p.protect("x"));
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(modeOf(p.keyFilePath()), 0600u);
+    EXPECT_EQ(QFileInfo(p.keyFilePath()).size(), 32);
+    EXPECT_TRUE(QDir(nested).entryList({ QStringLiteral("*.tmp-*") }, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ProtectorTest, AlteredOrForeignBlobsOpenToNothing)
+{
+    LinuxSecretProtector p(folder(), Source::FileOnly);
+    const QByteArray plain = "refresh-token-value";
+    const QByteArray blob = *p.protect(plain);
+    ASSERT_EQ(p.unprotect(blob), plain);
+
+    // version | 12-byte nonce | ciphertext | 16-byte tag: one flipped bit in each part.
+    for (const qsizetype at : { qsizetype(0), qsizetype(1), qsizetype(12), qsizetype(13), qsizetype(13 + plain.size()),
+                                blob.size() - 1 }) {
+        QByteArray bad = blob;
+        bad[at] = char(bad[at] ^ 0x01);
+        EXPECT_FALSE(p.unprotect(bad)) << "byte " << at;
+    }
+    EXPECT_FALSE(p.unprotect(blob.left(blob.size() - 1)));
+    EXPECT_FALSE(p.unprotect(blob + '\0'));
+    EXPECT_FALSE(p.unprotect(blob.left(29)));
+    EXPECT_FALSE(p.unprotect(QByteArray()));
+
+    LinuxSecretProtector other(folder("Other"), Source::FileOnly);
+    EXPECT_FALSE(other.unprotect(blob)) << "another key must not open it";
+}
+
+TEST_F(ProtectorTest, OpenGivesNothingForTextsThatAreNotWholeSealedValues)
+{
+    LinuxSecretProtector p(folder(), Source::FileOnly);
+    QString sealed = p.seal(QStringLiteral("token"));
+    QString flipped = sealed;
+    const qsizetype mid = flipped.size() - 6;
+    flipped[mid] = flipped[mid] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const QString cases[] = {
+        QStringLiteral("token"),                                     // plain
+        QString::fromLatin1(win32::kSealedMarker.data(), qsizetype(win32::kSealedMarker.size())),
+        sealed.left(sealed.size() - 1),                              // broken base64
+        flipped,                                                     // valid base64, failed tag
+        QString(sealed).replace(QStringLiteral("v1:"), QStringLiteral("v9:")),
+    };
+    for (const QString& text : cases)
+        EXPECT_FALSE(p.open(text)) << text.toStdString();
+}
+
+TEST_F(ProtectorTest, KeyFileThatIsNotOursIsRefusedAndADamagedOneReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString keyPath = folder() + QStringLiteral("/token.key");
+
+    // A link could point anywhere: never followed.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.key"));
+    QFile e(elsewhere);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.write(QByteArray(32, 'k'));
+    e.close();
+    ASSERT_TRUE(QFile::link(elsewhere, keyPath));
+    {
+        LinuxSecretProtector p(folder(), Source::FileOnly);
+        EXPECT_FALSE(p.protect("x"));
+        EXPECT_THROW(p.seal(QStringLiteral("x")), SecretProtectionError);
+    }
+
+    // A key file of the wrong size protects nothing any more; a new key lets new values be kept.
+    ASSERT_TRUE(QFile::remove(keyPath));
+    QFile k(keyPath);
+    ASSERT_TRUE(k.open(QIODevice::WriteOnly));
+    k.write("short");
+    k.close();
+    LinuxSecretProtector p(folder(), Source::FileOnly);
+    const QString sealed = p.seal(QStringLiteral("after"));
+    EXPECT_EQ(QFileInfo(keyPath).size(), 32);
+    EXPECT_EQ(LinuxSecretProtector(folder(), Source::FileOnly).open(sealed), QStringLiteral("after"));
+
+    // A readable-by-others key file is still ours, but is made private again.
+    ASSERT_EQ(::chmod(QFile::encodeName(keyPath).constData(), 0644), 0);
+    LinuxSecretProtector again(folder(), Source::FileOnly);
+    EXPECT_EQ(again.open(sealed), QStringLiteral("after"));
+    EXPECT_EQ(modeOf(keyPath), 0600u);
+}
+
+// Sets an environment variable for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvGuard()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceTheKeyFileServesWithoutALongWait)
+{
+    // A bus address that leads nowhere.
+    {
+        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
+        LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+        QElapsedTimer t;
+        t.start();
+        const QString sealed = p.seal(QStringLiteral("tok"));
+        EXPECT_LT(t.elapsed(), 3000);
+        EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
+        EXPECT_EQ(LinuxSecretProtector(folder(), Source::FileOnly).open(sealed), QStringLiteral("tok"));
+    }
+
+    // A private bus on which the Secret Service can be started but never answers.
+    const QString busDir = dir.filePath(QStringLiteral("bus"));
+    ASSERT_TRUE(QDir().mkpath(busDir + QStringLiteral("/services")));
+    QFile service(busDir + QStringLiteral("/services/org.freedesktop.secrets.service"));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 20\n");
+    service.close();
+    QFile config(busDir + QStringLiteral("/bus.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+                  "<listen>unix:dir="
+                  + QFile::encodeName(busDir) + "</listen><servicedir>" + QFile::encodeName(busDir)
+                  + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+                    "<allow own=\"*\"/></policy></busconfig>\n"));
+    config.close();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config.fileName(),
+                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    ASSERT_TRUE(daemon.waitForReadyRead(5000)) << daemon.readAllStandardError().toStdString();
+    const QByteArray address = daemon.readLine().trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    {
+        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address);
+        LinuxSecretProtector p(folder("Hanging"), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+        QElapsedTimer t;
+        t.start();
+        const QString sealed = p.seal(QStringLiteral("tok2"));
+        EXPECT_LT(t.elapsed(), 3000) << "waited on a service that never answers";
+        EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
+        // Asked once without an answer: later calls do not wait again.
+        t.restart();
+        EXPECT_EQ(p.open(sealed), QStringLiteral("tok2"));
+        EXPECT_LT(t.elapsed(), 200);
+    }
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+} // namespace
+} // namespace nalvo
