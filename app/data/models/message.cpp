@@ -1,5 +1,6 @@
 #include "data/models/message.h"
 
+#include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
 
 #include <QRegularExpression>
@@ -175,6 +176,15 @@ bool Message::canReply() const
 std::optional<QString> Message::mediaFullUrl(QStringView serviceOrigin) const
 {
     return fullUrl(mediaUrl, serviceOrigin);
+}
+
+std::optional<QString> Message::mediaFullUrl() const
+{
+    static const QString origin =
+        AppConfig::serviceOrigin()
+            .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+            .toString();
+    return fullUrl(mediaUrl, origin);
 }
 
 } // namespace nalvo

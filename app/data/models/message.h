@@ -85,6 +85,8 @@ struct Message {
     // The media reference as a full URL: as it is when it starts with "http", else joined to
     // the service origin. None without a reference.
     std::optional<QString> mediaFullUrl(QStringView serviceOrigin) const;
+    // The same against the built-in service origin.
+    std::optional<QString> mediaFullUrl() const;
 };
 
 using MessagePtr = std::shared_ptr<const Message>;

@@ -1,3 +1,4 @@
+#include "core/config/app_config.h"
 #include "data/models/conversation.h"
 #include "data/models/message.h"
 
@@ -176,6 +177,10 @@ TEST(MessageModel, CanReplyAndFullUrl)
     EXPECT_EQ((Message{.mediaUrl = "httpfoo"}).mediaFullUrl(origin), "httpfoo");
     EXPECT_EQ((Message{.mediaUrl = ""}).mediaFullUrl(origin), std::nullopt);
     EXPECT_EQ((Message{}).mediaFullUrl(origin), std::nullopt);
+    // The built-in origin: one "/" between it and the path either way.
+    const QString builtIn = QString::fromUtf8(AppConfig::serviceOriginText);
+    EXPECT_EQ((Message{.mediaUrl = "u/a.png"}).mediaFullUrl(), builtIn + "/u/a.png");
+    EXPECT_EQ((Message{.mediaUrl = "/u/a.png"}).mediaFullUrl(), builtIn + "/u/a.png");
 }
 
 TEST(ConversationModel, TargetComesFirstAndPresenceOnlyFromIt)
