@@ -557,6 +557,43 @@ TEST(ProviderInvalidation, ManyProvidersInvalidatedFromInsideAListener)
         EXPECT_EQ(c.read(*p), 0);
 }
 
+namespace listening {
+const StateProvider<int> visible{[](Ref) { return 0; }};
+class Chat : public Notifier<std::vector<int>> {
+public:
+    explicit Chat(Ref ref) : Notifier<std::vector<int>>({}), ref_(ref)
+    {
+        ref.listen(visible, [this](const int* prev, const int& next) {
+            auto seen = state();
+            seen.push_back(prev ? *prev * 100 + next : -next);
+            setState(std::move(seen));
+        }, {.fireImmediately = true});
+    }
+    Ref ref_;
+};
+const NotifierProvider<Chat> chat{[](Ref ref) { return std::make_shared<Chat>(ref); }};
+} // namespace listening
+
+TEST(ProviderInvalidation, ListenersMadeInABuildEndWithItAndItsRefGoesStale)
+{
+    using namespace listening;
+    ProviderContainer c;
+    const auto first = c.notifier(chat);
+    c.set(visible, 3);
+    EXPECT_EQ(first->state(), (std::vector<int>{0, 3}));  // -0, then 0 → 3
+
+    c.invalidate(chat);
+    EXPECT_FALSE(first->mounted());
+    EXPECT_FALSE(first->ref_.mounted());
+    EXPECT_THROW(first->ref_.read(visible), ProviderError);
+    c.set(visible, 4);  // the disposed controller hears nothing more
+    EXPECT_EQ(first->state(), (std::vector<int>{0, 3}));
+
+    const auto second = c.notifier(chat);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->state(), (std::vector<int>{-4}));
+}
+
 TEST(ProviderInvalidation, AThrowingListenerNeitherEscapesNorSilencesTheOthers)
 {
     const StateProvider<int> value{[](Ref) { return 0; }};
