@@ -2,6 +2,9 @@
 
 #include "core/storage/detached.h"
 
+#include <QDebug>
+#include <QPointer>
+
 namespace nalvo {
 
 AppSettings AppSettings::copyWith(std::optional<bool> notify, std::optional<bool> notifyDetail,
@@ -50,11 +53,30 @@ void AppSettingsNotifier::update(AppSettings settings)
 {
     value_ = settings;
     emit changed(value_);
-    // A listener that changed the settings again meanwhile has saved the newer value; saving
-    // this one after it would leave the file behind what the screens show.
-    if (!(value_ == settings))
+    if (saving_) {
+        dirty_ = true; // the running save goes round once more with the newest value
         return;
-    storage_detail::runDetached(store_.save(settings), "settings");
+    }
+    storage_detail::runDetached(saveUntilCurrent(), "settings");
+}
+
+QCoro::Task<> AppSettingsNotifier::saveUntilCurrent()
+{
+    // Overlapping saves each write the four keys one by one; the slower one could finish
+    // last with older values.
+    QPointer<AppSettingsNotifier> self(this);
+    saving_ = true;
+    do {
+        dirty_ = false;
+        try {
+            co_await store_.save(value_);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "storage: settings not saved:" << e.what();
+        }
+        if (!self)
+            co_return;
+    } while (dirty_);
+    saving_ = false;
 }
 
 void AppSettingsNotifier::setNotify(bool value)

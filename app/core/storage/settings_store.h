@@ -68,7 +68,9 @@ private:
 };
 
 // Holds the current settings for the screens. A change is published before it is written,
-// and a failed write is not reported: the value shown stays the new one.
+// and a failed write is not reported: the value shown stays the new one. Saves run one at a
+// time and the last one always writes the current value, so that two quick changes cannot
+// leave an older value on disk.
 class AppSettingsNotifier : public QObject {
     Q_OBJECT
 public:
@@ -86,8 +88,12 @@ signals:
     void changed(const nalvo::AppSettings& settings);
 
 private:
+    QCoro::Task<> saveUntilCurrent();
+
     SettingsStore& store_;
     AppSettings value_;
+    bool saving_ = false;
+    bool dirty_ = false;
 };
 
 } // namespace nalvo

@@ -1,0 +1,135 @@
+#include "core/storage/settings_store.h"
+
+#include "support/coro.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace nalvo {
+namespace {
+
+using test::await;
+
+std::array<bool, 4> fields(const AppSettings& s)
+{
+    return { s.notify(), s.notifyDetail(), s.notifySound(), s.sendWithEnter() };
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest() { prefs.load(); }
+    QString path() const { return dir.filePath(QStringLiteral("prefs.json")); }
+    // The four keys as the file holds them, once it holds all four.
+    Json fileSettings()
+    {
+        Json out;
+        test::spinUntil([&] {
+            QFile f(path());
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray b = f.readAll();
+            out = Json::parse(b.constBegin(), b.constEnd(), nullptr, false);
+            return out.is_object() && out.size() == 4;
+        });
+        return out;
+    }
+    QTemporaryDir dir;
+    PreferenceStore prefs { path() };
+    SettingsStore store { prefs };
+};
+
+TEST_F(SettingsTest, LoadReadsEachKeyAsABooleanWithTrueForAbsentOrForeignValues)
+{
+    EXPECT_EQ(fields(store.load()), (std::array { true, true, true, true }));
+
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"set_notify": false, "set_notify_detail": "false", "set_notify_sound": 0,
+                "set_send_with_enter": false})");
+    f.close();
+    prefs.load();
+    EXPECT_EQ(fields(store.load()), (std::array { false, true, true, false }));
+}
+
+TEST_F(SettingsTest, CopyWithReplacesOnlyTheGivenFields)
+{
+    const AppSettings base(true, false, true, false);
+    EXPECT_EQ(fields(base.copyWith()), fields(base));
+    EXPECT_EQ(fields(base.copyWith(false)), (std::array { false, false, true, false }));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, true)), (std::array { true, true, true, false }));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, false)), (std::array { true, false, false, false }));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, std::nullopt, true)), (std::array { true, false, true, true }));
+}
+
+TEST_F(SettingsTest, SaveWritesTheFourKeysInOrder)
+{
+    await(store.save(AppSettings(false, true, false, true)));
+    EXPECT_EQ(fileSettings().dump(),
+              R"({"set_notify":false,"set_notify_detail":true,"set_notify_sound":false,"set_send_with_enter":true})");
+}
+
+TEST_F(SettingsTest, SetterPublishesAtOnceWithOneFieldChangedThenWritesAllFour)
+{
+    AppSettingsNotifier notifier(store);
+    std::vector<AppSettings> published;
+    QObject::connect(&notifier, &AppSettingsNotifier::changed, [&](const AppSettings& s) {
+        published.push_back(s);
+        // Listeners already see the new value as current.
+        EXPECT_EQ(fields(notifier.value()), fields(s));
+    });
+
+    notifier.setNotifySound(false);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(fields(published[0]), (std::array { true, true, false, true }));
+    EXPECT_EQ(fileSettings(),
+              Json::parse(R"({"set_notify": true, "set_notify_detail": true, "set_notify_sound": false,
+                              "set_send_with_enter": true})"));
+
+    // Each setter starts from the current value; quick changes whose saves overlap still end
+    // with the current value on disk.
+    notifier.setNotify(false);
+    notifier.setSendWithEnter(false);
+    notifier.setNotifyDetail(false);
+    EXPECT_EQ(fields(notifier.value()), (std::array { false, false, false, false }));
+    EXPECT_EQ(published.size(), 4u);
+    const Json expected = Json::parse(R"({"set_notify": false, "set_notify_detail": false, "set_notify_sound": false,
+                                          "set_send_with_enter": false})");
+    EXPECT_TRUE(test::spinUntil([&] { return fileSettings() == expected; }));
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(fileSettings(), expected);
+}
+
+TEST_F(SettingsTest, ChangeMadeByAListenerIsTheOneThatEndsOnDisk)
+{
+    AppSettingsNotifier notifier(store);
+    QObject::connect(&notifier, &AppSettingsNotifier::changed, [&](const AppSettings& s) {
+        if (!s.notify() && s.notifyDetail())
+            notifier.setNotifyDetail(false); // no details without notifications
+    });
+    notifier.setNotify(false);
+    EXPECT_EQ(fields(notifier.value()), (std::array { false, false, true, true }));
+    EXPECT_TRUE(test::spinUntil([&] { return fileSettings()["set_notify_detail"] == false; }));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(fileSettings(),
+              Json::parse(R"({"set_notify": false, "set_notify_detail": false, "set_notify_sound": true,
+                              "set_send_with_enter": true})"));
+}
+
+TEST(SettingsFailures, FailedWriteIsPassedToTheCallerButTheNotifierKeepsTheNewValue)
+{
+    QTemporaryDir dir;
+    PreferenceStore prefs(dir.filePath(QStringLiteral("missing-folder/prefs.json")));
+    prefs.load();
+    SettingsStore store(prefs);
+    EXPECT_THROW(await(store.save(AppSettings(false))), PreferenceWriteError);
+
+    AppSettingsNotifier notifier(store);
+    notifier.setSendWithEnter(false);
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(notifier.value().sendWithEnter());
+}
+
+} // namespace
+} // namespace nalvo
