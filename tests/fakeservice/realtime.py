@@ -233,6 +233,9 @@ class RealtimeFake:
         if name == "state":
             return {"log": self.log, "live": conn is not None,
                     "open": sum(1 for c in self.conns if not c.closed)}
+        if name == "summary":
+            return {"live": conn is not None, "connections": self.log["connections"],
+                    "auths": len(self.log["auths"]), "acks": len(self.log["acks"])}
         if name == "store":
             return {"messages": self.state["messages"]}
         if name == "config":

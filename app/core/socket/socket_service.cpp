@@ -260,8 +260,13 @@ QCoro::Task<> SocketService::_reconnectNow(bool withRefresh)
     try {
         if (stopped_)
             co_return;
-        if (lastOpen_ && time_.monotonic() - *lastOpen_ < kReopenThrottle)
+        if (lastOpen_ && time_.monotonic() - *lastOpen_ < kReopenThrottle) {
+            // A refusal usually comes within the throttle; the attempt that follows must
+            // still refresh the token first.
+            if (withRefresh)
+                refreshPending_ = true;
             co_return;
+        }
         // Not reset: this may run inside the timer's own callback.
         if (reconnectTimer_)
             reconnectTimer_->cancel();
