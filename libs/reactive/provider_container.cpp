@@ -150,8 +150,10 @@ ProviderContainer::~ProviderContainer()
     std::sort(nodes.begin(), nodes.end(),
               [](const auto& a, const auto& b) { return a->buildOrder > b->buildOrder; });
     for (auto& node : nodes) {
-        if (node->built && !node->dirty && !node->disposing && !node->building)
+        if (node->built && !node->dirty && !node->disposing && !node->building) {
             disposeBuild(*node);
+            node->dirty = true;  // no longer live: a late setState from a later disposal is dropped
+        }
     }
     for (auto& node : nodes) {
         node->removed = true;
@@ -196,21 +198,21 @@ void ProviderContainer::ensureFresh(detail::NodeBase& node)
         node.rebuild();
         return;
     }
-    if (!node.maybeStale)
-        return;
     // Something upstream is dirty: bring the dependencies up to date; one that changes marks
-    // this node dirty through its edge.
-    const auto dependencies = node.dependencies;
-    for (const auto& d : dependencies) {
-        if (node.dirty)
-            break;
-        if (auto dep = d.node.lock(); dep && !dep->removed)
-            ensureFresh(*dep);
+    // this node dirty through its edge. A listener woken on the way may invalidate another
+    // dependency, which marks this node stale again: check once more.
+    for (int pass = 0; node.maybeStale && !node.dirty && pass < kMaxFlushRounds; ++pass) {
+        node.maybeStale = false;
+        const auto dependencies = node.dependencies;
+        for (const auto& d : dependencies) {
+            if (node.dirty)
+                break;
+            if (auto dep = d.node.lock(); dep && !dep->removed)
+                ensureFresh(*dep);
+        }
     }
     if (node.dirty)
         node.rebuild();
-    else
-        node.maybeStale = false;
 }
 
 void ProviderContainer::markDirty(detail::NodeBase& node)

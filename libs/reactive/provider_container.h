@@ -481,8 +481,8 @@ void detail::Node<V>::publish(std::shared_ptr<const V> next)
         error = nullptr;
         return;
     }
-    if (!live())
-        return;
+    if (!live() || container.ending_)
+        return;  // nobody is told anything while the container ends
     auto previous = std::move(value);
     const bool hadError = error != nullptr;
     value = std::move(next);

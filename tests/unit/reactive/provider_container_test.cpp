@@ -262,6 +262,28 @@ TEST(ProviderDependents, SelectorLimitsTheDependencyToTheSelectedPart)
     EXPECT_EQ(ids, (std::vector<std::string>{"u1>u2"}));
 }
 
+namespace recheck {
+const StateProvider<int> x{[](Ref) { return 1; }};
+const StateProvider<int> y{[](Ref) { return 0; }};
+const Provider<int> m{[](Ref ref) { return ref.watch(x); }};
+const Provider<int> d{[](Ref ref) {
+    const int fromY = ref.watch(y);  // checked before m, whose rebuild invalidates y
+    return ref.watch(m, [](int v) { return v > 0; }) ? fromY : -1;
+}};
+} // namespace recheck
+
+TEST(ProviderDependents, AReaderSeesAnInvalidationMadeWhileItsDependenciesAreChecked)
+{
+    using namespace recheck;
+    ProviderContainer c;
+    auto resetY = c.listen(m, [&](const int*, const int&) { c.invalidate(y); });
+    c.set(y, 5);
+    EXPECT_EQ(c.read(d), 5);
+    // d is only possibly stale; checking m wakes the listener, which invalidates y.
+    c.set(x, 2);
+    EXPECT_EQ(c.read(d), 0);
+}
+
 namespace identity {
 const StateProvider<std::shared_ptr<Model>> shared{[](Ref) { return std::make_shared<Model>(); }};
 const StateProvider<Model> plain{[](Ref) { return Model{}; }};
@@ -459,6 +481,35 @@ TEST(ProviderDisposal, ContainerEndDisposesInReverseBuildOrder)
         c.read(order::lone);
     }
     EXPECT_EQ(order::log, (std::vector<std::string>{"lone", "top", "middle", "base"}));
+}
+
+namespace teardown {
+class Settable : public AsyncNotifier<int> {
+public:
+    QCoro::Task<int> build(Ref) override { co_return 1; }
+    void put(int v) { setState(AsyncValue<int>::data(v)); }
+};
+const AsyncNotifierProvider<Settable> settable;
+const Provider<int> closer{[](Ref ref) {
+    auto target = ref.read(settable).isData() ? ref.container().notifier(settable) : nullptr;
+    ref.onDispose([target] { target->put(5); });  // a late write from a disposal
+    return 0;
+}};
+} // namespace teardown
+
+TEST(ProviderDisposal, NothingIsToldWhileTheContainerEnds)
+{
+    int told = 0;
+    Subscription outliving;  // never called after the end, and closing it touches nothing
+    {
+        ProviderContainer c;
+        outliving = c.listen(teardown::settable, [&](auto*, auto&) { ++told; });
+        c.read(teardown::closer);
+        c.notifier(teardown::settable)->put(2);
+        EXPECT_EQ(told, 1);
+    }
+    EXPECT_EQ(told, 1);
+    outliving.close();
 }
 
 namespace logout {
