@@ -1,15 +1,318 @@
 // The response side of the bridge: each translated answer reshaped, by its kind, into the
-// envelope the client's API classes read.
+// envelope the client's API classes read. Shaping also feeds the caches the request side
+// relies on later (sign-in challenges, conversation ids, sequences, users, blocked users).
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
 
+#include "core/config/app_config.h"
+#include "core/utils/json_readers.h"
+#include "core/utils/version_payload.h"
+
+#include <string_view>
+#include <unordered_map>
+
 namespace nalvo {
 
-QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QString& kind)
+namespace {
+
+const Json& emptyList()
 {
-    Q_UNUSED(kind);
+    static const Json list = Json::array();
+    return list;
+}
+
+// The answer's "items" when it is a list; mappers take nothing else as a list.
+const Json& itemsOf(const Json& answer)
+{
+    const Json* items = member(answer, "items");
+    return items && items->is_array() ? *items : emptyList();
+}
+
+// The value unchanged, or the fallback when it is absent or null.
+Json valueOr(const Json& object, std::string_view key, Json fallback)
+{
+    const Json* v = present(object, key);
+    return v ? *v : std::move(fallback);
+}
+
+// The text of a field of the translated request's JSON body; "" when the body is not a map.
+QString requestBodyText(const http::Response& response, std::string_view key)
+{
+    if (!response.request)
+        return {};
+    const Json* body = http::jsonBody(response.request->body);
+    return body ? qTextOf(field(*body, key)) : QString();
+}
+
+QString targetOf(const http::Response& response)
+{
+    return response.request ? response.request->headers.text(kTargetHeader).value_or(QString()) : QString();
+}
+
+enum class Kind {
+    login, tokens, profile, search, friends, blocklist, blocked, unblocked, privacy, friendOne, requests,
+    conversations, messages, message, groups, groupDetail, groupMembers, version, scan, challengeSms,
+    loginSms, empty
+};
+
+std::optional<Kind> kindNamed(const QString& name)
+{
+    namespace k = bridge_kind;
+    static const std::unordered_map<std::string, Kind> byName = {
+        {k::login, Kind::login},
+        {k::tokens, Kind::tokens},
+        {k::profile, Kind::profile},
+        {k::search, Kind::search},
+        {k::friends, Kind::friends},
+        {k::blocklist, Kind::blocklist},
+        {k::blocked, Kind::blocked},
+        {k::unblocked, Kind::unblocked},
+        {k::privacy, Kind::privacy},
+        {k::friendOne, Kind::friendOne},
+        {k::requests, Kind::requests},
+        {k::conversations, Kind::conversations},
+        {k::messages, Kind::messages},
+        {k::message, Kind::message},
+        {k::groups, Kind::groups},
+        {k::groupDetail, Kind::groupDetail},
+        {k::groupMembers, Kind::groupMembers},
+        {k::version, Kind::version},
+        {k::scan, Kind::scan},
+        {k::challengeSms, Kind::challengeSms},
+        {k::loginSms, Kind::loginSms},
+        {k::empty, Kind::empty},
+    };
+    const auto it = byName.find(name.toStdString());
+    if (it == byName.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+Json NalvoBridge::_ok(Json data)
+{
+    Json envelope = Json::object();
+    envelope["success"] = true;
+    envelope["data"] = std::move(data);
+    return envelope;
+}
+
+Json NalvoBridge::_fail(const QString& message, std::optional<QString> code, Json data)
+{
+    Json envelope = Json::object();
+    envelope["success"] = false;
+    envelope["message"] = message.toStdString();
+    if (code)
+        envelope["code"] = code->toStdString();
+    envelope["data"] = std::move(data);
+    return envelope;
+}
+
+QString NalvoBridge::_authOf(const http::Response& response)
+{
+    return response.request ? response.request->headers.text("Authorization").value_or(QString()) : QString();
+}
+
+QString NalvoBridge::_pollOf(const http::Response& response) { return requestBodyText(response, "poll_token"); }
+
+Json NalvoBridge::_authData(const Json& source)
+{
+    const Json* access_ = present(source, "access_token");
+    const Json* refresh_ = present(source, "refresh_token");
+    const std::string access = textOf(access_ ? *access_ : field(source, "token"));
+    const std::string refresh = textOf(refresh_ ? *refresh_ : field(source, "refreshToken"));
+    Json data = Json::object();
+    data["token"] = access;
+    data["accessToken"] = access;
+    data["access_token"] = access;
+    data["refreshToken"] = refresh;
+    data["refresh_token"] = refresh;
+    if (const Json* user = member(source, "user"); user && user->is_object())
+        data["user"] = _mapUser(*user);
+    return data;
+}
+
+Json NalvoBridge::_loginResult(const Json& answer)
+{
+    if (textOf(field(answer, "status")) != "pending_verification") {
+        const Json* tokens = member(answer, "tokens");
+        return _ok(_authData(tokens && tokens->is_object() ? *tokens : answer));
+    }
+
+    const Json& challenge = asJsonMap(field(answer, "challenge"));
+    const std::string poll = textOf(field(challenge, "poll_token"));
+    if (!poll.empty())
+        _qrPayloadByPoll[poll] = textOf(field(challenge, "qr_payload"));
+
+    Json allowed = Json::array();
+    if (const Json* methods = member(challenge, "methods"); methods && methods->is_array()) {
+        for (const Json& m : *methods) {
+            if (!m.is_string())
+                continue;
+            if (m.get_ref<const std::string&>() == "original_device_scan")
+                allowed.push_back("scan");
+            else if (m.get_ref<const std::string&>() == "sms")
+                allowed.push_back("sms_code");
+        }
+    }
+
+    Json data = Json::object();
+    data["challengeToken"] = poll;
+    data["loginMethod"] = "password";
+    data["allowedMethods"] = std::move(allowed);
+    data["expiresIn"] = valueOr(challenge, "expires_in", 300);
+    return _fail(QStringLiteral("这台设备需要验证"), QStringLiteral("NEW_DEVICE_VERIFY_REQUIRED"), std::move(data));
+}
+
+Json NalvoBridge::_scanResult(const http::Response& response, const Json& answer)
+{
+    const std::string poll = _pollOf(response).toStdString();
+    if (textOf(field(answer, "status")) != "authenticated")
+        return _ok(Json{{"status", "pending"}});
+    const Json* tokens = member(answer, "tokens");
+    // Stored even under an empty poll token: the finalize step asks with whatever it was given.
+    _scanAuthByPoll[poll] = _authData(tokens && tokens->is_object() ? *tokens : answer);
+    return _ok(Json{{"status", "confirmed"}});
+}
+
+QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QString& kindName)
+{
+    const std::optional<Kind> kind = kindNamed(kindName);
     // A kind without a shaping of its own: the service's body as it came.
+    if (!kind)
+        co_return response.data;
+
+    // Everything read from the response is taken before the first wait: the caller's
+    // response object is not ours to keep.
+    const Json answer = response.data.is_object() ? response.data : Json::object();
+    const QString target = targetOf(response);
+    const QString authorization = _authOf(response);
+
+    switch (*kind) {
+    case Kind::login:
+        co_return _loginResult(answer);
+    case Kind::tokens:
+        co_return _ok(_authData(answer));
+    case Kind::profile: {
+        const Json* user = member(answer, "user");
+        co_return _ok(_mapUser(user && user->is_object() ? *user : answer));
+    }
+    case Kind::search:
+        co_return _ok(Json{{"users", _searchUsers(itemsOf(answer))}});
+    case Kind::friends: {
+        const int generation = sessionGeneration;
+        std::weak_ptr<bool> alive = alive_;
+        const std::set<std::string> blocked = co_await _blockedIds(authorization);
+        // A session change while the blocked ids were fetched: the answer is rejected by the
+        // caller, and its users and chat keys must not enter the new session's caches.
+        if (alive.expired() || generation != sessionGeneration)
+            co_return _ok(Json::array());
+        Json shaped = Json::array();
+        for (Json& f : _friends(itemsOf(answer))) {
+            if (!blocked.count(textOf(field(f, "id"))))
+                shaped.push_back(std::move(f));
+        }
+        co_return _ok(std::move(shaped));
+    }
+    case Kind::blocklist: {
+        Json users = _searchUsers(itemsOf(answer));
+        std::set<std::string> ids;
+        for (const Json& u : users) {
+            std::string id = textOf(field(u, "id"));
+            if (!id.empty())
+                ids.insert(std::move(id));
+        }
+        _blockedIdSet = std::move(ids);
+        _blockedFetchedAt = _time.now();
+        co_return _ok(std::move(users));
+    }
+    case Kind::blocked: {
+        if (!target.isEmpty()) {
+            std::set<std::string> next = _blockedIdSet;
+            next.insert(target.toStdString());
+            _blockedIdSet = std::move(next);
+        }
+        co_return _ok(Json::object());
+    }
+    case Kind::unblocked: {
+        std::set<std::string> next = _blockedIdSet;
+        next.erase(target.toStdString());
+        _blockedIdSet = std::move(next);
+        co_return _ok(Json::object());
+    }
+    case Kind::privacy:
+        co_return _ok(_privacyOf(answer));
+    case Kind::friendOne: {
+        if (auto found = _findFriend(itemsOf(answer), target.toStdString()))
+            co_return _ok(std::move(*found));
+        co_return _fail(QStringLiteral("没有找到这个用户"));
+    }
+    case Kind::requests:
+        co_return _ok(Json{{"received", _requests(itemsOf(answer))}});
+    case Kind::conversations:
+        co_return _ok(_conversations(itemsOf(answer)));
+    case Kind::messages: {
+        Json data = Json::object();
+        data["items"] = co_await _messages(itemsOf(answer), target, authorization);
+        if (const Json* more = member(answer, "has_more"); more && more->is_boolean())
+            data["has_more"] = *more;
+        co_return _ok(std::move(data));
+    }
+    case Kind::message: {
+        const Json* inner = member(answer, "message");
+        co_return _ok(co_await _mapMessage(inner && inner->is_object() ? *inner : answer, target, authorization));
+    }
+    case Kind::groups:
+        co_return _ok(_groups(itemsOf(answer)));
+    case Kind::groupDetail: {
+        const Json members = _groupMembers(answer);
+        Json group = Json::object();
+        if (const Json* g = member(answer, "group"); g && g->is_object()) {
+            group = _group(*g);
+            group["memberCount"] = members.size();
+        }
+        co_return _ok(Json{{"group", std::move(group)}});
+    }
+    case Kind::groupMembers:
+        co_return _ok(_groupMembers(answer));
+    case Kind::version: {
+        QString current;
+        if (response.request) {
+            for (const auto& [k, v] : response.request->queryItems()) {
+                if (k == QLatin1String("version")) {
+                    current = v;
+                    break;
+                }
+            }
+        }
+        if (current.isEmpty())
+            current = QString::fromUtf8(AppConfig::version);
+        co_return _ok(normalizeVersionPayload(answer, current));
+    }
+    case Kind::scan:
+        co_return _scanResult(response, answer);
+    case Kind::challengeSms: {
+        const std::string poll = _pollOf(response).toStdString();
+        const std::string challenge = textOf(field(answer, "challenge_id"));
+        if (!poll.empty() && !challenge.empty())
+            _smsChallengeByPoll[poll] = challenge;
+        Json data = Json::object();
+        data["expiresIn"] = valueOr(answer, "expires_in", 60);
+        data["phoneMasked"] = "";
+        co_return _ok(std::move(data));
+    }
+    case Kind::loginSms: {
+        const std::string phone = requestBodyText(response, "phone").toStdString();
+        const std::string challenge = textOf(field(answer, "challenge_id"));
+        if (!phone.empty() && !challenge.empty())
+            _loginSmsChallengeByPhone[phone] = challenge;
+        co_return _ok(Json{{"expiresIn", valueOr(answer, "expires_in", 300)}});
+    }
+    case Kind::empty:
+        co_return _ok(Json::object());
+    }
     co_return response.data;
 }
 

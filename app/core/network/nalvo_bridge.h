@@ -90,6 +90,51 @@ public:
     QCoro::Task<http::Action> _markRead(http::Request& request, QString conversationId, Json body);
     QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, QString conversationId);
 
+    // ---- response side: envelopes and sign-in data (bridge_shape.cpp) ----
+
+    static Json _ok(Json data);
+    // code is left out when none; data is null when not given.
+    static Json _fail(const QString& message, std::optional<QString> code = std::nullopt, Json data = nullptr);
+    static QString _authOf(const http::Response& response);
+    static QString _pollOf(const http::Response& response);
+    Json _authData(const Json& source);
+    Json _loginResult(const Json& answer);
+    Json _scanResult(const http::Response& response, const Json& answer);
+
+    // ---- response side: users, friends, requests, privacy (bridge_mappers_people.cpp) ----
+
+    Json _mapUser(const Json& user);
+    static void _absorbPresence(Json& target, const Json& source);
+    static void _copyPresence(Json& target, const Json& source);
+    static bool _isOnlineValue(const Json& value);
+    static QString _firstNonBlank(std::initializer_list<const Json*> candidates);
+    // Throws std::range_error for a numeric time that cannot be represented.
+    static std::string _firstTime(std::initializer_list<const Json*> candidates);
+    Json _friends(const Json& items);
+    std::optional<Json> _findFriend(const Json& items, const std::string& userId);
+    // Never fails; the set as it stands when the fetch is skipped or fails.
+    QCoro::Task<std::set<std::string>> _blockedIds(QString authorization);
+    Json _requests(const Json& items);
+    Json _searchUsers(const Json& items);
+    static Json _privacyOf(const Json& settings);
+
+    // ---- response side: conversations, messages, groups (bridge_mappers_chat.cpp) ----
+
+    Json _conversations(const Json& items);
+    static std::string _listPreview(const std::string& type, const std::string& content);
+    QCoro::Task<Json> _messages(Json items, QString target, QString authorization);
+    QCoro::Task<Json> _mapMessage(Json message, QString target, QString authorization);
+    static std::string _uiType(const std::string& contentType);
+    static std::string _displayType(const std::string& type, const std::string& content);
+    static bool _looksLikeVoice(const std::string& content);
+    static bool _looksLikeVideo(const std::string& content);
+    static bool _phoneSeesVideo(const std::string& content);
+    // Never fails; "" when no URL could be had.
+    QCoro::Task<QString> _downloadUrl(QString attachmentId, QString authorization);
+    Json _group(const Json& group);
+    Json _groups(const Json& items);
+    Json _groupMembers(const Json& answer);
+
     // ---- state ----
 
     QString _deviceId;
