@@ -1,6 +1,7 @@
 #include "core/config/app_config.h"
 #include "core/network/api_endpoints.h"
 #include "core/network/dio_client.h"
+#include "core/storage/token_storage.h"
 
 #include "support/coro.h"
 #include "unit/network/fake_token_store.h"
@@ -9,6 +10,9 @@
 
 using namespace nalvo;
 using namespace std::chrono_literals;
+
+// The application's token storage fits the store the HTTP layer asks for.
+template class nalvo::TokenStoreOver<nalvo::TokenStorage>;
 
 namespace {
 
