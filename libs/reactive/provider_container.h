@@ -150,10 +150,7 @@ private:
             return false;
         if (!a || !b)
             return true;
-        if constexpr (hasValueEquality<V>)
-            return !static_cast<bool>(*a == *b);
-        else
-            return true;  // no equality: only the same object counts as unchanged
+        return !sameValue(*a, *b);  // without equality: only the same object is unchanged
     }
     void notifyChange(const std::shared_ptr<const V>& previous);
 };

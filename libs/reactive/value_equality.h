@@ -51,12 +51,22 @@ struct HasValueEquality<std::variant<T...>> : std::conjunction<HasValueEquality<
 template <typename T>
 inline constexpr bool hasValueEquality = HasValueEquality<T>::value;
 
-// Equal by value where the type allows it, otherwise only the very same object.
+namespace detail {
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+} // namespace detail
+
+// Equal by value where the type allows it, otherwise only the very same object; two empty
+// optionals are the same whatever they would hold.
 template <typename T>
 bool sameValue(const T& a, const T& b)
 {
     if constexpr (hasValueEquality<T>)
         return static_cast<bool>(a == b);
+    else if constexpr (detail::IsOptional<T>::value)
+        return std::addressof(a) == std::addressof(b) || (!a && !b);
     else
         return std::addressof(a) == std::addressof(b);
 }

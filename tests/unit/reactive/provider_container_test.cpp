@@ -287,6 +287,7 @@ TEST(ProviderDependents, AReaderSeesAnInvalidationMadeWhileItsDependenciesAreChe
 namespace identity {
 const StateProvider<std::shared_ptr<Model>> shared{[](Ref) { return std::make_shared<Model>(); }};
 const StateProvider<Model> plain{[](Ref) { return Model{}; }};
+const StateProvider<std::optional<Model>> maybe{[](Ref) { return std::optional<Model>(); }};
 } // namespace identity
 
 TEST(ProviderDependents, ValuesWithoutEqualityCompareByIdentity)
@@ -302,6 +303,14 @@ TEST(ProviderDependents, ValuesWithoutEqualityCompareByIdentity)
     EXPECT_EQ(sharedChanges, 1);
     c.set(identity::plain, Model{});  // no way to tell equal: a change
     EXPECT_EQ(plainChanges, 1);
+
+    int maybeChanges = 0;
+    auto s3 = c.listen(identity::maybe, [&](auto*, auto&) { ++maybeChanges; });
+    c.set(identity::maybe, std::nullopt);  // nothing replaced by nothing
+    EXPECT_EQ(maybeChanges, 0);
+    c.set(identity::maybe, Model{1});
+    c.set(identity::maybe, Model{1});
+    EXPECT_EQ(maybeChanges, 2);
 }
 
 namespace cycle {
