@@ -76,7 +76,9 @@ TimeSource& TimeSource::system()
 
 QCoro::Task<> sleepFor(TimeSource& source, std::chrono::milliseconds delay)
 {
-    co_await SleepAwaiter{source, delay, nullptr};
+    // A named awaiter: GCC 12 may destroy a braced temporary awaiter twice.
+    SleepAwaiter awaiter{source, delay, nullptr};
+    co_await awaiter;
 }
 
 struct FakeTimeSource::Entry {
