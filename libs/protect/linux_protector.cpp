@@ -110,6 +110,9 @@ std::optional<QByteArray> newKey()
 bool makePrivateFolder(const QString& path)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    struct stat existing {};
+    if (::stat(QFile::encodeName(clean).constData(), &existing) == 0)
+        return S_ISDIR(existing.st_mode);
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString at;
     for (const QString& part : parts) {

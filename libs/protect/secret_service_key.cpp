@@ -83,6 +83,9 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
         (void)op.release();
         return nullptr;
     }
+    // The key is asked for once or twice per process: let go of the service's connection, so
+    // that nothing stays bound to a bus that may go away.
+    secret_service_disconnect();
     return op;
 }
 

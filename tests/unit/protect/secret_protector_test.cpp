@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -166,11 +167,97 @@ private:
     QByteArray old_;
 };
 
+// A dbus-daemon of our own; `services` may hold activatable service files.
+class PrivateBus {
+public:
+    explicit PrivateBus(const QString& folder)
+    {
+        QDir().mkpath(folder + QStringLiteral("/services"));
+        QFile config(folder + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+                     "<listen>unix:dir="
+                     + QFile::encodeName(folder) + "</listen><servicedir>" + QFile::encodeName(folder)
+                     + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                       "<allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+        daemon_.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config.fileName(),
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
+            address_ = daemon_.readLine().trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (QProcess* p : { &service_, &daemon_ }) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    const QByteArray& address() const { return address_; }
+
+    // Starts the stand-in Secret Service on this bus and waits until it owns its name.
+    bool startService()
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address_));
+        service_.setProcessEnvironment(env);
+        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service_.start(QStringLiteral(NALVO_FAKE_SECRET_SERVICE), {});
+        return service_.waitForStarted(5000) && service_.waitForReadyRead(5000) && service_.readLine() == "ready\n";
+    }
+    QByteArray serviceOutput()
+    {
+        service_.waitForReadyRead(200);
+        return service_.readAll();
+    }
+
+private:
+    QProcess daemon_;
+    QProcess service_;
+    QByteArray address_;
+};
+
+TEST_F(ProtectorTest, AnsweringSecretServiceHoldsTheKeyAndNoKeyFileIsMade)
+{
+    PrivateBus bus(dir.filePath(QStringLiteral("bus")));
+    ASSERT_FALSE(bus.address().isEmpty());
+    ASSERT_TRUE(bus.startService());
+    EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    LinuxSecretProtector first(folder(), Source::SecretServiceOrFile);
+    const QString sealed = first.seal(QStringLiteral("tok"));
+    EXPECT_EQ(first.keyOrigin(), Origin::SecretService);
+    EXPECT_FALSE(QFile::exists(first.keyFilePath()));
+    EXPECT_EQ(bus.serviceOutput(), "stored Nalvo Chat token key\n");
+
+    // Another start finds the same key there.
+    LinuxSecretProtector second(folder(), Source::SecretServiceOrFile);
+    EXPECT_EQ(second.open(sealed), QStringLiteral("tok"));
+    EXPECT_EQ(second.keyOrigin(), Origin::SecretService);
+    EXPECT_EQ(bus.serviceOutput(), "") << "nothing stored twice";
+}
+
+TEST_F(ProtectorTest, KeyFileMadeWithoutAServiceKeepsServingOnceOneAnswers)
+{
+    const QString sealed = LinuxSecretProtector(folder(), Source::FileOnly).seal(QStringLiteral("older"));
+
+    PrivateBus bus(dir.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(bus.startService());
+    EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    LinuxSecretProtector p(folder(), Source::SecretServiceOrFile);
+    EXPECT_EQ(p.open(sealed), QStringLiteral("older"));
+    EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
+    EXPECT_EQ(bus.serviceOutput(), "");
+}
+
+// Kept last in this file: a call given up on keeps the process's bus connection busy.
 TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceTheKeyFileServesWithoutALongWait)
 {
     // A bus address that leads nowhere.
     {
-        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
+        EnvGuard env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
         LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
         QElapsedTimer t;
         t.start();
@@ -187,37 +274,19 @@ TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceTheKeyFileServesWithoutALon
     ASSERT_TRUE(service.open(QIODevice::WriteOnly));
     service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 20\n");
     service.close();
-    QFile config(busDir + QStringLiteral("/bus.conf"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-                  "<listen>unix:dir="
-                  + QFile::encodeName(busDir) + "</listen><servicedir>" + QFile::encodeName(busDir)
-                  + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
-                    "<allow own=\"*\"/></policy></busconfig>\n"));
-    config.close();
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config.fileName(),
-                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    ASSERT_TRUE(daemon.waitForStarted(5000));
-    ASSERT_TRUE(daemon.waitForReadyRead(5000)) << daemon.readAllStandardError().toStdString();
-    const QByteArray address = daemon.readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    {
-        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address);
-        LinuxSecretProtector p(folder("Hanging"), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
-        QElapsedTimer t;
-        t.start();
-        const QString sealed = p.seal(QStringLiteral("tok2"));
-        EXPECT_LT(t.elapsed(), 3000) << "waited on a service that never answers";
-        EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
-        // Asked once without an answer: later calls do not wait again.
-        t.restart();
-        EXPECT_EQ(p.open(sealed), QStringLiteral("tok2"));
-        EXPECT_LT(t.elapsed(), 200);
-    }
-    daemon.kill();
-    daemon.waitForFinished(5000);
+    PrivateBus bus(busDir);
+    ASSERT_FALSE(bus.address().isEmpty());
+    EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    LinuxSecretProtector p(folder("Hanging"), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+    QElapsedTimer t;
+    t.start();
+    const QString sealed = p.seal(QStringLiteral("tok2"));
+    EXPECT_LT(t.elapsed(), 3000) << "waited on a service that never answers";
+    EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
+    // Asked once without an answer: later calls do not wait again.
+    t.restart();
+    EXPECT_EQ(p.open(sealed), QStringLiteral("tok2"));
+    EXPECT_LT(t.elapsed(), 200);
 }
 
 } // namespace
