@@ -83,7 +83,7 @@ QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
         co_return http::Action::next();
 
     if (path == QLatin1String("/api/upload") && request.method.toUpper() == "POST")
-        co_return http::Action::resolve(co_await _upload(request));
+        co_return co_await _upload(request);
 
     static const QRegularExpression readMarker(QStringLiteral("^/api/messages/conversations/([^/]+)/read$"));
     if (const auto m = readMarker.match(path); m.hasMatch())

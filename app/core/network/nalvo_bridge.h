@@ -82,13 +82,61 @@ public:
     // The request side's table: a local answer, or none after rewriting the request.
     std::optional<http::Response> _translate(http::Request& request, const QString& path,
                                              const QMap<QString, QString>& query, const Json& body);
-    // The upload job: always answers locally.
-    QCoro::Task<http::Response> _upload(http::Request& request);
+    // The upload job: answers locally, or cancels when the session changed while it ran.
+    QCoro::Task<http::Action> _upload(http::Request& request);
     // The response side: the value that replaces the answer's body for kind.
     QCoro::Task<Json> _shape(const http::Response& response, const QString& kind);
 
     QCoro::Task<http::Action> _markRead(http::Request& request, QString conversationId, Json body);
     QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, QString conversationId);
+
+    // ---- request side (bridge_translate.cpp) ----
+
+    // The service's message body built from a legacy send.
+    Json _messagePayload(const Json& body) const;
+    static QString _serverType(const QString& legacyType);
+    // The id inside a "nalvo-attachment:<kind>:<id>" reference; none for any other text.
+    static std::optional<QString> _attachmentId(const QString& url);
+    // "c" + the wall clock in microseconds.
+    QString _randomId() const;
+    static Json _profilePatch(const Json& body);
+    static Json _privacyPatch(const Json& body);
+    // Member ids as one comma-separated text.
+    static QString _idList(const Json& value);
+    static QString _loginId(const QString& text);
+    static QString _e164(const QString& text);
+    static QString _platformName();
+    static QString _deviceName();
+    http::Response _scanNew(const http::Request& request, const Json& body) const;
+    http::Response _scanFinalize(const http::Request& request, const Json& body) const;
+
+    // ---- uploads (bridge_upload.cpp) ----
+
+    // Set to true by the one caller that changes the user's avatar; no other upload takes the
+    // avatar route, whatever its file is called.
+    static constexpr const char* kUploadAvatarExtra = "nalvo.upload_avatar";
+
+    // One JSON POST: the answer body when it was a 2xx map, and the status (0: none).
+    struct PostOutcome {
+        std::optional<Json> body;
+        int status = 0;
+    };
+    // Every step of an upload runs for the session it started in; `generation` is that
+    // session, and a step that finds it gone throws instead of going on.
+    QCoro::Task<http::Response> _performUpload(http::Request& request, int generation);
+    QCoro::Task<http::Response> _uploadAttachment(http::Request& request, QString bearer, QByteArray bytes,
+                                                  QString fileName, QString mediaType, int generation);
+    QCoro::Task<http::Response> _uploadAvatar(http::Request& request, QString bearer, QByteArray bytes,
+                                              QString mediaType, int generation);
+    QCoro::Task<bool> _putBytes(QString url, QString mediaType, QByteArray bytes, const http::Request& request,
+                                int generation);
+    QCoro::Task<std::optional<Json>> _postJson(QString path, Json body, QString bearer, int generation);
+    QCoro::Task<PostOutcome> _postRaw(QString path, Json body, QString bearer);
+    QCoro::Task<std::optional<QString>> _recoverBearer(QString oldBearer, int generation);
+    static QString _attachmentKind(const QString& mediaType);
+    static QString _idFromInit(const Json& answer);
+    QString _randomHex(int n) const;
+    QString _uuid() const;
 
     // ---- response side: envelopes and sign-in data (bridge_shape.cpp) ----
 
