@@ -12,7 +12,7 @@ namespace nalvo {
 // waiter is resumed from the event loop (never inside the previous holder's release), so a
 // long queue does not grow the stack.
 class AsyncFifo {
-    struct State {
+    struct State : std::enable_shared_from_this<State> {
         bool busy = false;
         std::deque<std::coroutine_handle<>> waiters;
     };
@@ -45,9 +45,11 @@ public:
 
     // co_await acquire() waits for the turn and yields its Guard. The lock outlives this
     // object while a guard is held.
+    // Holds a plain pointer: GCC 12 may destroy a temporary awaiter twice, which must stay
+    // harmless. The fifo outlives every wait on it.
     class Acquire {
     public:
-        explicit Acquire(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        explicit Acquire(State* state) : state_(state) {}
         bool await_ready() noexcept
         {
             if (state_->busy)
@@ -56,12 +58,12 @@ public:
             return true;
         }
         void await_suspend(std::coroutine_handle<> h) { state_->waiters.push_back(h); }
-        Guard await_resume() noexcept { return Guard(state_); }
+        Guard await_resume() { return Guard(state_->shared_from_this()); }
 
     private:
-        std::shared_ptr<State> state_;
+        State* state_;
     };
-    Acquire acquire() { return Acquire(state_); }
+    Acquire acquire() { return Acquire(state_.get()); }
 
     bool busy() const { return state_->busy; }
     std::size_t waiting() const { return state_->waiters.size(); }

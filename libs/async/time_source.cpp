@@ -53,15 +53,22 @@ public:
     }
 };
 
+// The timer lives in the sleeping coroutine's frame; the awaiter only points at it, so the
+// awaiter may be copied (QCoro's await_transform does) and, as GCC 12 may do with a
+// temporary awaiter, destroyed twice without harm.
+struct SleepState {
+    std::unique_ptr<Timer> timer;
+};
+
 struct SleepAwaiter {
     TimeSource& source;
     std::chrono::milliseconds delay;
-    std::unique_ptr<Timer> timer;
+    SleepState* state;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
-        timer = source.singleShot(delay, [h] { h.resume(); });
+        state->timer = source.singleShot(delay, [h] { h.resume(); });
     }
     void await_resume() noexcept {}
 };
@@ -76,8 +83,8 @@ TimeSource& TimeSource::system()
 
 QCoro::Task<> sleepFor(TimeSource& source, std::chrono::milliseconds delay)
 {
-    // A named awaiter: GCC 12 may destroy a braced temporary awaiter twice.
-    SleepAwaiter awaiter{source, delay, nullptr};
+    SleepState state;
+    SleepAwaiter awaiter{source, delay, &state};
     co_await awaiter;
 }
 

@@ -127,14 +127,17 @@ TEST_F(FakeService, ASilentServerTimesOutRatherThanCancelling)
     struct Case {
         const char* port;
         std::chrono::milliseconds limit;
+        bool reachesTheService;
     };
     // No TLS handshake at all: the connect wait; a request accepted but never answered: the
     // receive wait.
-    for (const Case c : {Case{"silent_port", 15s}, Case{"https_port", 20s}}) {
+    for (const Case c : {Case{"silent_port", 15s, false}, Case{"https_port", 20s, true}}) {
         FakeTimeSource time;
         auto client = facade(originOf(c.port), &time);
         auto running = test::start(client->get("/v1/auth/me"));
-        test::spinFor(300ms);
+        if (c.reachesTheService)
+            ASSERT_TRUE(test::spinUntil([] { return !logged("/v1/auth/me").empty(); }));
+        test::spinFor(100ms);
         time.advance(c.limit - 10ms);
         test::spinFor(50ms);
         EXPECT_FALSE(running.done()) << c.port;

@@ -319,7 +319,6 @@ TEST(Transport, OwnTimersRecordWhichWaitRanOut)
     base.connectTimeout = 15s;
     base.receiveTimeout = 20s;
     base.sendTimeout = 5s;
-    Client client(base, time);
 
     struct Case {
         const char* scheme;
@@ -331,12 +330,17 @@ TEST(Transport, OwnTimersRecordWhichWaitRanOut)
     for (const Case c : {Case{"http", false, ErrorKind::receiveTimeout, 20s},
                          Case{"https", false, ErrorKind::connectionTimeout, 15s},
                          Case{"https", true, ErrorKind::connectionTimeout, 15s}}) {
+        Client client(base, time);
+        const std::size_t before = silent.held.size();
         Request r = client.newRequest(c.body ? "POST" : "GET", silent.url(c.scheme) + "/x");
         if (c.body)
             r.body = Json{{"k", 1}};
         auto running = test::start(client.fetch(std::move(r)));
-        ASSERT_TRUE(test::spinUntil([&] { return !silent.held.empty(); }));
-        test::spinFor(100ms); // let the request reach the wire
+        if (QByteArray(c.scheme) == "http") {
+            // Wait until the request is on the wire.
+            ASSERT_TRUE(test::spinUntil([&] { return silent.held.size() > before && silent.held.back()->bytesAvailable() > 0; }));
+        }
+        test::spinFor(50ms);
         time.advance(c.wait - 1ms);
         test::spinFor(20ms);
         EXPECT_FALSE(running.done()) << c.scheme << " failed early";
@@ -348,7 +352,6 @@ TEST(Transport, OwnTimersRecordWhichWaitRanOut)
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), c.expected) << c.scheme << " " << errorKindName(e.kind());
         }
-        silent.held.clear();
     }
 }
 
