@@ -337,3 +337,44 @@ TEST_F(FakeService, AnAnswerAfterResetSessionReachesTheCallerAsCancelled)
         EXPECT_EQ(s(e.message()), "请求已取消");
     }
 }
+
+TEST_F(FakeService, TheFacadeRefreshesThroughTheBridgeOnceForAWaveOf401s)
+{
+    struct Case {
+        const char* refresh;
+        bool refreshed;
+    };
+    for (const Case c : {Case{"rt-valid", true}, Case{"rt-revoked", false}}) {
+        control("POST", "/_control/reset");
+        store = test::FakeTokenStore();
+        unauthorized = 0;
+        store.access = "at-expired";
+        store.refresh = QString::fromUtf8(c.refresh);
+        auto client = facade();
+        std::vector<test::Running<Json>> running;
+        for (int i = 0; i < 3; ++i)
+            running.push_back(test::start(client->get("/v1/auth/me")));
+        for (auto& r : running) {
+            if (c.refreshed) {
+                EXPECT_EQ(r.get(30s)["user"]["id"], "u1");
+                continue;
+            }
+            try {
+                r.get(30s);
+                ADD_FAILURE() << "succeeded without a session";
+            } catch (const ApiException& e) {
+                EXPECT_EQ(e.statusCode(), 401);
+                EXPECT_EQ(s(e.message()), "未登录或登录已过期");
+            }
+        }
+        const auto refreshes = logged("/v1/auth/refresh");
+        ASSERT_EQ(refreshes.size(), 1u) << c.refresh;
+        EXPECT_EQ(refreshes[0]["json"], (Json{{"refresh_token", c.refresh}}));
+        EXPECT_FALSE(refreshes[0]["headers"].contains("authorization")); // the refresh client stamps nothing
+        EXPECT_EQ(refreshes[0]["headers"]["x-device-id"], s(store.device));
+        EXPECT_EQ(logged("/v1/auth/me").size(), c.refreshed ? 6u : 3u) << c.refresh;
+        EXPECT_EQ(unauthorized, c.refreshed ? 0 : 1) << c.refresh;
+        EXPECT_EQ(store.clears, c.refreshed ? 0 : 1) << c.refresh;
+        EXPECT_EQ(store.access, c.refreshed ? std::optional<QString>("at-1") : std::nullopt) << c.refresh;
+    }
+}
