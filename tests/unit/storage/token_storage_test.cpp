@@ -122,6 +122,7 @@ TEST_F(TokenStorageTest, TokensAreNeverInTheFileInTheClear)
         EXPECT_TRUE(SecretProtector::looksSealed(*prefs->getString(QString::fromLatin1(key)))) << key;
 
     const QByteArray file = fileBytes();
+    EXPECT_EQ(file.count("\\u0001nalvo-sealed:v1:"), 2) << file.toStdString();
     for (const QString& secret : { access, refresh }) {
         EXPECT_FALSE(file.contains(secret.toUtf8()));
         EXPECT_FALSE(file.contains(secret.toUtf8().toBase64()));
@@ -153,6 +154,7 @@ TEST_F(TokenStorageTest, PlainLegacyTokensAreReturnedAndStoredBackProtected)
     EXPECT_EQ(storage->accessToken(), QStringLiteral("legacy-access-token"));
 
     const QByteArray file = fileBytes();
+    EXPECT_EQ(file.count("\\u0001nalvo-sealed:v1:"), 2) << file.toStdString();
     EXPECT_FALSE(file.contains("legacy-access-token"));
     EXPECT_FALSE(file.contains("legacy-refresh-token"));
 }
