@@ -461,13 +461,21 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [onSendProgress, onConnected](qint64 done, qint64 total) {
         if (done > 0)
             onConnected();
-        if (onSendProgress)
-            onSendProgress(done, total);
+        // A caller's progress callback must not throw into the event loop.
+        if (onSendProgress) {
+            try {
+                onSendProgress(done, total);
+            } catch (...) {
+            }
+        }
     });
     const auto onReceiveProgress = req->options.onReceiveProgress;
     if (onReceiveProgress)
         QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [onReceiveProgress](qint64 done, qint64 total) {
-            onReceiveProgress(done, total);
+            try {
+                onReceiveProgress(done, total);
+            } catch (...) {
+            }
         });
 
     std::optional<quint64> cancelId;
@@ -480,6 +488,7 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     if (!raw->isFinished())
         co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
     watch->timer.reset();
+    raw->disconnect();
     if (cancelId)
         req->options.cancelToken->removeListener(*cancelId);
 

@@ -56,7 +56,14 @@ QCoro::Task<RefreshOutcome> TokenRefresher::refresh()
                 inFlight_ = {};
         });
     }
-    co_return co_await flight.wait();
+    // Never fails: anything unexpected counts as a passing problem.
+    std::optional<RefreshOutcome> outcome;
+    try {
+        outcome = co_await flight.wait();
+    } catch (...) {
+        outcome.reset();
+    }
+    co_return outcome.value_or(RefreshOutcome::transient);
 }
 
 void TokenRefresher::disable()
