@@ -1,0 +1,240 @@
+#include "data/api/message_api.h"
+
+#include "core/network/api_endpoints.h"
+#include "core/network/retry.h"
+#include "core/utils/json_readers.h"
+#include "data/api/api_support.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace nalvo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isTokenChar(QChar c)
+{
+    if (c.unicode() > 0x7f)
+        return false;
+    const char a = static_cast<char>(c.unicode());
+    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(a);
+}
+
+bool isToken(QStringView s)
+{
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), isTokenChar);
+}
+
+// "type/subtype" with optional "; name=value" parameters (a value a token or a quoted
+// string). The form's part header is built from it, so nothing else may get through.
+bool isMediaType(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(';'));
+    const QString essence = parts.front().trimmed();
+    const auto slash = essence.indexOf(QLatin1Char('/'));
+    if (slash < 0 || !isToken(QStringView(essence).left(slash)) || !isToken(QStringView(essence).mid(slash + 1)))
+        return false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString p = parts[i].trimmed();
+        const auto eq = p.indexOf(QLatin1Char('='));
+        if (eq < 0 || !isToken(QStringView(p).left(eq).trimmed()))
+            return false;
+        const QStringView value = QStringView(p).mid(eq + 1).trimmed();
+        const bool quoted = value.size() >= 2 && value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"') &&
+                            !value.mid(1, value.size() - 2).contains(QLatin1Char('"'));
+        if (!quoted && !isToken(value))
+            return false;
+    }
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); });
+}
+
+ApiException accountSwitched()
+{
+    return ApiException(QString::fromUtf8(MessageApi::kAccountSwitchedSendText), std::nullopt, std::nullopt, true);
+}
+
+// One attempt of a send. Everything it needs is passed by value: it runs again after the
+// retry's waits, when the API object may be gone.
+QCoro::Task<Json> sendAttempt(DioClient* client, std::weak_ptr<bool> alive, int generation, Json body)
+{
+    if (alive.expired() || client->sessionGeneration() != generation)
+        throw accountSwitched();
+    PostOptions options;
+    options.receiveTimeout = 12s;
+    options.expectedSessionGeneration = generation;
+    const QString path = QStringLiteral("/api/messages");
+    co_return co_await client->post(path, std::move(body), std::move(options));
+}
+
+} // namespace
+
+MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _time(time) {}
+
+MessageApi::~MessageApi() = default;
+
+Json MessageApi::_asList(const Json& value)
+{
+    if (value.is_array())
+        return value;
+    if (value.is_object()) {
+        for (const char* key : {"list", "items", "records", "data"}) {
+            if (const Json* v = member(value, key); v && v->is_array())
+                return *v;
+        }
+    }
+    return Json::array();
+}
+
+Json MessageApi::_asMap(const Json& value)
+{
+    return value.is_object() ? value : Json::object();
+}
+
+QString MessageApi::newClientMessageId(TimeSource& time)
+{
+    static std::atomic<std::int64_t> previous{0};
+    const std::int64_t now = time.nowUs();
+    std::int64_t last = previous.load();
+    std::int64_t next = 0;
+    do {
+        next = std::max(now, last + 1);
+    } while (!previous.compare_exchange_weak(last, next));
+    return QStringLiteral("c") + QString::number(next);
+}
+
+QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
+{
+    const QString path = QStringLiteral("/api/messages/conversations");
+    const Json answer = co_await _client.get(path);
+    std::vector<Conversation> out;
+    for (const Json& element : _asList(answer))
+        out.push_back(Conversation::fromJson(_asMap(element)));
+    co_return out;
+}
+
+QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::optional<QString> currentUserId,
+                                                     bool isGroup, HistoryQuery query)
+{
+    std::vector<std::pair<QString, QString>> params{
+        {QStringLiteral("targetId"), targetId},
+        {QStringLiteral("chatType"), api::chatType(isGroup)},
+        {QStringLiteral("limit"), QString::number(query.limit)},
+    };
+    if (query.lastId && !query.lastId->isEmpty())
+        params.emplace_back(QStringLiteral("lastId"), *query.lastId);
+
+    const CachedResponse r = co_await _client.getCached(query.etag, std::move(params));
+    if (r.notModified)
+        co_return HistoryResult{std::nullopt, r.etag, std::nullopt};
+
+    const Json data = r.data.value_or(Json());
+    std::vector<Message> messages;
+    for (const Json& element : _asList(data))
+        messages.push_back(Message::fromJson(_asMap(element), currentUserId));
+    std::optional<bool> hasMore;
+    if (const Json* v = member(data, "has_more"); v && v->is_boolean())
+        hasMore = v->get<bool>();
+    co_return HistoryResult{std::move(messages), r.etag, hasMore};
+}
+
+QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optional<QString> currentUserId, bool isGroup,
+                                                     QString targetId, SendOptions options)
+{
+    const QString clientMessageId = options.clientMessageId ? *options.clientMessageId : newClientMessageId(_time);
+    DioClient* client = &_client;
+    TimeSource* time = &_time;
+    const int generation = client->sessionGeneration();
+
+    Json body = Json::object();
+    body["chatType"] = api::chatType(isGroup).toStdString();
+    body[isGroup ? "groupId" : "receiverId"] = targetId.toStdString();
+    body["content"] = content.toStdString();
+    body["messageType"] = options.type.toStdString();
+    body["clientMessageId"] = clientMessageId.toStdString();
+    if (options.replyToId && !options.replyToId->isEmpty())
+        body["reply_to_message_id"] = options.replyToId->toStdString();
+    if (options.mediaUrl)
+        body["mediaUrl"] = options.mediaUrl->toStdString();
+    if (options.thumbnailUrl)
+        body["thumbnailUrl"] = options.thumbnailUrl->toStdString();
+
+    std::weak_ptr<bool> alive = alive_;
+    // Named rather than a temporary of the awaited expression: GCC 12 destroys such
+    // temporaries twice.
+    std::function<QCoro::Task<Json>()> attempt = [client, alive, generation, body] {
+        return sendAttempt(client, alive, generation, body);
+    };
+    QCoro::Task<Json> sending = retryOnNetworkError<Json>(std::move(attempt), *time);
+    const Json answer = co_await std::move(sending);
+    if (!answer.is_object())
+        co_return std::nullopt;
+    co_return Message::fromJson(answer, currentUserId);
+}
+
+QCoro::Task<QString> MessageApi::upload(QByteArray bytes, QString fileName, QString contentType, http::Progress progress)
+{
+    if (!isMediaType(contentType))
+        throw FormatError(QStringLiteral("文件类型无效"));
+
+    auto form = std::make_shared<http::MultipartForm>();
+    http::FormFile file;
+    file.field = QStringLiteral("file");
+    file.filename = std::move(fileName);
+    file.contentType = contentType.trimmed();
+    file.bytes = std::move(bytes);
+    form->addFile(std::move(file));
+
+    PostOptions options;
+    options.onSendProgress = std::move(progress);
+    options.sendTimeout = 600s;
+    options.receiveTimeout = 600s;
+    const QString path = QStringLiteral("/api/upload");
+    const Json answer = co_await _client.post(path, std::move(form), std::move(options));
+    const auto url = firstText(_asMap(answer), {"url", "path"});
+    if (url && !url->isEmpty())
+        co_return *url;
+    throw UserFacingError(QString::fromUtf8(kNoFileUrlText));
+}
+
+QCoro::Task<> MessageApi::markConversationRead(QString conversationId, std::int64_t throughSequence)
+{
+    Json body = Json::object();
+    body["throughSequence"] = throughSequence;
+    const QString path = ApiEndpoints::conversationRead(conversationId);
+    co_await _client.put(path, std::move(body));
+}
+
+QCoro::Task<> MessageApi::deleteForMe(bool isGroup, std::vector<QString> messageIds, QString targetId)
+{
+    if (messageIds.empty())
+        co_return;
+    Json ids = Json::array();
+    for (const QString& id : messageIds)
+        ids.push_back(id.toStdString());
+    Json body = Json::object();
+    body["targetId"] = targetId.toStdString();
+    body["chatType"] = api::chatType(isGroup).toStdString();
+    body["messageIds"] = std::move(ids);
+    const QString path = QStringLiteral("/api/messages/delete-for-me");
+    co_await _client.post(path, std::move(body));
+}
+
+QCoro::Task<> MessageApi::revoke(QString messageId)
+{
+    const QString path = QStringLiteral("/api/messages/") + encodePathSegment(messageId) + QStringLiteral("/revoke");
+    co_await _client.del(path);
+}
+
+QCoro::Task<> MessageApi::clear(QString targetId, bool isGroup)
+{
+    Json body = Json::object();
+    body["targetId"] = targetId.toStdString();
+    body["chatType"] = api::chatType(isGroup).toStdString();
+    const QString path = QStringLiteral("/api/messages/clear");
+    co_await _client.post(path, std::move(body));
+}
+
+} // namespace nalvo
