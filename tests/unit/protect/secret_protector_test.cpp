@@ -13,6 +13,13 @@
 
 #include <sys/stat.h>
 
+// GLib and libsecret keep one-time allocations (types, the bus singleton) for the whole
+// process; the leak checker should not count them even when run without the shared list.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libglib-2.0\nleak:libgio-2.0\nleak:libgobject-2.0\nleak:libsecret-1\n";
+}
+
 namespace nalvo {
 namespace {
 
