@@ -289,7 +289,7 @@ QCoro::Task<QString> NalvoBridge::_downloadUrl(QString attachmentId, QString aut
     if (const auto it = _downloadUrls.find(key); it != _downloadUrls.end()) {
         const auto age = now - it->second.fetchedAt;
         if (age >= std::chrono::seconds(0) && age < kDownloadUrlLifetime)
-            co_return it->second.url;
+            co_return QString(it->second.url); // a copy: QCoro would move from the cache
     }
 
     std::weak_ptr<bool> alive = alive_;

@@ -136,13 +136,15 @@ std::optional<Json> NalvoBridge::_findFriend(const Json& items, const std::strin
 
 QCoro::Task<std::set<std::string>> NalvoBridge::_blockedIds(QString authorization)
 {
+    // QCoro's Task moves from a co_returned lvalue: only copies are ever co_returned here.
+    const auto current = [this] { return std::set<std::string>(_blockedIdSet); };
     const int generation = sessionGeneration;
     if (authorization.isEmpty())
-        co_return _blockedIdSet;
+        co_return current();
     if (_blockedFetchedAt) {
         const auto age = _time.now() - *_blockedFetchedAt;
         if (age >= std::chrono::seconds(0) && age < kBlockedIdsWindow)
-            co_return _blockedIdSet;
+            co_return current();
     }
 
     http::Request get = _rawClient->newRequest("GET", QStringLiteral("/v1/friends/blocked"));
@@ -170,7 +172,7 @@ QCoro::Task<std::set<std::string>> NalvoBridge::_blockedIds(QString authorizatio
         _blockedIdSet = std::move(ids);
         _blockedFetchedAt = _time.now();
     }
-    co_return _blockedIdSet;
+    co_return current();
 }
 
 Json NalvoBridge::_requests(const Json& items)

@@ -177,6 +177,118 @@ Json NalvoBridge::_scanResult(const http::Response& response, const Json& answer
     return _ok(Json{{"status", "confirmed"}});
 }
 
+namespace {
+
+// The kinds that need no wait. Kept out of the coroutine: locals scoped to switch cases
+// inside a coroutine frame are one of GCC 12's weak spots.
+Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const Json& answer, const QString& target)
+{
+    switch (kind) {
+    case Kind::login:
+        return b._loginResult(answer);
+    case Kind::tokens:
+        return NalvoBridge::_ok(b._authData(answer));
+    case Kind::profile: {
+        const Json* user = member(answer, "user");
+        return NalvoBridge::_ok(b._mapUser(user && user->is_object() ? *user : answer));
+    }
+    case Kind::search:
+        return NalvoBridge::_ok(Json{{"users", b._searchUsers(itemsOf(answer))}});
+    case Kind::blocklist: {
+        Json users = b._searchUsers(itemsOf(answer));
+        std::set<std::string> ids;
+        for (const Json& u : users) {
+            std::string id = textOf(field(u, "id"));
+            if (!id.empty())
+                ids.insert(std::move(id));
+        }
+        b._blockedIdSet = std::move(ids);
+        b._blockedFetchedAt = b._time.now();
+        return NalvoBridge::_ok(std::move(users));
+    }
+    case Kind::blocked: {
+        // Replaced, never changed in place: a friends answer may be iterating the old set.
+        if (!target.isEmpty()) {
+            std::set<std::string> next = b._blockedIdSet;
+            next.insert(target.toStdString());
+            b._blockedIdSet = std::move(next);
+        }
+        return NalvoBridge::_ok(Json::object());
+    }
+    case Kind::unblocked: {
+        std::set<std::string> next = b._blockedIdSet;
+        next.erase(target.toStdString());
+        b._blockedIdSet = std::move(next);
+        return NalvoBridge::_ok(Json::object());
+    }
+    case Kind::privacy:
+        return NalvoBridge::_ok(NalvoBridge::_privacyOf(answer));
+    case Kind::friendOne: {
+        if (auto found = b._findFriend(itemsOf(answer), target.toStdString()))
+            return NalvoBridge::_ok(std::move(*found));
+        return NalvoBridge::_fail(QStringLiteral("没有找到这个用户"));
+    }
+    case Kind::requests:
+        return NalvoBridge::_ok(Json{{"received", b._requests(itemsOf(answer))}});
+    case Kind::conversations:
+        return NalvoBridge::_ok(b._conversations(itemsOf(answer)));
+    case Kind::groups:
+        return NalvoBridge::_ok(b._groups(itemsOf(answer)));
+    case Kind::groupDetail: {
+        const Json members = b._groupMembers(answer);
+        Json group = Json::object();
+        if (const Json* g = member(answer, "group"); g && g->is_object()) {
+            group = b._group(*g);
+            group["memberCount"] = members.size();
+        }
+        return NalvoBridge::_ok(Json{{"group", std::move(group)}});
+    }
+    case Kind::groupMembers:
+        return NalvoBridge::_ok(b._groupMembers(answer));
+    case Kind::version: {
+        QString current;
+        if (response.request) {
+            for (const auto& [k, v] : response.request->queryItems()) {
+                if (k == QLatin1String("version")) {
+                    current = v;
+                    break;
+                }
+            }
+        }
+        if (current.isEmpty())
+            current = QString::fromUtf8(AppConfig::version);
+        return NalvoBridge::_ok(normalizeVersionPayload(answer, current));
+    }
+    case Kind::scan:
+        return b._scanResult(response, answer);
+    case Kind::challengeSms: {
+        const std::string poll = NalvoBridge::_pollOf(response).toStdString();
+        const std::string challenge = textOf(field(answer, "challenge_id"));
+        if (!poll.empty() && !challenge.empty())
+            b._smsChallengeByPoll[poll] = challenge;
+        Json data = Json::object();
+        data["expiresIn"] = valueOr(answer, "expires_in", 60);
+        data["phoneMasked"] = "";
+        return NalvoBridge::_ok(std::move(data));
+    }
+    case Kind::loginSms: {
+        const std::string phone = requestBodyText(response, "phone").toStdString();
+        const std::string challenge = textOf(field(answer, "challenge_id"));
+        if (!phone.empty() && !challenge.empty())
+            b._loginSmsChallengeByPhone[phone] = challenge;
+        return NalvoBridge::_ok(Json{{"expiresIn", valueOr(answer, "expires_in", 300)}});
+    }
+    case Kind::empty:
+    case Kind::friends:
+    case Kind::messages:
+    case Kind::message:
+        break;
+    }
+    return NalvoBridge::_ok(Json::object());
+}
+
+} // namespace
+
 QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QString& kindName)
 {
     const std::optional<Kind> kind = kindNamed(kindName);
@@ -190,18 +302,7 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
     const QString target = targetOf(response);
     const QString authorization = _authOf(response);
 
-    switch (*kind) {
-    case Kind::login:
-        co_return _loginResult(answer);
-    case Kind::tokens:
-        co_return _ok(_authData(answer));
-    case Kind::profile: {
-        const Json* user = member(answer, "user");
-        co_return _ok(_mapUser(user && user->is_object() ? *user : answer));
-    }
-    case Kind::search:
-        co_return _ok(Json{{"users", _searchUsers(itemsOf(answer))}});
-    case Kind::friends: {
+    if (*kind == Kind::friends) {
         const int generation = sessionGeneration;
         std::weak_ptr<bool> alive = alive_;
         const std::set<std::string> blocked = co_await _blockedIds(authorization);
@@ -216,104 +317,18 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
         }
         co_return _ok(std::move(shaped));
     }
-    case Kind::blocklist: {
-        Json users = _searchUsers(itemsOf(answer));
-        std::set<std::string> ids;
-        for (const Json& u : users) {
-            std::string id = textOf(field(u, "id"));
-            if (!id.empty())
-                ids.insert(std::move(id));
-        }
-        _blockedIdSet = std::move(ids);
-        _blockedFetchedAt = _time.now();
-        co_return _ok(std::move(users));
-    }
-    case Kind::blocked: {
-        if (!target.isEmpty()) {
-            std::set<std::string> next = _blockedIdSet;
-            next.insert(target.toStdString());
-            _blockedIdSet = std::move(next);
-        }
-        co_return _ok(Json::object());
-    }
-    case Kind::unblocked: {
-        std::set<std::string> next = _blockedIdSet;
-        next.erase(target.toStdString());
-        _blockedIdSet = std::move(next);
-        co_return _ok(Json::object());
-    }
-    case Kind::privacy:
-        co_return _ok(_privacyOf(answer));
-    case Kind::friendOne: {
-        if (auto found = _findFriend(itemsOf(answer), target.toStdString()))
-            co_return _ok(std::move(*found));
-        co_return _fail(QStringLiteral("没有找到这个用户"));
-    }
-    case Kind::requests:
-        co_return _ok(Json{{"received", _requests(itemsOf(answer))}});
-    case Kind::conversations:
-        co_return _ok(_conversations(itemsOf(answer)));
-    case Kind::messages: {
+    if (*kind == Kind::messages) {
         Json data = Json::object();
         data["items"] = co_await _messages(itemsOf(answer), target, authorization);
         if (const Json* more = member(answer, "has_more"); more && more->is_boolean())
             data["has_more"] = *more;
         co_return _ok(std::move(data));
     }
-    case Kind::message: {
+    if (*kind == Kind::message) {
         const Json* inner = member(answer, "message");
         co_return _ok(co_await _mapMessage(inner && inner->is_object() ? *inner : answer, target, authorization));
     }
-    case Kind::groups:
-        co_return _ok(_groups(itemsOf(answer)));
-    case Kind::groupDetail: {
-        const Json members = _groupMembers(answer);
-        Json group = Json::object();
-        if (const Json* g = member(answer, "group"); g && g->is_object()) {
-            group = _group(*g);
-            group["memberCount"] = members.size();
-        }
-        co_return _ok(Json{{"group", std::move(group)}});
-    }
-    case Kind::groupMembers:
-        co_return _ok(_groupMembers(answer));
-    case Kind::version: {
-        QString current;
-        if (response.request) {
-            for (const auto& [k, v] : response.request->queryItems()) {
-                if (k == QLatin1String("version")) {
-                    current = v;
-                    break;
-                }
-            }
-        }
-        if (current.isEmpty())
-            current = QString::fromUtf8(AppConfig::version);
-        co_return _ok(normalizeVersionPayload(answer, current));
-    }
-    case Kind::scan:
-        co_return _scanResult(response, answer);
-    case Kind::challengeSms: {
-        const std::string poll = _pollOf(response).toStdString();
-        const std::string challenge = textOf(field(answer, "challenge_id"));
-        if (!poll.empty() && !challenge.empty())
-            _smsChallengeByPoll[poll] = challenge;
-        Json data = Json::object();
-        data["expiresIn"] = valueOr(answer, "expires_in", 60);
-        data["phoneMasked"] = "";
-        co_return _ok(std::move(data));
-    }
-    case Kind::loginSms: {
-        const std::string phone = requestBodyText(response, "phone").toStdString();
-        const std::string challenge = textOf(field(answer, "challenge_id"));
-        if (!phone.empty() && !challenge.empty())
-            _loginSmsChallengeByPhone[phone] = challenge;
-        co_return _ok(Json{{"expiresIn", valueOr(answer, "expires_in", 300)}});
-    }
-    case Kind::empty:
-        co_return _ok(Json::object());
-    }
-    co_return response.data;
+    co_return shapeNow(*this, *kind, response, answer, target);
 }
 
 } // namespace nalvo
