@@ -1,0 +1,80 @@
+#pragma once
+
+// The client's sign-in state for the whole process: restores a stored session at start, runs
+// password and SMS-code logins, adopts a login result (also one the new-device check
+// produced), keeps the realtime socket connected for the session, and signs out, resetting
+// everything that belonged to the previous account.
+
+#include "features/auth/auth_state.h"
+#include "features/auth/login_outcome.h"
+#include "libs/async/shared_result.h"
+#include "libs/reactive/providers.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nalvo {
+
+class AuthApi;
+class DioClient;
+class SocketService;
+class TimeSource;
+class TokenRefresher;
+class TokenStorage;
+
+class AuthController final : public Notifier<AuthState> {
+public:
+    // Made by authControllerProvider; restores a stored session before it returns.
+    static std::shared_ptr<AuthController> create(Ref ref);
+
+    // Never throw: every failure is a LoginFailed.
+    QCoro::Task<LoginOutcome> loginWithPassword(QString account, QString password);
+    QCoro::Task<LoginOutcome> loginWithCode(QString phone, QString code);
+    // Adopts a login. A failure to store the tokens reaches the caller, and the client is then
+    // signed out with nothing of the login kept.
+    QCoro::Task<> completeLogin(AuthResult result);
+    // Its failure reaches the caller unchanged.
+    QCoro::Task<> sendCode(QString phone, QString captchaTicket);
+    // Never throws; a second call while one runs does nothing.
+    QCoro::Task<> logout();
+
+    // Next to the preference file; present while a sign-out may have left tokens on disk.
+    static QString signOutMarkPath(const QString& preferenceFile);
+
+    // Bumped by every completeLogin and logout: work that began under an older value drops
+    // its result.
+    int generation() const { return generation_; }
+    bool loggingOut() const { return loggingOut_; }
+
+private:
+    explicit AuthController(Ref ref);
+
+    void _init();
+    QCoro::Task<> _loadProfile();
+    void _connectSocket(const QString& accessToken);
+    QCoro::Task<LoginOutcome> _run(std::function<QCoro::Task<AuthResult>()> operation);
+    void _resetAccountScopedState();
+    std::shared_ptr<AuthController> self();
+
+    Ref ref_;
+    std::shared_ptr<TokenStorage> storage_;
+    std::shared_ptr<DioClient> dio_;
+    std::shared_ptr<TokenRefresher> refresher_;
+    std::shared_ptr<SocketService> socket_;
+    std::shared_ptr<AuthApi> api_;
+    TimeSource* time_;
+    QString markPath_;
+
+    int generation_ = 0;
+    bool loggingOut_ = false;
+    SharedResult<bool> pendingTokenSave_;
+    SharedResult<bool> pendingStartupClear_;
+};
+
+extern const NotifierProvider<AuthController> authControllerProvider;
+
+} // namespace nalvo

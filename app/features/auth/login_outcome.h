@@ -1,0 +1,27 @@
+#pragma once
+
+#include "data/models/auth_models.h"
+
+#include <QString>
+
+#include <variant>
+
+namespace nalvo {
+
+// The login was adopted.
+struct LoginOk {};
+inline constexpr LoginOk kLoginOk{};
+
+// The login failed or was refused; text is what the login page shows.
+struct LoginFailed {
+    QString text;
+};
+
+// The service wants this device confirmed first.
+struct LoginNeedsVerify {
+    LoginChallenge challenge;
+};
+
+using LoginOutcome = std::variant<LoginOk, LoginFailed, LoginNeedsVerify>;
+
+} // namespace nalvo
