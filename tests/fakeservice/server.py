@@ -9,6 +9,8 @@ It makes (or reuses) test certificates in DIR with tls.py, listens on free ports
                            another origin than https://127.0.0.1:<https_port>
    "selfsigned_port": N,   the same service with a self-signed certificate
    "wronghost_port": N,    the same service with a certificate for another host name
+   "h2_port": N,           the same service, but its TLS prefers "h2" when a client offers it
+                           (it speaks only HTTP/1.1, so a client that offers h2 breaks there)
    "silent_port": N,       accepts TCP connections and never sends a byte (no TLS either)
    "closed_port": N,       a port nobody listens on
    "ca": "DIR/ca.crt"}     the test CA to trust
@@ -20,7 +22,8 @@ Control API (on any service port; never logged):
                            {"method", "path" (as sent, percent-encoding kept), "query" (the raw
                            query text), "args" (decoded: name -> list of values), "headers"
                            (lower-case name -> value), "body" (text), "json" (parsed body or
-                           null), "port"}
+                           null), "port", "client_port" (the client's TCP port: one
+                           per connection), "alpn" (the negotiated protocol or null)}
   POST /_control/reset     empties the log and the scripts and restores the default state
   POST /_control/script    {"rules": [rule, ...]} appends rules; {"clear": true} drops them
   GET  /_control/state     the in-memory state (see routes.default_state)
@@ -142,7 +145,9 @@ def make_handler(service, port_name):
             with service.lock:
                 service.log.append({"method": method, "path": path, "query": query, "args": args,
                                     "headers": headers, "body": body.decode("utf-8", "replace"),
-                                    "json": parsed, "port": port_name})
+                                    "json": parsed, "port": port_name,
+                                    "client_port": self.client_address[1],
+                                    "alpn": self.connection.selected_alpn_protocol()})
             rule = service.take_rule(method, path)
             if rule is not None:
                 if rule.get("delay_ms"):
@@ -246,15 +251,15 @@ class TlsServer(http.server.ThreadingHTTPServer):
             pass
 
 
-def tls_context(crt, key):
+def tls_context(crt, key, alpn=("http/1.1",)):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
-    ctx.set_alpn_protocols(["http/1.1"])
+    ctx.set_alpn_protocols(list(alpn))
     return ctx
 
 
-def start_server(service, name, crt, key):
-    server = TlsServer(("127.0.0.1", 0), make_handler(service, name), tls_context(crt, key))
+def start_server(service, name, crt, key, alpn=("http/1.1",)):
+    server = TlsServer(("127.0.0.1", 0), make_handler(service, name), tls_context(crt, key, alpn))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 
@@ -300,6 +305,7 @@ def main():
         "alt_https_port": start_server(service, "alt", certs["server_crt"], certs["server_key"]),
         "selfsigned_port": start_server(service, "selfsigned", certs["selfsigned_crt"], certs["selfsigned_key"]),
         "wronghost_port": start_server(service, "wronghost", certs["wronghost_crt"], certs["wronghost_key"]),
+        "h2_port": start_server(service, "h2", certs["server_crt"], certs["server_key"], ("h2", "http/1.1")),
         "silent_port": start_silent(),
         "closed_port": closed_port(),
         "ca": certs["ca"],

@@ -378,3 +378,26 @@ TEST_F(FakeService, TheFacadeRefreshesThroughTheBridgeOnceForAWaveOf401s)
         EXPECT_EQ(store.access, c.refreshed ? std::optional<QString>("at-1") : std::nullopt) << c.refresh;
     }
 }
+
+TEST_F(FakeService, ConnectionsSpeakHttp11AndIdleOnesCloseAfterFourSeconds)
+{
+    store.access = "at-valid";
+    FakeTimeSource time;
+    // This port would pick h2 if the client offered it.
+    auto client = facade(originOf("h2_port"), &time);
+    auto call = [&] { EXPECT_EQ(test::await(client->get("/v1/auth/me"))["user"]["id"], "u1"); };
+    call();
+    call();
+    time.advance(3900ms);
+    call();
+    time.advance(4000ms);
+    test::spinFor(50ms);
+    call();
+    const auto log = logged("/v1/auth/me");
+    ASSERT_EQ(log.size(), 4u);
+    for (const auto& e : log)
+        EXPECT_EQ(e["alpn"], "http/1.1");
+    EXPECT_EQ(log[0]["client_port"], log[1]["client_port"]);
+    EXPECT_EQ(log[1]["client_port"], log[2]["client_port"]);
+    EXPECT_NE(log[2]["client_port"], log[3]["client_port"]);
+}
