@@ -23,6 +23,10 @@ using namespace nalvo;
 
 void readerOps(QByteArrayView data)
 {
+    // Our text decoder's fast path against Qt's.
+    if (protoText(data) != QString::fromUtf8(data))
+        __builtin_trap();
+
     ProtoReader r(data);
     try {
         while (!r.atEnd()) {

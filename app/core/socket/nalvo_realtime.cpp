@@ -271,6 +271,26 @@ quint64 NalvoRealtime::envelopeKind(QByteArrayView bytes)
     return kind;
 }
 
+NalvoRealtime::Envelope NalvoRealtime::readEnvelope(QByteArrayView bytes)
+{
+    // The last length-delimited field numbered 10 or more is both the kind and its payload.
+    ProtoReader r(bytes);
+    Envelope e;
+    while (!r.atEnd()) {
+        const auto t = r.tag();
+        if (t.wireType == wire::kLengthDelimited) {
+            const auto v = r.bytes();
+            if (t.field >= 10) {
+                e.kind = t.field;
+                e.payload = v;
+            }
+        } else {
+            r.skip(t.wireType);
+        }
+    }
+    return e;
+}
+
 bool NalvoRealtime::_authFailed(QByteArrayView payload)
 {
     ProtoReader r(payload);
@@ -301,8 +321,7 @@ bool NalvoRealtime::_authFailed(QByteArrayView payload)
 
 void NalvoRealtime::_handle(QByteArrayView frame)
 {
-    const quint64 kind = envelopeKind(frame);
-    const QByteArrayView payload = frameField(frame, kind).value_or(QByteArrayView());
+    const auto [kind, payload] = readEnvelope(frame);
     std::weak_ptr<bool> alive = alive_;
     switch (kind) {
     case kAuthResult:

@@ -67,6 +67,12 @@ public:
     static std::optional<QByteArrayView> frameField(QByteArrayView bytes, quint64 number);
     // The number of the last length-delimited field numbered 10 or more; 0 when none.
     static quint64 envelopeKind(QByteArrayView bytes);
+    // Both at once, in one pass: the kind and the value of the last field of that kind.
+    struct Envelope {
+        quint64 kind = 0;
+        QByteArrayView payload;
+    };
+    static Envelope readEnvelope(QByteArrayView bytes);
 
 private:
     void onEncrypted();

@@ -1,5 +1,7 @@
 #include "core/socket/proto.h"
 
+#include <cstring>
+
 namespace nalvo {
 
 namespace {
@@ -38,7 +40,7 @@ void ProtoWriter::bytes(quint64 field, QByteArrayView data)
     buffer_.append(data.data(), data.size());
 }
 
-quint64 ProtoReader::varint()
+quint64 ProtoReader::varintSlow()
 {
     quint64 value = 0;
     for (int i = 0; i < 10; ++i) {
@@ -89,15 +91,61 @@ void ProtoReader::skip(int wireType)
     pos_ += width;
 }
 
-ProtoReader::Tag ProtoReader::tag()
-{
-    const quint64 t = varint();
-    return {t >> 3, int(t & 7)};
-}
-
 QString protoText(QByteArrayView bytes)
 {
-    return QString::fromUtf8(bytes);
+    // Well-formed UTF-8 is decoded here in one tight pass (pushed texts are mostly CJK, where
+    // this is much quicker than the general decoder); anything malformed goes to Qt, whose
+    // replacement of bad sequences is the rule.
+    const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+    const auto* end = p + bytes.size();
+    QString out(bytes.size(), Qt::Uninitialized);
+    auto* d = reinterpret_cast<char16_t*>(out.data());
+    while (p < end) {
+        const quint8 b0 = *p;
+        if (b0 < 0x80) {
+            // An ASCII run (ids, numbers, Latin text), eight bytes at a time where it can.
+            while (end - p >= 8) {
+                quint64 word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                for (int i = 0; i < 8; ++i)
+                    d[i] = p[i];
+                d += 8;
+                p += 8;
+            }
+            while (p < end && *p < 0x80)
+                *d++ = *p++;
+            continue;
+        }
+        const auto left = end - p;
+        if (b0 >= 0xE1 && b0 <= 0xEC && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            *d++ = char16_t((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            p += 3;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+            *d++ = char16_t((b0 & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+        } else if (left >= 3 && (p[2] & 0xC0) == 0x80 &&
+                   ((b0 == 0xE0 && p[1] >= 0xA0 && p[1] <= 0xBF) ||
+                    (b0 == 0xED && p[1] >= 0x80 && p[1] <= 0x9F) ||
+                    ((b0 == 0xEE || b0 == 0xEF) && (p[1] & 0xC0) == 0x80))) {
+            *d++ = char16_t((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            p += 3;
+        } else if (left >= 4 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 &&
+                   ((b0 == 0xF0 && p[1] >= 0x90 && p[1] <= 0xBF) ||
+                    (b0 >= 0xF1 && b0 <= 0xF3 && (p[1] & 0xC0) == 0x80) ||
+                    (b0 == 0xF4 && p[1] >= 0x80 && p[1] <= 0x8F))) {
+            const char32_t c = char32_t(b0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+                               char32_t(p[2] & 0x3F) << 6 | char32_t(p[3] & 0x3F);
+            *d++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *d++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            p += 4;
+        } else {
+            return QString::fromUtf8(bytes);
+        }
+    }
+    out.truncate(d - reinterpret_cast<char16_t*>(out.data()));
+    return out;
 }
 
 } // namespace nalvo

@@ -49,7 +49,13 @@ public:
     bool atEnd() const { return pos_ >= data_.size(); }
     qsizetype position() const { return pos_; }
 
-    quint64 varint();
+    quint64 varint()
+    {
+        // One-byte values (most tags and small numbers) skip the general loop.
+        if (pos_ < data_.size() && !(quint8(data_[pos_]) & 0x80))
+            return quint8(data_[pos_++]);
+        return varintSlow();
+    }
     // A view into the reader's data; valid as long as that data is.
     QByteArrayView bytes();
     void skip(int wireType);
@@ -59,9 +65,15 @@ public:
         quint64 field;
         int wireType;
     };
-    Tag tag();
+    Tag tag()
+    {
+        const quint64 t = varint();
+        return {t >> 3, int(t & 7)};
+    }
 
 private:
+    quint64 varintSlow();
+
     QByteArrayView data_;
     qsizetype pos_ = 0;
 };

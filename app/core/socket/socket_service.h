@@ -1,7 +1,10 @@
 #pragma once
 
 // Keeps the signed-in session's realtime link alive and turns what arrives over it into five
-// broadcast streams (Qt signals, each event delivered on a later turn of the event loop).
+// broadcast streams (Qt signals, each event delivered on a later turn of the event loop, so
+// listeners connect directly; nalvo::Json is not registered for queued connections).
+// connect()/disconnect() are the session's, and hide QObject's: qualify QObject::connect when
+// wiring a listener to a SocketService from outside a QObject.
 
 #include "core/socket/live_message.h"
 #include "core/socket/nalvo_realtime.h"

@@ -102,9 +102,37 @@ TEST(ProtoWriter, RoundTripsThroughTheReader)
     EXPECT_EQ(w.toBytes().left(13).toHex(), QByteArray("0800" "10" "ffffffffffffffffff01"));
 }
 
-TEST(ProtoText, ReplacesMalformedUtf8)
+TEST(ProtoText, DecodesExactlyAsQtDoesIncludingReplacement)
 {
     EXPECT_EQ(protoText(QByteArray("a\xff" "b")), QStringLiteral("a\uFFFDb"));
+    // The fast path must agree with Qt's decoder on every boundary of well-formedness.
+    const std::vector<QByteArray> cases = {
+        "", "ascii only, longer than eight bytes", hex("c280"), hex("dfbf"), hex("c1bf"), hex("c0af"),
+        hex("e0a080"), hex("e09f80"), hex("e4bda0e5a5bd"), hex("ed9fbf"), hex("eda080"), hex("efbfbf"),
+        hex("f0908080"), hex("f08f8080"), hex("f48fbfbf"), hex("f4908080"), hex("f5808080"),
+        hex("f09f9880"), hex("e4bd"), hex("f09f98"), hex("80"), hex("c2"), hex("e4bd41"),
+        "12345678" + hex("e4bda0") + "abcdefgh" + hex("f09f9880") + "xyz",
+        "1234567" + hex("c3a9") + "1234567",
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(protoText(c), QString::fromUtf8(c)) << c.toHex().toStdString();
+    // Every two-byte sequence, and three-byte ones over bytes that matter for the rules.
+    const quint8 interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf,
+                                  0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xff};
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const char two[] = {char(a), char(b)};
+            const QByteArray data(two, 2);
+            ASSERT_EQ(protoText(data), QString::fromUtf8(data)) << data.toHex().toStdString();
+        }
+    for (quint8 a : interesting)
+        for (quint8 b : interesting)
+            for (quint8 c : interesting)
+                for (quint8 d : interesting) {
+                    const char four[] = {char(a), char(b), char(c), char(d)};
+                    const QByteArray data(four, 4);
+                    ASSERT_EQ(protoText(data), QString::fromUtf8(data)) << data.toHex().toStdString();
+                }
 }
 
 } // namespace
