@@ -179,8 +179,7 @@ Json NalvoBridge::_scanResult(const http::Response& response, const Json& answer
 
 namespace {
 
-// The kinds that need no wait. Kept out of the coroutine: locals scoped to switch cases
-// inside a coroutine frame are one of GCC 12's weak spots.
+// The kinds that need no wait, shaped as a plain call.
 Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const Json& answer, const QString& target)
 {
     switch (kind) {
