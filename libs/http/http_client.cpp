@@ -33,8 +33,6 @@ ConnectionSettings& installedSettings()
 void ConnectionOverrides::install(ConnectionSettings settings)
 {
     installedSettings() = std::move(settings);
-    if (installedSettings().systemProxy)
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 const ConnectionSettings& ConnectionOverrides::current() { return installedSettings(); }
@@ -161,6 +159,8 @@ Client::Client(BaseOptions options, TimeSource& time) : options_(std::move(optio
 {
     net_ = std::make_shared<Network>();
     net_->settings = ConnectionOverrides::current();
+    if (net_->settings.systemProxy && !QNetworkProxyFactory::usesSystemConfiguration())
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
     net_->manager = std::make_unique<QNetworkAccessManager>();
     net_->manager->setCache(nullptr);
     net_->manager->setRedirectPolicy(net_->settings.redirectPolicy);

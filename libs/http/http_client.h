@@ -15,14 +15,14 @@ class QNetworkAccessManager;
 
 namespace nalvo::http {
 
-// Process-wide connection settings every client's manager is made with. The defaults are
-// already safe: redirects are followed only within the same origin, so credentials never
-// travel to another host.
+// Process-wide connection settings every client's manager is made with. Even without
+// overrides every manager speaks HTTP/1.1 only, uses the system proxy, keeps no cache and
+// follows redirects only within the same origin, so credentials never travel to another host.
 struct ConnectionSettings {
-    bool http2 = true;
-    QList<QByteArray> alpn;                           // empty: the platform's default offer
-    std::optional<std::chrono::milliseconds> idleTimeout; // drop kept-alive connections then
-    bool systemProxy = false;
+    bool http2 = false;
+    QList<QByteArray> alpn = {QByteArrayLiteral("http/1.1")}; // empty: the platform's default offer
+    std::optional<std::chrono::milliseconds> idleTimeout;     // drop kept-alive connections then
+    bool systemProxy = true;
     QNetworkRequest::RedirectPolicy redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
 };
 
