@@ -1,16 +1,14 @@
 #pragma once
 
+#include "core/config/app_config.h"
+
 #include <QString>
 #include <QUrl>
 
-// The service origin is a build setting shared with the REST API.
-#ifndef NALVO_SERVICE_ORIGIN
-#define NALVO_SERVICE_ORIGIN "https://chat.nalvo.example"
-#endif
-
 namespace nalvo {
 
-// Where the realtime link connects and where attachment lookups go.
+// Where the realtime link connects and where attachment lookups go: the host of the REST
+// service's origin (a build setting), on port 80.
 struct RealtimeEndpoint {
     QString host;
     // The link speaks TLS on port 80.
@@ -20,8 +18,9 @@ struct RealtimeEndpoint {
 
     static RealtimeEndpoint fromBuild()
     {
-        const QString origin = QStringLiteral(NALVO_SERVICE_ORIGIN);
-        return {QUrl(origin).host(), 80, origin.endsWith(QLatin1Char('/')) ? origin.chopped(1) : origin};
+        const QUrl url = AppConfig::serviceOrigin();
+        QString origin = url.toString(QUrl::StripTrailingSlash);
+        return {url.host(), 80, origin};
     }
 };
 
