@@ -8,8 +8,6 @@ namespace {
 const char* const kBlankApiMessage = "请求失败，请稍后重试";
 }
 
-UserFacingError::UserFacingError(QString message) : text_(std::move(message)), utf8_(text_.toStdString()) {}
-
 ApiException::ApiException(QString message, std::optional<int> statusCode, std::optional<Json> data, bool cancelled)
     : UserFacingError([&] {
           const QString t = message.trimmed();

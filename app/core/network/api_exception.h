@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/user_facing_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -11,19 +13,6 @@
 namespace nalvo {
 
 using Json = nlohmann::ordered_json;
-
-// A failure whose text is already what the user should read (an upload problem, a bad image,
-// a report argument). what() is that text, so friendlyError shows it as it stands.
-class UserFacingError : public std::exception {
-public:
-    explicit UserFacingError(QString message);
-    const char* what() const noexcept override { return utf8_.c_str(); }
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
-    std::string utf8_;
-};
 
 // The one failure type of the service access layer.
 class ApiException final : public UserFacingError {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/user_facing_error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -12,13 +14,9 @@ namespace nalvo {
 
 // The QR code cannot be made (the payload is empty or too long for any version). what() is
 // the user's text (UTF-8).
-class QrError : public std::runtime_error {
+class QrError final : public UserFacingError {
 public:
-    explicit QrError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
+    using UserFacingError::UserFacingError;
 };
 
 // A PNG of the QR code of text: byte mode over its UTF-8, error correction M, the smallest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/user_facing_error.h"
+
 #include "core/utils/json.h"
 
 #include <QString>
@@ -10,13 +12,9 @@ namespace nalvo {
 
 // The version answer cannot be read, or says it failed. what() is the user's text (UTF-8), so
 // friendlyError shows it as it stands.
-class VersionFormatError : public std::runtime_error {
+class VersionFormatError final : public UserFacingError {
 public:
-    explicit VersionFormatError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
+    using UserFacingError::UserFacingError;
 };
 
 // Reads any of the service's version answer shapes (fields at the top or under "data", camel
