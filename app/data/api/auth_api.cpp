@@ -124,7 +124,10 @@ QCoro::Task<LoginScanSession> AuthApi::challengeScanNew(QString challengeToken)
 
 QCoro::Task<LoginScanState> AuthApi::challengeScanStatus(QString scanId)
 {
-    return read<LoginScanState>(_client.get(ApiEndpoints::loginChallengeScanStatus(scanId)), &LoginScanState::fromJson);
+    // A coroutine so that an unusable id fails the task rather than the call.
+    const QString path = ApiEndpoints::loginChallengeScanStatus(scanId);
+    const Json answer = co_await _client.get(path);
+    co_return LoginScanState::fromJson(_asMap(answer));
 }
 
 QCoro::Task<AuthResult> AuthApi::challengeScanFinalize(QString challengeToken)

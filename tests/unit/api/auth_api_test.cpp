@@ -107,6 +107,12 @@ TEST_F(AuthApiTest, ScanStatusPathKeepsTheIdOneSegment)
     EXPECT_EQ(stub.last().method, "GET");
     EXPECT_TRUE(st.isConfirmed());
     EXPECT_EQ(st.operatorNickname, QStringLiteral("Bob"));
+
+    // An id that cannot be a segment fails the task, not the call that makes it.
+    const auto before = stub.seen.size();
+    QCoro::Task<LoginScanState> refused = api.challengeScanStatus("..");
+    EXPECT_THROW(test::await(std::move(refused)), ApiException);
+    EXPECT_EQ(stub.seen.size(), before);
 }
 
 TEST_F(AuthApiTest, LoginChallengesBecomeNewDeviceVerifyRequired)
