@@ -149,6 +149,23 @@ TEST_F(MessagesE2E, SendAfterAnAccountSwitchIsRefusedWithoutSendingAgain)
     EXPECT_EQ(logged("/v1/conversations/c-u1-u2/messages").size(), 1u);
 }
 
+TEST_F(MessagesE2E, ASwitchWhileTheSendIsOnTheWireCancelsItWithoutARetry)
+{
+    script(Json::array({Json{{"method", "POST"}, {"path", "/v1/conversations/c-u1-u2/messages"}, {"delay_ms", 400}}}));
+    auto running = test::start(api.send("x", QStringLiteral("u1"), false, "u2"));
+    ASSERT_TRUE(test::spinUntil([&] { return logged("/v1/conversations/c-u1-u2/messages").size() == 1; }));
+    client->resetSession();
+    try {
+        running.get(30s);
+        FAIL() << "the answer of the previous account was taken";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(s(e.message()), "请求已取消");
+        EXPECT_TRUE(e.cancelled());
+    }
+    EXPECT_EQ(time.pending(), 0u);
+    EXPECT_EQ(logged("/v1/conversations/c-u1-u2/messages").size(), 1u);
+}
+
 TEST_F(MessagesE2E, UploadsAnImageAndAFile)
 {
     QImage image(8, 6, QImage::Format_RGB32);
