@@ -3,6 +3,8 @@
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
+#include "core/utils/version_payload.h"
+#include "data/models/message.h"
 
 #include "support/coro.h"
 
@@ -120,6 +122,17 @@ TEST_F(Shaping, UnknownKindsPassTheBodyThroughAndKnownKindsAlwaysEnvelope)
     EXPECT_EQ(dataOf("profile", "x"), j(R"({"id":"","username":"","nickname":"","avatar":"","phone":"","signature":"","tesmarId":""})"));
     EXPECT_EQ(dataOf("version", "x")["hasUpdate"], false);
     EXPECT_EQ(dataOf("empty", j(R"({"a":1})")), Json::object());
+}
+
+TEST_F(Shaping, VersionAnswersAreNormalisedAgainstTheRequestsVersion)
+{
+    const Json answer = j(R"({"latest_version":"1.6.0","download_url":"https://dl.test/x.exe"})");
+    EXPECT_EQ(dataOf("version", answer)["hasUpdate"], true); // against the client's own 1.5.1
+    Req newer;
+    newer.path = QStringLiteral("/v1/app/version?platform=windows&version=1.7.0");
+    EXPECT_EQ(dataOf("version", answer, newer)["hasUpdate"], false);
+    // An answer that says it failed fails the shaping, and so the request.
+    EXPECT_THROW(shape("version", j(R"({"success":false,"message":"维护中"})")), VersionFormatError);
 }
 
 TEST_F(Shaping, FailureEnvelopesCarryCodeOnlyWhenGiven)
@@ -500,6 +513,20 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_EQ(bridge._messageSequences["g1"], (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
     EXPECT_EQ(bridge._latestSequences["g1"], 99);
     EXPECT_EQ(bridge._userById["s1"]["nickname"], "Sue");
+
+    // The maps are what the message model reads.
+    const Message image = Message::fromJson(items[1], QStringLiteral("s1"));
+    EXPECT_EQ(image.type, MessageType::image);
+    EXPECT_EQ(image.mediaUrl, QStringLiteral("https://cdn.test/1"));
+    EXPECT_EQ(image.receiverId, QStringLiteral("g1"));
+    EXPECT_TRUE(image.isMine);
+    EXPECT_TRUE(image.isRevoked);
+    const Message first = Message::fromJson(items[0], QStringLiteral("s2"));
+    EXPECT_FALSE(first.isMine);
+    EXPECT_EQ(first.replyToId, QStringLiteral("m0"));
+    EXPECT_EQ(first.clientMessageId, QStringLiteral("c1"));
+    ASSERT_TRUE(first.createdAt.has_value());
+    EXPECT_EQ(first.createdAt->toUTC().toString(Qt::ISODate), QStringLiteral("2024-01-01T00:00:00Z"));
 
     // has_more is copied only as a boolean.
     EXPECT_FALSE(dataOf("messages", j(R"({"has_more":"true","items":[]})")).contains("has_more"));
