@@ -280,6 +280,27 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
     EXPECT_EQ(completeReports(), afterFullPut + 1);
 }
 
+TEST_F(BridgeUpload, AStorageThatNeverAnswersFailsAsAnUploadNotAsATimeout)
+{
+    FakeTimeSource time;
+    auto timed = std::make_unique<DioClient>([] {}, store, DioClientSettings{origin(), &time});
+    script(j(R"([{"method":"PUT","path_prefix":"/_storage/","silent":true}])"));
+    auto running = test::start(timed->post("/api/upload", formOf("abc", "a.txt", "text/plain")));
+    ASSERT_TRUE(test::spinUntil([] { return !logged("/_storage/up-1").empty(); }));
+    time.advance(119s);
+    test::spinFor(200ms);
+    EXPECT_FALSE(running.done());
+    time.advance(2s);
+    try {
+        running.get(30s);
+        ADD_FAILURE() << "a silent storage accepted the upload";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(s(e.message()), "文件上传失败");
+        EXPECT_FALSE(e.cancelled());
+    }
+    EXPECT_TRUE(logged("/v1/attachments/att-1/complete").empty());
+}
+
 TEST_F(BridgeUpload, ASignOutDuringTheUploadEndsItWithoutTheNextAccountsToken)
 {
     // Registration answered 401 after the user signed out and someone else signed in.
