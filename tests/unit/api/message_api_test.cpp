@@ -182,8 +182,9 @@ TEST(ClientMessageId, UniqueEvenWithinOneMicrosecond)
     for (int i = 0; i < 50; ++i) {
         const QString id = MessageApi::newClientMessageId(frozen);
         EXPECT_TRUE(ids.insert(id).second) << s(id);
-        if (!previous.isEmpty())
+        if (!previous.isEmpty()) {
             EXPECT_GT(id.mid(1).toLongLong(nullptr, 10), previous.mid(1).toLongLong(nullptr, 10));
+        }
         previous = id;
     }
     // Time moving on is followed again.
