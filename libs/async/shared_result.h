@@ -62,7 +62,9 @@ public:
         co_await Awaiter{state.get()};
         if (state->error)
             std::rethrow_exception(state->error);
-        co_return *state->value;
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the
+        // shared value for every later waiter.
+        co_return T(*state->value);
     }
 
 private:

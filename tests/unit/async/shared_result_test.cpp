@@ -67,6 +67,22 @@ QCoro::Task<> takeTurn(AsyncFifo& fifo, FakeTimeSource& time, std::vector<int>& 
 
 } // namespace
 
+TEST(SharedResult, ValuesThatMoveReachEveryWaiterWhole)
+{
+    FakeTimeSource time;
+    auto flight = SharedResult<QString>::start([](FakeTimeSource& t) -> QCoro::Task<QString> {
+        co_await sleepFor(t, 10ms);
+        co_return QStringLiteral("Bearer new");
+    }(time));
+    auto a = test::start(flight.wait());
+    auto b = test::start(flight.wait());
+    time.advance(10ms);
+    EXPECT_EQ(a.get(), QStringLiteral("Bearer new"));
+    EXPECT_EQ(b.get(), QStringLiteral("Bearer new"));
+    // A waiter arriving after the end sees the same value too.
+    EXPECT_EQ(test::await(flight.wait()), QStringLiteral("Bearer new"));
+}
+
 TEST(AsyncFifo, TurnsDoNotOverlapAndFollowArrival)
 {
     FakeTimeSource time;
