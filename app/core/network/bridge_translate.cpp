@@ -410,14 +410,9 @@ Json NalvoBridge::_messagePayload(const Json& body) const
             content = QStringLiteral(" ");
         }
     }
-    if (type == QLatin1String("video")) {
-        // The phone shows a video only when the content names one (or is the word itself).
-        const QString t = content.trimmed();
-        const bool phoneSeesVideo = t == QLatin1String("video") || t.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive) ||
-                                    t.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive);
-        if (!phoneSeesVideo)
-            content = QStringLiteral("video");
-    }
+    // The phone shows a video only when the content names one (or is the word itself).
+    if (type == QLatin1String("video") && !_phoneSeesVideo(content.trimmed().toStdString()))
+        content = QStringLiteral("video");
     QString clientMessageId = textAt(body, "clientMessageId");
     if (clientMessageId.isEmpty())
         clientMessageId = _randomId();
