@@ -305,7 +305,7 @@ TEST_F(BridgeUpload, ASignOutDuringTheUploadEndsItWithoutTheNextAccountsToken)
 {
     // Registration answered 401 after the user signed out and someone else signed in.
     setState(j(R"({"access_tokens":{"at-valid":"u1","at-next":"u2"}})"));
-    script(j(R"([{"path":"/v1/attachments/init","delay_ms":600,"status":401,"json":{"message":"expired"}}])"));
+    script(j(R"([{"path":"/v1/attachments/init","delay_ms":1500,"status":401,"json":{"message":"expired"}}])"));
     auto running = test::start(upload("abc", "a.txt", "text/plain"));
     ASSERT_TRUE(test::spinUntil([] { return !logged("/v1/attachments/init").empty(); }));
     client->resetSession();
@@ -325,7 +325,7 @@ TEST_F(BridgeUpload, ASignOutDuringTheUploadEndsItWithoutTheNextAccountsToken)
     // Signed out while the bytes were on their way: nothing is confirmed.
     control("POST", "/_control/reset");
     store.access = QStringLiteral("at-valid");
-    script(j(R"([{"method":"PUT","path_prefix":"/_storage/","delay_ms":600}])"));
+    script(j(R"([{"method":"PUT","path_prefix":"/_storage/","delay_ms":1500}])"));
     auto second = test::start(upload("abc", "a.txt", "text/plain"));
     ASSERT_TRUE(test::spinUntil([] { return !logged("/_storage/up-1").empty(); }));
     client->resetSession();
