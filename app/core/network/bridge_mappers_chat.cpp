@@ -74,6 +74,14 @@ std::string NalvoBridge::_displayType(const std::string& type, const std::string
 
 bool NalvoBridge::_looksLikeVoice(const std::string& content)
 {
+    // Most messages are ruled out by their first character; blanks other than ASCII ones begin
+    // with a byte of 0x80 or more and take the full path.
+    const auto first = content.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos)
+        return false;
+    const auto lead = static_cast<unsigned char>(content[first]);
+    if (lead < 0x80 && lead != 'v' && lead != '{')
+        return false;
     const QString trimmed = QString::fromStdString(content).trimmed();
     if (trimmed.startsWith(QLatin1String("voice:")))
         return true;
@@ -184,99 +192,137 @@ Json NalvoBridge::_conversations(const Json& items)
     return result;
 }
 
-QCoro::Task<Json> NalvoBridge::_messages(Json items, QString target, QString authorization)
-{
-    Json result = Json::array();
-    if (!items.is_array())
-        co_return result;
-    const int generation = sessionGeneration;
-    std::weak_ptr<bool> alive = alive_;
-    for (Json& item : items) {
-        if (!item.is_object())
-            continue;
-        // The previous message may have waited for its download URL: a session change meanwhile
-        // means the rest of this page is rejected, and must not fill the new session's caches.
-        if (alive.expired() || generation != sessionGeneration)
-            co_return result;
-        result.push_back(co_await _mapMessage(std::move(item), target, authorization));
-    }
-    co_return result;
-}
+namespace {
 
-QCoro::Task<Json> NalvoBridge::_mapMessage(Json message, QString target, QString authorization)
+// A message mapped up to its media URL, which may need a wait.
+struct PendingMessage {
+    Json map;
+    std::string type;
+    std::string content;
+    std::optional<QString> attachmentId; // the first attachment, when there is one
+};
+
+// Everything of a message that needs no wait, cache writes included: whatever a wait lets
+// happen meanwhile, this message's part is done.
+PendingMessage prepareMessage(NalvoBridge& b, const Json& message, const std::string& targetId)
 {
-    // Every cache write happens before the wait for the download URL.
+    PendingMessage p;
     const std::string id = textOf(field(message, "id"));
     const std::string conversationId = textOf(field(message, "conversation_id"));
     const Json* seqValue = present(message, "server_sequence");
-    const std::int64_t sequence = _sequenceOf(seqValue ? *seqValue : field(message, "sequence_no"));
+    const std::int64_t sequence = NalvoBridge::_sequenceOf(seqValue ? *seqValue : field(message, "sequence_no"));
     if (!id.empty() && !conversationId.empty()) {
-        _conversationIdByMessageId[id] = conversationId;
+        b._conversationIdByMessageId[id] = conversationId;
         if (sequence > 0)
-            _messageSequences[conversationId][id] = sequence;
+            b._messageSequences[conversationId][id] = sequence;
     }
     if (!conversationId.empty()) {
-        _noteSequence(conversationId, field(message, "server_sequence"));
-        _noteSequence(conversationId, field(message, "sequence_no"));
+        b._noteSequence(conversationId, field(message, "server_sequence"));
+        b._noteSequence(conversationId, field(message, "sequence_no"));
     }
 
-    const std::string content = textOf(field(message, "content"));
-    const std::string type = _displayType(_uiType(textOr(message, "content_type", "text")), content);
+    p.content = textOf(field(message, "content"));
+    p.type = NalvoBridge::_displayType(NalvoBridge::_uiType(textOr(message, "content_type", "text")), p.content);
 
     const std::string senderId = textOf(field(message, "sender_id"));
     const Json& senderDisplayName = field(message, "sender_display_name");
     const Json* cached = nullptr;
     if (!senderId.empty()) {
-        auto it = _userById.find(senderId);
-        if (it == _userById.end()) {
-            _mapUser(Json{{"id", senderId}, {"display_name", senderDisplayName}});
-            it = _userById.find(senderId);
+        auto it = b._userById.find(senderId);
+        if (it == b._userById.end()) {
+            b._mapUser(Json{{"id", senderId}, {"display_name", senderDisplayName}});
+            it = b._userById.find(senderId);
         }
-        if (it != _userById.end())
+        if (it != b._userById.end())
             cached = &it->second;
     }
-    const std::string senderName =
-        _firstNonBlank({cached ? member(*cached, "nickname") : nullptr, &senderDisplayName}).toStdString();
-    const std::string senderAvatar = _firstNonBlank({cached ? member(*cached, "avatar") : nullptr}).toStdString();
-    cached = nullptr; // the cache may change during the wait below
+    const QString senderName =
+        NalvoBridge::_firstNonBlank({cached ? member(*cached, "nickname") : nullptr, &senderDisplayName});
+    const QString senderAvatar = NalvoBridge::_firstNonBlank({cached ? member(*cached, "avatar") : nullptr});
 
-    std::string mediaUrl;
-    const Json* attachments = member(message, "attachment_ids");
-    if (attachments && attachments->is_array() && !attachments->empty()) {
-        mediaUrl = (co_await _downloadUrl(qTextOf(attachments->front()), authorization)).toStdString();
-    } else if (startsWith(content, "http")) {
-        mediaUrl = content;
-    }
-    // Nothing below touches the bridge: it may be gone by now.
+    if (const Json* attachments = member(message, "attachment_ids");
+        attachments && attachments->is_array() && !attachments->empty())
+        p.attachmentId = qTextOf(attachments->front());
 
-    std::string shownContent = content;
-    if (type == "sticker")
-        shownContent = mediaUrl.empty() ? "[表情]" : "[sticker]";
-    else if (type == "voice")
-        shownContent = "[语音]";
-
-    const std::string targetId = target.toStdString();
     const bool isGroup = targetId == conversationId;
-    Json map = Json::object();
+    Json& map = p.map;
+    map = Json::object();
+    // Its keys are const: growing the map copies every entry, so it gets its room at once.
+    map.get_ref<Json::object_t&>().reserve(16);
     map["id"] = id;
     map["conversationId"] = conversationId;
     map["senderId"] = senderId;
     map["chatType"] = isGroup ? "group" : "private";
-    map["messageType"] = type;
-    map["content"] = std::move(shownContent);
+    map["messageType"] = p.type;
+    map["content"] = nullptr; // written once the media URL is known
     map["isRevoked"] = revoked(message);
     map["createdAt"] = textOf(field(message, "created_at"));
     map["clientMessageId"] = textOf(field(message, "client_message_id"));
     map["reply_to_message_id"] = field(message, "reply_to_message_id");
     map["serverSequence"] = sequence;
     map[isGroup ? "groupId" : "receiverId"] = targetId;
-    if (!senderName.empty())
-        map["senderName"] = senderName;
-    if (!senderAvatar.empty())
-        map["senderAvatar"] = senderAvatar;
-    if (!mediaUrl.empty() && isMediaType(type))
-        map["mediaUrl"] = std::move(mediaUrl);
-    co_return map;
+    if (!senderName.isEmpty())
+        map["senderName"] = senderName.toStdString();
+    if (!senderAvatar.isEmpty())
+        map["senderAvatar"] = senderAvatar.toStdString();
+    return p;
+}
+
+// The media URL: the attachment's download URL when there is an attachment, else the content
+// when it is a link. Stickers and voice messages show a stand-in text.
+Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl)
+{
+    std::string mediaUrl;
+    if (p.attachmentId)
+        mediaUrl = downloadUrl ? downloadUrl->toStdString() : std::string();
+    else if (startsWith(p.content, "http"))
+        mediaUrl = p.content;
+
+    if (p.type == "sticker")
+        p.map["content"] = mediaUrl.empty() ? "[表情]" : "[sticker]";
+    else if (p.type == "voice")
+        p.map["content"] = "[语音]";
+    else
+        p.map["content"] = std::move(p.content);
+    if (!mediaUrl.empty() && isMediaType(p.type))
+        p.map["mediaUrl"] = std::move(mediaUrl);
+    return std::move(p.map);
+}
+
+} // namespace
+
+QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QString authorization)
+{
+    Json result = Json::array();
+    if (!items.is_array())
+        co_return result;
+    result.get_ref<Json::array_t&>().reserve(items.size());
+    const std::string targetId = target.toStdString();
+    const int generation = sessionGeneration;
+    std::weak_ptr<bool> alive = alive_;
+    for (const Json& item : items) {
+        if (!item.is_object())
+            continue;
+        // The previous message may have waited for its download URL: a session change meanwhile
+        // means the rest of this page is rejected, and must not fill the new session's caches.
+        if (alive.expired() || generation != sessionGeneration)
+            co_return result;
+        PendingMessage p = prepareMessage(*this, item, targetId);
+        std::optional<QString> url;
+        if (p.attachmentId)
+            url = co_await _downloadUrl(*p.attachmentId, authorization);
+        result.push_back(finishMessage(p, std::move(url)));
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> NalvoBridge::_mapMessage(const Json& message, QString target, QString authorization)
+{
+    PendingMessage p = prepareMessage(*this, message, target.toStdString());
+    std::optional<QString> url;
+    if (p.attachmentId)
+        url = co_await _downloadUrl(*p.attachmentId, authorization);
+    co_return finishMessage(p, std::move(url));
 }
 
 QCoro::Task<QString> NalvoBridge::_downloadUrl(QString attachmentId, QString authorization)

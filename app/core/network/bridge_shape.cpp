@@ -295,32 +295,37 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
     if (!kind)
         co_return response.data;
 
-    // Everything read from the response is taken before the first wait: the caller's
-    // response object is not ours to keep.
-    const Json answer = response.data.is_object() ? response.data : Json::object();
+    // The service's body is only read, never changed, so it is not copied. The response
+    // outlives the shaping: the response hook holds it until this task is done.
+    static const Json emptyObject = Json::object();
+    const Json& answer = response.data.is_object() ? response.data : emptyObject;
     const QString target = targetOf(response);
     const QString authorization = _authOf(response);
 
     if (*kind == Kind::friends) {
         const int generation = sessionGeneration;
         std::weak_ptr<bool> alive = alive_;
+        const Json& items = itemsOf(answer);
         const std::set<std::string> blocked = co_await _blockedIds(authorization);
         // A session change while the blocked ids were fetched: the answer is rejected by the
         // caller, and its users and chat keys must not enter the new session's caches.
         if (alive.expired() || generation != sessionGeneration)
             co_return _ok(Json::array());
         Json shaped = Json::array();
-        for (Json& f : _friends(itemsOf(answer))) {
+        for (Json& f : _friends(items)) {
             if (!blocked.count(textOf(field(f, "id"))))
                 shaped.push_back(std::move(f));
         }
         co_return _ok(std::move(shaped));
     }
     if (*kind == Kind::messages) {
+        const Json* more = member(answer, "has_more");
+        const std::optional<bool> hasMore =
+            more && more->is_boolean() ? std::optional<bool>(more->get<bool>()) : std::nullopt;
         Json data = Json::object();
         data["items"] = co_await _messages(itemsOf(answer), target, authorization);
-        if (const Json* more = member(answer, "has_more"); more && more->is_boolean())
-            data["has_more"] = *more;
+        if (hasMore)
+            data["has_more"] = *hasMore;
         co_return _ok(std::move(data));
     }
     if (*kind == Kind::message) {

@@ -170,8 +170,10 @@ public:
 
     Json _conversations(const Json& items);
     static std::string _listPreview(const std::string& type, const std::string& content);
-    QCoro::Task<Json> _messages(Json items, QString target, QString authorization);
-    QCoro::Task<Json> _mapMessage(Json message, QString target, QString authorization);
+    // items and message are read across the waits: they must outlive the task (the response
+    // being shaped does).
+    QCoro::Task<Json> _messages(const Json& items, QString target, QString authorization);
+    QCoro::Task<Json> _mapMessage(const Json& message, QString target, QString authorization);
     static std::string _uiType(const std::string& contentType);
     static std::string _displayType(const std::string& type, const std::string& content);
     static bool _looksLikeVoice(const std::string& content);

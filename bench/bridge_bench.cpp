@@ -1,0 +1,188 @@
+// A 100-message history page as the service sends it: parsing its JSON alone (the floor every
+// reader pays) against parsing, shaping it into client message maps through the bridge's
+// response step and reading those into Messages. Prints the ratio at the end (goal: 3 or
+// less), from CPU times and the best of --benchmark_repetitions runs.
+
+#include "core/network/bridge_kinds.h"
+#include "core/network/nalvo_bridge.h"
+#include "data/models/message.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+using namespace nalvo;
+
+namespace {
+
+std::string page()
+{
+    std::mt19937 rng(11);
+    const char* words[] = {"你好", "今天", "晚上", "一起", "吃饭", "ok", "好的", "收到", "明天见", "😀"};
+    const char* types[] = {"text", "text", "text", "image", "text", "file", "audio", "text", "sticker", "text"};
+    Json items = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        std::string content;
+        const int n = 2 + int(rng() % 30);
+        for (int w = 0; w < n; ++w)
+            content += words[rng() % 10];
+        const std::string type = types[i % 10];
+        if (type == "file")
+            content = "report-" + std::to_string(i) + ".pdf";
+        Json m = Json::object();
+        m["id"] = "msg-" + std::to_string(500000 + i);
+        m["conversation_id"] = "conv-private-00012345";
+        m["sender_id"] = "user-" + std::to_string(i % 2 ? 1001 : 2002);
+        m["sender_display_name"] = i % 2 ? "小林" : "阿青";
+        m["content"] = content;
+        m["content_type"] = type;
+        m["created_at"] = "2024-03-0" + std::to_string(1 + i % 9) + "T08:1" + std::to_string(i % 10) + ":00.000Z";
+        m["client_message_id"] = "c" + std::to_string(1700000000000000LL + i);
+        m["reply_to_message_id"] = i % 7 ? Json() : Json("msg-" + std::to_string(500000 + i - 1));
+        m["server_sequence"] = 9000 + i;
+        m["revoked_at"] = i % 13 ? Json() : Json("2024-03-02T00:00:00Z");
+        if (type == "image" || type == "audio" || type == "sticker")
+            m["attachment_ids"] = Json::array({"att-" + std::to_string(i)});
+        items.push_back(std::move(m));
+    }
+    return Json{{"items", std::move(items)}, {"has_more", true}}.dump();
+}
+
+const std::string& pageText()
+{
+    static const std::string text = page();
+    return text;
+}
+
+struct Shaper {
+    FakeTimeSource time;
+    NalvoBridge bridge{[] { return std::optional<QString>(); }, QStringLiteral("dev"),
+                       []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                       BridgeSettings{QUrl("https://service.test"), &time}};
+    std::shared_ptr<http::Request> request = std::make_shared<http::Request>();
+
+    Shaper()
+    {
+        // Download URLs come from the bridge's cache once fetched: the steady state of paging.
+        bridge._rawClient->setTransport([](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+            http::Response resp;
+            resp.statusCode = 200;
+            resp.data = Json{{"download_url", "https://cdn.test" + r->path.toStdString()}};
+            co_return resp;
+        });
+        request->baseUrl = QUrl("https://service.test");
+        request->path = QStringLiteral("/v1/conversations/conv-private-00012345/messages");
+        request->headers.set(kKindHeader, QString::fromUtf8(bridge_kind::messages));
+        request->headers.set(kTargetHeader, QStringLiteral("user-1001"));
+        request->headers.set("Authorization", QByteArray("Bearer t"));
+        request->extras[kSessionGenerationExtra] = 0;
+    }
+
+    std::vector<Message> run(const std::string& text, bool models = true)
+    {
+        http::Response response;
+        response.statusCode = 200;
+        response.data = Json::parse(text);
+        response.request = request;
+        request->extras.erase(kResponseShapedExtra);
+        bool done = false;
+        auto driver = [](NalvoBridge& b, http::Response& r, bool& flag) -> QCoro::Task<> {
+            co_await b.onResponse(r);
+            flag = true;
+        };
+        auto t = driver(bridge, response, done);
+        while (!done)
+            QCoreApplication::processEvents();
+        std::vector<Message> out;
+        if (!models) {
+            benchmark::DoNotOptimize(response.data);
+            return out;
+        }
+        const QString me = QStringLiteral("user-2002");
+        // The shaped maps are handed over, as the message API does, not copied.
+        for (Json& m : response.data["data"]["items"])
+            out.push_back(Message::fromJson(std::make_shared<const Json>(std::move(m)), me));
+        return out;
+    }
+};
+
+double parseNs = 0;
+double shapeNs = 0;
+
+void BM_ParseOnly(benchmark::State& state)
+{
+    const std::string& text = pageText();
+    for (auto _ : state) {
+        Json j = Json::parse(text);
+        benchmark::DoNotOptimize(j);
+    }
+    state.counters["ns_per_page"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+
+void BM_ShapeAndModels(benchmark::State& state)
+{
+    Shaper shaper;
+    const std::string& text = pageText();
+    if (shaper.run(text).size() != 100)
+        state.SkipWithError("page not shaped");
+    for (auto _ : state) {
+        auto messages = shaper.run(text);
+        benchmark::DoNotOptimize(messages);
+    }
+    state.counters["ns_per_page"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+
+// The share of the bridge alone, without the model.
+void BM_ShapeOnly(benchmark::State& state)
+{
+    Shaper shaper;
+    const std::string& text = pageText();
+    for (auto _ : state)
+        shaper.run(text, false);
+}
+
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShapeOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShapeAndModels)->Unit(benchmark::kMicrosecond);
+
+// Records each run's time per iteration so that the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            // CPU time, and the best of repeated runs: the machine's other load is not ours.
+            const double ns = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
+            double* slot = nullptr;
+            if (r.benchmark_name().find("ParseOnly") != std::string::npos)
+                slot = &parseNs;
+            else if (r.benchmark_name().find("ShapeAndModels") != std::string::npos)
+                slot = &shapeNs;
+            if (slot && (*slot == 0 || ns < *slot))
+                *slot = ns;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (parseNs > 0 && shapeNs > 0)
+        std::printf("parse + shape + Message.fromJson / parse alone: %.2f (goal: 3.00 or less)\n", shapeNs / parseNs);
+    return 0;
+}
