@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -79,8 +80,14 @@ const Provider<std::shared_ptr<PreferenceStore>> sharedPreferencesProvider{
 
 const Provider<QString> dataRootProvider{[](Ref) {
     const auto env = QProcessEnvironment::systemEnvironment();
+#ifdef Q_OS_WIN
+    const QString lastResort = QDir::tempPath();  // per user there
+#else
+    // A shared temporary folder would let another user create the key's folder first.
+    const QString lastResort = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
     return dataRootFrom(env.value(QStringLiteral("LOCALAPPDATA")), env.value(QStringLiteral("USERPROFILE")),
-                        QDir::tempPath());
+                        lastResort);
 }};
 
 const Provider<std::shared_ptr<SecretProtector>> secretProtectorProvider{[](Ref ref) {

@@ -155,6 +155,24 @@ TEST_F(AuthOverFake, PasswordLoginIsAdoptedAndTheSocketAuthenticatesWithItsToken
     EXPECT_EQ(presence["headers"]["authorization"], "Bearer " + token->toStdString());
 }
 
+TEST_F(AuthOverFake, ACodeLoginFollowsTheCodeThatWasSent)
+{
+    start();
+    const QString phone = QStringLiteral("+8613800000001");
+    auto wrong = test::await(auth()->loginWithCode(phone, QStringLiteral("246810")), 30s);
+    EXPECT_TRUE(std::holds_alternative<LoginFailed>(wrong)) << "no code was sent yet";
+    EXPECT_FALSE(state().loading);
+
+    test::await(auth()->sendCode(phone, QStringLiteral("ticket-1")), 30s);
+    const auto sent = logged("/v1/auth/sms/request");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["json"]["captcha_ticket"], "ticket-1");
+    const LoginOutcome outcome = test::await(auth()->loginWithCode(phone, QStringLiteral("246810")), 30s);
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(outcome)) << std::get<LoginFailed>(outcome).text.toStdString();
+    EXPECT_EQ(state().user->id, QStringLiteral("u1"));
+    ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s));
+}
+
 TEST_F(AuthOverFake, ANewDeviceChallengeComesBackForVerification)
 {
     control("POST", "/_control/state", Json{{"verify_new_devices", true}});
