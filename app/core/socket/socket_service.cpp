@@ -487,6 +487,10 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
                                                 QString accessToken)
 {
     QString result;
+    // "." and ".." stay as they are when percent-encoded and would be resolved as dot
+    // segments, sending the bearer token to another path: such an id has no URL.
+    if (attachmentId.isEmpty() || attachmentId == QLatin1String(".") || attachmentId == QLatin1String(".."))
+        co_return result;
     try {
         auto nam = std::make_unique<QNetworkAccessManager>();
         nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);

@@ -243,6 +243,11 @@ TEST_F(RealtimePeer, AttachmentDownloadLookup)
     ASSERT_TRUE(spinUntil([&] { return fake.log()["downloads"].size() == 4; }));
     clock.advance(10s);
     EXPECT_EQ(slow.get(2s), "");
+
+    // Ids that would be resolved as dot segments are looked up nowhere.
+    for (const char* id : {".", ".."})
+        EXPECT_EQ(test::await(fetchAttachmentDownloadUrl(clock, fake.origin(), id, "tok")), "") << id;
+    EXPECT_EQ(fake.log()["downloads"].size(), 4u) << fake.log()["downloads"].dump();
 }
 
 } // namespace
