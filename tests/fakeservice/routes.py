@@ -47,6 +47,24 @@ class Reply(Exception):
         return json.dumps(self.body, ensure_ascii=False).encode("utf-8"), self.content_type or "application/json"
 
 
+def bad(message, code="BAD_REQUEST", status=400):
+    return Reply(status, {"message": message, "code": code})
+
+
+def body_of(ctx):
+    """The request's JSON object, or a 400 for anything else."""
+    if not isinstance(ctx.json, dict):
+        raise bad("body must be a JSON object")
+    return ctx.json
+
+
+def need_text(body, key, allow_empty=False):
+    value = body.get(key)
+    if not isinstance(value, str) or (not allow_empty and not value):
+        raise bad("%s must be a %sstring" % (key, "" if allow_empty else "non-empty "))
+    return value
+
+
 def unauthorized(message="未登录或登录已过期"):
     return Reply(401, {"message": message, "code": "UNAUTHORIZED"})
 

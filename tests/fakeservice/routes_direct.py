@@ -11,7 +11,7 @@ Knobs (POST /_control/state): "slide_answer": N fixes the offset that solves eve
 
 import base64
 
-from routes import Reply, route
+from routes import Reply, bad, body_of, need_text, route
 
 WIDTH, HEIGHT, PIECE = 280, 148, 48
 
@@ -28,21 +28,10 @@ def next_id(st, prefix):
         return "%s%d" % (prefix, d["counter"])
 
 
-def bad(message, code="BAD_REQUEST", status=400):
-    return Reply(status, {"message": message, "code": code})
 
 
-def body_of(ctx):
-    if not isinstance(ctx.json, dict):
-        raise bad("body must be a JSON object")
-    return ctx.json
 
 
-def need_text(body, key, allow_empty=False):
-    value = body.get(key)
-    if not isinstance(value, str) or (not allow_empty and not value):
-        raise bad("%s must be a string" % key)
-    return value
 
 
 def rgba(width, height, seed):

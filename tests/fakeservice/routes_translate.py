@@ -16,7 +16,7 @@ Knobs (POST /_control/state):
 import time
 import urllib.parse
 
-from routes import Reply, route
+from routes import Reply, bad, body_of, need_text, route
 
 SEED_PEOPLE = {
     "u1": {"id": "u1", "username": "alice", "display_name": "Alice", "nalvo_id": "alice01",
@@ -73,21 +73,10 @@ def seg(ctx, i):
     return urllib.parse.unquote(ctx.group(i))
 
 
-def bad(message, code="BAD_REQUEST", status=400):
-    return Reply(status, {"message": message, "code": code})
 
 
-def body_of(ctx):
-    if not isinstance(ctx.json, dict):
-        raise bad("body must be a JSON object")
-    return ctx.json
 
 
-def need_text(body, key, allow_empty=False):
-    value = body.get(key)
-    if not isinstance(value, str) or (not allow_empty and not value):
-        raise bad("%s must be a non-empty string" % key)
-    return value
 
 
 def need_device(body):

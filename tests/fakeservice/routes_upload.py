@@ -16,15 +16,13 @@ import hashlib
 import re
 import urllib.parse
 
-from routes import Reply, route
+from routes import Reply, bad, body_of, route
 
 HEX = re.compile(r"^[0-9a-f]+$")
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 AVATAR_LIMIT = 2 * 1024 * 1024
 
 
-def bad(message, status=400):
-    return Reply(status, {"message": message, "code": "BAD_REQUEST"})
 
 
 def store(st):
@@ -36,10 +34,6 @@ def store(st):
         return st.data
 
 
-def body_of(ctx):
-    if not isinstance(ctx.json, dict):
-        raise bad("body must be a JSON object")
-    return ctx.json
 
 
 def byte_size(body):
@@ -102,9 +96,9 @@ def attachment_complete(ctx):
     with ctx.state.lock:
         att = data["attachments"].get(aid)
         if not att or att["owner"] != uid:
-            raise bad("no such attachment", 404)
+            raise bad("no such attachment", status=404)
         if not data["uploads"][att["token"]]["uploaded"]:
-            raise bad("bytes not uploaded yet", 409)
+            raise bad("bytes not uploaded yet", status=409)
         att["status"] = "ready"
         return {"attachment": {"id": aid, "status": "ready", "byte_size": str(att["size"])}}
 
@@ -118,7 +112,7 @@ def attachment_download(ctx):
     with ctx.state.lock:
         att = data["attachments"].get(aid)
         if not att or att["status"] != "ready":
-            raise bad("no such attachment", 404)
+            raise bad("no such attachment", status=404)
         return {"download_url": "https://%s/_storage/%s" % (host, att["token"]), "expires_in": 300}
 
 
@@ -153,7 +147,7 @@ def avatar_complete(ctx):
     with ctx.state.lock:
         up = data["uploads"].get(token)
         if not up or not up["uploaded"] or up["size"] != int(body["byte_size"]):
-            raise bad("avatar bytes not uploaded", 409)
+            raise bad("avatar bytes not uploaded", status=409)
         user = data["users"].setdefault(uid, {"id": uid})
         user["avatar_url"] = "https://%s/_storage/%s" % (host, token)
         return {"user": dict(user)}
@@ -203,7 +197,7 @@ def storage_get(ctx):
     with ctx.state.lock:
         up = data["uploads"].get(ctx.group(1))
         if not up or not up["uploaded"] or "bytes" not in up:
-            raise bad("no such object", 404)
+            raise bad("no such object", status=404)
         raw = bytes.fromhex(up["bytes"])
         ctype = up["media_type"]
     reply = Reply(200, text="", content_type=ctype)

@@ -12,6 +12,7 @@
 #include "providers.h"
 
 #include "support/coro.h"
+#include "unit/shell/shell_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,16 +27,11 @@ namespace nalvo {
 namespace {
 
 using namespace std::chrono_literals;
+using shelltest::answer;
+using shelltest::RecordingLink;
 
 const char* const kCached = R"({"id":"u1","nickname":"Cached Alice"})";
 
-http::Response answer(int status, Json body)
-{
-    http::Response r;
-    r.statusCode = status;
-    r.data = std::move(body);
-    return r;
-}
 
 Json loginAnswer(const char* access, const char* user = "u1")
 {
@@ -78,24 +74,6 @@ struct ScriptedService {
     }
 };
 
-class RecordingLink final : public RealtimeLink {
-public:
-    explicit RecordingLink(std::shared_ptr<std::vector<std::string>> events) : events_(std::move(events)) {}
-    void start(const QString& token) override { events_->push_back("start:" + token.toStdString()); }
-    void close() override
-    {
-        if (!closed_)
-            events_->push_back("close");
-        closed_ = true;
-    }
-    void heartbeat() override {}
-    bool isAuthenticated() const override { return false; }
-    bool isClosed() const override { return closed_; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> events_;
-    bool closed_ = false;
-};
 
 struct AuthFixture : ::testing::Test {
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "providers.h"
 
 #include "support/coro.h"
+#include "unit/shell/shell_test_support.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@ namespace nalvo {
 namespace {
 
 using namespace std::chrono_literals;
+using shelltest::answer;
+using shelltest::RecordingLink;
 
 void turnLoop()
 {
@@ -20,33 +23,7 @@ void turnLoop()
         QCoreApplication::processEvents();
 }
 
-http::Response answer(int status, Json body)
-{
-    http::Response r;
-    r.statusCode = status;
-    r.data = std::move(body);
-    return r;
-}
 
-// A link that only records what the socket service does with it.
-class RecordingLink final : public RealtimeLink {
-public:
-    explicit RecordingLink(std::shared_ptr<std::vector<std::string>> events) : events_(std::move(events)) {}
-    void start(const QString& token) override { events_->push_back("start:" + token.toStdString()); }
-    void close() override
-    {
-        if (!closed_)
-            events_->push_back("close");
-        closed_ = true;
-    }
-    void heartbeat() override {}
-    bool isAuthenticated() const override { return false; }
-    bool isClosed() const override { return closed_; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> events_;
-    bool closed_ = false;
-};
 
 // A container as start-up makes it: the preference store loaded from a private folder, the
 // token key in that folder, the service at an address the tests answer themselves.
