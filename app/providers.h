@@ -22,7 +22,7 @@
 #include "data/api/settings_api.h"
 #include "data/models/conversation.h"
 #include "data/models/message.h"
-#include "features/chat/chat_key.h"
+#include "data/models/chat_key.h"
 #include "libs/async/time_source.h"
 #include "libs/prefs/preference_store.h"
 #include "libs/protect/secret_protector.h"

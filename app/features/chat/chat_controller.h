@@ -5,7 +5,7 @@
 // controller knows its chat and holds the chat's messages, none at first.
 
 #include "data/models/message.h"
-#include "features/chat/chat_key.h"
+#include "data/models/chat_key.h"
 #include "libs/reactive/providers.h"
 
 #include <vector>
