@@ -77,18 +77,27 @@ std::vector<std::uint8_t> clipboardDib()
     return out;
 }
 
+// The header of a w × h clipboard bitmap as the block must carry it.
+void expectHeader(const std::vector<std::uint8_t>& dib, std::uint32_t w, std::uint32_t h)
+{
+    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
+    ASSERT_GE(dib.size(), 40u + stride * h);
+    EXPECT_EQ(le32(&dib[0]), 40u);
+    EXPECT_EQ(le32(&dib[4]), w);
+    EXPECT_EQ(le32(&dib[8]), h);
+    EXPECT_EQ(dib[12] | (dib[13] << 8), 1);
+    EXPECT_EQ(dib[14] | (dib[15] << 8), 24);
+    EXPECT_EQ(le32(&dib[16]), 0u);
+    EXPECT_EQ(le32(&dib[20]), stride * h);
+    for (int at = 24; at < 40; ++at)
+        EXPECT_EQ(dib[at], 0) << at;
+}
+
 TEST(ClipboardImage, AnRgbaPictureIsReadBackAsABottomUpDibBlendedOverWhite)
 {
     ASSERT_TRUE(copyImageToWindowsClipboard(kRgbaPng));
     const auto dib = clipboardDib();
-    ASSERT_GE(dib.size(), 40u + 12u * 2u);
-    EXPECT_EQ(le32(&dib[0]), 40u);
-    EXPECT_EQ(le32(&dib[4]), 3u);
-    EXPECT_EQ(le32(&dib[8]), 2u);
-    EXPECT_EQ(dib[12] | (dib[13] << 8), 1);
-    EXPECT_EQ(dib[14] | (dib[15] << 8), 24);
-    EXPECT_EQ(le32(&dib[16]), 0u);
-    EXPECT_EQ(le32(&dib[20]), 24u);
+    ASSERT_NO_FATAL_FAILURE(expectHeader(dib, 3, 2));
 
     struct Px { int r, g, b, a; };
     const Px top[] = { { 255, 0, 0, 128 }, { 0, 255, 0, 255 }, { 0, 0, 255, 0 } };
@@ -117,9 +126,7 @@ TEST(ClipboardImage, AGreyPictureIsCopiedAsOpaqueGrey)
 {
     ASSERT_TRUE(copyImageToWindowsClipboard(kGreyPng));
     const auto dib = clipboardDib();
-    ASSERT_GE(dib.size(), 40u + 16u * 3u);
-    EXPECT_EQ(le32(&dib[4]), 5u);
-    EXPECT_EQ(le32(&dib[8]), 3u);
+    ASSERT_NO_FATAL_FAILURE(expectHeader(dib, 5, 3));
     const int grey[3][5] = { { 0, 40, 80, 120, 160 }, { 200, 240, 255, 17, 34 }, { 51, 68, 85, 102, 119 } };
     for (int j = 0; j < 3; ++j)
         for (int x = 0; x < 5; ++x)

@@ -160,44 +160,53 @@ void runWriters(const QString& localAppData, int count)
     }
 }
 
+struct Burst {
+    int worker;
+    int seq;
+};
+
+// Every line whole and written by a writer; none means a torn or foreign line.
+std::vector<Burst> burstsOf(const std::vector<QString>& lines)
+{
+    const QRegularExpression event(QStringLiteral(R"(^burst worker=(\d) seq=(\d+) w{24}$)"));
+    std::vector<Burst> out;
+    for (const QString& line : lines) {
+        const auto m = kLine.match(line);
+        const auto e = event.match(m.captured(3));
+        if (!m.hasMatch() || !e.hasMatch()) {
+            ADD_FAILURE() << "torn line: " << line.toStdString();
+            return {};
+        }
+        out.push_back({ e.captured(1).toInt(), e.captured(2).toInt() });
+    }
+    return out;
+}
+
 TEST_F(Log, EightProcessesAppendingAtOnceTearAndLoseNothing)
 {
     runWriters(dir.path(), 60);  // about 33 KB: under the cap, so every line must be there
-    const auto got = lines();
+    const auto got = burstsOf(lines());
     EXPECT_EQ(got.size(), 480u);
-    const QRegularExpression event(QStringLiteral(R"(^burst worker=(\d) seq=(\d+) w{24}$)"));
     QMap<int, int> next;
-    for (const QString& line : got) {
-        const auto m = kLine.match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        const auto e = event.match(m.captured(3));
-        ASSERT_TRUE(e.hasMatch()) << line.toStdString();
-        const int worker = e.captured(1).toInt();
-        EXPECT_EQ(e.captured(2).toInt(), next.value(worker, 0)) << line.toStdString();
-        next[worker] = e.captured(2).toInt() + 1;
+    for (const Burst& b : got) {
+        EXPECT_EQ(b.seq, next.value(b.worker, 0)) << b.worker;
+        next[b.worker] = b.seq + 1;
     }
 }
 
 TEST_F(Log, EightProcessesPastTheCapKeepTheFileBoundedAndWhole)
 {
     runWriters(dir.path(), 250);  // about 140 KB in all: emptied at least once
-    const QByteArray all = contents();
-    EXPECT_LE(all.size(), 65536);
-    const auto got = lines();
+    EXPECT_LE(contents().size(), 65536);
+    const auto got = burstsOf(lines());
     ASSERT_FALSE(got.empty());
     EXPECT_LT(got.size(), 2000u);
-    QMap<QString, int> last;
-    const QRegularExpression event(QStringLiteral(R"(^burst worker=(\d) seq=(\d+) w{24}$)"));
-    for (const QString& line : got) {
-        const auto m = kLine.match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        const auto e = event.match(m.captured(3));
-        ASSERT_TRUE(e.hasMatch()) << line.toStdString();
-        const int seq = e.captured(2).toInt();
-        if (last.contains(e.captured(1))) {
-            EXPECT_GT(seq, last[e.captured(1)]);
+    QMap<int, int> last;
+    for (const Burst& b : got) {
+        if (last.contains(b.worker)) {
+            EXPECT_GT(b.seq, last[b.worker]) << b.worker;
         }
-        last[e.captured(1)] = seq;
+        last[b.worker] = b.seq;
     }
 }
 
