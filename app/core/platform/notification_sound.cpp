@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include <stdexcept>
 
@@ -132,7 +133,11 @@ QCoro::Task<std::optional<QString>> NotificationSound::_ensureWav()
             throw FileSystemError(QStringLiteral("no path provider installed"), QString());
         const QString path = provider->getTemporaryPath() + QLatin1Char('/') + QLatin1String(win32::kChimeFileName);
         QFuture<void> written = QtConcurrent::run(writeChimeIfMissing, path);
-        co_await written;
+        // Through a watcher, which reports even a write finished already on a later loop turn:
+        // a second call made meanwhile always finds the flag set.
+        QFutureWatcher<void> watcher;
+        watcher.setFuture(written);
+        co_await qCoro(&watcher, &QFutureWatcher<void>::finished);
         written.waitForFinished();  // rethrows the worker's failure
         s.cachedPath = path;
         s.writing = false;
