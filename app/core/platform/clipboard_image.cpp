@@ -19,6 +19,9 @@ bool copyImageToWindowsClipboard(const QByteArray& bytes)
     QImage image;
     if (bytes.isEmpty() || !image.loadFromData(bytes) || image.width() <= 0 || image.height() <= 0)
         return false;
+    // Without a GUI application there is no clipboard to reach.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return false;

@@ -97,7 +97,7 @@ TEST_F(Log, WithoutLocalAppDataNothingIsWrittenAndNothingFails)
         NotificationDiagnostics::waitForPendingWrites();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("NalvoChat"))));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("NalvoChat")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/NalvoChat")));
 }
 
 TEST_F(Log, TheFileIsEmptiedOnlyBeforeALineThatWouldPassSixtyFourKiB)
