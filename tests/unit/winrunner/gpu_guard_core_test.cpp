@@ -42,6 +42,16 @@ public:
 using Calls = std::vector<std::string>;
 int window = 0;
 
+// Applies `mode`, arms, and lets the hidden window's 20 s pass; the calls so far are dropped.
+void expireHidden(GpuGuardCore& guard, RecordingPlatform& p, int mode)
+{
+    guard.apply(mode);
+    guard.arm(&window);
+    p.take();
+    p.now += 20000;
+    guard.timerTick();
+}
+
 TEST(GpuGuardCore, AFrameInTimeKeepsTheModeAndStopsTheWatchdog)
 {
     RecordingPlatform p;
@@ -95,21 +105,13 @@ TEST(GpuGuardCore, EscalationEndsInTheWarningWhenTheRelaunchFailsOrNoModeIsLeft)
         RecordingPlatform p;
         p.relaunchWorks = false;
         GpuGuardCore guard(p);
-        guard.apply(1);
-        guard.arm(&window);
-        p.take();
-        p.now = 20000;
-        guard.timerTick();
+        expireHidden(guard, p, 1);
         EXPECT_EQ(p.take(), (Calls { "killTimer", "log Escalate 1", "file 2", "registry 2", "relaunch 2", "warning", "quit" }));
     }
     {
         RecordingPlatform p;
         GpuGuardCore guard(p);
-        guard.apply(2);
-        guard.arm(&window);
-        p.take();
-        p.now = 20000;
-        guard.timerTick();
+        expireHidden(guard, p, 2);
         // The registry keeps mode 2's value; only the file starts over.
         EXPECT_EQ(p.take(), (Calls { "killTimer", "log Escalate 2", "file 0", "warning", "quit" }));
         guard.timerTick();
@@ -121,10 +123,7 @@ TEST(GpuGuardCore, AFrameAfterEscalationOrDisarmWritesNothing)
 {
     RecordingPlatform p;
     GpuGuardCore guard(p);
-    guard.apply(0);
-    guard.arm(&window);
-    p.now = 20000;
-    guard.timerTick();
+    expireHidden(guard, p, 0);
     p.take();
     guard.firstFrame();
     EXPECT_TRUE(p.take().empty());

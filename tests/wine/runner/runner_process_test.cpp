@@ -33,6 +33,19 @@ protected:
     }
     void TearDown() override { clearStubEnvironment(); }
 
+    // Runs the executable to the end of every copy it starts; answers the process ids in the
+    // record, in order of their first line (empty after a failure).
+    std::vector<unsigned long> runExpecting(const std::wstring& executable, const std::wstring& arguments,
+                                            DWORD exitCode, std::size_t processes)
+    {
+        const RunResult run = runToTheEnd(executable, arguments);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, exitCode);
+        const auto pids = pidsInOrder(record());
+        EXPECT_EQ(pids.size(), processes);
+        return run.ended && pids.size() == processes ? pids : std::vector<unsigned long> {};
+    }
+
     std::vector<RecordLine> record() const { return readRecord(folder_ + L"\\record.txt"); }
     std::vector<LogLine> log() const { return readGpuLog(data_ + L"\\gpu_startup.log"); }
     std::string modeFile() const { return readFile(data_ + L"\\gpu_mode.txt"); }
@@ -87,13 +100,9 @@ TEST_F(RunnerProcess, RegistersThePluginsInOrderBeforeTheFirstFrameAndExitsZeroA
 
     // An unpaired surrogate becomes an empty argument in its place; the switch is both
     // honoured and handed on.
-    const RunResult run = runToTheEnd(runner_, L"\"a b\" x\xD800y \u4e2d\u6587 --gpu-mode=1");
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0u);
-
-    const auto lines = record();
-    const auto pids = pidsInOrder(lines);
+    const auto pids = runExpecting(runner_, L"\"a b\" x\xD800y \u4e2d\u6587 --gpu-mode=1", 0, 1);
     ASSERT_EQ(pids.size(), 1u);
+    const auto lines = record();
     const auto events = eventsOf(lines, pids[0]);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "create size=1272x693 gpu=2 reserved=0,0 entry= assets=data\\assets icu=data\\icudtl.dat "
@@ -134,12 +143,9 @@ TEST_F(RunnerProcess, ExitsOneWithoutAnEngineOrAView)
         setEnv(L"NALVO_STUB_ENGINE", mode);
         DeleteFileW((folder_ + L"\\record.txt").c_str());
         DeleteFileW((data_ + L"\\gpu_startup.log").c_str());
-        const RunResult run = runToTheEnd(runner_, L"");
-        ASSERT_TRUE(run.ended);
-        EXPECT_EQ(run.exitCode, 1u) << utf8(mode);
+        const auto pids = runExpecting(runner_, L"", 1, 1);
+        ASSERT_EQ(pids.size(), 1u) << utf8(mode);
         const auto lines = record();
-        const auto pids = pidsInOrder(lines);
-        ASSERT_EQ(pids.size(), 1u);
         const auto events = eventsOf(lines, pids[0]);
         EXPECT_EQ(indexOf(events, "plugin "), -1) << utf8(mode);
         EXPECT_EQ(indexOf(events, "frame"), -1) << utf8(mode);
@@ -155,13 +161,9 @@ TEST_F(RunnerProcess, HiddenWithoutAFrameRelaunchesWithTheNextModeAfterTheOldCop
     setEnv(L"NALVO_STUB_CLOSE_AFTER_FRAME_MS", L"10");
     // The old copy is slow to let go: longer than a copy takes to start under Wine.
     setEnv(L"NALVO_STUB_SHUTDOWN_MS", L"1500");
-    const RunResult run = runToTheEnd(seamed_, L"");
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0u);
-
-    const auto lines = record();
-    const auto pids = pidsInOrder(lines);
+    const auto pids = runExpecting(seamed_, L"", 0, 2);
     ASSERT_EQ(pids.size(), 2u);
+    const auto lines = record();
     const auto first = eventsOf(lines, pids[0]);
     const auto second = eventsOf(lines, pids[1]);
     EXPECT_EQ(indexOf(first, "frame"), -1);
@@ -193,13 +195,9 @@ TEST_F(RunnerProcess, VisibleWithoutAFrameEscalatesAfterEightSecondsAndWarnsAfte
     setEnv(L"NALVO_TEST_TIME_SCALE", L"50");
     setEnv(L"NALVO_STUB_FRAME_MS", L"never");
     setEnv(L"NALVO_STUB_SHOW_MS", L"0");
-    const RunResult run = runToTheEnd(seamed_, L"");
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0u);
-
-    const auto lines = record();
-    const auto pids = pidsInOrder(lines);
+    const auto pids = runExpecting(seamed_, L"", 0, 3);
     ASSERT_EQ(pids.size(), 3u);
+    const auto lines = record();
     const auto entries = log();
     for (int mode = 0; mode < 3; ++mode) {
         const unsigned long pid = pids[static_cast<std::size_t>(mode)];
@@ -224,10 +222,7 @@ TEST_F(RunnerProcess, UnderADebuggerTheGuardIsNeverArmed)
     setEnv(L"NALVO_TEST_DEBUGGER", L"1");
     setEnv(L"NALVO_STUB_FRAME_MS", L"never");
     setEnv(L"NALVO_STUB_CLOSE_MS", L"600"); // 30 s on the guard's clock
-    const RunResult run = runToTheEnd(seamed_, L"");
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0u);
-    const auto pids = pidsInOrder(record());
+    const auto pids = runExpecting(seamed_, L"", 0, 1);
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string> { "Apply 0", "Disarm 0" }));
     EXPECT_EQ(modeFile(), "0");
