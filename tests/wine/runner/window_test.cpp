@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace nalvo::runner::test {
@@ -116,6 +118,29 @@ TEST_F(RunnerWindow, ShowActivatesTheWindowAndFocusesTheView)
     EXPECT_EQ(GetForegroundWindow(), hwnd);
     EXPECT_EQ(GetFocus(), childOf(hwnd));
     DestroyWindow(other);
+}
+
+TEST_F(RunnerWindow, FontChangesReachTheEngineAndADpiChangeTakesTheSuggestedRectangle)
+{
+    const std::wstring record = freshFolder(L"fonts") + L"\\record.txt";
+    setEnv(L"NALVO_STUB_RECORD", record);
+    EngineWindow window(testProject().get());
+    ASSERT_TRUE(window.Create(L"t", { 10, 10 }, { 640, 480 }));
+    const HWND hwnd = window.GetHandle();
+    SendMessageW(hwnd, WM_FONTCHANGE, 0, 0);
+    std::vector<std::string> events;
+    for (const auto& line : readRecord(record))
+        events.push_back(line.event);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "fonts"), 1);
+
+    RECT suggested { 30, 40, 990, 760 };
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT frame {};
+    GetWindowRect(hwnd, &frame);
+    EXPECT_EQ(frame.left, 30);
+    EXPECT_EQ(frame.top, 40);
+    EXPECT_EQ(frame.right, 990);
+    EXPECT_EQ(frame.bottom, 760);
 }
 
 std::vector<UINT>* seen = nullptr;
