@@ -3,7 +3,7 @@
 # executable.
 set(NALVO_RUNNER_BIN "${CMAKE_BINARY_DIR}/bin")
 # The plug-ins in the order the runner registers them.
-set(NALVO_PLUGIN_ROLES connectivity toast clipboard screen url_launcher window_manager taskbar)
+set(NALVO_PLUGIN_ROLES connectivity toast clipboard screen_info url_launcher window_manager taskbar)
 set(NALVO_PLUGIN_TARGETS "")
 foreach(role IN LISTS NALVO_PLUGIN_ROLES)
   list(APPEND NALVO_PLUGIN_TARGETS nalvo_${role}_plugin)

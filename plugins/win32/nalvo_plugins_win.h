@@ -16,7 +16,7 @@
 #define NALVO_CONNECTIVITY_PLUGIN_NAME "connectivity_plugin"
 #define NALVO_TOAST_PLUGIN_NAME "toast_plugin"
 #define NALVO_CLIPBOARD_PLUGIN_NAME "clipboard_plugin"
-#define NALVO_SCREEN_PLUGIN_NAME "screen_plugin"
+#define NALVO_SCREEN_INFO_PLUGIN_NAME "screen_info_plugin"
 #define NALVO_URL_LAUNCHER_PLUGIN_NAME "url_launcher_plugin"
 #define NALVO_WINDOW_MANAGER_PLUGIN_NAME "window_manager_plugin"
 #define NALVO_TASKBAR_PLUGIN_NAME "taskbar_plugin"
@@ -28,7 +28,7 @@ extern "C" {
 NALVO_PLUGIN_EXPORT void nalvo_connectivity_plugin_register(NalvoPluginRegistrarRef registrar);
 NALVO_PLUGIN_EXPORT void nalvo_toast_plugin_register(NalvoPluginRegistrarRef registrar);
 NALVO_PLUGIN_EXPORT void nalvo_clipboard_plugin_register(NalvoPluginRegistrarRef registrar);
-NALVO_PLUGIN_EXPORT void nalvo_screen_plugin_register(NalvoPluginRegistrarRef registrar);
+NALVO_PLUGIN_EXPORT void nalvo_screen_info_plugin_register(NalvoPluginRegistrarRef registrar);
 NALVO_PLUGIN_EXPORT void nalvo_url_launcher_plugin_register(NalvoPluginRegistrarRef registrar);
 NALVO_PLUGIN_EXPORT void nalvo_window_manager_plugin_register(NalvoPluginRegistrarRef registrar);
 NALVO_PLUGIN_EXPORT void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar);

@@ -14,7 +14,7 @@
 namespace nalvo::runner::test {
 namespace {
 
-const std::vector<std::string> kRoles = { "connectivity", "toast", "clipboard", "screen",
+const std::vector<std::string> kRoles = { "connectivity", "toast", "clipboard", "screen_info",
                                           "url_launcher", "window_manager", "taskbar" };
 
 class RunnerProcess : public testing::Test {
