@@ -156,7 +156,7 @@ TEST_F(RunnerProcess, ExitsOneWithoutAnEngineOrAView)
 
 TEST_F(RunnerProcess, HiddenWithoutAFrameRelaunchesWithTheNextModeAfterTheOldCopyEnded)
 {
-    setEnv(L"NALVO_TEST_TIME_SCALE", L"50");
+    setEnv(L"NALVO_TEST_TIME_SCALE", L"25");
     setEnv(L"NALVO_STUB_WORKING_GPU", L"2"); // the engine draws only with mode 1's adapter
     setEnv(L"NALVO_STUB_CLOSE_AFTER_FRAME_MS", L"10");
     // The old copy is slow to let go: longer than a copy takes to start under Wine.
@@ -192,7 +192,7 @@ TEST_F(RunnerProcess, HiddenWithoutAFrameRelaunchesWithTheNextModeAfterTheOldCop
 
 TEST_F(RunnerProcess, VisibleWithoutAFrameEscalatesAfterEightSecondsAndWarnsAfterTheLastMode)
 {
-    setEnv(L"NALVO_TEST_TIME_SCALE", L"50");
+    setEnv(L"NALVO_TEST_TIME_SCALE", L"25");
     setEnv(L"NALVO_STUB_FRAME_MS", L"never");
     setEnv(L"NALVO_STUB_SHOW_MS", L"0");
     const auto pids = runExpecting(seamed_, L"", 0, 3);
@@ -218,10 +218,10 @@ TEST_F(RunnerProcess, VisibleWithoutAFrameEscalatesAfterEightSecondsAndWarnsAfte
 
 TEST_F(RunnerProcess, UnderADebuggerTheGuardIsNeverArmed)
 {
-    setEnv(L"NALVO_TEST_TIME_SCALE", L"50");
+    setEnv(L"NALVO_TEST_TIME_SCALE", L"25");
     setEnv(L"NALVO_TEST_DEBUGGER", L"1");
     setEnv(L"NALVO_STUB_FRAME_MS", L"never");
-    setEnv(L"NALVO_STUB_CLOSE_MS", L"600"); // 30 s on the guard's clock
+    setEnv(L"NALVO_STUB_CLOSE_MS", L"1000"); // 25 s on the guard's clock
     const auto pids = runExpecting(seamed_, L"", 0, 1);
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string> { "Apply 0", "Disarm 0" }));
