@@ -7,16 +7,13 @@
 #include "runner/win32/gpu_guard_win.h"
 #include "runner/win32/parent_wait_win.h"
 #include "runner/win32/seams_win.h"
+#include "win32/identity/app_identity.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <shobjidl.h>
 
 #include <memory>
-
-#ifndef NALVO_APP_USER_MODEL_ID
-#  error "NALVO_APP_USER_MODEL_ID is a build setting (runner/win32/CMakeLists.txt)"
-#endif
 
 namespace nalvo::runner {
 
@@ -37,7 +34,7 @@ int RunRunner()
     if (!AttachConsole(ATTACH_PARENT_PROCESS) && runnerSeams().debuggerPresent())
         AttachDebugConsole();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SetCurrentProcessExplicitAppUserModelID(NALVO_APP_USER_MODEL_ID);
+    SetCurrentProcessExplicitAppUserModelID(win32::kAppUserModelIdW);
 
     std::unique_ptr<NalvoProject, ProjectDeleter> project(
         nalvo_project_create("data\\assets", "data\\icudtl.dat", "data\\app.so"));
