@@ -192,7 +192,7 @@ void ShowGraphicsDriverWarning()
                 L"请依次尝试：\n"
                 L"1. 更新显卡驱动（设备管理器 → 显示适配器）；\n"
                 L"2. 如果是笔记本电脑，请先接通电源，再打开澜珀聊天；\n"
-                L"3. 安装 Visual C++ 2015-2022 运行库（64 位）。\n\n"
+                L"3. 安装系统厂商提供的 64 位程序运行库（2015 至 2022 版）。\n\n"
                 L"完成后请从桌面重新打开澜珀聊天。",
                 L"澜珀聊天", MB_ICONWARNING | MB_SETFOREGROUND);
 }
