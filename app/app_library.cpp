@@ -12,8 +12,8 @@ extern "C" __attribute__((visibility("default"))) const char* nalvo_app_version(
 // The entry point the engine calls once, on the window's thread, with its host table and the
 // launcher's arguments (which the application does not use). For now the client shows the
 // engine's root view as it is: an empty window.
-extern "C" __attribute__((visibility("default"))) int nalvo_app_main(const NalvoAppHost* host, int argc,
-                                                                    const char* const* argv)
+extern "C" __attribute__((visibility("default"))) int nalvo_app_main(
+    const NalvoAppHost* host, int argc, const char* const* argv)
 {
     (void)argc;
     (void)argv;

@@ -25,7 +25,7 @@ struct MethodResult::State {
     NalvoMessengerRef messenger = nullptr;
     const NalvoMessageResponseHandle* handle = nullptr;
     bool answered = false;
-    bool dispatching = false;  // the handler is running
+    bool dispatching = false; // the handler is running
 
     void send(const MethodResponse& response)
     {
@@ -37,7 +37,10 @@ struct MethodResult::State {
     }
 };
 
-MethodResult::MethodResult(std::shared_ptr<State> state) : state_(std::move(state)) {}
+MethodResult::MethodResult(std::shared_ptr<State> state)
+    : state_(std::move(state))
+{
+}
 
 MethodResult::~MethodResult()
 {
@@ -48,16 +51,25 @@ MethodResult::~MethodResult()
         state_->send(MethodResponse::failure("no_response", "the handler dropped the call"));
 }
 
-void MethodResult::success(Value value) { state_->send(MethodResponse::success(std::move(value))); }
+void MethodResult::success(Value value)
+{
+    state_->send(MethodResponse::success(std::move(value)));
+}
 
 void MethodResult::error(std::string code, std::string message, Value details)
 {
     state_->send(MethodResponse::failure(std::move(code), std::move(message), std::move(details)));
 }
 
-void MethodResult::notImplemented() { state_->send(MethodResponse::notImplemented()); }
+void MethodResult::notImplemented()
+{
+    state_->send(MethodResponse::notImplemented());
+}
 
-bool MethodResult::answered() const { return state_->answered; }
+bool MethodResult::answered() const
+{
+    return state_->answered;
+}
 
 namespace {
 
@@ -72,7 +84,10 @@ public:
     };
 
     ReplyAwaiter(NalvoMessengerRef messenger, const std::string& channel, Bytes message)
-        : state_(std::make_shared<State>()), messenger_(messenger), channel_(channel), message_(std::move(message))
+        : state_(std::make_shared<State>())
+        , messenger_(messenger)
+        , channel_(channel)
+        , message_(std::move(message))
     {
     }
 
@@ -82,8 +97,8 @@ public:
     {
         state_->waiter = h;
         auto* box = new std::shared_ptr<State>(state_);
-        if (!nalvo_messenger_send_with_reply(messenger_, channel_.c_str(), message_.data(), message_.size(), &onReply,
-                                             box)) {
+        if (!nalvo_messenger_send_with_reply(
+                messenger_, channel_.c_str(), message_.data(), message_.size(), &onReply, box)) {
             delete box;
             state_->waiter = {};
             return false;
@@ -120,7 +135,8 @@ private:
 } // namespace
 
 MethodChannel::MethodChannel(NalvoMessengerRef messenger, std::string name)
-    : messenger_(messenger), name_(std::move(name))
+    : messenger_(messenger)
+    , name_(std::move(name))
 {
 }
 
@@ -134,7 +150,7 @@ QCoro::Task<Value> MethodChannel::invokeMethod(std::string method, Value argumen
 {
     // Copies: the channel may be gone when the answer arrives.
     const std::string channel = name_;
-    const MethodCall call{method, std::move(arguments)};
+    const MethodCall call { method, std::move(arguments) };
     ReplyAwaiter awaiter(messenger_, channel, encodeMethodCall(call));
     std::optional<Bytes> reply = co_await awaiter;
     if (!reply)
@@ -157,7 +173,7 @@ QCoro::Task<Value> MethodChannel::invokeMethod(std::string method, Value argumen
 
 bool MethodChannel::notify(const std::string& method, Value arguments)
 {
-    const Bytes bytes = encodeMethodCall(MethodCall{method, std::move(arguments)});
+    const Bytes bytes = encodeMethodCall(MethodCall { method, std::move(arguments) });
     return nalvo_messenger_send(messenger_, name_.c_str(), bytes.data(), bytes.size()) != 0;
 }
 
@@ -177,8 +193,8 @@ void MethodChannel::onMessage(NalvoMessengerRef messenger, const NalvoPlatformMe
     state->messenger = messenger;
     state->handle = message->response_handle;
     std::string why;
-    std::optional<MethodCall> call =
-        decodeMethodCall(std::span<const std::uint8_t>(message->message, message->message_size), &why);
+    std::optional<MethodCall> call
+        = decodeMethodCall(std::span<const std::uint8_t>(message->message, message->message_size), &why);
     if (!call) {
         state->send(MethodResponse::failure("malformed_call", why));
         return;

@@ -56,15 +56,15 @@ std::optional<MethodCall> decodeMethodCall(std::span<const std::uint8_t> data, s
 struct MethodResponse {
     enum class Kind { Success, Error, NotImplemented };
     Kind kind = Kind::NotImplemented;
-    Value value;          // success
-    std::string code;     // error
-    std::string message;  // error; may be empty
-    Value details;        // error
+    Value value; // success
+    std::string code; // error
+    std::string message; // error; may be empty
+    Value details; // error
 
-    static MethodResponse success(Value v = {}) { return {Kind::Success, std::move(v), {}, {}, {}}; }
+    static MethodResponse success(Value v = {}) { return { Kind::Success, std::move(v), {}, {}, {} }; }
     static MethodResponse failure(std::string code, std::string message = {}, Value details = {})
     {
-        return {Kind::Error, {}, std::move(code), std::move(message), std::move(details)};
+        return { Kind::Error, {}, std::move(code), std::move(message), std::move(details) };
     }
     static MethodResponse notImplemented() { return {}; }
 };

@@ -20,9 +20,15 @@ using nalvo::engine::Side;
 
 namespace {
 
-const char* text(const std::string& s) { return s.c_str(); }
+const char* text(const std::string& s)
+{
+    return s.c_str();
+}
 
-std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+std::string orEmpty(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
 
 // Loads the application library and runs its entry point over a fresh root view. Leaves the
 // controller without engine and view when anything is missing.
@@ -45,8 +51,8 @@ void startEngine(NalvoViewController& controller, int width, int height, const N
         qWarning("engine: cannot load %s: %s", path.c_str(), why ? why : "unknown error");
         return;
     }
-    const std::string entryName = project.entryPoint.empty() ? std::string(NALVO_APP_DEFAULT_ENTRY)
-                                                             : project.entryPoint;
+    const std::string entryName
+        = project.entryPoint.empty() ? std::string(NALVO_APP_DEFAULT_ENTRY) : project.entryPoint;
     auto entry = reinterpret_cast<NalvoAppEntry>(dlsym(library, entryName.c_str()));
     if (!entry) {
         qWarning("engine: %s has no entry point %s", path.c_str(), entryName.c_str());
@@ -69,7 +75,7 @@ void startEngine(NalvoViewController& controller, int width, int height, const N
     for (const auto& a : project.arguments)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const NalvoAppHost host{sizeof(NalvoAppHost), NALVO_ENGINE_API_VERSION, controller.engine->appMessenger(), root};
+    const NalvoAppHost host { sizeof(NalvoAppHost), NALVO_ENGINE_API_VERSION, controller.engine->appMessenger(), root };
     try {
         controller.entryResult = entry(&host, static_cast<int>(project.arguments.size()), argv.data());
     } catch (const std::exception& e) {
@@ -105,7 +111,10 @@ NalvoProjectRef nalvo_project_clone(NalvoProjectRef project)
     return new (std::nothrow) NalvoProject(*project);
 }
 
-void nalvo_project_destroy(NalvoProjectRef project) { delete project; }
+void nalvo_project_destroy(NalvoProjectRef project)
+{
+    delete project;
+}
 
 void nalvo_project_set_entry_point(NalvoProjectRef project, const char* name)
 {
@@ -134,13 +143,22 @@ void nalvo_project_set_reserved(NalvoProjectRef project, int index, int value)
         project->reserved[index] = value;
 }
 
-const char* nalvo_project_assets_path(NalvoProjectRef project) { return project ? text(project->assetsPath) : nullptr; }
-const char* nalvo_project_icu_data_path(NalvoProjectRef project) { return project ? text(project->icuDataPath) : nullptr; }
+const char* nalvo_project_assets_path(NalvoProjectRef project)
+{
+    return project ? text(project->assetsPath) : nullptr;
+}
+const char* nalvo_project_icu_data_path(NalvoProjectRef project)
+{
+    return project ? text(project->icuDataPath) : nullptr;
+}
 const char* nalvo_project_app_library_path(NalvoProjectRef project)
 {
     return project ? text(project->appLibraryPath) : nullptr;
 }
-const char* nalvo_project_entry_point(NalvoProjectRef project) { return project ? text(project->entryPoint) : nullptr; }
+const char* nalvo_project_entry_point(NalvoProjectRef project)
+{
+    return project ? text(project->entryPoint) : nullptr;
+}
 int nalvo_project_argument_count(NalvoProjectRef project)
 {
     return project ? static_cast<int>(project->arguments.size()) : 0;
@@ -151,7 +169,10 @@ const char* nalvo_project_argument(NalvoProjectRef project, int index)
         return nullptr;
     return project->arguments[static_cast<std::size_t>(index)].c_str();
 }
-int nalvo_project_gpu_preference(NalvoProjectRef project) { return project ? project->gpuPreference : 0; }
+int nalvo_project_gpu_preference(NalvoProjectRef project)
+{
+    return project ? project->gpuPreference : 0;
+}
 int nalvo_project_reserved(NalvoProjectRef project, int index)
 {
     return project && (index == 0 || index == 1) ? project->reserved[index] : 0;
@@ -199,8 +220,8 @@ void nalvo_view_controller_force_redraw(NalvoViewControllerRef controller)
     controller->engine->scheduleFrame();
 }
 
-int nalvo_view_controller_handle_top_level_window_proc(NalvoViewControllerRef, NalvoNativeWindow, uint32_t, uintptr_t,
-                                                       intptr_t, intptr_t*)
+int nalvo_view_controller_handle_top_level_window_proc(
+    NalvoViewControllerRef, NalvoNativeWindow, uint32_t, uintptr_t, intptr_t, intptr_t*)
 {
     // Window messages exist on Windows only; here the toolkit owns the window.
     return 0;
@@ -230,7 +251,10 @@ NalvoPluginRegistrarRef nalvo_engine_get_plugin_registrar(NalvoEngineRef engine,
     return engine->registrar(plugin_name);
 }
 
-NalvoMessengerRef nalvo_engine_get_messenger(NalvoEngineRef engine) { return engine ? engine->appMessenger() : nullptr; }
+NalvoMessengerRef nalvo_engine_get_messenger(NalvoEngineRef engine)
+{
+    return engine ? engine->appMessenger() : nullptr;
+}
 
 uint32_t nalvo_get_dpi_for_monitor(NalvoNativeMonitor monitor)
 {
@@ -279,21 +303,21 @@ int nalvo_messenger_send(NalvoMessengerRef messenger, const char* channel, const
 }
 
 int nalvo_messenger_send_with_reply(NalvoMessengerRef messenger, const char* channel, const uint8_t* message,
-                                    size_t message_size, NalvoBinaryReply reply, void* user_data)
+    size_t message_size, NalvoBinaryReply reply, void* user_data)
 {
     NalvoMessenger* m = MessageHub::live(messenger);
     return m && m->hub->send(m->side, channel, message, message_size, reply, user_data) ? 1 : 0;
 }
 
-void nalvo_messenger_send_response(NalvoMessengerRef messenger, const NalvoMessageResponseHandle* handle,
-                                   const uint8_t* data, size_t data_size)
+void nalvo_messenger_send_response(
+    NalvoMessengerRef messenger, const NalvoMessageResponseHandle* handle, const uint8_t* data, size_t data_size)
 {
     if (NalvoMessenger* m = MessageHub::live(messenger))
         m->hub->respond(handle, data, data_size);
 }
 
-void nalvo_messenger_set_callback(NalvoMessengerRef messenger, const char* channel, NalvoMessageCallback callback,
-                                  void* user_data)
+void nalvo_messenger_set_callback(
+    NalvoMessengerRef messenger, const char* channel, NalvoMessageCallback callback, void* user_data)
 {
     if (NalvoMessenger* m = MessageHub::live(messenger))
         m->hub->setHandler(m->side, channel, callback, user_data);

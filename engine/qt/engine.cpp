@@ -61,7 +61,7 @@ NalvoPluginRegistrarRef NalvoEngine::registrar(const std::string& name)
 {
     auto& slot = registrars_[name];
     if (!slot)
-        slot.reset(new NalvoPluginRegistrar{this, name});
+        slot.reset(new NalvoPluginRegistrar { this, name });
     return slot.get();
 }
 
@@ -76,7 +76,8 @@ void NalvoEngine::scheduleFrame()
     if (frameScheduled_)
         return;
     frameScheduled_ = true;
-    QMetaObject::invokeMethod(pump_.get(), [this] { presentFrame(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        pump_.get(), [this] { presentFrame(); }, Qt::QueuedConnection);
 }
 
 void NalvoEngine::presentFrame()
@@ -103,7 +104,8 @@ void NalvoEngine::framePresented()
     void* user = nextFrameUser_;
     nextFrame_ = nullptr;
     nextFrameUser_ = nullptr;
-    QMetaObject::invokeMethod(pump_.get(), [callback, user] { callback(user); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        pump_.get(), [callback, user] { callback(user); }, Qt::QueuedConnection);
 }
 
 void NalvoEngine::reloadFonts()

@@ -42,7 +42,8 @@ Value clipboardFiles()
 } // namespace
 
 ClipboardPlugin::ClipboardPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner), channel_(messenger, kClipboardChannel)
+    : QObject(owner)
+    , channel_(messenger, kClipboardChannel)
 {
     channel_.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         if (call.method == "readImage") {

@@ -44,15 +44,16 @@ Value state()
 {
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info)
-        return ValueMap{{"reachability", Value("unknown")}, {"transport", Value("unknown")}};
-    return ValueMap{{"reachability", Value(reachabilityName(info->reachability()))},
-                    {"transport", Value(transportName(info->transportMedium()))}};
+        return ValueMap { { "reachability", Value("unknown") }, { "transport", Value("unknown") } };
+    return ValueMap { { "reachability", Value(reachabilityName(info->reachability())) },
+        { "transport", Value(transportName(info->transportMedium())) } };
 }
 
 } // namespace
 
 ConnectivityPlugin::ConnectivityPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner), channel_(messenger, kConnectivityChannel)
+    : QObject(owner)
+    , channel_(messenger, kConnectivityChannel)
 {
     backend_ = QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend();
     if (QNetworkInformation* info = QNetworkInformation::instance()) {
@@ -70,7 +71,10 @@ ConnectivityPlugin::ConnectivityPlugin(NalvoMessengerRef messenger, QObject* own
     });
 }
 
-void ConnectivityPlugin::publish() { channel_.notify("changed", state()); }
+void ConnectivityPlugin::publish()
+{
+    channel_.notify("changed", state());
+}
 
 } // namespace nalvo::plugins
 

@@ -11,13 +11,15 @@
 namespace nalvo::plugins {
 
 TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner)
-    : QObject(owner), channel_(messenger, kTaskbarChannel), window_(window), dataFolder_(std::move(dataFolder))
+    : QObject(owner)
+    , channel_(messenger, kTaskbarChannel)
+    , window_(window)
+    , dataFolder_(std::move(dataFolder))
 {
     if (window_)
         plainIcon_ = window_->windowIcon();
-    channel_.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        handle(call, *result);
-    });
+    channel_.setMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) { handle(call, *result); });
 }
 
 void TaskbarPlugin::handle(const MethodCall& call, MethodResult& result)
@@ -84,7 +86,8 @@ void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)
 extern "C" void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    const QString data = QDir(QString::fromStdString(nalvo::engine::executableFolder())).filePath(QStringLiteral("data"));
-    new TaskbarPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data,
-                      pluginOwner(registrar));
+    const QString data
+        = QDir(QString::fromStdString(nalvo::engine::executableFolder())).filePath(QStringLiteral("data"));
+    new TaskbarPlugin(
+        nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data, pluginOwner(registrar));
 }

@@ -26,8 +26,8 @@ public:
     // What the last calls asked for, for tests and diagnostics.
     bool flashing() const { return flashing_; }
     int flashCount() const { return flashCount_; }
-    const QString& overlay() const { return overlay_; }  // the icon asked for; empty: none
-    bool overlayDrawn() const { return overlayDrawn_; }   // the icon was found and drawn
+    const QString& overlay() const { return overlay_; } // the icon asked for; empty: none
+    bool overlayDrawn() const { return overlayDrawn_; } // the icon was found and drawn
 
 private:
     void handle(const MethodCall& call, MethodResult& result);

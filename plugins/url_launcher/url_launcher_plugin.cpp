@@ -6,7 +6,8 @@
 namespace nalvo::plugins {
 
 UrlLauncherPlugin::UrlLauncherPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner), channel_(messenger, kUrlLauncherChannel)
+    : QObject(owner)
+    , channel_(messenger, kUrlLauncherChannel)
 {
     channel_.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         if (call.method != "launch" && call.method != "canLaunch") {

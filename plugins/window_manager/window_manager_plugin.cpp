@@ -11,7 +11,10 @@ namespace nalvo::plugins {
 
 namespace {
 
-ValueMap sizeValue(QSize s) { return {{"width", Value(s.width())}, {"height", Value(s.height())}}; }
+ValueMap sizeValue(QSize s)
+{
+    return { { "width", Value(s.width()) }, { "height", Value(s.height()) } };
+}
 
 std::optional<Qt::Edges> edgesOf(const std::string& name)
 {
@@ -37,15 +40,16 @@ std::optional<Qt::Edges> edgesOf(const std::string& name)
 } // namespace
 
 WindowManagerPlugin::WindowManagerPlugin(NalvoMessengerRef messenger, QWidget* window, QObject* owner)
-    : QObject(owner), channel_(messenger, kWindowManagerChannel), window_(window)
+    : QObject(owner)
+    , channel_(messenger, kWindowManagerChannel)
+    , window_(window)
 {
     if (window_) {
         minimum_ = window_->minimumSize();
         window_->installEventFilter(this);
     }
-    channel_.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        handle(call, *result);
-    });
+    channel_.setMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) { handle(call, *result); });
 }
 
 void WindowManagerPlugin::handle(const MethodCall& call, MethodResult& result)
@@ -95,7 +99,7 @@ void WindowManagerPlugin::handle(const MethodCall& call, MethodResult& result)
     } else if (m == "isResizable") {
         result.success(resizable_);
     } else if (m == "getPosition") {
-        result.success(ValueMap{{"x", Value(w->x())}, {"y", Value(w->y())}});
+        result.success(ValueMap { { "x", Value(w->x()) }, { "y", Value(w->y()) } });
     } else if (m == "setPosition") {
         const Value& x = args["x"];
         const Value& y = args["y"];
@@ -192,7 +196,10 @@ void WindowManagerPlugin::applyFlag(Qt::WindowType flag, bool on)
         w->show();
 }
 
-void WindowManagerPlugin::sendEvent(const char* name) { channel_.notify("event", ValueMap{{"name", Value(name)}}); }
+void WindowManagerPlugin::sendEvent(const char* name)
+{
+    channel_.notify("event", ValueMap { { "name", Value(name) } });
+}
 
 bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event)
 {
@@ -229,6 +236,6 @@ bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event)
 extern "C" void nalvo_window_manager_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new WindowManagerPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar),
-                            pluginOwner(registrar));
+    new WindowManagerPlugin(
+        nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), pluginOwner(registrar));
 }

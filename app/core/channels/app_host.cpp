@@ -19,7 +19,13 @@ void setAppHost(const NalvoAppHost* host)
     root = static_cast<QWidget*>(host->root_view);
 }
 
-NalvoMessengerRef appMessenger() { return messenger; }
-QWidget* appRootView() { return root; }
+NalvoMessengerRef appMessenger()
+{
+    return messenger;
+}
+QWidget* appRootView()
+{
+    return root;
+}
 
 } // namespace nalvo

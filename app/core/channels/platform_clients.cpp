@@ -17,7 +17,10 @@ namespace {
 // shared with the waiting calls, so a client destroyed meanwhile leaves them harmless.
 class Caller {
 public:
-    Caller(NalvoMessengerRef messenger, const char* name) : channel_(std::make_shared<MethodChannel>(messenger, name)) {}
+    Caller(NalvoMessengerRef messenger, const char* name)
+        : channel_(std::make_shared<MethodChannel>(messenger, name))
+    {
+    }
 
     // Plain pointers and moved locals only in the awaited expressions (see the GCC 12 note
     // in docs/ARCHITECTURE.md).
@@ -36,9 +39,15 @@ private:
     std::shared_ptr<MethodChannel> channel_;
 };
 
-ValueMap sizeArgs(QSize s) { return {{"width", Value(s.width())}, {"height", Value(s.height())}}; }
+ValueMap sizeArgs(QSize s)
+{
+    return { { "width", Value(s.width()) }, { "height", Value(s.height()) } };
+}
 
-QString text(const Value& v) { return QString::fromStdString(v.toString()); }
+QString text(const Value& v)
+{
+    return QString::fromStdString(v.toString());
+}
 
 const char* edgeName(Qt::Edges e)
 {
@@ -65,7 +74,8 @@ const char* edgeName(Qt::Edges e)
 
 class ChannelWindowManager final : public WindowManager {
 public:
-    explicit ChannelWindowManager(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/window_manager")
+    explicit ChannelWindowManager(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/window_manager")
     {
         caller_.channel().setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             if (call.method != "event") {
@@ -91,12 +101,12 @@ public:
 
     QCoro::Task<void> setTitle(QString title) override
     {
-        ValueMap args{{"title", Value(title.toStdString())}};
+        ValueMap args { { "title", Value(title.toStdString()) } };
         co_await caller_.call("setTitle", std::move(args));
     }
     QCoro::Task<void> setTitleBarHidden(bool hidden) override
     {
-        ValueMap args{{"hidden", Value(hidden)}};
+        ValueMap args { { "hidden", Value(hidden) } };
         co_await caller_.call("setTitleBarHidden", std::move(args));
     }
     QCoro::Task<void> setSize(QSize size) override
@@ -116,7 +126,7 @@ public:
     }
     QCoro::Task<void> setResizable(bool resizable) override
     {
-        ValueMap args{{"resizable", Value(resizable)}};
+        ValueMap args { { "resizable", Value(resizable) } };
         co_await caller_.call("setResizable", std::move(args));
     }
     QCoro::Task<void> center() override { co_await caller_.call("center"); }
@@ -133,13 +143,13 @@ public:
     QCoro::Task<void> close() override { co_await caller_.call("close"); }
     QCoro::Task<void> setAlwaysOnTop(bool onTop) override
     {
-        ValueMap args{{"alwaysOnTop", Value(onTop)}};
+        ValueMap args { { "alwaysOnTop", Value(onTop) } };
         co_await caller_.call("setAlwaysOnTop", std::move(args));
     }
     QCoro::Task<bool> startDragging() override { co_return (co_await caller_.call("startDragging")).toBool(); }
     QCoro::Task<bool> startResizing(Qt::Edges edges) override
     {
-        ValueMap args{{"edge", Value(edgeName(edges))}};
+        ValueMap args { { "edge", Value(edgeName(edges)) } };
         co_return (co_await caller_.call("startResizing", std::move(args))).toBool();
     }
 
@@ -152,9 +162,9 @@ ScreenDetails screenOf(const Value& v)
     ScreenDetails s;
     s.name = text(v["name"]);
     s.geometry = QRect(static_cast<int>(v["x"].toInt()), static_cast<int>(v["y"].toInt()),
-                       static_cast<int>(v["width"].toInt()), static_cast<int>(v["height"].toInt()));
+        static_cast<int>(v["width"].toInt()), static_cast<int>(v["height"].toInt()));
     s.visibleArea = QRect(static_cast<int>(v["visibleX"].toInt()), static_cast<int>(v["visibleY"].toInt()),
-                          static_cast<int>(v["visibleWidth"].toInt()), static_cast<int>(v["visibleHeight"].toInt()));
+        static_cast<int>(v["visibleWidth"].toInt()), static_cast<int>(v["visibleHeight"].toInt()));
     s.scaleFactor = v["scaleFactor"].toDouble(1.0);
     s.primary = v["primary"].toBool();
     return s;
@@ -162,7 +172,10 @@ ScreenDetails screenOf(const Value& v)
 
 class ChannelScreenInfo final : public ScreenInfo {
 public:
-    explicit ChannelScreenInfo(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/screen") {}
+    explicit ChannelScreenInfo(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/screen")
+    {
+    }
 
     QCoro::Task<QList<ScreenDetails>> screens() override
     {
@@ -193,13 +206,16 @@ private:
 
 class ChannelTaskbar final : public Taskbar {
 public:
-    explicit ChannelTaskbar(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/taskbar") {}
+    explicit ChannelTaskbar(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/taskbar")
+    {
+    }
 
     QCoro::Task<void> flash() override { co_await caller_.call("flash"); }
     QCoro::Task<void> stopFlash() override { co_await caller_.call("stopFlash"); }
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {
-        ValueMap args{{"icon", Value(icon.toStdString())}};
+        ValueMap args { { "icon", Value(icon.toStdString()) } };
         co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
     }
 
@@ -209,7 +225,10 @@ private:
 
 class ChannelClipboardReader final : public ClipboardReader {
 public:
-    explicit ChannelClipboardReader(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/clipboard") {}
+    explicit ChannelClipboardReader(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/clipboard")
+    {
+    }
 
     QCoro::Task<std::optional<QByteArray>> readImage() override
     {
@@ -235,11 +254,14 @@ private:
 
 class ChannelUrlLauncher final : public UrlLauncher {
 public:
-    explicit ChannelUrlLauncher(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/url_launcher") {}
+    explicit ChannelUrlLauncher(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/url_launcher")
+    {
+    }
 
     QCoro::Task<bool> launch(QUrl url) override
     {
-        ValueMap args{{"url", Value(url.toString(QUrl::FullyEncoded).toStdString())}};
+        ValueMap args { { "url", Value(url.toString(QUrl::FullyEncoded).toStdString()) } };
         co_return (co_await caller_.call("launch", std::move(args))).toBool();
     }
 
@@ -259,7 +281,8 @@ ConnectivityState connectivityOf(const Value& v)
 
 class ChannelConnectivity final : public Connectivity {
 public:
-    explicit ChannelConnectivity(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/connectivity")
+    explicit ChannelConnectivity(NalvoMessengerRef messenger)
+        : caller_(messenger, "nalvo/connectivity")
     {
         caller_.channel().setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             if (call.method != "changed") {
@@ -287,8 +310,14 @@ std::unique_ptr<WindowManager> makeChannelWindowManager(NalvoMessengerRef m)
 {
     return std::make_unique<ChannelWindowManager>(m);
 }
-std::unique_ptr<ScreenInfo> makeChannelScreenInfo(NalvoMessengerRef m) { return std::make_unique<ChannelScreenInfo>(m); }
-std::unique_ptr<Taskbar> makeChannelTaskbar(NalvoMessengerRef m) { return std::make_unique<ChannelTaskbar>(m); }
+std::unique_ptr<ScreenInfo> makeChannelScreenInfo(NalvoMessengerRef m)
+{
+    return std::make_unique<ChannelScreenInfo>(m);
+}
+std::unique_ptr<Taskbar> makeChannelTaskbar(NalvoMessengerRef m)
+{
+    return std::make_unique<ChannelTaskbar>(m);
+}
 std::unique_ptr<ClipboardReader> makeChannelClipboardReader(NalvoMessengerRef m)
 {
     return std::make_unique<ChannelClipboardReader>(m);

@@ -75,7 +75,7 @@ Q_SIGNALS:
 struct ScreenDetails {
     QString name;
     QRect geometry;
-    QRect visibleArea;  // without panels and docks
+    QRect visibleArea; // without panels and docks
     double scaleFactor = 1.0;
     bool primary = false;
 };

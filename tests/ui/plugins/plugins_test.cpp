@@ -48,8 +48,7 @@ protected:
     NalvoPluginRegistrarRef registrar(const char* name) { return engine_->registrar(name); }
     NalvoMessengerRef app() const { return engine_->appMessenger(); }
 
-    template <typename T>
-    static T await(QCoro::Task<T>&& task)
+    template <typename T> static T await(QCoro::Task<T>&& task)
     {
         Running<T> run(std::move(task));
         return run.get();
@@ -80,7 +79,7 @@ TEST_F(PluginTest, WindowManagerSizesMinimumAndFixedSize)
 
     await(wm->setMinimumSize(QSize(900, 600)));
     await(wm->setSize(QSize(800, 500)));
-    EXPECT_EQ(await(wm->size()), QSize(900, 600));  // never below the minimum
+    EXPECT_EQ(await(wm->size()), QSize(900, 600)); // never below the minimum
     await(wm->setSize(QSize(1180, 760)));
     EXPECT_EQ(await(wm->size()), QSize(1180, 760));
 
@@ -111,9 +110,9 @@ TEST_F(PluginTest, WindowManagerRefusesBadArgumentsAndUnknownMethods)
     channel::MethodChannel ch(app(), plugins::kWindowManagerChannel);
     const channel::Value bad[] = {
         channel::Value(),
-        channel::ValueMap{{"width", channel::Value(0)}, {"height", channel::Value(600)}},
-        channel::ValueMap{{"width", channel::Value("900")}, {"height", channel::Value(600)}},
-        channel::ValueMap{{"width", channel::Value(-5.0)}, {"height", channel::Value(600)}},
+        channel::ValueMap { { "width", channel::Value(0) }, { "height", channel::Value(600) } },
+        channel::ValueMap { { "width", channel::Value("900") }, { "height", channel::Value(600) } },
+        channel::ValueMap { { "width", channel::Value(-5.0) }, { "height", channel::Value(600) } },
     };
     for (const auto& args : bad) {
         Running<channel::Value> run(rawCall(ch, "setSize", args));
@@ -224,8 +223,8 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     EXPECT_FALSE(window_->windowIcon().isNull());
 
     const QString refused[] = {
-        QStringLiteral("assets/icons/badge_9.png"),  // missing: recorded, nothing drawn
-        outside.filePath("evil.png"),                // absolute, elsewhere
+        QStringLiteral("assets/icons/badge_9.png"), // missing: recorded, nothing drawn
+        outside.filePath("evil.png"), // absolute, elsewhere
         QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/evil.png"),
     };
     for (const QString& icon : refused) {
@@ -257,9 +256,9 @@ TEST_F(PluginTest, ClipboardGivesTheImageAsPngAndTheFiles)
     EXPECT_EQ(back.pixelColor(5, 5), QColor(10, 200, 30));
 
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x")});
+    mime->setUrls({ QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x") });
     QGuiApplication::clipboard()->setMimeData(mime);
-    EXPECT_EQ(await(reader->readFiles()), QStringList{"/tmp/a b.txt"});
+    EXPECT_EQ(await(reader->readFiles()), QStringList { "/tmp/a b.txt" });
 }
 
 namespace {
@@ -283,7 +282,7 @@ TEST_F(PluginTest, UrlLauncherOpensAbsoluteAddressesOnly)
     ASSERT_EQ(sink.opened.size(), 1);
     EXPECT_EQ(sink.opened[0], QUrl(QStringLiteral("nalvotest://host/path?q=1")));
 
-    for (const char* bad : {"", "relative/path", "   "}) {
+    for (const char* bad : { "", "relative/path", "   " }) {
         Running<bool> run(launcher->launch(QUrl(QString::fromLatin1(bad))));
         try {
             run.get();
@@ -302,7 +301,7 @@ TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)
     auto connectivity = makeChannelConnectivity(app());
     const ConnectivityState state = await(connectivity->check());
     if (!plugin->hasBackend()) {
-        EXPECT_EQ(state, ConnectivityState{});  // silent and unknown without a backend
+        EXPECT_EQ(state, ConnectivityState {}); // silent and unknown without a backend
     }
     QSignalSpy changed(connectivity.get(), &Connectivity::changed);
     plugin->publish();
@@ -314,8 +313,8 @@ TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
 {
     runner::registerPlugins(engine_.get());
     EXPECT_EQ(runner::pluginNames(),
-              (std::vector<std::string>{"connectivity_plugin", "clipboard_plugin", "screen_info_plugin",
-                                        "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin"}));
+        (std::vector<std::string> { "connectivity_plugin", "clipboard_plugin", "screen_info_plugin",
+            "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin" }));
     auto wm = makeChannelWindowManager(app());
     auto screens = makeChannelScreenInfo(app());
     auto taskbar = makeChannelTaskbar(app());
@@ -327,7 +326,8 @@ TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
     EXPECT_NO_THROW(await(clipboard->readFiles()));
     EXPECT_NO_THROW(await(connectivity->check()));
     channel::MethodChannel url(app(), plugins::kUrlLauncherChannel);
-    Running<channel::Value> can(rawCall(url, "canLaunch", channel::ValueMap{{"url", channel::Value("https://x.invalid")}}));
+    Running<channel::Value> can(
+        rawCall(url, "canLaunch", channel::ValueMap { { "url", channel::Value("https://x.invalid") } }));
     EXPECT_TRUE(can.get().toBool());
 }
 
