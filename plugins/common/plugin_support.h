@@ -7,9 +7,11 @@
 #include "nalvo_engine.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QWidget>
 
 #include <string>
+#include <utility>
 
 namespace nalvo::plugins {
 
@@ -45,6 +47,21 @@ inline bool positiveInt(const Value& args, const char* key, int& out)
     out = static_cast<int>(d);
     return true;
 }
+
+// A plug-in that is nothing but the handler of its one channel.
+class ChannelPlugin final : public QObject {
+public:
+    ChannelPlugin(
+        NalvoMessengerRef messenger, const char* name, channel::MethodChannel::Handler handler, QObject* owner)
+        : QObject(owner)
+        , channel_(messenger, name)
+    {
+        channel_.setMethodCallHandler(std::move(handler));
+    }
+
+private:
+    channel::MethodChannel channel_;
+};
 
 inline void invalidArguments(MethodResult& result, const std::string& what)
 {
