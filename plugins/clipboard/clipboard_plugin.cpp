@@ -64,6 +64,5 @@ void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 extern "C" void nalvo_clipboard_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new ChannelPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), kClipboardChannel, &handle, pluginOwner(registrar));
+    registerChannelPlugin(registrar, kClipboardChannel, &handle);
 }

@@ -63,6 +63,14 @@ private:
     channel::MethodChannel channel_;
 };
 
+// Registers a plug-in made of only its channel's handler.
+inline void registerChannelPlugin(
+    NalvoPluginRegistrarRef registrar, const char* name, channel::MethodChannel::Handler handler)
+{
+    new ChannelPlugin(
+        nalvo_plugin_registrar_get_messenger(registrar), name, std::move(handler), pluginOwner(registrar));
+}
+
 inline void invalidArguments(MethodResult& result, const std::string& what)
 {
     result.error("invalid_arguments", what);

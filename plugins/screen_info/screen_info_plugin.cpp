@@ -59,6 +59,5 @@ void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 extern "C" void nalvo_screen_info_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new ChannelPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), kScreenInfoChannel, &handle, pluginOwner(registrar));
+    registerChannelPlugin(registrar, kScreenInfoChannel, &handle);
 }

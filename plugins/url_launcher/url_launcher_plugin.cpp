@@ -34,6 +34,5 @@ void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 extern "C" void nalvo_url_launcher_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new ChannelPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), kUrlLauncherChannel, &handle, pluginOwner(registrar));
+    registerChannelPlugin(registrar, kUrlLauncherChannel, &handle);
 }
