@@ -26,7 +26,7 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
 DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
 {
     setAttribute(Qt::WA_StyledBackground, false);
-    setContentsMargins(20, 20, 20, 20);
+    setContentsMargins(12, 12, 12, 12);  // with the content's own layout margins: about 24
 }
 
 void DialogPanel::finish(std::optional<std::any> result)
