@@ -244,12 +244,13 @@ TEST_F(AvatarView, PainterForDelegatesLoadsOnDemand)
     EXPECT_EQ(qAlpha(loaded.pixel(10, 10)), 0);  // the box's rounded corner, at its offset
 
     const AvatarSpec broken{.url = QStringLiteral("https://127.0.0.1:1/x.png"), .name = QStringLiteral("Alice"), .radius = 20};
+    const int start = loader->networkRequests();
     draw(broken);
-    const int afterFirst = loader->networkRequests();
+    ASSERT_TRUE(test::spinUntil([&] { return loader->networkRequests() == start + 1; }));
+    test::spinFor(300ms);  // refused at once on loopback
+    draw(broken);
     test::spinFor(300ms);
-    draw(broken);
-    test::spinFor(50ms);
-    EXPECT_EQ(loader->networkRequests(), afterFirst);
+    EXPECT_EQ(loader->networkRequests(), start + 1);
 }
 
 TEST(NavigationIcon, RepaintsOnlyForANewKindOrColour)
