@@ -115,6 +115,8 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     const QString stallText = u8("下载已停滞");
     arm(std::chrono::seconds(15), connectText);
 
+    // Connected (TLS done): from here only a stall ends the download.
+    QObject::connect(raw, &QNetworkReply::encrypted, raw, [arm, stall, stallText] { arm(stall, stallText); });
     QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed](const QUrl& target) {
         auto self = weak.lock();
         if (!self || !self->reply)

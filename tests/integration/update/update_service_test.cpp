@@ -235,6 +235,25 @@ TEST_F(UpdateE2E, ACancelledDownloadLeavesNoFile)
     EXPECT_FALSE(QFile::exists(installerFile()));
 }
 
+TEST_F(UpdateE2E, AServerThatStopsSendingEndsTheDownload)
+{
+    FakeTimeSource time;
+    UpdateSettings settings;
+    settings.time = &time;
+    settings.downloadStall = std::chrono::seconds(60);
+    auto svc = makeService(settings);
+    script(Json::array({{{"path", "/_downloads/setup.exe"}, {"silent", true}}}));
+    test::Running<QString> run(svc.download(infoFor(downloadUrl()), {}, {}));
+    ASSERT_TRUE(test::spinUntil([] { return !logged("/_downloads/setup.exe").empty(); }));
+    time.advance(std::chrono::seconds(59));
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(run.done());
+    time.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::spinUntil([&] { return run.done(); }));
+    EXPECT_EQ(failureText(run.error()), "下载已停滞");
+    EXPECT_FALSE(QFile::exists(installerFile()));
+}
+
 TEST(UpdateInfoTest, ReadsTheNormalisedAnswer)
 {
     const UpdateInfo info = UpdateInfo::fromJson(Json{{"hasUpdate", "true"}, {"force", 1}, {"latestVersion", nullptr},
