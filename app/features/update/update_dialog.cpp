@@ -31,6 +31,12 @@ const char* const kDownloadFailed = "下载失败，请检查网络后重试，�
 const char* const kInstallerFailed = "安装程序没能启动。系统弹出授权窗口时请点「是」，或用「浏览器下载」手动安装。";
 const char* const kNoInstallerHere = "当前系统不支持在应用内安装，请用「浏览器下载」获取安装包。";
 
+// A colour with its alpha for a style sheet.
+QString rgbaCss(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -46,13 +52,9 @@ QLabel* versionChip(const QString& text, const QColor& colour, QWidget* parent)
     chip->setTextFormat(Qt::PlainText);
     QColor tint = colour;
     tint.setAlphaF(0.10);
-    chip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, %5); border-radius: 8px; "
-                                       "padding: 2px 8px; font-size: 12px; }")
-                            .arg(colour.name())
-                            .arg(tint.red())
-                            .arg(tint.green())
-                            .arg(tint.blue())
-                            .arg(tint.alpha()));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 2px 8px; font-size: 12px; }")
+            .arg(colour.name(), rgbaCss(tint)));
     return chip;
 }
 
@@ -142,7 +144,7 @@ UpdateDialog::UpdateDialog(ProviderContainer& providers, UpdateInfo info, QWidge
         rows->setContentsMargins(10, 8, 10, 8);
         for (const QString& line : notes) {
             auto* row = new QHBoxLayout();
-            row->addWidget(new Dot(theme.accent, list), 0, Qt::AlignTop | Qt::AlignHCenter);
+            row->addWidget(new Dot(theme.accent, list), 0, Qt::AlignVCenter);
             row->addWidget(plainLabel(line, list), 1);
             rows->addLayout(row);
         }
@@ -189,12 +191,9 @@ QWidget* UpdateDialog::_header()
     band->setAttribute(Qt::WA_StyledBackground);
     QColor pale = theme.accent;
     pale.setAlphaF(0.08);
-    band->setStyleSheet(QStringLiteral("#updateHeader { background: rgba(%1, %2, %3, %4); border-top-left-radius: 16px; "
+    band->setStyleSheet(QStringLiteral("#updateHeader { background: %1; border-top-left-radius: 16px; "
                                        "border-top-right-radius: 16px; }")
-                            .arg(pale.red())
-                            .arg(pale.green())
-                            .arg(pale.blue())
-                            .arg(pale.alpha()));
+                            .arg(rgbaCss(pale)));
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(20, 18, 20, 14);
     row->setSpacing(12);
