@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                        BridgeSettings{QUrl("https://service.test"), &time});
     const bool lookupsFail = details & 1;
-    bridge._rawClient->setTransport([body, lookupsFail](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
+    bridge.setTransport([body, lookupsFail](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
         if (lookupsFail)
             throw std::runtime_error("offline");
         http::Response r;

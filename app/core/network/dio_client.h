@@ -53,7 +53,7 @@ public:
     // The conditional read of the message history.
     QCoro::Task<CachedResponse> getCached(std::optional<QString> etag, std::vector<std::pair<QString, QString>> query);
 
-    int sessionGeneration() const { return _bridge->sessionGeneration; }
+    int sessionGeneration() const { return _bridge->sessionGeneration(); }
     void resetSession() { _bridge->resetSession(); }
 
     TokenRefresher& refresher() { return *_refresher; }

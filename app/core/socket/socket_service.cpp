@@ -1,4 +1,6 @@
 #include "core/socket/socket_service.h"
+#include "libs/http/network_manager.h"
+#include "libs/json/bounded_json.h"
 
 #include "core/socket/jwt.h"
 
@@ -492,8 +494,8 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
     if (attachmentId.isEmpty() || attachmentId == QLatin1String(".") || attachmentId == QLatin1String(".."))
         co_return result;
     try {
-        auto nam = std::make_unique<QNetworkAccessManager>();
-        nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        // Same-origin redirects only, no cookies, no cache.
+        auto nam = http::makeNetworkManager();
         const QByteArray path = "/v1/attachments/" + QUrl::toPercentEncoding(attachmentId) + "/download";
         QNetworkRequest request(QUrl::fromEncoded(origin.toUtf8() + path, QUrl::StrictMode));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -524,7 +526,7 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = utf8.decode(body);
             if (!utf8.hasError()) {
-                const auto json = Json::parse(text.toStdString(), nullptr, false);
+                const auto json = json::parseBounded(text.toStdString());
                 if (json.is_object()) {
                     const auto it = json.find("download_url");
                     if (it != json.end() && it->is_string())

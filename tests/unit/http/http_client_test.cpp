@@ -398,3 +398,29 @@ TEST(Transport, ClassifiesByErrorCodeNotWording)
     EXPECT_EQ(classifyNetworkError(QNetworkReply::ProxyConnectionRefusedError, false), ErrorKind::connectionError);
     EXPECT_EQ(classifyNetworkError(QNetworkReply::TooManyRedirectsError, false), ErrorKind::unknown);
 }
+
+TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
+{
+    // Answers every request with the same JSON body: 400,000 nested arrays.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray body = QByteArray(400000, '[') + QByteArray(400000, ']');
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (auto* s = server.nextPendingConnection()) {
+            held.emplace_back(s);
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &body] {
+                if (!s->readAll().contains("\r\n\r\n"))
+                    return;
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            });
+        }
+    });
+    Client client(BaseOptions{});
+    const Error e = failureOf(client, client.newRequest("GET", QStringLiteral("http://127.0.0.1:%1/deep").arg(server.serverPort())));
+    EXPECT_EQ(e.kind(), ErrorKind::badResponse);
+    ASSERT_TRUE(e.response());
+    EXPECT_EQ(e.response()->statusCode, 200);
+    EXPECT_TRUE(e.response()->data.is_null());
+}
