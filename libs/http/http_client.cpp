@@ -231,7 +231,8 @@ namespace {
 
 // Runs one hook of a (possibly queued) interceptor; an exception becomes the request's failure.
 template <typename Arg, typename Call>
-QCoro::Task<std::pair<Action, std::exception_ptr>> runHook(Interceptor& ic, Interceptor::Hook hook, Arg& arg, Call call)
+QCoro::Task<std::pair<Action, std::exception_ptr>> runHook(Interceptor& ic, Interceptor::Hook hook, Arg& arg,
+                                                           const Call& call)
 {
     AsyncFifo::Guard turn;
     if (ic.queued())
@@ -264,10 +265,13 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
     const auto transport = transport_;
     const auto net = net_;
     TimeSource* time = &time_;
+    // Named, not written into the awaited calls (GCC 12 mis-destroys lambdas there).
+    const auto requestHook = [](Interceptor& i, Request& r) { return i.onRequest(r); };
+    const auto responseHook = [](Interceptor& i, Response& r) { return i.onResponse(r); };
+    const auto errorHook = [](Interceptor& i, Error& e) { return i.onError(e); };
 
     for (const auto& ic : chain) {
-        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::request, *req,
-                                                  [](Interceptor& i, Request& r) { return i.onRequest(r); });
+        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::request, *req, requestHook);
         if (failure)
             throw hookFailure(failure, req);
         if (action.kind == Action::Kind::resolve) {
@@ -306,8 +310,7 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
 
     if (!failed) {
         for (const auto& ic : chain) {
-            auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::response, response,
-                                                      [](Interceptor& i, Response& r) { return i.onResponse(r); });
+            auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::response, response, responseHook);
             if (failure)
                 throw hookFailure(failure, req);
             if (action.kind == Action::Kind::resolve) {
@@ -323,8 +326,7 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
 
     Error error = std::move(*failed);
     for (const auto& ic : chain) {
-        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::error, error,
-                                                  [](Interceptor& i, Error& e) { return i.onError(e); });
+        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::error, error, errorHook);
         if (failure)
             throw hookFailure(failure, req);
         if (action.kind == Action::Kind::resolve) {

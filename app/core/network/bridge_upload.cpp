@@ -112,8 +112,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     init["encryption_nonce"] = _randomHex(12).toStdString();
     init["encryption_auth_tag"] = _randomHex(16).toStdString();
 
-    const std::optional<Json> registration =
-        co_await _postJson(QStringLiteral("/v1/attachments/init"), std::move(init), bearer, generation);
+    const QString initPath = QStringLiteral("/v1/attachments/init");
+    const std::optional<Json> registration = co_await _postJson(initPath, std::move(init), bearer, generation);
     if (!registration)
         co_return _failResponse(request, u8("附件登记失败"));
     const QString url = trimmedText(*registration, "upload_url");
@@ -124,9 +124,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     const QString id = _idFromInit(*registration);
     if (id.isEmpty())
         co_return _failResponse(request, u8("附件编号缺失"));
-    const std::optional<Json> confirmed = co_await _postJson(
-        QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete"),
-        Json::object(), bearer, generation);
+    const QString completePath = QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete");
+    const std::optional<Json> confirmed = co_await _postJson(completePath, Json::object(), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("附件确认失败"));
     if (request.options.onSendProgress)
@@ -146,8 +145,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
     Json init = Json::object();
     init["media_type"] = mediaType.toStdString();
     init["byte_size"] = std::to_string(n);
-    const std::optional<Json> registration =
-        co_await _postJson(QStringLiteral("/v1/auth/me/avatar/init"), std::move(init), bearer, generation);
+    const QString initPath = QStringLiteral("/v1/auth/me/avatar/init");
+    const std::optional<Json> registration = co_await _postJson(initPath, std::move(init), bearer, generation);
     if (!registration)
         co_return _failResponse(request, u8("头像登记失败"));
     const QString url = trimmedText(*registration, "upload_url");
@@ -160,8 +159,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
     complete["avatar_key"] = key.toStdString();
     complete["byte_size"] = std::to_string(n);
     complete["media_type"] = mediaType.toStdString();
-    const std::optional<Json> confirmed =
-        co_await _postJson(QStringLiteral("/v1/auth/me/avatar/complete"), std::move(complete), bearer, generation);
+    const QString completePath = QStringLiteral("/v1/auth/me/avatar/complete");
+    const std::optional<Json> confirmed = co_await _postJson(completePath, std::move(complete), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("头像确认失败"));
     const Json& user = field(*confirmed, "user");

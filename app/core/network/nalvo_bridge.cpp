@@ -4,6 +4,7 @@
 
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
+#include "core/utils/user_facing_error.h"
 
 #include <QRegularExpression>
 
@@ -82,8 +83,10 @@ QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
         co_return co_await _upload(request);
 
     static const QRegularExpression readMarker(QStringLiteral("^/api/messages/conversations/([^/]+)/read$"));
-    if (const auto m = readMarker.match(path); m.hasMatch())
-        co_return co_await _markRead(request, m.captured(1), _bodyMap(request.body));
+    if (const auto m = readMarker.match(path); m.hasMatch()) {
+        EncodedSegment conversationId{m.captured(1)};
+        co_return co_await _markRead(request, std::move(conversationId), _bodyMap(request.body));
+    }
 
     QMap<QString, QString> query;
     for (const auto& [k, v] : request.queryItems())
@@ -120,13 +123,15 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
         co_return http::Action::reject(http::Error(http::ErrorKind::cancel, response.request,
                                                    QString::fromUtf8(kAccountSwitchedText)));
     if (failure) {
-        QString text;
+        // Failure texts reach the user as they are: only a failure that already carries the
+        // user's text keeps it; anything else (a time the clock cannot hold, a malformed
+        // value) reads as an answer the client could not use.
+        QString text = QString::fromUtf8(kShapeFailedText);
         try {
             std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
+        } catch (const UserFacingError& e) {
+            text = e.text();
         } catch (...) {
-            text = QStringLiteral("unknown failure");
         }
         co_return http::Action::reject(http::Error(http::ErrorKind::unknown, response.request, text,
                                                    http::ErrorCause{http::ErrorCause::Kind::other, text, {}, failure},
@@ -204,9 +209,9 @@ std::string NalvoBridge::_conversationKey(bool isGroup, const std::string& targe
     return (isGroup ? "group:" : "private:") + targetId;
 }
 
-QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, QString conversationId, Json body)
+QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, EncodedSegment conversationId, Json body)
 {
-    const std::string id = conversationId.toStdString();
+    const std::string id = conversationId.raw();
     _noteSequence(id, body.contains("throughSequence") ? body["throughSequence"] : Json());
     auto seqOf = [this, &id] {
         const auto it = caches_.latestSequences.find(id);
@@ -222,16 +227,16 @@ QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, QString
         s = seqOf();
     }
     if (s > 0) {
-        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId + QStringLiteral("/read"),
+        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/read"),
                 Json{{"through_sequence", s}}, QString::fromUtf8(bridge_kind::empty));
         co_return http::Action::next();
     }
     co_return http::Action::resolve(_okResponse(request, Json::object()));
 }
 
-QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, QString conversationId)
+QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, EncodedSegment conversationId)
 {
-    http::Request get = rawClient_->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId +
+    http::Request get = rawClient_->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId.encoded +
                                                           QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
     const QString bearer = _bearer(request);

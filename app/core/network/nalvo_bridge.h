@@ -41,8 +41,18 @@ inline constexpr const char* kTargetHeader = "x-nalvo-target";
 
 // The reason a request of a previous session is cancelled with.
 inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";
+// The failure of an answer that could not be shaped (no text of its own for the user).
+inline constexpr const char* kShapeFailedText = "服务器返回的数据无法识别，请稍后重试";
 // The answer to a request the bridge does not know.
 inline constexpr const char* kUnsupportedText = "当前电脑端暂不支持此操作";
+
+// A path segment as the caller sent it, still percent-encoded: it goes into a service path as
+// it stands and is decoded wherever it is a value (cache keys, targets), since the caches
+// hold raw ids as the service's answers carry them.
+struct EncodedSegment {
+    QString encoded;
+    std::string raw() const { return QUrl::fromPercentEncoding(encoded.toUtf8()).toStdString(); }
+};
 
 struct BridgeSettings {
     QUrl origin;                // empty: the built-in service origin
@@ -107,8 +117,8 @@ private:
     // The kinds that need no wait.
     Json shapeNow(bridge_kind::Kind kind, const http::Response& response, const Json& answer, const QString& target);
 
-    QCoro::Task<http::Action> _markRead(http::Request& request, QString conversationId, Json body);
-    QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, QString conversationId);
+    QCoro::Task<http::Action> _markRead(http::Request& request, EncodedSegment conversationId, Json body);
+    QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, EncodedSegment conversationId);
 
     // ---- request side (bridge_translate.cpp) ----
 

@@ -199,6 +199,19 @@ TEST_F(BridgeFixture, ReadMarkerSendsTheHighestSequenceSeen)
     EXPECT_TRUE(rawSent.empty());
 }
 
+TEST_F(BridgeFixture, ReadMarkerOfAnIdThatNeedsEncodingUsesTheSequenceSeenForTheRawId)
+{
+    // The mappers note sequences under the raw id; the path carries it encoded.
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c:1 x", 30);
+    auto r = test::start(client.fetch(legacy("POST", "/api/messages/conversations/c%3A1%20x/read",
+                                             Json{{"throughSequence", 3}})));
+    drive(r);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->path, "/v1/conversations/c%3A1%20x/read");
+    EXPECT_EQ(*http::jsonBody(sent[0]->body), (Json{{"through_sequence", 30}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences.count("c%3A1%20x"), 0u);
+}
+
 TEST_F(BridgeFixture, ReadMarkerLooksUpTheLatestSequenceOnlyWhenNoneIsKnown)
 {
     rawReply = [](const http::Request&) {

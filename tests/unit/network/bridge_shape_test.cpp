@@ -2,6 +2,7 @@
 // caches it feeds, and what happens when the session changes while an answer waits.
 
 #include "core/network/bridge_kinds.h"
+#include "core/network/dio_client.h"
 #include "core/network/nalvo_bridge.h"
 #include "support/bridge_test_access.h"
 #include "core/utils/version_payload.h"
@@ -687,6 +688,39 @@ struct ShapingSession : Shaping {
 };
 
 } // namespace
+
+TEST_F(ShapingSession, AShapingFailureReadsAsTheUsersTextNeverTheExceptionsWording)
+{
+    struct Case {
+        const char* kind;
+        const char* body;
+        std::string text;
+    };
+    // A presence time past what a date holds fails the whole answer; a version answer that is
+    // no payload carries its own text.
+    const Case cases[] = {
+        {bridge_kind::conversations, R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})", kShapeFailedText},
+        {bridge_kind::search, R"({"items":[{"id":"u","online_at":9e18}]})", kShapeFailedText},
+    };
+    for (const auto& c : cases) {
+        const Json body = j(c.body);
+        client.setTransport([body](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
+            http::Response r;
+            r.statusCode = 200;
+            r.data = body;
+            co_return r;
+        });
+        http::Request r = client.newRequest("GET", QStringLiteral("/api/x"));
+        NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/x"), std::nullopt, QString::fromUtf8(c.kind));
+        try {
+            test::await(client.fetch(std::move(r)));
+            ADD_FAILURE() << c.kind << " shaped";
+        } catch (const http::Error& e) {
+            EXPECT_EQ(e.kind(), http::ErrorKind::unknown) << c.kind;
+            EXPECT_EQ(DioClient::messageFromDio(e).toStdString(), c.text) << c.kind;
+        }
+    }
+}
 
 TEST_F(ShapingSession, APageOfTheCurrentSessionIsShapedOnce)
 {
