@@ -1,5 +1,6 @@
 #include "libs/protect/secret_protector.h"
 
+#include "libs/fsutil/private_dir.h"
 #include "libs/protect/secret_service_key.h"
 
 #include <QDebug>
@@ -106,25 +107,6 @@ std::optional<QByteArray> newKey()
     return key;
 }
 
-// Creates the missing folders of `path` with mode 0700.
-bool makePrivateFolder(const QString& path)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    struct stat existing {};
-    if (::stat(QFile::encodeName(clean).constData(), &existing) == 0)
-        return S_ISDIR(existing.st_mode);
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString at;
-    for (const QString& part : parts) {
-        at += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(at);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    return ::stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 enum class FileKey { Ok, Missing, Broken, Refused };
 
 // Only a regular file of our own, not a link, of exactly the key's size is taken.
@@ -199,7 +181,7 @@ QString LinuxSecretProtector::keyFilePath() const
 
 std::optional<QByteArray> LinuxSecretProtector::protect(const QByteArray& plain)
 {
-    const auto k = key();
+    const auto k = sealingKey();
     if (!k)
         return std::nullopt;
     return gcmSeal(*k, plain);
@@ -207,114 +189,139 @@ std::optional<QByteArray> LinuxSecretProtector::protect(const QByteArray& plain)
 
 std::optional<QByteArray> LinuxSecretProtector::unprotect(const QByteArray& blob)
 {
-    const auto k = key();
-    if (!k)
-        return std::nullopt;
-    return gcmOpen(*k, blob);
+    // The key file first: it never waits, and a value sealed under it while the service was
+    // away must open whether or not the service answers now.
+    if (loadFileKey(nullptr)) {
+        if (auto plain = gcmOpen(*fileKey_, blob)) {
+            origin_ = KeyOrigin::KeyFile;
+            return plain;
+        }
+    }
+    askService(false);
+    if (serviceKey_) {
+        if (auto plain = gcmOpen(*serviceKey_, blob)) {
+            origin_ = KeyOrigin::SecretService;
+            return plain;
+        }
+    }
+    return std::nullopt;
 }
 
-std::optional<QByteArray> LinuxSecretProtector::keyFromService(bool& serviceAnswered)
+void LinuxSecretProtector::askService(bool againAfterNoAnswer)
 {
-    serviceAnswered = false;
-    if (source_ != KeySource::SecretServiceOrFile || serviceGone_ || !protect_detail::sessionBusConfigured())
-        return std::nullopt;
+    if (service_ != Service::Unasked && !(service_ == Service::NoAnswer && againAfterNoAnswer))
+        return;
+    if (source_ != KeySource::SecretServiceOrFile || !protect_detail::sessionBusConfigured()) {
+        service_ = Service::Absent;
+        return;
+    }
     const auto found = protect_detail::lookupServiceKey(serviceLimit_);
     switch (found.answer) {
     case protect_detail::ServiceAnswer::Unavailable:
-        serviceGone_ = true;
-        return std::nullopt;
+        service_ = Service::Absent;
+        return;
+    case protect_detail::ServiceAnswer::NoAnswer:
+        service_ = Service::NoAnswer;
+        return;
     case protect_detail::ServiceAnswer::NotFound:
-        serviceAnswered = true;
-        return std::nullopt;
+        service_ = Service::NoKey;
+        return;
     case protect_detail::ServiceAnswer::Found:
         break;
     }
-    serviceAnswered = true;
     QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(found.secret),
                                             QByteArray::AbortOnBase64DecodingErrors);
     if (key.size() != kKeySize) {
-        qWarning() << "protect: the key held by the Secret Service is not usable; using the key file";
-        return std::nullopt;
+        // It cannot have sealed anything: as good as none.
+        qWarning() << "protect: the key held by the Secret Service is not usable";
+        service_ = Service::NoKey;
+        return;
     }
-    return key;
+    serviceKey_ = std::move(key);
+    service_ = Service::HasKey;
 }
 
-std::optional<QByteArray> LinuxSecretProtector::keyFromFile(bool create)
+bool LinuxSecretProtector::loadFileKey(const QByteArray* fresh)
 {
-    if (!makePrivateFolder(folder_)) {
-        qWarning().noquote() << "protect: cannot create the folder" << folder_;
-        return std::nullopt;
+    if (fileKey_)
+        return true;
+    const auto folder = fs::ensurePrivateDir(QFile::encodeName(QDir::cleanPath(QDir(folder_).absolutePath())).toStdString());
+    if (!folder.ok) {
+        qWarning().noquote() << "protect: not keeping a key in" << folder_ << "-" << QString::fromStdString(folder.error);
+        return false;
     }
     const QByteArray path = QFile::encodeName(keyFilePath());
     for (int attempt = 0; attempt < 2; ++attempt) {
         QByteArray key;
         switch (readKeyFile(path, key)) {
         case FileKey::Ok:
-            return key;
+            fileKey_ = std::move(key);
+            return true;
         case FileKey::Refused:
             qWarning().noquote() << "protect:" << keyFilePath() << "is not a private file of this user; not using it";
-            return std::nullopt;
-        case FileKey::Broken: {
-            if (!create)
-                return std::nullopt;
+            return false;
+        case FileKey::Broken:
+            if (!fresh)
+                return false;
             // What it protected is lost either way; a fresh key lets new sign-ins be kept.
             qWarning().noquote() << "protect:" << keyFilePath() << "is damaged; replacing it";
-            const auto fresh = newKey();
-            if (fresh && writeKeyFile(path, *fresh, true) == 0)
-                return fresh;
-            return std::nullopt;
-        }
+            if (writeKeyFile(path, *fresh, true) != 0)
+                return false;
+            break; // read back what is there now
         case FileKey::Missing: {
-            if (!create)
-                return std::nullopt;
-            const auto fresh = newKey();
             if (!fresh)
-                return std::nullopt;
+                return false;
             const int err = writeKeyFile(path, *fresh, false);
-            if (err == 0)
-                return fresh;
-            if (err != EEXIST)
-                return std::nullopt;
-            break; // another instance wrote it just now: read theirs
+            if (err != 0 && err != EEXIST) {
+                qWarning().noquote() << "protect: cannot write" << keyFilePath() << "-" << std::strerror(err);
+                return false;
+            }
+            break; // ours, or another instance wrote it just now: read what is there
         }
         }
+        // The new name must survive a crash as surely as the values sealed under it.
+        fs::syncDirectory(QFile::encodeName(folder_).toStdString());
     }
-    return std::nullopt;
+    return false;
 }
 
-std::optional<QByteArray> LinuxSecretProtector::key()
+std::optional<QByteArray> LinuxSecretProtector::sealingKey()
 {
-    if (key_)
-        return key_;
-    bool serviceAnswered = false;
-    if (auto k = keyFromService(serviceAnswered)) {
-        key_ = std::move(k);
-        origin_ = KeyOrigin::SecretService;
-        return key_;
-    }
-    // A key file made while no service answered keeps serving, so that tokens sealed then
-    // still open once a service appears.
-    if (auto k = keyFromFile(!serviceAnswered)) {
-        key_ = std::move(k);
+    // An existing key file seals: it never waits, and what it seals opens whether or not the
+    // service is there next time.
+    if (loadFileKey(nullptr)) {
         origin_ = KeyOrigin::KeyFile;
-        return key_;
+        return fileKey_;
     }
-    if (serviceAnswered) {
-        if (auto fresh = newKey()) {
-            if (protect_detail::storeServiceKey(fresh->toBase64().toStdString(), serviceLimit_)) {
-                key_ = std::move(fresh);
-                origin_ = KeyOrigin::SecretService;
-                return key_;
-            }
-        }
-        serviceGone_ = true;
-        if (auto k = keyFromFile(true)) {
-            key_ = std::move(k);
-            origin_ = KeyOrigin::KeyFile;
-            return key_;
-        }
+    // Asked again after no answer: the keyring may have been unlocked since.
+    askService(true);
+    if (serviceKey_) {
+        origin_ = KeyOrigin::SecretService;
+        return serviceKey_;
     }
-    return std::nullopt;
+    if (service_ == Service::NoAnswer) {
+        qWarning() << "protect: the Secret Service did not answer in time; it may hold the key, so no new key is made";
+        return std::nullopt;
+    }
+    auto fresh = newKey();
+    if (!fresh)
+        return std::nullopt;
+    if (service_ == Service::NoKey) {
+        const auto stored = protect_detail::storeServiceKey(fresh->toBase64().toStdString(), serviceLimit_);
+        if (stored == protect_detail::ServiceAnswer::Found) {
+            serviceKey_ = std::move(fresh);
+            service_ = Service::HasKey;
+            origin_ = KeyOrigin::SecretService;
+            return serviceKey_;
+        }
+        // Not confirmed, yet the service may complete it later: the same key goes to the key
+        // file, so whichever source ends up holding it, there is one key and nothing splits.
+        qWarning() << "protect: the Secret Service did not keep the key; keeping it in the key file";
+    }
+    if (!loadFileKey(&*fresh))
+        return std::nullopt;
+    origin_ = KeyOrigin::KeyFile;
+    return fileKey_;
 }
 
 #ifndef _WIN32

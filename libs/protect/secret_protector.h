@@ -41,7 +41,16 @@ public:
 };
 
 // Linux: AES-256-GCM under a 256-bit key held by the Secret Service, or, when none answers,
-// in a key file of mode 0600 inside `folder` (created with mode 0700 when missing).
+// in a key file of mode 0600 inside `folder` (a private folder, made 0700 when missing).
+//
+// Both sources may hold a key (the service came and went between starts). Opening tries every
+// key that exists, the key file first (it never waits); the GCM tag tells which one fits, so a
+// value stays readable while the source that sealed it holds its key. An existing key file
+// seals; otherwise the service's key does. New keys are made only
+// on a clear answer: a service that answered "none", or no service at all. A service that did
+// not answer in time may hold a key, so no second key is made then: sealing fails instead.
+// A key whose store in the service was given up on is also written to the key file, so the
+// two sources never split over it.
 class LinuxSecretProtector final : public SecretProtector {
 public:
     enum class KeySource {
@@ -56,22 +65,27 @@ public:
     std::optional<QByteArray> protect(const QByteArray& plain) override;
     std::optional<QByteArray> unprotect(const QByteArray& blob) override;
 
-    // Where the key in use came from; None until the first protect/unprotect (or when no
-    // key could be had).
+    // Where the key of the last protect/unprotect came from; None before (or when no key
+    // served).
     KeyOrigin keyOrigin() const { return origin_; }
     QString keyFilePath() const;
 
 private:
-    std::optional<QByteArray> key();
-    std::optional<QByteArray> keyFromService(bool& serviceAnswered);
-    std::optional<QByteArray> keyFromFile(bool create);
+    enum class Service { Unasked, HasKey, NoKey, Absent, NoAnswer };
+
+    void askService(bool againAfterNoAnswer);
+    std::optional<QByteArray> sealingKey();
+    // Reads the key file into fileKey_. With `fresh`, a missing or damaged file is written
+    // with that key first (or another instance's, when it won the race, is taken).
+    bool loadFileKey(const QByteArray* fresh);
 
     QString folder_;
     KeySource source_;
     std::chrono::milliseconds serviceLimit_;
-    std::optional<QByteArray> key_;
+    std::optional<QByteArray> serviceKey_;
+    std::optional<QByteArray> fileKey_;
+    Service service_ = Service::Unasked;
     KeyOrigin origin_ = KeyOrigin::None;
-    bool serviceGone_ = false; // asked once without an answer: do not wait again
 };
 
 // The protector of this platform, keeping any key material in `folder`.

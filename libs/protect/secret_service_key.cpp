@@ -89,6 +89,17 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
     return op;
 }
 
+// A cancel from our own timer, or a time-out inside GDBus: the service did not answer in
+// time, which is not the same as having no service.
+bool isNoAnswer(const GError* error)
+{
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
 } // namespace
 
 bool sessionBusConfigured()
@@ -119,10 +130,10 @@ ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
     });
     ServiceLookup out;
     if (!op) {
-        out.answer = ServiceAnswer::Unavailable;
+        out.answer = ServiceAnswer::NoAnswer;
     } else if (op->error) {
+        out.answer = isNoAnswer(op->error) ? ServiceAnswer::NoAnswer : ServiceAnswer::Unavailable;
         g_error_free(op->error);
-        out.answer = ServiceAnswer::Unavailable;
     } else if (!op->secret) {
         out.answer = ServiceAnswer::NotFound;
     } else {
@@ -134,7 +145,7 @@ ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
     return out;
 }
 
-bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
+ServiceAnswer storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
 {
     const auto op = runBounded(limit, [&secret](Operation& o) {
         secret_password_store(
@@ -147,11 +158,14 @@ bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
             &o, kAttribute, kAttributeValue, nullptr);
     });
     if (!op)
-        return false;
-    const bool ok = op->stored && !op->error;
-    if (op->error)
+        return ServiceAnswer::NoAnswer;
+    ServiceAnswer answer = op->stored && !op->error ? ServiceAnswer::Found : ServiceAnswer::Unavailable;
+    if (op->error) {
+        if (isNoAnswer(op->error))
+            answer = ServiceAnswer::NoAnswer;
         g_error_free(op->error);
-    return ok;
+    }
+    return answer;
 }
 
 } // namespace nalvo::protect_detail

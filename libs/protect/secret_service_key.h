@@ -9,9 +9,11 @@
 namespace nalvo::protect_detail {
 
 enum class ServiceAnswer {
-    Found,      // the service holds a key for us
-    NotFound,   // the service answered and holds none
-    Unavailable // no bus, no service, an error, or no answer in time
+    Found,       // the service holds a key for us
+    NotFound,    // the service answered and holds none
+    Unavailable, // no bus, no service, or an error answer
+    NoAnswer     // no answer in time: a locked keyring waiting on its prompt, a slow start.
+                 // The service may hold a key all the same.
 };
 
 struct ServiceLookup {
@@ -24,6 +26,8 @@ bool sessionBusConfigured();
 
 // Each waits at most `limit`, then gives up (the operation is cancelled).
 ServiceLookup lookupServiceKey(std::chrono::milliseconds limit);
-bool storeServiceKey(const std::string& secret, std::chrono::milliseconds limit);
+// Found: stored. Unavailable: refused or failed. NoAnswer: given up on in time; the service
+// may still complete the store afterwards.
+ServiceAnswer storeServiceKey(const std::string& secret, std::chrono::milliseconds limit);
 
 } // namespace nalvo::protect_detail

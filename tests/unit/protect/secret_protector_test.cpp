@@ -205,13 +205,13 @@ public:
     const QByteArray& address() const { return address_; }
 
     // Starts the stand-in Secret Service on this bus and waits until it owns its name.
-    bool startService()
+    bool startService(const QStringList& arguments = {})
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address_));
         service_.setProcessEnvironment(env);
         service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.start(QStringLiteral(NALVO_FAKE_SECRET_SERVICE), {});
+        service_.start(QStringLiteral(NALVO_FAKE_SECRET_SERVICE), arguments);
         return service_.waitForStarted(5000) && service_.waitForReadyRead(5000) && service_.readLine() == "ready\n";
     }
     QByteArray serviceOutput()
@@ -259,8 +259,49 @@ TEST_F(ProtectorTest, KeyFileMadeWithoutAServiceKeepsServingOnceOneAnswers)
     EXPECT_EQ(bus.serviceOutput(), "");
 }
 
+// The service comes and goes between starts: whichever source sealed a value, it opens
+// while that source holds its key.
+TEST_F(ProtectorTest, ValuesSealedUnderEitherKeySourceOpenOnceBothHoldAKey)
+{
+    const QString underFile = LinuxSecretProtector(folder(), Source::FileOnly).seal(QStringLiteral("from-file"));
+
+    PrivateBus bus(dir.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(bus.startService());
+    EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // Another folder without a key file: the service is asked for a key and keeps a new one.
+    LinuxSecretProtector elsewhere(folder("Elsewhere"), Source::SecretServiceOrFile);
+    const QString underService = elsewhere.seal(QStringLiteral("from-service"));
+    ASSERT_EQ(elsewhere.keyOrigin(), Origin::SecretService);
+
+    // Both sources hold a key now; either value opens, in either order.
+    LinuxSecretProtector both(folder(), Source::SecretServiceOrFile);
+    EXPECT_EQ(both.open(underService), QStringLiteral("from-service"));
+    EXPECT_EQ(both.open(underFile), QStringLiteral("from-file"));
+    LinuxSecretProtector bothAgain(folder(), Source::SecretServiceOrFile);
+    EXPECT_EQ(bothAgain.open(underFile), QStringLiteral("from-file"));
+    EXPECT_EQ(bothAgain.open(underService), QStringLiteral("from-service"));
+}
+
+// A store the client gave up on that the daemon completed all the same: the key file holds
+// the very key the service now holds, so the sources cannot split.
+TEST_F(ProtectorTest, KeyWhoseStoreWasGivenUpOnIsTheKeyOfBothSources)
+{
+    PrivateBus bus(dir.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(bus.startService({ QStringLiteral("--slow-store=1500") }));
+    EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+    const QString sealed = p.seal(QStringLiteral("tok"));
+    EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
+    EXPECT_EQ(bus.serviceOutput(), "stored Nalvo Chat token key\n");
+
+    EXPECT_EQ(LinuxSecretProtector(folder(), Source::FileOnly).open(sealed), QStringLiteral("tok"));
+    LinuxSecretProtector serviceOnly(folder("NoKeyFile"), Source::SecretServiceOrFile);
+    EXPECT_EQ(serviceOnly.open(sealed), QStringLiteral("tok"));
+    EXPECT_EQ(serviceOnly.keyOrigin(), Origin::SecretService);
+}
+
 // Kept last in this file: a call given up on keeps the process's bus connection busy.
-TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceTheKeyFileServesWithoutALongWait)
+TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceNoSecondKeyAndNoLongWait)
 {
     // A bus address that leads nowhere.
     {
@@ -284,15 +325,23 @@ TEST_F(ProtectorTest, WithoutAnAnsweringSecretServiceTheKeyFileServesWithoutALon
     PrivateBus bus(busDir);
     ASSERT_FALSE(bus.address().isEmpty());
     EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // It may hold the key of values sealed before: no second key is made, sealing fails
+    // without a long wait, and a key file made earlier still serves at once.
     LinuxSecretProtector p(folder("Hanging"), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
     QElapsedTimer t;
     t.start();
-    const QString sealed = p.seal(QStringLiteral("tok2"));
-    EXPECT_LT(t.elapsed(), 3000) << "waited on a service that never answers";
-    EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
-    // Asked once without an answer: later calls do not wait again.
+    EXPECT_THROW(p.seal(QStringLiteral("tok2")), SecretProtectionError);
+    EXPECT_LT(t.elapsed(), 6000) << "waited on a service that never answers";
+    EXPECT_FALSE(QFile::exists(p.keyFilePath())) << "a second key beside the one the service may hold";
     t.restart();
-    EXPECT_EQ(p.open(sealed), QStringLiteral("tok2"));
+    EXPECT_FALSE(p.open(LinuxSecretProtector(folder(), Source::FileOnly).seal(QStringLiteral("x"))));
+    EXPECT_LT(t.elapsed(), 200) << "opening asks a silent service once only";
+
+    const QString sealed = LinuxSecretProtector(folder(), Source::FileOnly).seal(QStringLiteral("tok3"));
+    LinuxSecretProtector withFile(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+    t.restart();
+    EXPECT_EQ(withFile.open(sealed), QStringLiteral("tok3"));
+    EXPECT_EQ(withFile.seal(QStringLiteral("tok4")).isEmpty(), false);
     EXPECT_LT(t.elapsed(), 200);
 }
 

@@ -1,7 +1,9 @@
 // Helper of the protector tests: the few calls of the freedesktop Secret Service that storing
 // and looking up one password needs, held in memory, on the bus named by
 // DBUS_SESSION_BUS_ADDRESS. Sessions are "plain" only. Prints "ready" once it owns the name,
-// and one line per item it stores ("stored <label>").
+// and one line per item it stores ("stored <label>"). With --slow-store=<ms> an item is
+// stored at once but the answer to its caller comes that much later (a daemon that completes
+// a store its caller has given up on).
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -60,6 +63,7 @@ struct Item {
 
 class FakeService final : public QDBusVirtualObject {
 public:
+    explicit FakeService(int storeDelayMs) : storeDelayMs_(storeDelayMs) {}
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override
@@ -123,12 +127,17 @@ public:
             std::fflush(stdout);
             QDBusMessage r = m.createReply();
             r << QVariant::fromValue(item.path) << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+            if (storeDelayMs_ > 0) {
+                QTimer::singleShot(storeDelayMs_, [bus, r]() { QDBusConnection(bus).send(r); });
+                return true;
+            }
             return bus.send(r);
         }
         return bus.send(m.createErrorReply(QDBusError::UnknownMethod, member));
     }
 
 private:
+    int storeDelayMs_ = 0;
     QList<Item> items_;
 };
 
@@ -141,7 +150,13 @@ int main(int argc, char** argv)
     qDBusRegisterMetaType<SecretMap>();
     qDBusRegisterMetaType<Attributes>();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    FakeService service;
+    int storeDelayMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg.startsWith("--slow-store="))
+            storeDelayMs = arg.mid(13).toInt();
+    }
+    FakeService service(storeDelayMs);
     if (!bus.isConnected() || !bus.registerVirtualObject(kRoot, &service, QDBusConnection::SubPath)
         || !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
         return 1;
