@@ -26,7 +26,7 @@ namespace {
 void use(const Json& value)
 {
     const Json copy = value;
-    (void)copy.dump();
+    (void)copy.dump(-1, ' ', false, Json::error_handler_t::replace); // texts need not be UTF-8
     if (!(copy == value))
         __builtin_trap();
 }
