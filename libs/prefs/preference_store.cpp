@@ -1,4 +1,5 @@
 #include "libs/prefs/preference_store.h"
+#include "libs/json/bounded_json.h"
 
 #include <QDebug>
 #include <QDir>
@@ -151,7 +152,7 @@ void PreferenceStore::load()
         return;
     }
     const QByteArray bytes = f.readAll();
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json parsed = json::parseBounded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (parsed.is_discarded() || !parsed.is_object()) {
         qWarning().noquote() << "preferences:" << s.path
                              << "does not hold a JSON object; starting with no preferences";

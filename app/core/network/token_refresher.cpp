@@ -90,8 +90,9 @@ QCoro::Task<RefreshOutcome> TokenRefresher::_run()
     http::Response response;
     Json body = Json::object();
     body["refreshToken"] = refreshToken->toStdString();
+    const QString path = QStringLiteral("/api/auth/refresh");
     try {
-        response = co_await client_.post(QStringLiteral("/api/auth/refresh"), std::move(body));
+        response = co_await client_.post(path, std::move(body));
     } catch (const http::Error& e) {
         failed = true;
         if (e.response())

@@ -1,4 +1,5 @@
 #include "core/storage/token_storage.h"
+#include "libs/json/bounded_json.h"
 
 #include "core/storage/detached.h"
 
@@ -84,7 +85,7 @@ std::optional<Json> TokenStorage::cachedUser() const
     const auto stored = prefs_.getString(QString::fromLatin1(kCachedUserKey));
     if (!stored || stored->isEmpty())
         return std::nullopt;
-    Json parsed = Json::parse(stored->toStdString(), nullptr, false);
+    Json parsed = json::parseBounded(stored->toStdString());
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;

@@ -85,7 +85,8 @@ QCoro::Task<> reportPresence(std::shared_ptr<DioClient> dio)
     Json body = Json::object();
     body["platform"] = DioClient::_platform;
     body["app_version"] = AppConfig::version;
-    co_await dio->post(QStringLiteral("/v1/me/presence"), std::move(body));
+    const QString path = QStringLiteral("/v1/me/presence");
+    co_await dio->post(path, std::move(body));
 }
 
 } // namespace

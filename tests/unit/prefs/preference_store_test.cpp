@@ -70,6 +70,7 @@ TEST_F(PreferenceStoreTest, UnusableFilesReadAsEmptyWithOneWarning)
         { "null", "null" },
         { "invalid UTF-8 in a text", "{\"a\": \"\xff\xfe\"}" },
         { "trailing garbage", "{\"a\": 1} x" },
+        { "nested too deeply", "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" },
     };
     for (const auto& [name, bytes] : cases) {
         writeFile(bytes);
