@@ -6,6 +6,7 @@
 #include "core/network/token_store.h"
 #include "core/storage/token_storage.h"
 #include "libs/http/http_client.h"
+#include "libs/http/network_manager.h"
 #include "providers.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,7 @@ QCoro::Task<> startInstaller(QString path)
 // One installer download: https on allowed hosts only (every redirect checked before it is
 // followed), a size cap, the announced length received exactly, a connect and a stall limit.
 struct Download {
-    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
     QFile file;
     std::optional<QString> failure;
@@ -80,8 +81,10 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
                          std::chrono::milliseconds stall)
 {
     auto d = std::make_shared<Download>();
-    d->manager.setCache(nullptr);
-    d->manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Every redirect is checked against the allowed hosts before it is followed.
+    auto settings = http::ConnectionOverrides::current();
+    settings.redirectPolicy = QNetworkRequest::UserVerifiedRedirectPolicy;
+    d->manager = http::makeNetworkManager(settings);
     d->file.setFileName(path);
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw UpdateError(u8("无法保存安装包"));
@@ -99,7 +102,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
 
     if (cancel.isCancelled())
         throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
-    QNetworkReply* raw = d->manager.get(q);
+    QNetworkReply* raw = d->manager->get(q);
     d->reply = raw;
     std::weak_ptr<Download> weak = d;
     auto arm = [weak, &time](std::chrono::milliseconds limit, QString why) {
