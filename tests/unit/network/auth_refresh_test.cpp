@@ -220,6 +220,9 @@ TEST_F(AuthFixture, RefreshOutcomes)
     const Case cases[] = {
         {"snake-case token, no refresh token",
          [] { return answer(200, Json{{"data", Json{{"access_token", "a2"}}}}); }, RefreshOutcome::success, "a2", "r1"},
+        // The bridge shapes an answer without a refresh token into one holding "".
+        {"empty refresh token", [] { return answer(200, Json{{"data", Json{{"accessToken", "a4"}, {"refreshToken", ""}}}}); },
+         RefreshOutcome::success, "a4", "r1"},
         {"tokens at the top level", [] { return answer(200, Json{{"accessToken", "a3"}, {"refresh_token", "r3"}}); },
          RefreshOutcome::success, "a3", "r3"},
         {"no access token", [] { return answer(200, Json{{"data", Json{{"accessToken", ""}}}}); },
