@@ -208,6 +208,17 @@ TEST_F(AuthFixture, StampsAndBearerAreSetOnEveryRequest)
     EXPECT_EQ(fresh.get().request->extras[kAuthSessionGenerationExtra], 3);
 }
 
+TEST_F(AuthFixture, AnAddressWhereAPathIsExpectedIsRefusedBeforeTheBearerIsAdded)
+{
+    for (const char* path : {"https://elsewhere.test/v1/a", "HTTP://elsewhere.test/v1/a"}) {
+        auto r = test::start(mainClient.get(QString::fromLatin1(path)));
+        drive(r);
+        EXPECT_THROW(r.get(), http::Error) << path;
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(refreshesSeen(), 0);
+}
+
 TEST_F(AuthFixture, RefreshOutcomes)
 {
     struct Case {
