@@ -407,7 +407,8 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
     prefsFile = folder + QStringLiteral("/prefs.json");
     start();
     auth();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    // A start-up write may still be creating its temporary file there: retry until it is gone.
+    ASSERT_TRUE(runUntil([&] { return QDir(folder).removeRecursively() && !QDir(folder).exists(); }));
 
     auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
     EXPECT_EQ(failureText(finish(login)), "登录失败，请稍后重试");
