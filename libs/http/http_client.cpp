@@ -288,6 +288,11 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
     {
         std::exception_ptr sendFailure;
         try {
+            // Header bytes are sent as they are: a line break in one would add headers of its
+            // own (or a second request on a kept-alive connection).
+            if (const auto bad = unsafeHeader(req->headers))
+                throw Error(ErrorKind::unknown, req,
+                            QStringLiteral("the header %1 holds a control character; not sent").arg(QString::fromUtf8(*bad)));
             if (transport)
                 response = co_await transport(req);
             else
@@ -360,9 +365,14 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     if (hasBody(req->body) && contentType.isEmpty())
         contentType = base.contentType;
 
+    // Credentials go to the service's own origin only, whatever a hook made of the address.
+    const bool foreignOrigin = !req->baseUrl.isEmpty() && !sameOrigin(url, req->baseUrl);
+
     QNetworkRequest q(url);
     for (const auto& [name, value] : req->headers.entries()) {
         if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            continue;
+        if (foreignOrigin && name.compare("authorization", Qt::CaseInsensitive) == 0)
             continue;
         q.setRawHeader(name, value);
     }

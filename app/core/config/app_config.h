@@ -3,11 +3,16 @@
 #include <QString>
 #include <QUrl>
 
+#include <string_view>
+
 // The service's HTTPS origin is a build setting; builds for a real deployment pass
 // -DNALVO_SERVICE_ORIGIN=... (tests point the clients at the fake service instead).
+// The configure step checks the setting too (cmake/NalvoServiceOrigin.cmake).
 #ifndef NALVO_SERVICE_ORIGIN
 #define NALVO_SERVICE_ORIGIN "https://api.nalvo.example"
 #endif
+static_assert(std::string_view(NALVO_SERVICE_ORIGIN).starts_with("https://"),
+              "the service origin must be https: the bearer token is sent to it");
 
 // Where update installers may come from: a comma-separated list of host names
 // (-DNALVO_UPDATE_DOWNLOAD_HOSTS=...); empty means the service origin's host only. Installers

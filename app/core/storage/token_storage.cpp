@@ -95,8 +95,10 @@ QCoro::Task<> TokenStorage::save(QString accessToken, std::optional<QString> ref
 {
     // Both are protected first: a failure to protect stores nothing.
     const QString sealedAccess = protector_.seal(accessToken);
+    // An empty refresh token is none: stored, it would be refused at the next expiry and sign
+    // the user out.
     std::optional<QString> sealedRefresh;
-    if (refreshToken)
+    if (refreshToken && !refreshToken->isEmpty())
         sealedRefresh = protector_.seal(*refreshToken);
 
     auto alive = alive_;

@@ -7,6 +7,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
 #include "features/settings/privacy_controller.h"
+#include "libs/fsutil/mark_file.h"
 #include "providers.h"
 
 #include <QDebug>
@@ -27,14 +28,22 @@ const char* const kLoginFallbackText = "登录失败，请稍后重试";
 
 constexpr int kProfileAttempts = 6;
 
+// Exclusive, no-follow and synced: a link planted at the mark's path is never written through,
+// and a mark that did not reach the disk could not finish the sign-out after a crash.
 bool writeMark(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write("signed out\n") > 0 && f.flush();
-    f.close();
-    return ok;
+    return fs::writeMarkFile(QFile::encodeName(path).toStdString(), "signed out\n");
+}
+
+// Only a file this user made counts: anything else at the path must not end a session.
+bool markLeft(const QString& path)
+{
+    return fs::isOwnRegularFile(QFile::encodeName(path).toStdString());
+}
+
+void removeMark(const QString& path)
+{
+    fs::removeFileDurably(QFile::encodeName(path).toStdString());
 }
 
 // Removes the stored session. The mark is left first so that, if the removal does not reach
@@ -54,7 +63,7 @@ QCoro::Task<bool> clearStoredSession(std::shared_ptr<TokenStorage> storage, QStr
                              << friendlyError(failure);
         co_return false;
     }
-    QFile::remove(mark);
+    removeMark(mark);
     co_return true;
 }
 
@@ -123,7 +132,7 @@ std::shared_ptr<AuthController> AuthController::self()
 
 void AuthController::_init()
 {
-    if (QFile::exists(markPath_)) {
+    if (markLeft(markPath_)) {
         // The last sign-out could not remove the stored session: finish it, restore nothing.
         qInfo("auth: finishing an earlier sign-out before anything is restored");
         pendingStartupClear_ = SharedResult<bool>::start(clearStoredSession(storage_, markPath_));
@@ -287,7 +296,7 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
     if (!current)
         co_return;  // a logout or a newer login took over while the tokens were stored
 
-    QFile::remove(me->markPath_);  // the file now holds this session, written whole
+    removeMark(me->markPath_);  // the file now holds this session, written whole
     me->setState(AuthState{false, result.user, true});
     me->_connectSocket(result.accessToken);
     if (!result.user)

@@ -273,6 +273,10 @@ TEST(MultipartForm, StaysReadableAndSerialisesWithItsBoundary)
     const QByteArray bytes = form->serialize();
     EXPECT_TRUE(bytes.contains("name=\"type\"\r\n\r\nimage\r\n"));
     EXPECT_TRUE(bytes.contains("filename=\"a%22b.png\""));
+    // A backslash before the closing quote would escape it for readers of quoted pairs.
+    auto slashed = std::make_shared<MultipartForm>();
+    slashed->addField("dir\\", "v");
+    EXPECT_TRUE(slashed->serialize().contains("name=\"dir%5C\"\r\n")) << slashed->serialize().toStdString();
     EXPECT_TRUE(bytes.endsWith("--" + form->boundary() + "--\r\n"));
 
     // A file that cannot be read fails when it is serialised, not before.
@@ -388,6 +392,73 @@ TEST(Transport, ClosedPortIsAConnectionErrorWithTheSystemsWording)
     EXPECT_EQ(e.kind(), ErrorKind::connectionError);
     EXPECT_EQ(e.cause().kind, ErrorCause::Kind::socket);
     EXPECT_TRUE(e.cause().osMessage.contains("refused", Qt::CaseInsensitive)) << e.cause().osMessage.toStdString();
+}
+
+namespace {
+
+// Answers every request with an empty 200 and keeps what it was sent.
+struct RecordingServer {
+    QTcpServer server;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QByteArray received;
+    RecordingServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto* s = server.nextPendingConnection()) {
+                held.emplace_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+                    received += s->readAll();
+                    if (received.contains("\r\n\r\n"))
+                        s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+} // namespace
+
+TEST(Transport, HeaderWithAControlCharacterIsNeverSent)
+{
+    RecordingServer service;
+    Client client(BaseOptions{QUrl(service.url())});
+    for (const QByteArray& value : {QByteArray("c1\r\nX-Injected: 1"), QByteArray("c1\nGET / HTTP/1.1"), QByteArray("c1\0", 3),
+                                     QByteArray("c1\x7f")}) {
+        Request r = client.newRequest("GET", "/v1/messages");
+        r.headers.set("x-nalvo-target", value);
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::unknown);
+        EXPECT_TRUE(e.message().contains("x-nalvo-target")) << e.message().toStdString();
+    }
+    Request named = client.newRequest("GET", "/v1/messages");
+    named.headers.set("x-a\r\nx-b", QByteArray("1"));
+    EXPECT_EQ(failureOf(client, std::move(named)).kind(), ErrorKind::unknown);
+    test::spinFor(50ms);
+    EXPECT_TRUE(service.received.isEmpty()) << service.received.toStdString();
+
+    // A tab is allowed inside a value.
+    Request tab = client.newRequest("GET", "/v1/ok");
+    tab.headers.set("x-note", QByteArray("a\tb"));
+    test::await(client.fetch(std::move(tab)));
+    EXPECT_TRUE(service.received.contains("x-note: a\tb\r\n"));
+}
+
+TEST(Transport, AuthorizationGoesToTheServiceOriginOnly)
+{
+    RecordingServer service;
+    RecordingServer elsewhere;
+    Client client(BaseOptions{QUrl(service.url())});
+    for (RecordingServer* to : {&service, &elsewhere}) {
+        Request r = client.newRequest("GET", to->url() + "/v1/x");
+        r.headers.set("Authorization", QByteArray("Bearer secret"));
+        r.headers.set("x-device-id", QByteArray("d1"));
+        test::await(client.fetch(std::move(r)));
+    }
+    EXPECT_TRUE(service.received.toLower().contains("authorization: bearer secret\r\n"));
+    EXPECT_TRUE(elsewhere.received.contains("x-device-id: d1"));
+    EXPECT_FALSE(elsewhere.received.toLower().contains("authorization")) << elsewhere.received.toStdString();
 }
 
 TEST(Transport, ClassifiesByErrorCodeNotWording)

@@ -179,6 +179,8 @@ TEST_F(BridgeRequests, LocalFailuresWithoutWhatTheyNeed)
          "当前电脑端暂不支持此操作"},
         {"handle without request id", "POST", "/api/friends/handle", R"({"action":"accept"})", "请求参数无效"},
         {"handle with a dot id", "POST", "/api/friends/handle", R"({"requestId":"..","action":"reject"})", "请求参数无效"},
+        {"handle with a line break in the id", "POST", "/api/friends/handle",
+         R"({"requestId":"fr1\r\nX-Injected: 1","action":"reject"})", "请求参数无效"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(localAnswer(legacy(c.method, QString::fromUtf8(c.path), j(c.body))), failure(c.message)) << c.name;

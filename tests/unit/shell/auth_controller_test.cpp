@@ -651,6 +651,29 @@ TEST_F(AuthFixture, ALoginAfterAnUnfinishedSignOutKeepsItsTokens)
     EXPECT_EQ(*links, (std::vector<std::string>{"start:at-new"}));
 }
 
+// Only a mark this user left ends the stored session, and leaving one never writes through a
+// link that stands at its path.
+TEST_F(AuthFixture, ALinkAtTheMarksPathIsNoMarkAndIsNeverWrittenThrough)
+{
+    storeSession("at-stored");
+    const QString mark = AuthController::signOutMarkPath(prefsPath());
+    const QString victim = prefsPath() + QStringLiteral(".victim");
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("precious");
+    v.close();
+    ASSERT_TRUE(QFile::link(victim, mark));
+
+    start();
+    EXPECT_TRUE(state().loggedIn) << "the session is restored";
+    auto out = test::start(auth()->logout());
+    finish(out);
+    EXPECT_FALSE(state().loggedIn);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "precious");
+    EXPECT_FALSE(QFileInfo::exists(mark) || QFileInfo(mark).isSymLink()) << "the sign-out finished and removed it";
+}
+
 TEST_F(AuthFixture, SendCodePassesTheFailureOnUnchanged)
 {
     service.on("POST /v1/auth/sms/request", Json{{"message", "发送太频繁"}}, 429);
