@@ -245,15 +245,22 @@ QCoro::Task<> ChatController::_prefetchOlder()
                 setState(state().copyWith({.hasMore = false}));
                 break;
             }
-            const std::size_t before = state().messages.size();
-            auto merged = chatrules::applyServerBatch(state().messages, batch);
-            const bool more = chatrules::hasMoreAfterPage(merged.size() > before, page.hasMore, batch.size());
-            setState(state().copyWith({.messages = std::move(merged), .hasMore = more}));
+            _mergeOlderPage(batch, page.hasMore);
         }
     } catch (...) {
         // Background paging: a failure ends it quietly.
     }
     prefetching_ = false;
+}
+
+bool ChatController::_mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
+                                     std::optional<bool> loadingMore)
+{
+    const std::size_t before = state().messages.size();
+    auto merged = chatrules::applyServerBatch(state().messages, batch);
+    const bool more = chatrules::hasMoreAfterPage(merged.size() > before, serverHasMore, batch.size());
+    setState(state().copyWith({.messages = std::move(merged), .loadingMore = loadingMore, .hasMore = more}));
+    return more;
 }
 
 QCoro::Task<> ChatController::loadOlder()
@@ -287,10 +294,7 @@ QCoro::Task<> ChatController::loadOlder()
         setState(state().copyWith({.loadingMore = false, .hasMore = false}));
         co_return;
     }
-    const std::size_t before = state().messages.size();
-    auto merged = chatrules::applyServerBatch(state().messages, batch);
-    const bool more = chatrules::hasMoreAfterPage(merged.size() > before, page->hasMore, batch.size());
-    setState(state().copyWith({.messages = std::move(merged), .loadingMore = false, .hasMore = more}));
+    _mergeOlderPage(batch, page->hasMore, false);
 }
 
 QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr seed)
@@ -322,10 +326,7 @@ QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr 
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
             if (batch.empty())
                 co_return;
-            const std::size_t before = state().messages.size();
-            auto merged = chatrules::applyServerBatch(state().messages, batch);
-            const bool more = chatrules::hasMoreAfterPage(merged.size() > before, page.hasMore, batch.size());
-            setState(state().copyWith({.messages = std::move(merged), .hasMore = more}));
+            const bool more = _mergeOlderPage(batch, page.hasMore);
             if (held())
                 co_return;
             anchor = _oldestRealId();
@@ -507,8 +508,7 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
     if (!mounted())
         co_return;
     if (failure) {
-        FailInfo info = failInfo(failure);
-        _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
+        _markFailedBy(clientMessageId, failure);
         co_return;
     }
     _replaceTemp(clientMessageId, server);
@@ -537,8 +537,7 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, QByteAr
     if (!mounted())
         co_return;
     if (failure) {
-        FailInfo info = failInfo(failure);
-        _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
+        _markFailedBy(clientMessageId, failure);
         co_return;
     }
     co_await _deliver(clientMessageId, std::move(content), std::move(type), std::move(url), std::move(replyToId));
@@ -600,6 +599,12 @@ void ChatController::_replaceTemp(const QString& clientMessageId, const std::opt
         confirmed.replyToId = (*found)->replyToId;
     list.push_back(std::make_shared<const Message>(std::move(confirmed)));
     _sortAndSet(std::move(list));
+}
+
+void ChatController::_markFailedBy(const QString& clientMessageId, std::exception_ptr failure)
+{
+    FailInfo info = failInfo(failure);
+    _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
 }
 
 void ChatController::_markFailed(const QString& clientMessageId, std::optional<QString> code,

@@ -117,6 +117,10 @@ private:
                                     QString content, QString type, std::optional<QString> replyToId);
     void _replaceTemp(const QString& clientMessageId, const std::optional<Message>& server);
     void _markFailed(const QString& clientMessageId, std::optional<QString> code, std::optional<QString> reason);
+    void _markFailedBy(const QString& clientMessageId, std::exception_ptr failure);
+    // Merges an older page and sets hasMore by its rule; answers it.
+    bool _mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
+                         std::optional<bool> loadingMore = std::nullopt);
     void _setProgress(const QString& clientMessageId, double progress);
     MessagePtr _optimistic(const QString& clientMessageId, MessageType type, QString content) const;
     void _bump(const QString& preview, const MessagePtr& optimistic);

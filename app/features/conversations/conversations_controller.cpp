@@ -424,30 +424,35 @@ QCoro::Task<> ConversationsController::markUnread(QString conversationId)
     });
 }
 
-QCoro::Task<> ConversationsController::setPinned(QString conversationId, bool pinned)
+QCoro::Task<> ConversationsController::_storeMark(QString section, QString conversationId, bool value,
+                                                 std::function<Conversation(const Conversation&)> change)
 {
     auto keep = self();
     const quint64 build = build_;
     _current(true);
-    const QString section = QString::fromUtf8(ConversationPreferences::kPinned);
     const ConversationPreferences prefs = _preferences();
-    co_await prefs.setFlag(section, conversationId, pinned);
+    co_await prefs.setFlag(section, conversationId, value);
     if (!current(build))
         co_return;
-    _replace(conversationId, [pinned](const Conversation& c) { return c.copyWith({.isPinned = pinned}); });
+    _replace(conversationId, change);
+}
+
+QCoro::Task<> ConversationsController::setPinned(QString conversationId, bool pinned)
+{
+    std::function<Conversation(const Conversation&)> change = [pinned](const Conversation& c) {
+        return c.copyWith({.isPinned = pinned});
+    };
+    return _storeMark(QString::fromUtf8(ConversationPreferences::kPinned), std::move(conversationId), pinned,
+                      std::move(change));
 }
 
 QCoro::Task<> ConversationsController::setMuted(QString conversationId, bool muted)
 {
-    auto keep = self();
-    const quint64 build = build_;
-    _current(true);
-    const QString section = QString::fromUtf8(ConversationPreferences::kMuted);
-    const ConversationPreferences prefs = _preferences();
-    co_await prefs.setFlag(section, conversationId, muted);
-    if (!current(build))
-        co_return;
-    _replace(conversationId, [muted](const Conversation& c) { return c.copyWith({.isMuted = muted}); });
+    std::function<Conversation(const Conversation&)> change = [muted](const Conversation& c) {
+        return c.copyWith({.isMuted = muted});
+    };
+    return _storeMark(QString::fromUtf8(ConversationPreferences::kMuted), std::move(conversationId), muted,
+                      std::move(change));
 }
 
 QCoro::Task<> ConversationsController::remove(QString conversationId)

@@ -86,6 +86,9 @@ private:
     void _pushRead(const QString& conversationId, std::int64_t throughSequence);
     void _rememberRead(const QString& conversationId, qint64 millis);
     QCoro::Task<bool> _reload(quint64 build);
+    // Stores a pin or mute mark, then applies it to the list.
+    QCoro::Task<> _storeMark(QString section, QString conversationId, bool value,
+                             std::function<Conversation(const Conversation&)> change);
     QDateTime now() const;
 
     quint64 build_ = 0;
