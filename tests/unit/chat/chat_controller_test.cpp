@@ -48,6 +48,46 @@ TEST_F(ChatControllerTest, TheFirstPageLoadsAndThePrefetchStopsAt600)
     EXPECT_EQ(backend.count("GET /api/messages?"), 7);
 }
 
+TEST_F(ChatControllerTest, AJumpTargetIsPagedInAndASearchForNothingEndsAtTheStart)
+{
+    backend.seedPrivate("u2", 1300);
+    auto ctl = chat("u2");
+    runFor(1000ms);
+    ASSERT_EQ(ctl->state().messages.size(), 600u);
+    auto jump = test::start(ctl->ensureMessageLoaded(QStringLiteral("m650")));
+    runFor(200ms);
+    EXPECT_TRUE(jump.done());
+    EXPECT_EQ(ctl->state().messages.front()->id, QStringLiteral("m601"));  // one more page, then found
+    EXPECT_EQ(backend.count("GET /api/messages?"), 7);
+
+    // A seed that is the target ends the search at once.
+    auto seeded = test::start(ctl->ensureMessageLoaded(
+        QStringLiteral("x1"), std::make_shared<const Message>(Message{.id = QStringLiteral("x1")})));
+    EXPECT_TRUE(seeded.done());
+    EXPECT_EQ(backend.count("GET /api/messages?"), 7);
+
+    // Never found: it pages to the first message and stops when the server has no more.
+    auto never = test::start(ctl->ensureMessageLoaded(QStringLiteral("nowhere")));
+    runFor(1000ms);
+    EXPECT_TRUE(never.done());
+    EXPECT_EQ(ctl->state().messages.size(), 1301u);
+    EXPECT_FALSE(ctl->state().hasMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 13);
+}
+
+TEST_F(ChatControllerTest, OnlyOptimisticMessagesGiveNoPagingAnchor)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.holdSends = true;
+    ctl->send(QStringLiteral("pending"));
+    const int reads = backend.count("GET /api/messages?");
+    auto older = test::start(ctl->loadOlder());
+    EXPECT_TRUE(older.done());
+    EXPECT_FALSE(ctl->state().loadingMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), reads);
+}
+
 TEST_F(ChatControllerTest, WithoutAFlagAShortFirstPageEndsPagingAndAFailureIsShownUntilRetried)
 {
     backend.sayHasMore = false;
