@@ -139,6 +139,7 @@ void BM_MergePageRule(benchmark::State& state)
 }
 BENCHMARK(BM_MergePageRule)->Unit(benchmark::kMicrosecond);
 
+// Each iteration puts the 3,000 back (timed alone below) and merges the page.
 void BM_MergePageController(benchmark::State& state)
 {
     World w;
@@ -146,15 +147,16 @@ void BM_MergePageController(benchmark::State& state)
     w.settle();
     const auto held = messages("u2", 1001, 3000);
     const auto page = messages("u2", 901, 100);
+    const bool merge = state.range(0) != 0;
     for (auto _ : state) {
-        state.PauseTiming();
         chat->_sortAndSet(held);
-        state.ResumeTiming();
-        chat->_applyServerBatch(page);
+        if (merge)
+            chat->_applyServerBatch(page);
         benchmark::DoNotOptimize(chat->state().messages.size());
     }
+    state.SetLabel(merge ? "reset + merge" : "reset only");
 }
-BENCHMARK(BM_MergePageController)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergePageController)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_PushTo50Controllers(benchmark::State& state)
 {
@@ -168,14 +170,16 @@ void BM_PushTo50Controllers(benchmark::State& state)
     w.settle();
     for (int i = 0; i < 50; ++i)
         chats[std::size_t(i)]->_sortAndSet(messages("u" + std::to_string(100 + i), 1, 3000));
-    int seq = 10'000;
-    for (auto _ : state) {
-        const Json pushed = clientMap("u125", ++seq, true);
-        Q_EMIT w.socket->messages(pushed);
-    }
+    // The pushes are made beforehand: building their texts is not what is measured.
+    std::vector<Json> pushes;
+    for (int seq = 10'001; seq <= 12'000; ++seq)
+        pushes.push_back(clientMap("u125", seq, true));
+    std::size_t next = 0;
+    for (auto _ : state)
+        Q_EMIT w.socket->messages(pushes[next++ % pushes.size()]);
     state.counters["held by u125"] = double(chats[25]->state().messages.size());
 }
-BENCHMARK(BM_PushTo50Controllers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushTo50Controllers)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -74,6 +74,18 @@ bool sharesAny(const std::vector<MessagePtr>& page, const QSet<QString>& ids)
     return std::any_of(page.begin(), page.end(), [&](const MessagePtr& m) { return ids.contains(m->id); });
 }
 
+// Whether any key the message model reads the sender or the receiver from holds this id: a
+// message that does not cannot belong to the chat.
+bool mentions(const Json& event, const QString& targetId)
+{
+    const std::string id = targetId.toStdString();
+    for (const char* key : {"receiverId", "groupId", "targetId", "toId", "senderId", "fromId", "from"}) {
+        if (const Json* v = present(event, key); v && textOf(*v) == id)
+            return true;
+    }
+    return false;
+}
+
 QString kindName(MessageType type)
 {
     switch (type) {
@@ -718,8 +730,8 @@ void ChatController::_onPushed(const Json& event)
         if (!mounted() || !event.is_object())
             return;
         const bool isGroupMessage = textOf(field(event, "chatType")) == "group";
-        if (isGroupMessage != key_.isGroup)
-            return;  // never this chat's, whatever else it says
+        if (isGroupMessage != key_.isGroup || !mentions(event, key_.targetId))
+            return;  // cannot be this chat's: not worth parsing (every living chat sees every push)
         auto message = std::make_shared<const Message>(Message::fromJson(event, currentUserId()));
         if (messageBelongsToChat(*message, isGroupMessage, key_.isGroup, key_.targetId))
             _upsert(message);

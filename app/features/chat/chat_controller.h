@@ -42,6 +42,8 @@ std::vector<MessagePtr> applyServerBatch(const std::vector<MessagePtr>& held, co
 // One message merged: it replaces the held one with its client message id, else (unless it is
 // optimistic) the one with its id, flags OR-ed; else it is added. Then sorted.
 std::vector<MessagePtr> upsert(const std::vector<MessagePtr>& held, const MessagePtr& message);
+// Epoch milliseconds of the creation time (the least value without one); cached per message.
+qint64 creationKey(const MessagePtr& message);
 // Stable by creation time; a message without one counts as the earliest.
 void sortByCreation(std::vector<MessagePtr>& messages);
 // The paging anchor: the held server message with the smallest server sequence above 0, else

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace nalvo {
 
@@ -14,10 +16,48 @@ namespace chatrules {
 
 namespace {
 
+// Epoch milliseconds of a message's creation time. Turning a local date-time into epoch time
+// costs microseconds (a time-zone lookup each time), which made a sort of a few thousand
+// messages take milliseconds; messages are immutable, so each one's key is kept until the
+// message is gone (a weak pointer tells a reused address from the message it was taken for).
+qint64 computedKey(const Message& m)
+{
+    return m.createdAt ? m.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+struct KeyCache {
+    struct Entry {
+        std::weak_ptr<const Message> message;
+        qint64 key;
+    };
+    std::unordered_map<const Message*, Entry> entries;
+    std::size_t pruneAt = 4096;
+
+    qint64 keyOf(const MessagePtr& m)
+    {
+        auto it = entries.find(m.get());
+        if (it != entries.end() && !it->second.message.owner_before(m) && !m.owner_before(it->second.message) &&
+            !it->second.message.expired())
+            return it->second.key;
+        const qint64 key = computedKey(*m);
+        entries.insert_or_assign(m.get(), Entry{m, key});
+        if (entries.size() >= pruneAt) {
+            std::erase_if(entries, [](const auto& e) { return e.second.message.expired(); });
+            pruneAt = std::max<std::size_t>(4096, entries.size() * 2);
+        }
+        return key;
+    }
+};
+
+} // namespace
+
 qint64 creationKey(const MessagePtr& m)
 {
-    return m->createdAt ? m->createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    thread_local KeyCache cache;
+    return cache.keyOf(m);
 }
+
+namespace {
 
 bool isOptimisticId(const QString& id)
 {
@@ -37,15 +77,16 @@ MessagePtr withFlagsOf(const MessagePtr& incoming, const Message& replaced)
 
 void sortByCreation(std::vector<MessagePtr>& messages)
 {
-    // Keys are taken once: a local date-time converts to epoch time at every comparison.
-    std::vector<std::pair<qint64, std::size_t>> keys;
+    // (key, position) pairs are all distinct, so a plain sort of them is stable; the scratch
+    // buffer is kept, as large merges run one after another.
+    thread_local std::vector<std::pair<qint64, std::size_t>> keys;
+    keys.clear();
     keys.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i)
         keys.emplace_back(creationKey(messages[i]), i);
-    const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (std::is_sorted(keys.begin(), keys.end(), byTime))
+    if (std::is_sorted(keys.begin(), keys.end()))
         return;
-    std::stable_sort(keys.begin(), keys.end(), byTime);
+    std::sort(keys.begin(), keys.end());
     std::vector<MessagePtr> sorted;
     sorted.reserve(messages.size());
     for (const auto& [key, index] : keys)

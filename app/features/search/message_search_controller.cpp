@@ -6,7 +6,6 @@
 #include "providers.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace nalvo {
 
@@ -94,10 +93,9 @@ void MessageSearchController::_run(const QString& query)
             }
         }
     }
-    const auto time = [](const MsgSearchHit& h) {
-        return h.message->createdAt ? h.message->createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    };
-    std::stable_sort(hits.begin(), hits.end(), [&](const MsgSearchHit& a, const MsgSearchHit& b) { return time(a) > time(b); });
+    std::stable_sort(hits.begin(), hits.end(), [](const MsgSearchHit& a, const MsgSearchHit& b) {
+        return chatrules::creationKey(a.message) > chatrules::creationKey(b.message);
+    });
     setState(MsgSearchState{false, std::move(hits)});
 }
 
