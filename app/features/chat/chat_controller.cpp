@@ -208,12 +208,10 @@ QCoro::Task<> ChatController::_load()
     auto keep = self();
     auto messages = api();
     const auto userId = currentUserId();
-    HistoryQuery query;
-    query.limit = chatrules::kPageSize;
     std::optional<HistoryResult> page;
     std::exception_ptr failure;
     try {
-        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+        page = co_await _page(messages, userId, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -232,6 +230,15 @@ QCoro::Task<> ChatController::_load()
     (void)_prefetchOlder();
 }
 
+QCoro::Task<HistoryResult> ChatController::_page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
+                                                 std::optional<QString> anchor)
+{
+    HistoryQuery query;
+    query.lastId = std::move(anchor);
+    query.limit = chatrules::kPageSize;
+    co_return co_await messages->historyCached(key_.targetId, std::move(userId), key_.isGroup, std::move(query));
+}
+
 QCoro::Task<> ChatController::_prefetchOlder()
 {
     if (prefetching_)
@@ -245,11 +252,7 @@ QCoro::Task<> ChatController::_prefetchOlder()
             const auto anchor = _oldestRealId();
             if (!anchor)
                 break;
-            HistoryQuery query;
-            query.lastId = anchor;
-            query.limit = chatrules::kPageSize;
-            const HistoryResult page =
-                co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+            const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 break;
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
@@ -287,12 +290,9 @@ QCoro::Task<> ChatController::loadOlder()
     auto messages = api();
     const auto userId = currentUserId();
     setState(state().copyWith({.loadingMore = true}));
-    HistoryQuery query;
-    query.lastId = anchor;
-    query.limit = chatrules::kPageSize;
     std::optional<HistoryResult> page;
     try {
-        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+        page = co_await _page(messages, userId, anchor);
     } catch (...) {
     }
     if (!mounted())
@@ -328,11 +328,7 @@ QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr 
         const auto userId = currentUserId();
         auto anchor = _oldestRealId();
         for (int i = 0; i < chatrules::kMaxSearchPages; ++i) {
-            HistoryQuery query;
-            query.lastId = anchor;
-            query.limit = chatrules::kPageSize;
-            const HistoryResult page =
-                co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+            const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 co_return;
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
@@ -406,10 +402,7 @@ QCoro::Task<> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, QSe
     const auto userId = currentUserId();
     auto anchor = chatrules::oldestRealId(newest);
     for (int i = 0; anchor && i < chatrules::kMaxSearchPages; ++i) {
-        HistoryQuery query;
-        query.lastId = anchor;
-        query.limit = chatrules::kPageSize;
-        const HistoryResult page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+        const HistoryResult page = co_await _page(messages, userId, anchor);
         if (!mounted())
             co_return;
         const auto batch = shared(page.messages.value_or(std::vector<Message>{}));

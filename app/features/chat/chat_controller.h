@@ -111,6 +111,9 @@ private:
     void onVisibleChatChanged(const std::optional<ChatKey>* previous, const std::optional<ChatKey>& next);
 
     QCoro::Task<> _load();
+    // A page of 100 older than anchor; without one, the newest.
+    QCoro::Task<HistoryResult> _page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
+                                     std::optional<QString> anchor);
     QCoro::Task<> _prefetchOlder();
     QCoro::Task<> _fillGap(std::shared_ptr<MessageApi> api, QSet<QString> heldIds, std::vector<MessagePtr> newest);
     QCoro::Task<> _deliver(QString clientMessageId, QString content, QString type, std::optional<QString> mediaUrl,
