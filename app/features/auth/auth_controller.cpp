@@ -3,6 +3,7 @@
 #include "core/config/app_config.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/contacts_state.h"
+#include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
@@ -356,5 +357,9 @@ void AuthController::_resetAccountScopedState()
 }
 
 const NotifierProvider<AuthController> authControllerProvider{[](Ref ref) { return AuthController::create(ref); }};
+
+const Provider<QString> signedInUserIdProvider{[](Ref ref) {
+    return ref.watch(authControllerProvider, [](const AuthState& s) { return s.user ? s.user->id : QString(); });
+}};
 
 } // namespace nalvo

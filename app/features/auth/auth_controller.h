@@ -76,5 +76,8 @@ private:
 };
 
 extern const NotifierProvider<AuthController> authControllerProvider;
+// The signed-in user's id, "" while none is known. Tells its readers only when the id itself
+// changes, not on other changes of the sign-in state.
+extern const Provider<QString> signedInUserIdProvider;
 
 } // namespace nalvo
