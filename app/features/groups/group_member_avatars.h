@@ -1,0 +1,5 @@
+#pragma once
+
+// The member briefs of a group's avatar collage live with the other group lookups.
+
+#include "features/groups/groups_controller.h"
