@@ -1,29 +1,15 @@
 #include "features/contacts/friend_requests_controller.h"
 
 #include "features/contacts/friends_controller.h"
+#include "features/contacts/refresh_chain.h"
 #include "features/conversations/conversations_controller.h"
 #include "core/network/api_exception.h"
 #include "providers.h"
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
 
 namespace nalvo {
-
-namespace {
-
-// Waits for a controller's refresh where it can be waited for.
-template <typename C>
-QCoro::Task<> refreshAndWait(std::shared_ptr<C> controller)
-{
-    if constexpr (std::is_void_v<decltype(controller->refresh())>)
-        controller->refresh();
-    else
-        co_await controller->refresh();
-}
-
-} // namespace
 
 FriendRequestsController::FriendRequestsController(Ref ref)
     : LiveListController(std::move(ref)), time_(&ref_.read(serviceSettingsProvider).clock())
@@ -121,10 +107,10 @@ QCoro::Task<> FriendRequestsController::handle(QString requestId, bool accept)
         co_return;
     try {
         auto friends = me->ref_.notifier(friendsProvider);
-        co_await refreshAndWait(std::move(friends));
+        co_await awaitRefresh(std::move(friends));
         if (me->mounted()) {
             auto conversations = me->ref_.notifier(conversationsProvider);
-            co_await refreshAndWait(std::move(conversations));
+            co_await awaitRefresh(std::move(conversations));
         }
     } catch (...) {
         // The answer was taken; the reloads keep their failures in their own states.
