@@ -34,6 +34,7 @@ BlocklistPage::BlocklistPage(ProviderContainer& providers, QWidget* parent) : QW
     retry_->setMessage(QStringLiteral("黑名单加载失败"));
     empty_ = new NalvoEmptyState(QStringLiteral("黑名单是空的"), QStringLiteral("让每一次联系，都自在安心。"), false, body_);
     list_ = new PersonListView(body_);
+    list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
     for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
         body_->addWidget(w);
     column->addWidget(body_, 1);
@@ -99,6 +100,7 @@ void BlocklistPage::rebuild()
     for (const auto& u : *users_) {
         PersonRow row;
         row.key = u.id;
+        row.avatarUrl = u.avatar;
         row.name = u.displayName();
         if (!u.tesmarId.value_or(QString()).trimmed().isEmpty())
             row.subtitle = QStringLiteral("澜珀聊天") + QStringLiteral("号：") + *u.tesmarId;

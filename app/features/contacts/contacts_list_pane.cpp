@@ -8,6 +8,7 @@
 #include "features/contacts/friend_requests_controller.h"
 
 #include <QAction>
+#include <QtMath>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -139,7 +140,9 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         p->fillRect(r, theme.surfaceAlt);
     const QRectF avatar(r.left() + 16, r.top() + (r.height() - 36) / 2.0, 36, 36);
     const bool official = isOfficialAccount(f.tesmarId, f.id, f.username);
-    paintRowAvatar(*p, avatar, f.displayName(), official, option.widget ? option.widget->devicePixelRatioF() : 1.0);
+    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    const auto picture = images_ && !official ? images_->image(f.avatar, qCeil(36 * dpr)) : std::nullopt;
+    paintRowAvatar(*p, avatar, f.displayName(), official, dpr, picture);
 
     const int textLeft = r.left() + 16 + 36 + 12;
     const int textWidth = r.right() - 16 - textLeft;
@@ -272,7 +275,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     model_ = new FriendListModel(list_);
     list_->setModel(model_);
-    list_->setItemDelegate(new FriendRowDelegate(model_, list_));
+    list_->setItemDelegate(new FriendRowDelegate(model_, new RowAvatarImages(providers_, list_->viewport()), list_));
     for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), noMatch_, noFriends_, static_cast<QWidget*>(list_)})
         area_->addWidget(w);
     column->addWidget(area_, 1);

@@ -22,6 +22,7 @@ namespace nalvo {
 
 class ProviderContainer;
 class RetryView;
+class RowAvatarImages;
 
 namespace contacts_detail {
 
@@ -56,8 +57,8 @@ private:
 
 class FriendRowDelegate final : public QStyledItemDelegate {
 public:
-    explicit FriendRowDelegate(const FriendListModel* model, QObject* parent = nullptr)
-        : QStyledItemDelegate(parent), model_(model)
+    FriendRowDelegate(const FriendListModel* model, RowAvatarImages* images, QObject* parent = nullptr)
+        : QStyledItemDelegate(parent), model_(model), images_(images)
     {
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -65,6 +66,7 @@ public:
 
 private:
     const FriendListModel* model_;
+    RowAvatarImages* images_;
 };
 
 // An entry row of the pane: an icon square, a text, an optional badge; the whole row clicks.

@@ -9,11 +9,15 @@
 #include <QCoro/QCoroTask>
 
 #include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -85,9 +89,30 @@ void paintBusyArc(QPainter& painter, const QRectF& box, const QColor& color);
 QPushButton* makeFilledButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
 QPushButton* makeOutlinedButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
 
-// The avatar of a painted list row: the app logo for an official account, else the letter
-// on the name's colour. (Rows do not load network pictures.)
-void paintRowAvatar(QPainter& painter, const QRectF& box, const QString& name, bool official, qreal dpr);
+class ImageLoader;
+class ProviderContainer;
+
+// The network pictures of one painted list's avatars: asked for while painting, loaded once
+// per address and size through the shared image loader, and the view repainted when one
+// arrives. A failed address is not asked for again.
+class RowAvatarImages final : public QObject {
+public:
+    RowAvatarImages(ProviderContainer& providers, QWidget* view);
+    // The picture when it is loaded; otherwise starts its load and gives none.
+    std::optional<QImage> image(const std::optional<QString>& url, int edgePixels);
+
+private:
+    QCoro::Task<> fetch(QString url, QString key, int edgePixels);
+
+    std::shared_ptr<ImageLoader> loader_;
+    QPointer<QWidget> view_;
+    QSet<QString> asked_;
+};
+
+// The avatar of a painted list row: the app logo for an official account, else the picture
+// when there is one, else the letter on the name's colour.
+void paintRowAvatar(QPainter& painter, const QRectF& box, const QString& name, bool official, qreal dpr,
+                    const std::optional<QImage>& picture = std::nullopt);
 
 // The confirmation of a contacts action: a title, a text (plain), a grey "取消" that answers
 // no and the confirming button (red when destructive) that answers yes.

@@ -38,6 +38,7 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     retry_ = new RetryView(body_);
     empty_ = new NalvoEmptyState(QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), false, body_);
     list_ = new PersonListView(body_);
+    list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
     for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
         body_->addWidget(w);
     column->addWidget(body_, 1);
@@ -83,6 +84,7 @@ void NewFriendsPage::rebuild()
     for (const auto& r : requests) {
         PersonRow row;
         row.key = r->id;
+        row.avatarUrl = r->user.avatar;
         row.name = r->user.displayName();
         const QString message = r->message.value_or(QString());
         row.subtitle = message.isEmpty() ? QStringLiteral("请求添加你为好友") : message;

@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 
 namespace nalvo::contacts_detail {
 
@@ -57,7 +58,11 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const qreal edge = 2 * row.avatarRadius;
         const QRectF avatar(r.left() + 20, r.top() + (r.height() - edge) / 2.0, edge, edge);
-        paintRowAvatar(*p, avatar, row.name, false, option.widget ? option.widget->devicePixelRatioF() : 1.0);
+        const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+        const auto* view = qobject_cast<const PersonListView*>(option.widget);
+        RowAvatarImages* images = view ? view->avatarImages() : nullptr;
+        const auto picture = images ? images->image(row.avatarUrl, qCeil(edge * dpr)) : std::nullopt;
+        paintRowAvatar(*p, avatar, row.name, false, dpr, picture);
 
         int right = r.right() - 16;
         if (row.busy) {

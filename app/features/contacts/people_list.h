@@ -10,7 +10,12 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+namespace nalvo {
+class RowAvatarImages;
+}
 
 namespace nalvo::contacts_detail {
 
@@ -22,6 +27,7 @@ struct PersonRowButton {
 struct PersonRow {
     QString key;       // what the buttons act on (request id, user id)
     QString name;      // title and the avatar's letter
+    std::optional<QString> avatarUrl;
     QString subtitle;  // none when empty
     qreal avatarRadius = 20;
     bool busy = false;
@@ -46,6 +52,8 @@ class PersonListView final : public QListView {
 public:
     explicit PersonListView(QWidget* parent = nullptr);
     PersonListModel* personModel() const { return model_; }
+    void setAvatarImages(RowAvatarImages* images) { images_ = images; }
+    RowAvatarImages* avatarImages() const { return images_; }
     // Where a row's button sits, in viewport coordinates (empty when it has none there).
     QRect buttonRect(int row, int button) const;
     void clickButton(int row, int button);
@@ -58,6 +66,7 @@ protected:
 
 private:
     PersonListModel* model_;
+    RowAvatarImages* images_ = nullptr;
 };
 
 } // namespace nalvo::contacts_detail
