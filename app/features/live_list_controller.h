@@ -9,6 +9,7 @@
 // Reloads are neither merged nor queued: each that completes stores its outcome, so the last
 // one to complete wins.
 
+#include "core/socket/socket_service.h"
 #include "libs/async/time_source.h"
 #include "libs/reactive/async_value.h"
 #include "libs/reactive/providers.h"
@@ -25,7 +26,16 @@
 
 namespace nalvo {
 
-class SocketService;
+// The service's records as the shared, immutable values lists hold.
+template <typename T>
+std::vector<std::shared_ptr<const T>> sharedAll(std::vector<T> items)
+{
+    std::vector<std::shared_ptr<const T>> out;
+    out.reserve(items.size());
+    for (auto& item : items)
+        out.push_back(std::make_shared<const T>(std::move(item)));
+    return out;
+}
 
 template <typename T>
 class LiveListController : public Notifier<AsyncValue<std::vector<T>>> {
@@ -34,9 +44,55 @@ public:
     using Value = AsyncValue<List>;
 
 protected:
-    explicit LiveListController(Ref ref) : Notifier<Value>(Value::loading()), ref_(std::move(ref)) {}
+    explicit LiveListController(Ref ref, TimeSource* time = nullptr)
+        : Notifier<Value>(Value::loading()), ref_(std::move(ref)), time_(time)
+    {
+    }
 
     virtual QCoro::Task<List> fetchList() = 0;
+
+    // Made by a provider's builder: owned by its shared pointer, then started.
+    template <typename C, typename... Args>
+    static std::shared_ptr<C> made(Args&&... args)
+    {
+        auto controller = std::shared_ptr<C>(new C(std::forward<Args>(args)...));
+        controller->start();
+        return controller;
+    }
+    virtual void start() { (void)load(false); }
+
+    template <typename C>
+    std::shared_ptr<C> selfAs()
+    {
+        return std::static_pointer_cast<C>(this->shared_from_this());
+    }
+
+    // Connects the socket service's streams for this build: onFriendEvent for each friend
+    // event, onResync for each resync request, onRising when the link comes up after being
+    // down (or for the first time).
+    template <typename C>
+    void connectStreams(SocketService& socket, void (*onFriendEvent)(C&), void (*onResync)(C&),
+                        void (*onRising)(C&))
+    {
+        std::weak_ptr<C> weak = selfAs<C>();
+        QObject::connect(&socket, &SocketService::friendEvents, connections(), [weak, onFriendEvent] {
+            if (auto me = weak.lock())
+                onFriendEvent(*me);
+        });
+        QObject::connect(&socket, &SocketService::resyncSignal, connections(), [weak, onResync] {
+            if (auto me = weak.lock())
+                onResync(*me);
+        });
+        QObject::connect(&socket, &SocketService::connectionState, connections(), [weak, onRising](bool connected) {
+            auto me = weak.lock();
+            if (!me)
+                return;
+            const bool rising = connected && !me->lastConnected_;
+            me->lastConnected_ = connected;
+            if (rising)
+                onRising(*me);
+        });
+    }
 
     // Loads once; the outcome becomes the state (loading, then the list or the failure).
     QCoro::Task<> load(bool visible)
@@ -85,6 +141,7 @@ protected:
     void dispose() override { connections_.reset(); }
 
     Ref ref_;
+    TimeSource* time_;
     std::unique_ptr<QObject> connections_ = std::make_unique<QObject>();
     bool lastConnected_ = false;
     std::chrono::system_clock::time_point lastAutomatic_{};

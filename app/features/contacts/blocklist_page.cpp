@@ -20,23 +20,13 @@ using namespace contacts_detail;
 
 BlocklistPage::BlocklistPage(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new PageHeader(QStringLiteral("黑名单"), this));
-    body_ = new QStackedWidget(this);
-    auto* busyBox = new QWidget(body_);
-    (new QVBoxLayout(busyBox))->addWidget(new BusyIndicator(24, busyBox), 0, Qt::AlignCenter);
-    busy_ = busyBox;
-    retry_ = new RetryView(body_);
+    QVBoxLayout* column = pageColumn(this, QStringLiteral("黑名单"));
+    body_ = new PersonListBody(providers_, QStringLiteral("黑名单是空的"), QStringLiteral("让每一次联系，都自在安心。"), this);
+    busy_ = body_->busy();
+    retry_ = body_->retry();
     retry_->setMessage(QStringLiteral("黑名单加载失败"));
-    empty_ = new NalvoEmptyState(QStringLiteral("黑名单是空的"), QStringLiteral("让每一次联系，都自在安心。"), false, body_);
-    list_ = new PersonListView(body_);
-    list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
-    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
-        body_->addWidget(w);
+    empty_ = body_->empty();
+    list_ = body_->list();
     column->addWidget(body_, 1);
 
     connect(retry_, &RetryView::retry, this, [this] { _load(); });
@@ -129,8 +119,6 @@ QCoro::Task<> BlocklistPage::_unblock(Friend user)
         co_await awaitSilentRefresh(std::move(friends));
         auto conversations = providers.notifier(conversationsProvider);
         co_await awaitSilentRefresh(std::move(conversations));
-    } catch (const std::exception& e) {
-        failure = friendlyError(e);
     } catch (...) {
         failure = friendlyError(std::current_exception());
     }

@@ -20,6 +20,7 @@ class ProviderContainer;
 class RetryView;
 
 namespace contacts_detail {
+class PersonListBody;
 class PersonListView;
 }
 
@@ -41,7 +42,7 @@ private:
     void rebuild();
 
     ProviderContainer& providers_;
-    QStackedWidget* body_;
+    contacts_detail::PersonListBody* body_;
     QWidget* busy_;
     RetryView* retry_;
     QWidget* empty_;

@@ -318,8 +318,6 @@ QCoro::Task<> ProfileCard::_onMenuAction(QString action)
         const ConversationPtr selected = providers.read(selectedConversationProvider);
         if (selected && ChatKey{selected->isGroup, selected->targetId} == ChatKey{false, target->id})
             providers.set(selectedConversationProvider, ConversationPtr());
-    } catch (const std::exception& e) {
-        failure = friendlyError(e);
     } catch (...) {
         failure = friendlyError(std::current_exception());
     }

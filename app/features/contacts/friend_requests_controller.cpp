@@ -12,51 +12,34 @@
 namespace nalvo {
 
 FriendRequestsController::FriendRequestsController(Ref ref)
-    : LiveListController(std::move(ref)), time_(&ref_.read(serviceSettingsProvider).clock())
+    : LiveListController(ref, &ref.read(serviceSettingsProvider).clock())
 {
 }
 
 std::shared_ptr<FriendRequestsController> FriendRequestsController::create(Ref ref)
 {
-    auto controller = std::shared_ptr<FriendRequestsController>(new FriendRequestsController(std::move(ref)));
-    controller->_subscribe();
-    (void)controller->load(false);
-    return controller;
+    return made<FriendRequestsController>(std::move(ref));
 }
 
 std::shared_ptr<FriendRequestsController> FriendRequestsController::self()
 {
-    return std::static_pointer_cast<FriendRequestsController>(shared_from_this());
+    return selfAs<FriendRequestsController>();
 }
 
-void FriendRequestsController::_subscribe()
+void FriendRequestsController::start()
 {
-    const auto socket = ref_.read(socketServiceProvider);
-    std::weak_ptr<FriendRequestsController> weak = self();
-    QObject::connect(socket.get(), &SocketService::friendEvents, connections(), [weak] {
-        if (auto me = weak.lock())
-            (void)me->_silentReload();
-    });
     // Unlike the friends list, the link's edge does not restart the resync window.
-    QObject::connect(socket.get(), &SocketService::connectionState, connections(), [weak](bool connected) {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        const bool rising = connected && !me->lastConnected_;
-        me->lastConnected_ = connected;
-        if (rising)
-            (void)me->_silentReload();
-    });
-    QObject::connect(socket.get(), &SocketService::resyncSignal, connections(), [weak] {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        const auto now = me->time_->now();
-        if (!me->throttleAllows(now))
-            return;
-        me->lastAutomatic_ = now;
-        (void)me->_silentReload();
-    });
+    connectStreams<FriendRequestsController>(
+        *ref_.read(socketServiceProvider), [](FriendRequestsController& me) { (void)me._silentReload(); },
+        [](FriendRequestsController& me) {
+            const auto now = me.time_->now();
+            if (!me.throttleAllows(now))
+                return;
+            me.lastAutomatic_ = now;
+            (void)me._silentReload();
+        },
+        [](FriendRequestsController& me) { (void)me._silentReload(); });
+    LiveListController::start();
 }
 
 QCoro::Task<> FriendRequestsController::refresh()
@@ -87,12 +70,7 @@ QCoro::Task<FriendRequestList> FriendRequestsController::_fetch()
 {
     auto me = self();
     const auto api = ref_.read(friendApiProvider);
-    std::vector<FriendRequest> received = co_await api->requests();
-    FriendRequestList out;
-    out.reserve(received.size());
-    for (auto& r : received)
-        out.push_back(std::make_shared<const FriendRequest>(std::move(r)));
-    co_return _sorted(std::move(out));
+    co_return _sorted(sharedAll(co_await api->requests()));
 }
 
 QCoro::Task<> FriendRequestsController::handle(QString requestId, bool accept)

@@ -33,15 +33,14 @@ public:
     static FriendRequestList _sorted(FriendRequestList list);
 
 private:
+    friend class LiveListController;
     explicit FriendRequestsController(Ref ref);
 
-    void _subscribe();
+    void start() override;
     QCoro::Task<> _silentReload();
     QCoro::Task<FriendRequestList> _fetch();
     QCoro::Task<FriendRequestList> fetchList() override { return _fetch(); }
     std::shared_ptr<FriendRequestsController> self();
-
-    TimeSource* time_;
 };
 
 extern const NotifierProvider<FriendRequestsController> friendRequestsProvider;

@@ -8,44 +8,27 @@
 namespace nalvo {
 
 FriendsController::FriendsController(Ref ref)
-    : LiveListController(std::move(ref)), time_(&ref_.read(serviceSettingsProvider).clock())
+    : LiveListController(ref, &ref.read(serviceSettingsProvider).clock())
 {
 }
 
 std::shared_ptr<FriendsController> FriendsController::create(Ref ref)
 {
-    auto controller = std::shared_ptr<FriendsController>(new FriendsController(std::move(ref)));
-    controller->_subscribe();
-    (void)controller->load(false);
-    return controller;
+    return made<FriendsController>(std::move(ref));
 }
 
 std::shared_ptr<FriendsController> FriendsController::self()
 {
-    return std::static_pointer_cast<FriendsController>(shared_from_this());
+    return selfAs<FriendsController>();
 }
 
-void FriendsController::_subscribe()
+void FriendsController::start()
 {
-    const auto socket = ref_.read(socketServiceProvider);
-    std::weak_ptr<FriendsController> weak = self();
-    QObject::connect(socket.get(), &SocketService::friendEvents, connections(), [weak] {
-        if (auto me = weak.lock())
-            (void)me->silentRefresh();
-    });
-    QObject::connect(socket.get(), &SocketService::resyncSignal, connections(), [weak] {
-        if (auto me = weak.lock())
-            (void)me->_autoRefresh();
-    });
-    QObject::connect(socket.get(), &SocketService::connectionState, connections(), [weak](bool connected) {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        const bool rising = connected && !me->lastConnected_;
-        me->lastConnected_ = connected;
-        if (rising)
-            (void)me->_autoRefresh(true);
-    });
+    connectStreams<FriendsController>(
+        *ref_.read(socketServiceProvider), [](FriendsController& me) { (void)me.silentRefresh(); },
+        [](FriendsController& me) { (void)me._autoRefresh(); },
+        [](FriendsController& me) { (void)me._autoRefresh(true); });
+    LiveListController::start();
 }
 
 QCoro::Task<> FriendsController::refresh()
@@ -73,12 +56,7 @@ QCoro::Task<FriendList> FriendsController::_fetch()
 {
     auto me = self();
     const auto api = ref_.read(friendApiProvider);
-    std::vector<Friend> friends = co_await api->friends();
-    FriendList out;
-    out.reserve(friends.size());
-    for (auto& f : friends)
-        out.push_back(std::make_shared<const Friend>(std::move(f)));
-    co_return out;
+    co_return sharedAll(co_await api->friends());
 }
 
 QCoro::Task<FriendList> FriendsController::_fetchAndReconcile()

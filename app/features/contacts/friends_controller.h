@@ -30,15 +30,14 @@ public:
     QCoro::Task<FriendList> _fetchAndReconcile();
 
 private:
+    friend class LiveListController;
     explicit FriendsController(Ref ref);
 
-    void _subscribe();
+    void start() override;
     QCoro::Task<> _autoRefresh(bool force = false);
     QCoro::Task<FriendList> _fetch();
     QCoro::Task<FriendList> fetchList() override { return _fetchAndReconcile(); }
     std::shared_ptr<FriendsController> self();
-
-    TimeSource* time_;
 };
 
 extern const NotifierProvider<FriendsController> friendsProvider;

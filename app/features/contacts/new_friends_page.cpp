@@ -18,12 +18,7 @@ using namespace contacts_detail;
 
 NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new PageHeader(QStringLiteral("新的朋友"), this));
+    QVBoxLayout* column = pageColumn(this, QStringLiteral("新的朋友"));
     count_ = new QLabel(this);
     count_->setTextFormat(Qt::PlainText);
     count_->setContentsMargins(20, 8, 20, 4);
@@ -31,16 +26,11 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     count_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(count_);
 
-    body_ = new QStackedWidget(this);
-    auto* busyBox = new QWidget(body_);
-    (new QVBoxLayout(busyBox))->addWidget(new BusyIndicator(24, busyBox), 0, Qt::AlignCenter);
-    busy_ = busyBox;
-    retry_ = new RetryView(body_);
-    empty_ = new NalvoEmptyState(QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), false, body_);
-    list_ = new PersonListView(body_);
-    list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
-    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
-        body_->addWidget(w);
+    body_ = new PersonListBody(providers_, QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), this);
+    busy_ = body_->busy();
+    retry_ = body_->retry();
+    empty_ = body_->empty();
+    list_ = body_->list();
     column->addWidget(body_, 1);
 
     connect(retry_, &RetryView::retry, this,
@@ -113,8 +103,6 @@ QCoro::Task<> NewFriendsPage::_handle(QString requestId, bool accept)
     try {
         auto controller = providers_.notifier(friendRequestsProvider);
         co_await controller->handle(requestId, accept);
-    } catch (const std::exception& e) {
-        failure = friendlyError(e);
     } catch (...) {
         failure = friendlyError(std::current_exception());
     }

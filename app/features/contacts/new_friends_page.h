@@ -18,6 +18,7 @@ class ProviderContainer;
 class RetryView;
 
 namespace contacts_detail {
+class PersonListBody;
 class PersonListView;
 }
 
@@ -39,7 +40,7 @@ private:
 
     ProviderContainer& providers_;
     QLabel* count_;
-    QStackedWidget* body_;
+    contacts_detail::PersonListBody* body_;
     QWidget* busy_;
     RetryView* retry_;
     QWidget* empty_;

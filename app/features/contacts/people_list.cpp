@@ -2,8 +2,10 @@
 
 #include "core/theme/theme.h"
 #include "features/contacts/contacts_widgets.h"
+#include "widgets/empty_state.h"
 
 #include <QMouseEvent>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QtMath>
 
@@ -181,6 +183,31 @@ void PersonListView::mouseReleaseEvent(QMouseEvent* event)
             emit buttonClicked(row.key, i);
             return;
         }
+}
+
+PersonListBody::PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                               QWidget* parent)
+    : QStackedWidget(parent)
+{
+    busy_ = new QWidget(this);
+    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(24, busy_), 0, Qt::AlignCenter);
+    retry_ = new RetryView(this);
+    empty_ = new NalvoEmptyState(emptyTitle, emptySubtitle, false, this);
+    list_ = new PersonListView(this);
+    list_->setAvatarImages(new RowAvatarImages(providers, list_->viewport()));
+    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
+        addWidget(w);
+}
+
+QVBoxLayout* pageColumn(QWidget* page, const QString& title)
+{
+    page->setBackgroundRole(QPalette::Base);
+    page->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PageHeader(title, page));
+    return column;
 }
 
 } // namespace nalvo::contacts_detail

@@ -7,13 +7,18 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace nalvo {
+class ProviderContainer;
+class RetryView;
 class RowAvatarImages;
 }
 
@@ -68,5 +73,26 @@ private:
     PersonListModel* model_;
     RowAvatarImages* images_ = nullptr;
 };
+
+// The body of a person-list page: a busy mark, the retry view, the empty state or the list.
+class PersonListBody final : public QStackedWidget {
+    Q_OBJECT
+public:
+    PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                   QWidget* parent);
+    QWidget* busy() const { return busy_; }
+    RetryView* retry() const { return retry_; }
+    QWidget* empty() const { return empty_; }
+    PersonListView* list() const { return list_; }
+
+private:
+    QWidget* busy_;
+    RetryView* retry_;
+    QWidget* empty_;
+    PersonListView* list_;
+};
+
+// Makes page a white column under a page header with the title; the caller adds the rest.
+QVBoxLayout* pageColumn(QWidget* page, const QString& title);
 
 } // namespace nalvo::contacts_detail

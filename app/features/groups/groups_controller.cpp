@@ -7,9 +7,7 @@ namespace nalvo {
 
 std::shared_ptr<GroupsController> GroupsController::create(Ref ref)
 {
-    auto controller = std::shared_ptr<GroupsController>(new GroupsController(std::move(ref)));
-    (void)controller->load(false);
-    return controller;
+    return made<GroupsController>(std::move(ref));
 }
 
 QCoro::Task<> GroupsController::refresh()
@@ -21,12 +19,7 @@ QCoro::Task<GroupList> GroupsController::_fetch()
 {
     auto me = shared_from_this();
     const auto api = ref_.read(groupApiProvider);
-    std::vector<Group> groups = co_await api->groups();
-    GroupList out;
-    out.reserve(groups.size());
-    for (auto& g : groups)
-        out.push_back(std::make_shared<const Group>(std::move(g)));
-    co_return out;
+    co_return sharedAll(co_await api->groups());
 }
 
 const NotifierProvider<GroupsController> groupsProvider{[](Ref ref) { return GroupsController::create(ref); }};

@@ -31,6 +31,7 @@ public:
     QCoro::Task<GroupList> _fetch();
 
 private:
+    friend class LiveListController;
     explicit GroupsController(Ref ref) : LiveListController(std::move(ref)) {}
     QCoro::Task<GroupList> fetchList() override { return _fetch(); }
 };
