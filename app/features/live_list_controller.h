@@ -59,7 +59,26 @@ protected:
         controller->start();
         return controller;
     }
+    // A controller over a fixed list, for tests and the screens tool: it asks no service and
+    // listens to no stream; a reload serves the same list.
+    template <typename C>
+    static std::shared_ptr<C> fixedList(Ref ref, List list)
+    {
+        auto controller = std::shared_ptr<C>(new C(std::move(ref)));
+        controller->fixed_ = std::move(list);
+        controller->setState(Value::data(*controller->fixed_));
+        return controller;
+    }
+    bool isFixed() const { return fixed_.has_value(); }
+
     virtual void start() { (void)load(false); }
+    // What fetchList serves: the fixed list when there is one.
+    QCoro::Task<List> fetchOrFixed()
+    {
+        if (fixed_)
+            co_return List(*fixed_);
+        co_return co_await fetchList();
+    }
 
     template <typename C>
     std::shared_ptr<C> selfAs()
@@ -105,7 +124,7 @@ protected:
         std::optional<List> list;
         std::exception_ptr failure;
         try {
-            list.emplace(co_await fetchList());
+            list.emplace(co_await fetchOrFixed());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -121,7 +140,7 @@ protected:
         try {
             if (!this->mounted())
                 co_return;
-            List list = co_await fetchList();
+            List list = co_await fetchOrFixed();
             if (self->mounted())
                 this->setState(Value::data(std::move(list)));
         } catch (...) {
@@ -145,6 +164,7 @@ protected:
     std::unique_ptr<QObject> connections_ = std::make_unique<QObject>();
     bool lastConnected_ = false;
     std::chrono::system_clock::time_point lastAutomatic_{};
+    std::optional<List> fixed_;
 };
 
 } // namespace nalvo

@@ -18,6 +18,11 @@ namespace nalvo {
 
 using namespace contacts_detail;
 
+const Provider<BlocklistLoader> blocklistLoaderProvider{[](Ref ref) -> BlocklistLoader {
+    const auto api = ref.read(friendApiProvider);
+    return [api]() { return api->blocklist(); };
+}};
+
 BlocklistPage::BlocklistPage(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
     QVBoxLayout* column = pageColumn(this, QStringLiteral("黑名单"));
@@ -60,8 +65,8 @@ QCoro::Task<> BlocklistPage::runLoad(quint64 ticket)
     QPointer<BlocklistPage> self(this);
     std::optional<std::vector<Friend>> users;
     try {
-        const auto api = providers_.read(friendApiProvider);
-        users = co_await api->blocklist();
+        const BlocklistLoader loader = providers_.read(blocklistLoaderProvider);
+        users = co_await loader();
     } catch (...) {
     }
     // Only the newest load counts: a retry or an unblock replaced the older ones.

@@ -5,10 +5,13 @@
 
 #include "data/models/friend.h"
 
+#include "libs/reactive/providers.h"
+
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +26,11 @@ namespace contacts_detail {
 class PersonListBody;
 class PersonListView;
 }
+
+// Where the page loads the blocked users from: FriendApi.blocklist (the screens tool serves a
+// fixed list instead).
+using BlocklistLoader = std::function<QCoro::Task<std::vector<Friend>>()>;
+extern const Provider<BlocklistLoader> blocklistLoaderProvider;
 
 class BlocklistPage final : public QWidget {
     Q_OBJECT

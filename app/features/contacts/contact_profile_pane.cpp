@@ -15,6 +15,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
 
 #include <QClipboard>
@@ -102,45 +103,54 @@ std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now)
 
 namespace {
 
-class InfoCard final : public QFrame {
+class InfoCard final : public QWidget {
 public:
-    InfoCard(const Friend& f, QWidget* parent) : QFrame(parent)
+    InfoCard(const Friend& f, QWidget* parent) : QWidget(parent)
     {
-        const Theme& t = Theme::of(parent);
-        setObjectName(QStringLiteral("infoCard"));
-        setStyleSheet(QStringLiteral("#infoCard{border:1px solid %1;border-radius:12px;}").arg(t.border.name()));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 4, 16, 4);
-        column->setSpacing(0);
+        column->setSpacing(1);  // room for the dividers painted between the rows
         const auto rows = infoRows(f, QDateTime::currentDateTime());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const auto& r : rows) {
             auto* line = new QWidget(this);
             line->setFixedHeight(44);
             auto* h = new QHBoxLayout(line);
             h->setContentsMargins(0, 0, 0, 0);
             auto* label = new QLabel(line);
             label->setTextFormat(Qt::PlainText);
-            label->setText(rows[i].label);
+            label->setText(r.label);
             label->setFixedWidth(56);
             label->setForegroundRole(QPalette::PlaceholderText);
             auto* value = new QLabel(line);
             value->setTextFormat(Qt::PlainText);
-            value->setText(rows[i].value);
+            value->setText(r.value);
             value->setObjectName(QStringLiteral("value"));
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (rows[i].placeholder)
+            if (r.placeholder)
                 value->setForegroundRole(QPalette::PlaceholderText);
             h->addWidget(label);
             h->addWidget(value, 1);
             column->addWidget(line);
-            if (i + 1 < rows.size()) {
-                auto* divider = new QFrame(this);
-                divider->setFixedHeight(1);
-                divider->setStyleSheet(QStringLiteral("background:%1;").arg(t.border.name()));
-                column->addWidget(divider);
-            }
+            lines_.push_back(line);
         }
     }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor border = Theme::of(this).border;
+        p.setPen(QPen(border, 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
+            const QRect g = lines_[i]->geometry();
+            p.fillRect(QRect(g.left(), g.bottom() + 1, g.width(), 1), border);
+        }
+    }
+
+private:
+    std::vector<QWidget*> lines_;
 };
 
 } // namespace
@@ -156,6 +166,17 @@ ProfileCard::ProfileCard(ProviderContainer& providers, FriendPtr f, QWidget* par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     build();
+}
+
+void ProfileCard::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Borders and icons are drawn in the theme's colours: built again under a new one.
+    if (event->type() == QEvent::PaletteChange && layout() && friend_ && !rebuilding_) {
+        rebuilding_ = true;
+        build();
+        rebuilding_ = false;
+    }
 }
 
 void ProfileCard::setFriend(FriendPtr f)
@@ -244,6 +265,8 @@ void ProfileCard::build()
         connect(chip_, &TesmarIdChip::clicked, this, [this] { (void)_copyTesmarId(); });
         stack->addWidget(chip_, 0, Qt::AlignHCenter);
     }
+
+    stack->addWidget(new PeerStatusBadges(providers_, f.id, Qt::AlignHCenter, inner));
 
     info_ = new InfoCard(f, inner);
     stack->addWidget(info_);

@@ -73,6 +73,9 @@ public:
     void _openChat();
     QCoro::Task<> _onMenuAction(QString action);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void build();
 
@@ -87,6 +90,7 @@ private:
     QLabel* name_ = nullptr;
     QWidget* badge_ = nullptr;
     QWidget* info_ = nullptr;
+    bool rebuilding_ = false;
 };
 
 } // namespace contacts_detail

@@ -245,14 +245,13 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     search_ = new QLineEdit(bar);
     search_->setFixedHeight(34);
     search_->setPlaceholderText(QStringLiteral("搜索澜珀好友"));
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;border:none;border-radius:8px;padding:0 4px;}")
-                               .arg(Theme::of(this).surfaceAlt.name()));
-    search_->addAction(themeIcon(IconKind::search, Theme::of(this).mutedText, 16), QLineEdit::LeadingPosition);
-    clear_ = search_->addAction(themeIcon(IconKind::close, Theme::of(this).mutedText, 14), QLineEdit::TrailingPosition);
+    searchIcon_ = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
+    clear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
     barRow->addWidget(search_, 1);
     column->addWidget(bar);
+    restyle();
 
     newFriends_ = new EntryRow(int(IconKind::personAdd), QStringLiteral("新的朋友"), true, this);
     blocklist_ = new EntryRow(int(IconKind::block), QStringLiteral("黑名单"), false, this);
@@ -308,6 +307,23 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     providers_.watch(this, contactSearchProvider, again);
     providers_.watch(this, contactsViewProvider, again);
     providers_.watch(this, friendPendingCountProvider, again);
+}
+
+void ContactsListPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && search_)
+        restyle();
+}
+
+// The field's fill and icons follow the theme the pane ends up under.
+void ContactsListPane::restyle()
+{
+    const Theme& t = Theme::of(this);
+    search_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:8px;padding:0 4px;}")
+                               .arg(t.surfaceAlt.name(), t.text.name()));
+    searchIcon_->setIcon(themeIcon(IconKind::search, t.mutedText, 16));
+    clear_->setIcon(themeIcon(IconKind::close, t.mutedText, 14));
 }
 
 QWidget* ContactsListPane::friendArea() const

@@ -111,12 +111,17 @@ public:
     // The widget the friend area shows now.
     QWidget* friendArea() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
+    void restyle();
 
     ProviderContainer& providers_;
-    QLineEdit* search_;
-    QAction* clear_;
+    QLineEdit* search_ = nullptr;
+    QAction* searchIcon_ = nullptr;
+    QAction* clear_ = nullptr;
     contacts_detail::EntryRow* newFriends_;
     contacts_detail::EntryRow* blocklist_;
     QStackedWidget* area_;
@@ -125,7 +130,7 @@ private:
     QWidget* noMatch_;
     QWidget* noFriends_;
     QListView* list_;
-    contacts_detail::FriendListModel* model_;
+    contacts_detail::FriendListModel* model_ = nullptr;
 };
 
 } // namespace nalvo

@@ -20,6 +20,8 @@ public:
     // Made by friendRequestsProvider: subscribes to the socket's streams and starts the first
     // load.
     static std::shared_ptr<FriendRequestsController> create(Ref ref);
+    // Serves a fixed list (tests, the screens tool).
+    static std::shared_ptr<FriendRequestsController> fixed(Ref ref, FriendRequestList list) { return fixedList<FriendRequestsController>(std::move(ref), std::move(list)); }
 
     // A visible reload; never throws.
     QCoro::Task<> refresh();
