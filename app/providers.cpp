@@ -1,5 +1,7 @@
 #include "providers.h"
 
+#include "core/channels/app_host.h"
+
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -72,6 +74,19 @@ void AppSettingsController::dispose()
 {
     QObject::disconnect(inner_.get(), nullptr, nullptr, nullptr);
 }
+
+const Provider<std::shared_ptr<WindowManager>> windowManagerProvider{
+    [](Ref) { return std::shared_ptr<WindowManager>(makeChannelWindowManager(appMessenger())); }};
+const Provider<std::shared_ptr<ScreenInfo>> screenInfoProvider{
+    [](Ref) { return std::shared_ptr<ScreenInfo>(makeChannelScreenInfo(appMessenger())); }};
+const Provider<std::shared_ptr<Taskbar>> taskbarProvider{
+    [](Ref) { return std::shared_ptr<Taskbar>(makeChannelTaskbar(appMessenger())); }};
+const Provider<std::shared_ptr<ClipboardReader>> clipboardReaderProvider{
+    [](Ref) { return std::shared_ptr<ClipboardReader>(makeChannelClipboardReader(appMessenger())); }};
+const Provider<std::shared_ptr<UrlLauncher>> urlLauncherProvider{
+    [](Ref) { return std::shared_ptr<UrlLauncher>(makeChannelUrlLauncher(appMessenger())); }};
+const Provider<std::shared_ptr<Connectivity>> connectivityProvider{
+    [](Ref) { return std::shared_ptr<Connectivity>(makeChannelConnectivity(appMessenger())); }};
 
 const Provider<ServiceSettings> serviceSettingsProvider{[](Ref) { return ServiceSettings{}; }};
 

@@ -8,6 +8,7 @@
 // built over (the HTTP client keeps its token storage, which keeps the preference store), so
 // a holder can never outlive a dependency whatever order the container ends in.
 
+#include "core/channels/platform_clients.h"
 #include "core/network/dio_client.h"
 #include "core/network/token_refresher.h"
 #include "core/socket/realtime_endpoint.h"
@@ -103,6 +104,18 @@ private:
 };
 
 extern const NotifierProvider<AppSettingsController> appSettingsProvider;
+
+// --- Native plug-ins ----------------------------------------------------------------------
+
+// The typed clients of the plug-ins, over the messenger that the engine handed to the entry
+// point. Screens reach windowing, screens, the taskbar, the clipboard, URLs and connectivity
+// only through these; tests override them with the fakes of core/channels.
+extern const Provider<std::shared_ptr<WindowManager>> windowManagerProvider;
+extern const Provider<std::shared_ptr<ScreenInfo>> screenInfoProvider;
+extern const Provider<std::shared_ptr<Taskbar>> taskbarProvider;
+extern const Provider<std::shared_ptr<ClipboardReader>> clipboardReaderProvider;
+extern const Provider<std::shared_ptr<UrlLauncher>> urlLauncherProvider;
+extern const Provider<std::shared_ptr<Connectivity>> connectivityProvider;
 
 // --- Shell state --------------------------------------------------------------------------
 

@@ -1,0 +1,296 @@
+#pragma once
+
+// Fakes of the plug-in clients for tests: they record what was asked and answer from their
+// public fields. Set `failWith` to make every call fail with that error code.
+
+#include "core/channels/platform_clients.h"
+
+namespace nalvo {
+
+namespace detail {
+inline void failIfAsked(const QString& code)
+{
+    if (!code.isEmpty())
+        throw PlatformError(code.toStdString(), "fake failure");
+}
+} // namespace detail
+
+class FakeWindowManager final : public WindowManager {
+public:
+    QString title;
+    bool titleBarHidden = false;
+    QSize windowSize { 1280, 720 };
+    QSize minimumSize;
+    bool resizable = true;
+    int centered = 0;
+    bool visible = false;
+    bool focusedNow = false;
+    bool minimizedNow = false;
+    bool maximizedNow = false;
+    bool closed = false;
+    bool alwaysOnTop = false;
+    int drags = 0;
+    Qt::Edges lastResize;
+    int focusCalls = 0;
+    QString failWith;
+
+    // Simulated events of the window system.
+    void emitFocused()
+    {
+        focusedNow = true;
+        Q_EMIT focused();
+    }
+    void emitBlurred()
+    {
+        focusedNow = false;
+        Q_EMIT blurred();
+    }
+    void emitMinimized()
+    {
+        minimizedNow = true;
+        Q_EMIT minimized();
+    }
+    void emitRestored()
+    {
+        minimizedNow = false;
+        Q_EMIT restored();
+    }
+
+    QCoro::Task<void> setTitle(QString t) override
+    {
+        detail::failIfAsked(failWith);
+        title = t;
+        co_return;
+    }
+    QCoro::Task<void> setTitleBarHidden(bool h) override
+    {
+        detail::failIfAsked(failWith);
+        titleBarHidden = h;
+        co_return;
+    }
+    QCoro::Task<void> setSize(QSize s) override
+    {
+        detail::failIfAsked(failWith);
+        windowSize = s.expandedTo(minimumSize);
+        co_return;
+    }
+    QCoro::Task<QSize> size() override
+    {
+        detail::failIfAsked(failWith);
+        co_return windowSize;
+    }
+    QCoro::Task<void> setMinimumSize(QSize s) override
+    {
+        detail::failIfAsked(failWith);
+        minimumSize = s;
+        co_return;
+    }
+    QCoro::Task<void> setResizable(bool r) override
+    {
+        detail::failIfAsked(failWith);
+        resizable = r;
+        co_return;
+    }
+    QCoro::Task<void> center() override
+    {
+        detail::failIfAsked(failWith);
+        ++centered;
+        co_return;
+    }
+    QCoro::Task<void> show() override
+    {
+        detail::failIfAsked(failWith);
+        visible = true;
+        co_return;
+    }
+    QCoro::Task<void> hide() override
+    {
+        detail::failIfAsked(failWith);
+        visible = false;
+        co_return;
+    }
+    QCoro::Task<void> focus() override
+    {
+        detail::failIfAsked(failWith);
+        ++focusCalls;
+        visible = true;
+        minimizedNow = false;
+        focusedNow = true;
+        co_return;
+    }
+    QCoro::Task<bool> isVisible() override
+    {
+        detail::failIfAsked(failWith);
+        co_return visible;
+    }
+    QCoro::Task<bool> isFocused() override
+    {
+        detail::failIfAsked(failWith);
+        co_return focusedNow;
+    }
+    QCoro::Task<bool> isMinimized() override
+    {
+        detail::failIfAsked(failWith);
+        co_return minimizedNow;
+    }
+    QCoro::Task<bool> isMaximized() override
+    {
+        detail::failIfAsked(failWith);
+        co_return maximizedNow;
+    }
+    QCoro::Task<void> minimize() override
+    {
+        detail::failIfAsked(failWith);
+        minimizedNow = true;
+        co_return;
+    }
+    QCoro::Task<void> maximize() override
+    {
+        detail::failIfAsked(failWith);
+        maximizedNow = true;
+        co_return;
+    }
+    QCoro::Task<void> restore() override
+    {
+        detail::failIfAsked(failWith);
+        minimizedNow = false;
+        maximizedNow = false;
+        co_return;
+    }
+    QCoro::Task<void> close() override
+    {
+        detail::failIfAsked(failWith);
+        closed = true;
+        visible = false;
+        co_return;
+    }
+    QCoro::Task<void> setAlwaysOnTop(bool on) override
+    {
+        detail::failIfAsked(failWith);
+        alwaysOnTop = on;
+        co_return;
+    }
+    QCoro::Task<bool> startDragging() override
+    {
+        detail::failIfAsked(failWith);
+        ++drags;
+        co_return true;
+    }
+    QCoro::Task<bool> startResizing(Qt::Edges e) override
+    {
+        detail::failIfAsked(failWith);
+        lastResize = e;
+        co_return true;
+    }
+};
+
+class FakeScreenInfo final : public ScreenInfo {
+public:
+    QList<ScreenDetails> all { ScreenDetails {
+        QStringLiteral("fake"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true } };
+    QPoint cursor { 960, 540 };
+    QString failWith;
+
+    QCoro::Task<QList<ScreenDetails>> screens() override
+    {
+        detail::failIfAsked(failWith);
+        QList<ScreenDetails> copy = all;
+        co_return copy;
+    }
+    QCoro::Task<std::optional<ScreenDetails>> primaryScreen() override
+    {
+        detail::failIfAsked(failWith);
+        std::optional<ScreenDetails> primary;
+        for (const auto& s : all)
+            if (s.primary)
+                primary = s;
+        co_return primary;
+    }
+    QCoro::Task<QPoint> cursorPosition() override
+    {
+        detail::failIfAsked(failWith);
+        co_return cursor;
+    }
+};
+
+class FakeTaskbar final : public Taskbar {
+public:
+    bool flashing = false;
+    int flashes = 0;
+    QString overlay; // empty: none
+    QString failWith;
+
+    QCoro::Task<void> flash() override
+    {
+        detail::failIfAsked(failWith);
+        flashing = true;
+        ++flashes;
+        co_return;
+    }
+    QCoro::Task<void> stopFlash() override
+    {
+        detail::failIfAsked(failWith);
+        flashing = false;
+        co_return;
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon) override
+    {
+        detail::failIfAsked(failWith);
+        overlay = icon;
+        co_return !icon.isEmpty();
+    }
+};
+
+class FakeClipboardReader final : public ClipboardReader {
+public:
+    std::optional<QByteArray> image;
+    QStringList files;
+    QString failWith;
+
+    QCoro::Task<std::optional<QByteArray>> readImage() override
+    {
+        detail::failIfAsked(failWith);
+        std::optional<QByteArray> copy = image;
+        co_return copy;
+    }
+    QCoro::Task<QStringList> readFiles() override
+    {
+        detail::failIfAsked(failWith);
+        QStringList copy = files;
+        co_return copy;
+    }
+};
+
+class FakeUrlLauncher final : public UrlLauncher {
+public:
+    QList<QUrl> launched;
+    bool answer = true;
+    QString failWith;
+
+    QCoro::Task<bool> launch(QUrl url) override
+    {
+        detail::failIfAsked(failWith);
+        launched.append(url);
+        co_return answer;
+    }
+};
+
+class FakeConnectivity final : public Connectivity {
+public:
+    ConnectivityState state;
+    QString failWith;
+
+    void emitChanged(ConnectivityState next)
+    {
+        state = next;
+        Q_EMIT changed(next);
+    }
+    QCoro::Task<ConnectivityState> check() override
+    {
+        detail::failIfAsked(failWith);
+        ConnectivityState copy = state;
+        co_return copy;
+    }
+};
+
+} // namespace nalvo

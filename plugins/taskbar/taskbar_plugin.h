@@ -1,0 +1,46 @@
+#pragma once
+
+// Taskbar attention and the overlay badge over the channel "nalvo/taskbar"
+// (docs/ARCHITECTURE.md). Flashing is the window system's urgency hint; the badge is drawn
+// onto the window icon from an icon file of the data folder.
+
+#include "plugins/common/plugin_support.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+extern "C" NALVO_ENGINE_EXPORT void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar);
+
+namespace nalvo::plugins {
+
+inline constexpr const char* kTaskbarPluginName = "taskbar_plugin";
+inline constexpr const char* kTaskbarChannel = "nalvo/taskbar";
+
+class TaskbarPlugin final : public QObject {
+public:
+    // `dataFolder`: where badge icons are looked up (the executable's "data" folder).
+    TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner);
+
+    // What the last calls asked for, for tests and diagnostics.
+    bool flashing() const { return flashing_; }
+    int flashCount() const { return flashCount_; }
+    const QString& overlay() const { return overlay_; } // the icon asked for; empty: none
+    bool overlayDrawn() const { return overlayDrawn_; } // the icon was found and drawn
+
+private:
+    void handle(const MethodCall& call, MethodResult& result);
+    void setOverlay(const QString& icon, MethodResult& result);
+
+    channel::MethodChannel channel_;
+    QPointer<QWidget> window_;
+    QString dataFolder_;
+    QIcon plainIcon_;
+    bool flashing_ = false;
+    int flashCount_ = 0;
+    QString overlay_;
+    bool overlayDrawn_ = false;
+};
+
+} // namespace nalvo::plugins

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "nalvo_engine.h"
+
+#include <string>
+#include <vector>
+
+namespace nalvo::runner {
+
+// Registers the Linux plug-ins with the engine in their fixed order: connectivity,
+// (desktop notifications, which come with their own plug-in later), clipboard, screen
+// information, URL launcher, window manager, taskbar. No result is looked at in between.
+void registerPlugins(NalvoEngineRef engine);
+
+// The registration names in that order.
+std::vector<std::string> pluginNames();
+
+} // namespace nalvo::runner

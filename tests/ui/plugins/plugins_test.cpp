@@ -1,0 +1,334 @@
+// Each Linux plug-in over its channel, through the application's typed client, on an engine
+// built over a plain window (two offscreen screens side by side: see two_screens.json).
+
+#include "core/channels/platform_clients.h"
+#include "engine/qt/engine_internal.h"
+#include "plugins/clipboard/clipboard_plugin.h"
+#include "plugins/connectivity/connectivity_plugin.h"
+#include "plugins/screen_info/screen_info_plugin.h"
+#include "plugins/taskbar/taskbar_plugin.h"
+#include "plugins/url_launcher/url_launcher_plugin.h"
+#include "plugins/window_manager/window_manager_plugin.h"
+#include "runner/linux/plugin_registrant.h"
+#include "support/coro.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace nalvo;
+using nalvo::test::Running;
+
+namespace {
+
+// A window, the engine over it, and the plug-in under test registered on it.
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window_ = new QWidget;
+        view_.widget = window_;
+        engine_ = std::make_unique<NalvoEngine>(&view_);
+    }
+    void TearDown() override
+    {
+        engine_->shutdown();
+        delete window_.data();
+        engine_.reset();
+    }
+    NalvoPluginRegistrarRef registrar(const char* name) { return engine_->registrar(name); }
+    NalvoMessengerRef app() const { return engine_->appMessenger(); }
+
+    template <typename T> static T await(QCoro::Task<T>&& task)
+    {
+        Running<T> run(std::move(task));
+        return run.get();
+    }
+    static void await(QCoro::Task<void>&& task)
+    {
+        Running<void> run(std::move(task));
+        run.get();
+    }
+
+    QPointer<QWidget> window_;
+    NalvoView view_;
+    std::unique_ptr<NalvoEngine> engine_;
+};
+
+QCoro::Task<channel::Value> rawCall(channel::MethodChannel& ch, std::string method, channel::Value args)
+{
+    channel::Value v = co_await ch.invokeMethod(std::move(method), std::move(args));
+    co_return v;
+}
+
+} // namespace
+
+TEST_F(PluginTest, WindowManagerSizesMinimumAndFixedSize)
+{
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    auto wm = makeChannelWindowManager(app());
+
+    await(wm->setMinimumSize(QSize(900, 600)));
+    await(wm->setSize(QSize(800, 500)));
+    EXPECT_EQ(await(wm->size()), QSize(900, 600)); // never below the minimum
+    await(wm->setSize(QSize(1180, 760)));
+    EXPECT_EQ(await(wm->size()), QSize(1180, 760));
+
+    // Not resizable: the window is held at exactly its size, also a smaller one set later.
+    await(wm->setResizable(false));
+    EXPECT_EQ(window_->minimumSize(), QSize(1180, 760));
+    EXPECT_EQ(window_->maximumSize(), QSize(1180, 760));
+    await(wm->setSize(QSize(360, 500)));
+    EXPECT_EQ(window_->size(), QSize(360, 500));
+    EXPECT_EQ(window_->minimumSize(), QSize(360, 500));
+    EXPECT_EQ(window_->maximumSize(), QSize(360, 500));
+
+    await(wm->setResizable(true));
+    EXPECT_EQ(window_->minimumSize(), QSize(900, 600));
+    EXPECT_EQ(window_->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+
+    await(wm->setTitle(QStringLiteral("澜珀聊天")));
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("澜珀聊天"));
+    await(wm->setTitleBarHidden(true));
+    EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
+    await(wm->setAlwaysOnTop(true));
+    EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(PluginTest, WindowManagerRefusesBadArgumentsAndUnknownMethods)
+{
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    channel::MethodChannel ch(app(), plugins::kWindowManagerChannel);
+    const channel::Value bad[] = {
+        channel::Value(),
+        channel::ValueMap { { "width", channel::Value(0) }, { "height", channel::Value(600) } },
+        channel::ValueMap { { "width", channel::Value("900") }, { "height", channel::Value(600) } },
+        channel::ValueMap { { "width", channel::Value(-5.0) }, { "height", channel::Value(600) } },
+    };
+    for (const auto& args : bad) {
+        Running<channel::Value> run(rawCall(ch, "setSize", args));
+        EXPECT_TRUE(nalvo::test::spinUntil([&] { return run.done(); }));
+        try {
+            run.get();
+            ADD_FAILURE() << "accepted";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.code, "invalid_arguments");
+        }
+    }
+    Running<channel::Value> unknown(rawCall(ch, "fly", channel::Value()));
+    EXPECT_THROW(unknown.get(), NotImplementedError);
+}
+
+TEST_F(PluginTest, WindowManagerCentresOnTheScreenThatHoldsTheCursor)
+{
+    const auto screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2) << "the offscreen platform was not given two_screens.json";
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    auto wm = makeChannelWindowManager(app());
+    await(wm->setSize(QSize(1180, 760)));
+    window_->show();
+
+    for (QScreen* screen : screens) {
+        SCOPED_TRACE(screen->name().toStdString());
+        QCursor::setPos(screen->geometry().center() + QPoint(-100, 50));
+        await(wm->center());
+        const QRect area = screen->availableGeometry();
+        const QRect frame = window_->frameGeometry();
+        EXPECT_TRUE(area.contains(frame.center()));
+        EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+    }
+}
+
+TEST_F(PluginTest, WindowManagerFocusAndStateEventsReachTheApplication)
+{
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    auto wm = makeChannelWindowManager(app());
+    QSignalSpy focused(wm.get(), &WindowManager::focused);
+    QSignalSpy minimized(wm.get(), &WindowManager::minimized);
+    QSignalSpy restored(wm.get(), &WindowManager::restored);
+    QSignalSpy maximized(wm.get(), &WindowManager::maximized);
+
+    await(wm->show());
+    await(wm->focus());
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return focused.count() >= 1; }));
+    EXPECT_TRUE(await(wm->isFocused()));
+    EXPECT_TRUE(await(wm->isVisible()));
+
+    await(wm->minimize());
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return minimized.count() == 1; }));
+    EXPECT_TRUE(await(wm->isMinimized()));
+    await(wm->restore());
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return restored.count() == 1; }));
+    EXPECT_FALSE(await(wm->isMinimized()));
+    await(wm->maximize());
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return maximized.count() == 1; }));
+    EXPECT_TRUE(await(wm->isMaximized()));
+
+    await(wm->hide());
+    EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(PluginTest, ScreenInfoListsScreensPrimaryAndCursor)
+{
+    nalvo_screen_info_plugin_register(registrar(plugins::kScreenInfoPluginName));
+    auto info = makeChannelScreenInfo(app());
+    const auto screens = await(info->screens());
+    ASSERT_EQ(screens.size(), QGuiApplication::screens().size());
+    for (int i = 0; i < screens.size(); ++i) {
+        const QScreen* s = QGuiApplication::screens()[i];
+        EXPECT_EQ(screens[i].name, s->name());
+        EXPECT_EQ(screens[i].geometry, s->geometry());
+        EXPECT_EQ(screens[i].visibleArea, s->availableGeometry());
+        EXPECT_EQ(screens[i].primary, s == QGuiApplication::primaryScreen());
+        EXPECT_DOUBLE_EQ(screens[i].scaleFactor, s->devicePixelRatio());
+    }
+    const auto primary = await(info->primaryScreen());
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->geometry, QGuiApplication::primaryScreen()->geometry());
+    QCursor::setPos(QPoint(1700, 20));
+    EXPECT_EQ(await(info->cursorPosition()), QPoint(1700, 20));
+}
+
+TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(QDir(data.path()).mkpath("assets/icons"));
+    QImage badge(16, 16, QImage::Format_ARGB32);
+    badge.fill(Qt::red);
+    ASSERT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    QTemporaryDir outside;
+    ASSERT_TRUE(badge.save(outside.filePath("evil.png")));
+
+    auto* plugin = new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, data.path(), window_);
+    auto taskbar = makeChannelTaskbar(app());
+
+    await(taskbar->flash());
+    EXPECT_TRUE(plugin->flashing());
+    EXPECT_EQ(plugin->flashCount(), 1);
+    await(taskbar->stopFlash());
+    EXPECT_FALSE(plugin->flashing());
+
+    EXPECT_TRUE(await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.png"))));
+    EXPECT_TRUE(plugin->overlayDrawn());
+    EXPECT_FALSE(window_->windowIcon().isNull());
+
+    const QString refused[] = {
+        QStringLiteral("assets/icons/badge_9.png"), // missing: recorded, nothing drawn
+        outside.filePath("evil.png"), // absolute, elsewhere
+        QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/evil.png"),
+    };
+    for (const QString& icon : refused) {
+        EXPECT_FALSE(await(taskbar->setOverlayIcon(icon))) << icon.toStdString();
+        EXPECT_EQ(plugin->overlay(), icon);
+        EXPECT_FALSE(plugin->overlayDrawn());
+    }
+    EXPECT_FALSE(await(taskbar->setOverlayIcon(QString())));
+    EXPECT_TRUE(plugin->overlay().isEmpty());
+}
+
+TEST_F(PluginTest, ClipboardGivesTheImageAsPngAndTheFiles)
+{
+    nalvo_clipboard_plugin_register(registrar(plugins::kClipboardPluginName));
+    auto reader = makeChannelClipboardReader(app());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("just text"));
+    EXPECT_FALSE(await(reader->readImage()).has_value());
+    EXPECT_TRUE(await(reader->readFiles()).isEmpty());
+
+    QImage picture(31, 17, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 30));
+    QGuiApplication::clipboard()->setImage(picture);
+    const auto bytes = await(reader->readImage());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(bytes->startsWith("\x89PNG"));
+    const QImage back = QImage::fromData(*bytes, "PNG");
+    EXPECT_EQ(back.size(), QSize(31, 17));
+    EXPECT_EQ(back.pixelColor(5, 5), QColor(10, 200, 30));
+
+    auto* mime = new QMimeData;
+    mime->setUrls({ QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x") });
+    QGuiApplication::clipboard()->setMimeData(mime);
+    EXPECT_EQ(await(reader->readFiles()), QStringList { "/tmp/a b.txt" });
+}
+
+namespace {
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+} // namespace
+
+TEST_F(PluginTest, UrlLauncherOpensAbsoluteAddressesOnly)
+{
+    nalvo_url_launcher_plugin_register(registrar(plugins::kUrlLauncherPluginName));
+    auto launcher = makeChannelUrlLauncher(app());
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("nalvotest"), &sink, "open");
+    EXPECT_TRUE(await(launcher->launch(QUrl(QStringLiteral("nalvotest://host/path?q=1")))));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("nalvotest"));
+    ASSERT_EQ(sink.opened.size(), 1);
+    EXPECT_EQ(sink.opened[0], QUrl(QStringLiteral("nalvotest://host/path?q=1")));
+
+    for (const char* bad : { "", "relative/path", "   " }) {
+        Running<bool> run(launcher->launch(QUrl(QString::fromLatin1(bad))));
+        try {
+            run.get();
+            ADD_FAILURE() << "launched " << bad;
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.code, "invalid_url");
+        }
+    }
+}
+
+TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)
+{
+    nalvo_connectivity_plugin_register(registrar(plugins::kConnectivityPluginName));
+    auto* plugin = window_->findChild<plugins::ConnectivityPlugin*>();
+    ASSERT_NE(plugin, nullptr);
+    auto connectivity = makeChannelConnectivity(app());
+    const ConnectivityState state = await(connectivity->check());
+    if (!plugin->hasBackend()) {
+        EXPECT_EQ(state, ConnectivityState {}); // silent and unknown without a backend
+    }
+    QSignalSpy changed(connectivity.get(), &Connectivity::changed);
+    plugin->publish();
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return changed.count() == 1; }));
+    EXPECT_EQ(changed[0][0].value<ConnectivityState>(), state);
+}
+
+TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
+{
+    runner::registerPlugins(engine_.get());
+    EXPECT_EQ(runner::pluginNames(),
+        (std::vector<std::string> { "connectivity_plugin", "clipboard_plugin", "screen_info_plugin",
+            "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin" }));
+    auto wm = makeChannelWindowManager(app());
+    auto screens = makeChannelScreenInfo(app());
+    auto taskbar = makeChannelTaskbar(app());
+    auto clipboard = makeChannelClipboardReader(app());
+    auto connectivity = makeChannelConnectivity(app());
+    EXPECT_NO_THROW(await(wm->size()));
+    EXPECT_NO_THROW(await(screens->screens()));
+    EXPECT_NO_THROW(await(taskbar->stopFlash()));
+    EXPECT_NO_THROW(await(clipboard->readFiles()));
+    EXPECT_NO_THROW(await(connectivity->check()));
+    channel::MethodChannel url(app(), plugins::kUrlLauncherChannel);
+    Running<channel::Value> can(
+        rawCall(url, "canLaunch", channel::ValueMap { { "url", channel::Value("https://x.invalid") } }));
+    EXPECT_TRUE(can.get().toBool());
+}
+
+#include "plugins_test.moc"
