@@ -5,7 +5,7 @@
 // button and the switch between the two modes. Logins go to the auth controller; a new-device
 // challenge opens the verification dialog, and an SMS code is requested after the slide check.
 
-#include "libs/reactive/providers.h"
+#include "libs/async/time_source.h"
 #include "widgets/toast.h"
 
 #include <QAbstractButton>
@@ -17,6 +17,8 @@
 #include <memory>
 
 namespace nalvo {
+
+class ProviderContainer;
 
 class FilledButton;
 class IconButton;

@@ -7,7 +7,7 @@
 
 #include "data/models/auth_models.h"
 #include "libs/async/completion.h"
-#include "libs/reactive/providers.h"
+#include "libs/async/time_source.h"
 #include "widgets/dialog_host.h"
 
 #include <QAbstractButton>
@@ -26,6 +26,8 @@
 class QLabel;
 
 namespace nalvo {
+
+class ProviderContainer;
 
 class TimeSource;
 class Timer;

@@ -5,7 +5,7 @@
 // sent with the final position; the service answers with the ticket the SMS request carries.
 
 #include "data/models/auth_models.h"
-#include "libs/reactive/providers.h"
+#include "libs/async/time_source.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -22,6 +22,8 @@ class QLabel;
 class QAbstractButton;
 
 namespace nalvo {
+
+class ProviderContainer;
 
 class TimeSource;
 class Timer;
