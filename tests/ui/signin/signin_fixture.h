@@ -59,18 +59,22 @@ public:
 
     void on(const std::string& key, Reply r) { standing[key] = std::move(r); }
     void next(const std::string& key, Reply r) { queued[key].push_back(std::move(r)); }
+    static bool matches(const std::string& pattern, const std::string& key)
+    {
+        return pattern == key || (!pattern.empty() && pattern.back() == '/' && key.rfind(pattern, 0) == 0);
+    }
     int count(const std::string& key) const
     {
         int n = 0;
         for (const auto& s : seen)
-            n += s.key == key;
+            n += matches(key, s.key);
         return n;
     }
     std::vector<Json> bodies(const std::string& key) const
     {
         std::vector<Json> out;
         for (const auto& s : seen)
-            if (s.key == key)
+            if (matches(key, s.key))
                 out.push_back(s.body);
         return out;
     }
@@ -113,7 +117,7 @@ private:
         std::string best;
         for (const auto* table : {&queuedKeys(), &standingKeys()})
             for (const auto& k : *table)
-                if ((k == key || (!k.empty() && k.back() == '/' && key.rfind(k, 0) == 0)) && k.size() > best.size())
+                if (matches(k, key) && k.size() > best.size())
                     best = k;
         if (auto it = queued.find(best); it != queued.end() && !it->second.empty()) {
             Reply r = it->second.front();
