@@ -4,6 +4,7 @@
 #include "features/auth/slide_captcha_dialog.h"
 
 #include "ui/signin/signin_fixture.h"
+#include "ui/signin/slide_drag.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -27,31 +28,17 @@ struct SlideCaptcha : SigninFixture {
         return dialog<SlideCaptchaDialog>();
     }
 
-    // Press on the knob, move by each dx with 30 ms between moves, release.
     void drag(SlideCaptchaDialog* d, std::initializer_list<double> moves, bool release = true)
     {
-        QWidget* track = static_cast<QWidget*>(d->track());
-        double x = d->track()->knobRect().center().x();
-        const double y = 20;
-        send(track, QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
-        for (double dx : moves) {
-            run(30ms, 30ms);
-            x += dx;
-            send(track, QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton);
-        }
-        if (release)
-            send(track, QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
+        dragKnob(d, moves, [this] { run(30ms, 30ms); }, release);
         pump();
     }
     static void send(QWidget* w, QEvent::Type type, double x, double y, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
-        QMouseEvent e(type, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
+        sendMouse(w, type, x, y, button, buttons);
     }
 };
 
-// Uneven moves that end at 120.
-const std::initializer_list<double> kHandMoves{3, 5, 8, 12, 15, 18, 20, 17, 13, 9};
 const char* const kHandTrail = "0,3,8,16,28,43,61,81,98,111,120";
 
 TEST_F(SlideCaptcha, AcceptedDragPostsOffsetAndTrailAfterTheMinimumTimeAndClosesWithTheTicket)
