@@ -320,50 +320,160 @@ void Avatar::changeEvent(QEvent* event)
         updateImages();
 }
 
+void paintAvatar(QPainter& p, const QRectF& box, const AvatarSpec& spec, AvatarForm form,
+                 const std::vector<MemberBrief>* members, const std::function<QImage(std::size_t)>& imageAt,
+                 qreal devicePixelRatio)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = box.width();
+    const qreal corner = kAvatarCorner * s;
+    switch (form) {
+    case AvatarForm::officialLogo:
+        paintAppLogo(p, box, devicePixelRatio);
+        break;
+    case AvatarForm::groupFallback:
+        paintGroupFallback(p, box, corner);
+        break;
+    case AvatarForm::singleImage: {
+        const QImage image = imageAt ? imageAt(0) : QImage();
+        if (image.isNull()) {
+            if (spec.isGroup)
+                paintGroupFallback(p, box, corner);
+            else
+                paintLetterAvatar(p, box, spec.name, corner);
+            break;
+        }
+        p.setClipPath(roundedSquare(box, corner), Qt::IntersectClip);
+        p.drawImage(box, image);
+        break;
+    }
+    case AvatarForm::groupCollage: {
+        if (!members)
+            break;
+        p.setClipPath(roundedSquare(box, corner), Qt::IntersectClip);
+        p.fillRect(box, QColor(kCollageBackground));
+        const auto tiles = collageTiles(int(members->size()), s);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const QRectF tile = tiles[i].translated(box.topLeft());
+            const QImage image = imageAt ? imageAt(i) : QImage();
+            if (!image.isNull()) {
+                p.drawImage(tile, image);
+                continue;
+            }
+            const auto& member = (*members)[i];
+            p.fillRect(tile, avatarColor(member.name));
+            paintInitial(p, tile, member.name, 0.44);
+        }
+        break;
+    }
+    }
+    p.restore();
+}
+
 void Avatar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = edge();
-    const QRectF box(0, 0, s, s);
-    const qreal corner = kAvatarCorner * s;
-    switch (form_) {
-    case AvatarForm::officialLogo:
-        paintAppLogo(p, box, devicePixelRatioF());
-        return;
-    case AvatarForm::groupFallback:
-        paintGroupFallback(p, box, corner);
-        return;
-    case AvatarForm::singleImage: {
-        const QImage& image = slots_.empty() ? QImage() : slots_.front()->image;
-        if (image.isNull()) {
-            if (spec_.isGroup)
-                paintGroupFallback(p, box, corner);
-            else
-                paintLetterAvatar(p, box, spec_.name, corner);
+    auto imageAt = [this](std::size_t i) { return i < slots_.size() ? slots_[i]->image : QImage(); };
+    paintAvatar(p, QRectF(0, 0, edge(), edge()), spec_, form_, members_ ? &*members_ : nullptr, imageAt,
+                devicePixelRatioF());
+}
+
+// --- AvatarPainter --------------------------------------------------------------------------
+
+AvatarPainter::AvatarPainter(ProviderContainer& providers, std::function<void()> repaint, QObject* parent)
+    : QObject(parent), providers_(providers), repaint_(std::move(repaint))
+{
+    officialIds_ = {QString::fromLatin1(kOfficialUserId)};
+    try {
+        loader_ = providers_.read(imageLoaderProvider);
+    } catch (...) {
+        loader_.reset();
+    }
+    try {
+        officialSub_ = providers_.listen(
+            officialUserIdsProvider,
+            [this](const QSet<QString>*, const QSet<QString>& ids) {
+                officialIds_ = ids;
+                if (repaint_)
+                    repaint_();
+            },
+            ListenOptions{.fireImmediately = true});
+    } catch (...) {
+    }
+}
+
+AvatarPainter::~AvatarPainter() = default;
+
+const std::vector<MemberBrief>* AvatarPainter::membersOf(const QString& groupId)
+{
+    auto it = groups_.find(groupId);
+    if (it == groups_.end()) {
+        it = groups_.emplace(groupId, Group{}).first;
+        try {
+            it->second.sub = providers_.listen(
+                groupMemberAvatarsProvider(groupId),
+                [this, groupId](const AsyncValue<std::vector<MemberBrief>>*, const AsyncValue<std::vector<MemberBrief>>& next) {
+                    auto g = groups_.find(groupId);
+                    if (g == groups_.end())
+                        return;
+                    if (const auto* list = next.dataPtr())
+                        g->second.members = *list;
+                    else
+                        g->second.members.reset();
+                    if (repaint_)
+                        repaint_();
+                },
+                ListenOptions{.fireImmediately = true});
+        } catch (...) {
+        }
+    }
+    return it->second.members ? &*it->second.members : nullptr;
+}
+
+QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
+{
+    const auto resolved = resolveAvatarUrl(url);
+    if (!resolved || !loader_)
+        return {};
+    ImageRequest request{QUrl(*resolved), stableImageCacheKey(*resolved), QSize(pixels, pixels)};
+    if (auto hit = loader_->peek(request))
+        return *hit;
+    const QString key = request.cacheKey + QChar(0x1F) + QString::number(pixels);
+    if (failed_.contains(key) || pending_.contains(key))
+        return {};
+    pending_.insert(key);
+    QPointer<AvatarPainter> self(this);
+    auto apply = [self, key](const QImage* image) {
+        if (!self)
             return;
-        }
-        p.setClipPath(roundedSquare(box, corner));
-        p.drawImage(box, image);
-        return;
+        self->pending_.remove(key);
+        if (!image)
+            self->failed_.insert(key);  // not asked again at every paint
+        else if (self->repaint_)
+            self->repaint_();
+    };
+    (void)runSlotLoad(loader_, request, apply);
+    return {};
+}
+
+void AvatarPainter::paint(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio)
+{
+    const bool wantsMembers = spec.isGroup && spec.groupId && !spec.groupId->trimmed().isEmpty();
+    const std::vector<MemberBrief>* members =
+        wantsMembers && !spec.forceOfficial && !isOfficialUserId(spec.userId) ? membersOf(*spec.groupId) : nullptr;
+    const AvatarForm form = avatarFormFor(spec, officialIds_, members);
+    const qreal s = box.width();
+    std::function<QImage(std::size_t)> imageAt;
+    if (form == AvatarForm::singleImage) {
+        imageAt = [&](std::size_t) { return imageFor(spec.url, qCeil(devicePixelRatio * s)); };
+    } else if (form == AvatarForm::groupCollage) {
+        const auto tiles = collageTiles(int(members->size()), s);
+        imageAt = [&, tiles](std::size_t i) {
+            return imageFor((*members)[i].avatar, qCeil(devicePixelRatio * tiles[i].width()));
+        };
     }
-    case AvatarForm::groupCollage: {
-        p.setClipPath(roundedSquare(box, corner));
-        p.fillRect(box, QColor(kCollageBackground));
-        const auto tiles = collageTiles(int(members_->size()), s);
-        for (std::size_t i = 0; i < tiles.size() && i < slots_.size(); ++i) {
-            const auto& member = (*members_)[i];
-            if (!slots_[i]->image.isNull()) {
-                p.drawImage(tiles[i], slots_[i]->image);
-                continue;
-            }
-            p.setPen(Qt::NoPen);
-            p.fillRect(tiles[i], avatarColor(member.name));
-            paintInitial(p, tiles[i], member.name, 0.44);
-        }
-        return;
-    }
-    }
+    paintAvatar(painter, box, spec, form, members, imageAt, devicePixelRatio);
 }
 
 } // namespace nalvo

@@ -24,6 +24,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <map>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +72,40 @@ AvatarForm avatarFormFor(const AvatarSpec& spec, const QSet<QString>& officialId
 
 void paintLetterAvatar(QPainter& painter, const QRectF& box, const QString& name, qreal corner);
 void paintGroupFallback(QPainter& painter, const QRectF& box, qreal corner);
+// Paints a form into box (a square); imageAt(i) gives the decoded picture of the single image
+// (i = 0) or of tile i, or a null image for the fallback.
+void paintAvatar(QPainter& painter, const QRectF& box, const AvatarSpec& spec, AvatarForm form,
+                 const std::vector<MemberBrief>* members, const std::function<QImage(std::size_t)>& imageAt,
+                 qreal devicePixelRatio);
+
+// Avatars for painted delegates (list rows): paint() draws what is known now and starts the
+// loads it needs; repaint is called when a picture, the official ids or a member list arrive.
+// A picture that failed is not asked for again.
+class AvatarPainter final : public QObject {
+    Q_OBJECT
+public:
+    AvatarPainter(ProviderContainer& providers, std::function<void()> repaint, QObject* parent = nullptr);
+    ~AvatarPainter() override;
+
+    void paint(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio);
+
+private:
+    struct Group {
+        Subscription sub;
+        std::optional<std::vector<MemberBrief>> members;
+    };
+    const std::vector<MemberBrief>* membersOf(const QString& groupId);
+    QImage imageFor(const std::optional<QString>& url, int pixels);
+
+    ProviderContainer& providers_;
+    std::function<void()> repaint_;
+    std::shared_ptr<ImageLoader> loader_;
+    QSet<QString> officialIds_;
+    Subscription officialSub_;
+    std::map<QString, Group> groups_;
+    QSet<QString> pending_;
+    QSet<QString> failed_;
+};
 
 // --- The view --------------------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
 DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
 {
     setAttribute(Qt::WA_StyledBackground, false);
-    setContentsMargins(20, 20, 20, 20);
+    setContentsMargins(12, 12, 12, 12);  // with the content's own layout margins: about 24
 }
 
 void DialogPanel::finish(std::optional<std::any> result)
@@ -157,9 +157,13 @@ void DialogBarrier::focusInside(bool last)
 
 bool DialogBarrier::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::FocusIn || ended_)
+    const auto type = event->type();
+    if ((type != QEvent::FocusIn && type != QEvent::Shortcut) || ended_)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
+    // A shortcut event goes to the QShortcut or QAction itself: judge it by its widget.
+    if (!widget && type == QEvent::Shortcut && watched)
+        widget = qobject_cast<QWidget*>(watched->parent());
     if (!widget || widget->window() != window())
         return false;
     auto* overlay = WindowOverlay::of(parentWidget());
@@ -167,6 +171,9 @@ bool DialogBarrier::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (isInside(widget, this))
         return false;
+    // The window's own shortcuts wait while a dialog is open over it.
+    if (type == QEvent::Shortcut)
+        return true;
     // Focus left the dialog (Tab past its last field, or a click through code): bring it back,
     // to the far end when tabbing backwards.
     const auto reason = static_cast<QFocusEvent*>(event)->reason();

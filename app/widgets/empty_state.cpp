@@ -33,11 +33,16 @@ NalvoEmptyState::NalvoEmptyState(const QString& title, std::optional<QString> su
         subtitle_->setText(*subtitle);
         subtitle_->setAlignment(Qt::AlignCenter);
         subtitle_->setWordWrap(true);
-        // A narrow column, so that a long explanation wraps into a few short lines.
-        subtitle_->setMaximumWidth(compact ? 220 : 300);
         subtitle_->setFont(themeFont(compact ? Theme::fontSmall : Theme::fontBody - 1));
         // The muted text colour of whichever theme the block ends up under.
         subtitle_->setForegroundRole(QPalette::PlaceholderText);
+        // A narrow column, so that a long explanation wraps into a few short lines. Its width
+        // is fixed here because a centred item gets no height-for-width from the column.
+        const int columnWidth = compact ? 220 : 300;
+        const int natural = subtitle_->fontMetrics().horizontalAdvance(*subtitle) + 4;
+        const int width = qMin(columnWidth, natural);
+        subtitle_->setFixedWidth(width);
+        subtitle_->setMinimumHeight(subtitle_->heightForWidth(width));
         column->addWidget(subtitle_, 0, Qt::AlignHCenter);
     }
     column->addStretch(1);

@@ -52,6 +52,14 @@ QSize FlowLayout::minimumSize() const
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
+int FlowLayout::heightForWidth(int width) const
+{
+    // A parent layout asks with the width it has, not the narrower one the widget may take.
+    if (const QWidget* w = parentWidget())
+        width = qMin(width, w->maximumWidth());
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
 void FlowLayout::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);

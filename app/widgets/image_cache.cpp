@@ -1,5 +1,6 @@
 #include "widgets/image_cache.h"
 
+#include "core/platform/path_provider.h"
 #include "providers.h"
 
 #include <QDir>
@@ -8,7 +9,18 @@ namespace nalvo {
 
 const Provider<std::shared_ptr<ImageLoader>> imageLoaderProvider{[](Ref ref) {
     ImageLoaderOptions options;
-    options.cacheDir = QDir(ref.read(dataRootProvider)).filePath(QStringLiteral("image_cache"));
+    // The instance's own folder once start-up installed its paths; the data root before.
+    QString base;
+    if (auto paths = installedPathProvider()) {
+        try {
+            base = paths->getApplicationSupportPath();
+        } catch (...) {
+            base.clear();
+        }
+    }
+    if (base.isEmpty())
+        base = ref.read(dataRootProvider);
+    options.cacheDir = QDir(base).filePath(QStringLiteral("image_cache"));
     options.time = &ref.read(serviceSettingsProvider).clock();
     return std::make_shared<ImageLoader>(options);
 }};

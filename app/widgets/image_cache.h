@@ -9,8 +9,9 @@
 
 namespace nalvo {
 
-// Caches under "<data root>/image_cache"; start-up may override it with the instance's own
-// folder, tests with a temporary one.
+// Caches in "image_cache" under the instance's folder (the installed path provider's
+// application-support folder), or under the data root before one is installed; tests override
+// it with a loader on a temporary folder.
 extern const Provider<std::shared_ptr<ImageLoader>> imageLoaderProvider;
 
 } // namespace nalvo

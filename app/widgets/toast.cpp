@@ -87,6 +87,17 @@ ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* p
     connect(close_, &QToolButton::clicked, this, &ToastCard::closeRequested);
 }
 
+QSize ToastCard::sizeHint() const
+{
+    const QMargins m = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int line = 0;
+    for (const QString& part : message_->text().split(QLatin1Char('\n')))
+        line = qMax(line, message_->fontMetrics().horizontalAdvance(part));
+    const int width = m.left() + 20 + spacing + line + 2 + spacing + close_->width() + m.right();
+    return {width, layout()->totalHeightForWidth(width)};
+}
+
 void ToastCard::paintEvent(QPaintEvent*)
 {
     const Theme& theme = Theme::get(dark_);

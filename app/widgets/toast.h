@@ -43,6 +43,8 @@ public:
     QLabel* messageLabel() const { return message_; }
     QToolButton* closeButton() const { return close_; }
     bool isError() const { return isError_; }
+    // As wide as the message on one line.
+    QSize sizeHint() const override;
 
 signals:
     void closeRequested();

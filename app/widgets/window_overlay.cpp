@@ -1,6 +1,7 @@
 #include "widgets/window_overlay.h"
 
 #include <QEvent>
+#include <QLayout>
 
 #include <algorithm>
 
@@ -85,11 +86,13 @@ void WindowOverlay::layoutToast()
 {
     if (!toastWidget_)
         return;
+    // As wide as the message on one line, up to a limit; longer messages wrap within that.
     const int maxWidth = qMax(160, qMin(420, window_->width() - 32));
-    toastWidget_->setMaximumWidth(maxWidth);
-    toastWidget_->adjustSize();
-    const QSize size = toastWidget_->size();
-    toastWidget_->move((window_->width() - size.width()) / 2, kToastTop);
+    const int width = qMin(maxWidth, qMax(160, toastWidget_->sizeHint().width()));
+    QLayout* layout = toastWidget_->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                             : toastWidget_->sizeHint().height();
+    toastWidget_->setGeometry((window_->width() - width) / 2, kToastTop, width, height);
 }
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event)

@@ -137,14 +137,25 @@ QCoro::Task<QImage> ImageLoader::loadShared(ImageRequest request, QString memory
 
 QCoro::Task<QByteArray> ImageLoader::bytesFor(QUrl url, QString key)
 {
-    if (auto disk = readDisk(key))
-        co_return *disk;
+    {
+        // The cache file is read on a worker: a list full of avatars must not stall the screen.
+        std::weak_ptr<bool> alive = alive_;
+        const QString path = cacheFileFor(key);
+        const qint64 limit = options_.maxDownloadBytes;
+        auto read = [path, key, limit] { return readDiskFile(path, key, limit); };
+        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
+        std::optional<QByteArray> disk = co_await reading;
+        if (!alive.lock())
+            throw ImageLoadError("image loader ended");
+        if (disk)
+            co_return *disk;
+    }
     auto it = fetching_.find(key);
     SharedResult<QByteArray> flight;
     if (it != fetching_.end()) {
         flight = *it;
     } else {
-        flight = SharedResult<QByteArray>::start(download(url));
+        flight = SharedResult<QByteArray>::start(downloadAndStore(url, key));
         if (!flight.done()) {
             fetching_.insert(key, flight);
             std::weak_ptr<bool> alive = alive_;
@@ -156,10 +167,20 @@ QCoro::Task<QByteArray> ImageLoader::bytesFor(QUrl url, QString key)
             });
         }
     }
-    std::weak_ptr<bool> alive = alive_;
     QByteArray bytes = co_await flight.wait();
-    if (alive.lock() && !url.scheme().startsWith(QLatin1String("data"), Qt::CaseInsensitive))
-        writeDisk(key, bytes);
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> ImageLoader::downloadAndStore(QUrl url, QString key)
+{
+    QByteArray bytes = co_await download(url);
+    const QString path = cacheFileFor(key);
+    if (!path.isEmpty() && !url.scheme().startsWith(QLatin1String("data"), Qt::CaseInsensitive)) {
+        // Written on a worker; the load ends once the file is in place.
+        auto write = [path, key, bytes] { writeDiskFile(path, key, bytes); };
+        QFuture<void> writing = QtConcurrent::run(write);
+        co_await writing;
+    }
     co_return bytes;
 }
 
@@ -218,13 +239,12 @@ QCoro::Task<QByteArray> ImageLoader::download(QUrl url)
     co_return bytes;
 }
 
-std::optional<QByteArray> ImageLoader::readDisk(const QString& key) const
+std::optional<QByteArray> ImageLoader::readDiskFile(const QString& path, const QString& key, qint64 maxBytes)
 {
-    const QString path = cacheFileFor(key);
     if (path.isEmpty())
         return std::nullopt;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > options_.maxDownloadBytes + 65536)
+    if (!f.open(QIODevice::ReadOnly) || f.size() > maxBytes + 65536)
         return std::nullopt;
     const QByteArray all = f.readAll();
     const QByteArray keyBytes = key.toUtf8();
@@ -235,11 +255,8 @@ std::optional<QByteArray> ImageLoader::readDisk(const QString& key) const
     return all.mid(header.size());
 }
 
-void ImageLoader::writeDisk(const QString& key, const QByteArray& bytes) const
+void ImageLoader::writeDiskFile(const QString& path, const QString& key, const QByteArray& bytes)
 {
-    const QString path = cacheFileFor(key);
-    if (path.isEmpty())
-        return;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;

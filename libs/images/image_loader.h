@@ -88,8 +88,9 @@ private:
     QCoro::Task<QImage> loadShared(ImageRequest request, QString memoryKey);
     QCoro::Task<QByteArray> bytesFor(QUrl url, QString key);
     QCoro::Task<QByteArray> download(QUrl url);
-    std::optional<QByteArray> readDisk(const QString& key) const;
-    void writeDisk(const QString& key, const QByteArray& bytes) const;
+    QCoro::Task<QByteArray> downloadAndStore(QUrl url, QString key);
+    static std::optional<QByteArray> readDiskFile(const QString& path, const QString& key, qint64 maxBytes);
+    static void writeDiskFile(const QString& path, const QString& key, const QByteArray& bytes);
     TimeSource& time() const;
 
     ImageLoaderOptions options_;

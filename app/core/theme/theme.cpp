@@ -58,10 +58,6 @@ Theme makeDark()
     return t;
 }
 
-// Hover, splash and highlight effects are off: a highlight is the accent tint only.
-const char* kStyleSheet = R"(
-QToolTip { padding: 4px 8px; }
-)";
 
 } // namespace
 
@@ -142,7 +138,8 @@ void applyTheme(QApplication& app, bool dark)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setPalette(Theme::get(dark).palette());
     app.setFont(themeFont());
-    app.setStyleSheet(QString::fromLatin1(kStyleSheet));
+    // No application style sheet: with one, Qt stops passing a window's palette down to its
+    // children, and a dark window would show light widgets.
 }
 
 void applyTheme(QWidget* root, bool dark)

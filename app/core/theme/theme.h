@@ -65,8 +65,8 @@ QStringList themeFontFamilies();
 // The theme's font at a pixel size.
 QFont themeFont(int pixelSize = Theme::fontBody, QFont::Weight weight = QFont::Normal);
 
-// Applies the theme to the whole application: palette, font, the fixed locale and the little
-// style sheet that QPalette cannot express. Also makes it the default of Theme::of.
+// Applies the theme to the whole application: palette, font and the fixed locale (the
+// toolkit's own texts stay English). Also makes it the default of Theme::of.
 void applyTheme(QApplication& app, bool dark = false);
 
 // Applies the theme to one widget tree (a top-level window, or a screens-tool scene).

@@ -287,7 +287,7 @@ TEST_F(FakeService, ARefusedRefreshClearsTheTokensAndSignsOutOnce)
 
 TEST_F(FakeService, AStaleStampAfterClearStartsNoRefresh)
 {
-    script(Json::array({Json{{"path", "/v1/auth/me"}, {"delay_ms", 400}}}));
+    script(Json::array({Json{{"path", "/v1/auth/me"}, {"delay_ms", 3000}}}));
     store.access = "at-expired";
     store.refresh = "rt-valid";
     Chain chain(store, origin(), [this] { ++unauthorized; });

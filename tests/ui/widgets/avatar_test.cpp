@@ -222,6 +222,37 @@ TEST_F(AvatarView, OfficialLogoWhateverTheUrl)
     EXPECT_LT(middle.red(), 100);
 }
 
+// A list delegate's avatars: drawn from what is known, repainted when the picture arrives,
+// a failed picture not asked for again.
+TEST_F(AvatarView, PainterForDelegatesLoadsOnDemand)
+{
+    int repaints = 0;
+    AvatarPainter painter(providers, [&] { ++repaints; });
+    const int before = repaints;
+    const AvatarSpec spec{.url = dataUrlOf(Qt::blue), .name = QStringLiteral("Alice"), .radius = 20};
+    auto draw = [&](const AvatarSpec& sp) {
+        QImage img(60, 60, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        painter.paint(p, QRectF(10, 10, 40, 40), sp, 1.0);
+        return img;
+    };
+    EXPECT_EQ(QColor(draw(spec).pixel(14, 30)).rgba(), 0xFF6FC2C2u);  // the letter meanwhile
+    ASSERT_TRUE(test::spinUntil([&] { return repaints > before; }));
+    const QImage loaded = draw(spec);
+    EXPECT_EQ(QColor(loaded.pixel(30, 30)), QColor(Qt::blue));
+    EXPECT_EQ(qAlpha(loaded.pixel(10, 10)), 0);  // the box's rounded corner, at its offset
+
+    const AvatarSpec broken{.url = QStringLiteral("https://127.0.0.1:1/x.png"), .name = QStringLiteral("Alice"), .radius = 20};
+    const int start = loader->networkRequests();
+    draw(broken);
+    ASSERT_TRUE(test::spinUntil([&] { return loader->networkRequests() == start + 1; }));
+    test::spinFor(300ms);  // refused at once on loopback
+    draw(broken);
+    test::spinFor(300ms);
+    EXPECT_EQ(loader->networkRequests(), start + 1);
+}
+
 TEST(NavigationIcon, RepaintsOnlyForANewKindOrColour)
 {
     NalvoNavigationIcon icon(NalvoNavigationIconKind::messages, QColor(0xFF14B8A6));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -194,8 +195,16 @@ TEST_F(Overlay, FocusStaysInsideTheDialog)
     EXPECT_TRUE(panel->a->hasFocus());
     field->setFocus(Qt::BacktabFocusReason);
     EXPECT_TRUE(panel->b->hasFocus());
+    // The window's shortcuts are held while the dialog is open.
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    QTest::keyClick(panel->a, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(fired, 0);
     panel->reject();
     EXPECT_TRUE(field->hasFocus());  // handed back to where it was
+    QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(fired, 1);
 }
 
 TEST_F(Overlay, ToastFromADialogSitsAboveItAndStaysAboveLaterOnes)
