@@ -41,28 +41,28 @@ Value clipboardFiles()
 
 } // namespace
 
-ClipboardPlugin::ClipboardPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kClipboardChannel)
+namespace {
+
+void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 {
-    channel_.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        if (call.method == "readImage") {
-            result->success(clipboardImage());
-        } else if (call.method == "hasImage") {
-            const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-            result->success(mime != nullptr && mime->hasImage());
-        } else if (call.method == "readFiles") {
-            result->success(clipboardFiles());
-        } else {
-            result->notImplemented();
-        }
-    });
+    if (call.method == "readImage") {
+        result->success(clipboardImage());
+    } else if (call.method == "hasImage") {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        result->success(mime != nullptr && mime->hasImage());
+    } else if (call.method == "readFiles") {
+        result->success(clipboardFiles());
+    } else {
+        result->notImplemented();
+    }
 }
+
+} // namespace
 
 } // namespace nalvo::plugins
 
 extern "C" void nalvo_clipboard_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new ClipboardPlugin(nalvo_plugin_registrar_get_messenger(registrar), pluginOwner(registrar));
+    registerChannelPlugin(registrar, kClipboardChannel, &handle);
 }

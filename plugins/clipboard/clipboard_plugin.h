@@ -5,21 +5,11 @@
 
 #include "plugins/common/plugin_support.h"
 
-#include <QObject>
-
 extern "C" NALVO_ENGINE_EXPORT void nalvo_clipboard_plugin_register(NalvoPluginRegistrarRef registrar);
 
 namespace nalvo::plugins {
 
 inline constexpr const char* kClipboardPluginName = "clipboard_plugin";
 inline constexpr const char* kClipboardChannel = "nalvo/clipboard";
-
-class ClipboardPlugin final : public QObject {
-public:
-    ClipboardPlugin(NalvoMessengerRef messenger, QObject* owner);
-
-private:
-    channel::MethodChannel channel_;
-};
 
 } // namespace nalvo::plugins

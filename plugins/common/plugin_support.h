@@ -7,9 +7,11 @@
 #include "nalvo_engine.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QWidget>
 
 #include <string>
+#include <utility>
 
 namespace nalvo::plugins {
 
@@ -44,6 +46,29 @@ inline bool positiveInt(const Value& args, const char* key, int& out)
         return false;
     out = static_cast<int>(d);
     return true;
+}
+
+// A plug-in that is nothing but the handler of its one channel.
+class ChannelPlugin final : public QObject {
+public:
+    ChannelPlugin(
+        NalvoMessengerRef messenger, const char* name, channel::MethodChannel::Handler handler, QObject* owner)
+        : QObject(owner)
+        , channel_(messenger, name)
+    {
+        channel_.setMethodCallHandler(std::move(handler));
+    }
+
+private:
+    channel::MethodChannel channel_;
+};
+
+// Registers a plug-in made of only its channel's handler.
+inline void registerChannelPlugin(
+    NalvoPluginRegistrarRef registrar, const char* name, channel::MethodChannel::Handler handler)
+{
+    new ChannelPlugin(
+        nalvo_plugin_registrar_get_messenger(registrar), name, std::move(handler), pluginOwner(registrar));
 }
 
 inline void invalidArguments(MethodResult& result, const std::string& what)

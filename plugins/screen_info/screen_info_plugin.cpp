@@ -29,35 +29,35 @@ Value screenValue(const QScreen* s)
 
 } // namespace
 
-ScreenInfoPlugin::ScreenInfoPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kScreenInfoChannel)
+namespace {
+
+void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 {
-    channel_.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        if (call.method == "getScreens") {
-            ValueList all;
-            for (const QScreen* s : QGuiApplication::screens())
-                all.push_back(screenValue(s));
-            result->success(std::move(all));
-        } else if (call.method == "getPrimaryScreen") {
-            const QScreen* s = QGuiApplication::primaryScreen();
-            result->success(s ? screenValue(s) : Value());
-        } else if (call.method == "getScreenAtCursor") {
-            const QScreen* s = QGuiApplication::screenAt(QCursor::pos());
-            result->success(s ? screenValue(s) : Value());
-        } else if (call.method == "getCursorPosition") {
-            const QPoint p = QCursor::pos();
-            result->success(ValueMap { { "x", Value(p.x()) }, { "y", Value(p.y()) } });
-        } else {
-            result->notImplemented();
-        }
-    });
+    if (call.method == "getScreens") {
+        ValueList all;
+        for (const QScreen* s : QGuiApplication::screens())
+            all.push_back(screenValue(s));
+        result->success(std::move(all));
+    } else if (call.method == "getPrimaryScreen") {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        result->success(s ? screenValue(s) : Value());
+    } else if (call.method == "getScreenAtCursor") {
+        const QScreen* s = QGuiApplication::screenAt(QCursor::pos());
+        result->success(s ? screenValue(s) : Value());
+    } else if (call.method == "getCursorPosition") {
+        const QPoint p = QCursor::pos();
+        result->success(ValueMap { { "x", Value(p.x()) }, { "y", Value(p.y()) } });
+    } else {
+        result->notImplemented();
+    }
 }
+
+} // namespace
 
 } // namespace nalvo::plugins
 
 extern "C" void nalvo_screen_info_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new ScreenInfoPlugin(nalvo_plugin_registrar_get_messenger(registrar), pluginOwner(registrar));
+    registerChannelPlugin(registrar, kScreenInfoChannel, &handle);
 }

@@ -5,34 +5,34 @@
 
 namespace nalvo::plugins {
 
-UrlLauncherPlugin::UrlLauncherPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kUrlLauncherChannel)
+namespace {
+
+void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
 {
-    channel_.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        if (call.method != "launch" && call.method != "canLaunch") {
-            result->notImplemented();
-            return;
-        }
-        const QString text = QString::fromStdString(call.arguments["url"].toString()).trimmed();
-        const QUrl url(text, QUrl::StrictMode);
-        // Only a complete address goes to the desktop: a bare word or path would be taken
-        // as a file relative to the current directory.
-        if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-            result->error("invalid_url", "not an absolute address");
-            return;
-        }
-        if (call.method == "canLaunch")
-            result->success(true);
-        else
-            result->success(QDesktopServices::openUrl(url));
-    });
+    if (call.method != "launch" && call.method != "canLaunch") {
+        result->notImplemented();
+        return;
+    }
+    const QString text = QString::fromStdString(call.arguments["url"].toString()).trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    // Only a complete address goes to the desktop: a bare word or path would be taken
+    // as a file relative to the current directory.
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
+        result->error("invalid_url", "not an absolute address");
+        return;
+    }
+    if (call.method == "canLaunch")
+        result->success(true);
+    else
+        result->success(QDesktopServices::openUrl(url));
 }
+
+} // namespace
 
 } // namespace nalvo::plugins
 
 extern "C" void nalvo_url_launcher_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new UrlLauncherPlugin(nalvo_plugin_registrar_get_messenger(registrar), pluginOwner(registrar));
+    registerChannelPlugin(registrar, kUrlLauncherChannel, &handle);
 }
