@@ -177,7 +177,7 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     _method = _methods.isEmpty() ? kSms : _methods.first();
 
     const Theme& t = Theme::of(this);
-    setFixedWidth(kMaxWidth);
+    setMaximumWidth(kMaxWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -186,9 +186,11 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // setWidget turns the fill on; the panel's own card is the background.
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll);
+    scroll_ = scroll;
 
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(8, 6, 8, 2);
@@ -215,11 +217,7 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     column->addLayout(header);
 
     // Device card.
-    auto* card = new QFrame(content);
-    card->setAutoFillBackground(true);
-    QPalette cardPal = card->palette();
-    cardPal.setColor(QPalette::Window, t.surfaceAlt);
-    card->setPalette(cardPal);
+    auto* card = new SoftCard(content);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(12, 10, 12, 10);
     cardColumn->setSpacing(4);
@@ -236,18 +234,14 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     if (!where.isEmpty()) {
         auto* place = hintLabel(card, false);
         place->setText(where.join(u(" · ")));
-        setHintStyle(place, false);
+        mutedLabels_.push_back(place);
         cardColumn->addWidget(place);
     }
     column->addWidget(card);
 
     // Method tabs.
     if (_methods.size() > 1) {
-        tabRow_ = new QFrame(content);
-        tabRow_->setAutoFillBackground(true);
-        QPalette tabPal = tabRow_->palette();
-        tabPal.setColor(QPalette::Window, t.surfaceAlt);
-        tabRow_->setPalette(tabPal);
+        tabRow_ = new SoftCard(content);
         auto* row = new QHBoxLayout(tabRow_);
         row->setContentsMargins(2, 2, 2, 2);
         row->setSpacing(2);
@@ -262,7 +256,7 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
 
     // Body.
     bodyHint_ = hintLabel(content);
-    setHintStyle(bodyHint_, true);
+    errorLabels_.push_back(bodyHint_);
     column->addWidget(bodyHint_);
     buildScanBody();
     buildSmsBody();
@@ -272,15 +266,15 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     column->addWidget(passwordBody_);
 
     errorLine_ = hintLabel(content);
-    setHintStyle(errorLine_, true);
+    errorLabels_.push_back(errorLine_);
     column->addWidget(errorLine_);
 
     // Footer.
     auto* footer = new QHBoxLayout;
     remainLabel_ = hintLabel(content, false);
-    setHintStyle(remainLabel_, false);
+    mutedLabels_.push_back(remainLabel_);
     cancel_ = new LinkButton(u("取消登录"), content);
-    cancel_->setColor(t.mutedText);
+    cancel_->setMuted(true);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { _cancel(); });
     footer->addWidget(remainLabel_);
     footer->addStretch(1);
@@ -315,7 +309,7 @@ void NewDeviceVerifyDialog::buildScanBody()
 
     qrFailHint_ = hintLabel(scanBody_);
     qrFailHint_->setText(u("二维码加载失败，请重试"));
-    setHintStyle(qrFailHint_, true);
+    errorLabels_.push_back(qrFailHint_);
     col->addWidget(qrFailHint_);
     reloadQr_ = new LinkButton(u("重新获取二维码"), scanBody_);
     reloadQr_->setOutlined(true);
@@ -346,7 +340,7 @@ void NewDeviceVerifyDialog::buildScanBody()
     qrTile_ = new detail::QrTile(scanBody_);
     col->addWidget(qrTile_, 0, Qt::AlignHCenter);
     scanHintLabel_ = hintLabel(scanBody_);
-    setHintStyle(scanHintLabel_, false);
+    mutedLabels_.push_back(scanHintLabel_);
     col->addWidget(scanHintLabel_);
     retryFinalize_ = new FilledButton(u("重试登录"), scanBody_);
     connect(retryFinalize_, &QAbstractButton::clicked, this, [this] { _finalizeScan(); });
@@ -363,7 +357,7 @@ void NewDeviceVerifyDialog::buildSmsBody()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
     phoneLine_ = hintLabel(smsBody_, false);
-    setHintStyle(phoneLine_, false);
+    mutedLabels_.push_back(phoneLine_);
     col->addWidget(phoneLine_);
     codeField_ = new OutlinedField(u("短信验证码"), SigninIcon::message, smsBody_);
     auto* edit = codeField_->edit();
@@ -467,8 +461,18 @@ QString NewDeviceVerifyDialog::scanHint() const
     return u("二维码已失效，请重新登录");
 }
 
+void NewDeviceVerifyDialog::restyle()
+{
+    // Colours come from the theme of the window the dialog is shown in.
+    for (QLabel* l : errorLabels_)
+        setHintStyle(l, true);
+    for (QLabel* l : mutedLabels_)
+        setHintStyle(l, false);
+}
+
 void NewDeviceVerifyDialog::refreshView()
 {
+    restyle();
     const bool isExpired = expired();
     for (auto* tab : tabs_)
         tab->setSelected(tab->method() == _method);
@@ -531,9 +535,31 @@ void NewDeviceVerifyDialog::refreshView()
     cancel_->setEnabled(!_verifying);
     cancel_->updateGeometry();
 
-    adjustSize();
+    fitHeight();
+}
+
+void NewDeviceVerifyDialog::fitHeight()
+{
+    // As tall as the content; the dialog host keeps it inside the window, and the content
+    // scrolls when it does not fit.
+    updateGeometry();
     if (auto* barrier = qobject_cast<detail::DialogBarrier*>(parentWidget()))
         barrier->placePanel();
+}
+
+QSize NewDeviceVerifyDialog::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    const int inner = kMaxWidth - m.left() - m.right();
+    QWidget* content = scroll_->widget();
+    const int h = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+    return {kMaxWidth, h + m.top() + m.bottom() + 2};
+}
+
+void NewDeviceVerifyDialog::showEvent(QShowEvent* event)
+{
+    DialogPanel::showEvent(event);
+    fitHeight();
 }
 
 void NewDeviceVerifyDialog::_tick()

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 
 namespace nalvo {
 
@@ -97,6 +98,11 @@ public:
     QAbstractButton* passwordSubmit() const;
     QAbstractButton* eyeButton() const;
 
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Timeout {};
     using VerifyOutcome = std::variant<AuthResult, std::exception_ptr, Timeout>;
@@ -118,6 +124,8 @@ private:
     void _reloadQr();
     bool gone() const { return isFinished(); }
     void refreshView();
+    void fitHeight();
+    void restyle();
     void buildScanBody();
     void buildSmsBody();
     void buildPasswordBody();
@@ -151,6 +159,9 @@ private:
     std::unique_ptr<Timer> _pollTimer;
     std::unique_ptr<Timer> verifyTimer_;
 
+    QScrollArea* scroll_ = nullptr;
+    std::vector<QLabel*> errorLabels_;
+    std::vector<QLabel*> mutedLabels_;
     QWidget* tabRow_ = nullptr;
     std::vector<detail::MethodTab*> tabs_;
     QLabel* bodyHint_ = nullptr;

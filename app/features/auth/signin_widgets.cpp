@@ -241,7 +241,7 @@ void LinkButton::paintEvent(QPaintEvent*)
     const Theme& t = Theme::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor c = isEnabled() ? (color_.isValid() ? color_ : t.accent) : t.mutedText;
+    QColor c = isEnabled() ? (muted_ ? t.mutedText : color_.isValid() ? color_ : t.accent) : t.border;
     if (isDown())
         c = c.darker(115);
     if (outlined_) {
@@ -360,6 +360,18 @@ void OutlinedField::paintEvent(QPaintEvent*)
     p.setBrush(t.surface);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.8, 0.8, -0.8, -0.8), Theme::radius, Theme::radius);
     paintSigninIcon(p, icon_, QRectF(12, (height() - 20) / 2.0, 20, 20), focused ? t.accent : t.mutedText);
+}
+
+// ---- SoftCard ---------------------------------------------------------------------------------
+
+void SoftCard::paintEvent(QPaintEvent*)
+{
+    const Theme& t = Theme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.surfaceAlt);
+    p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
 }
 
 // ---- IconButton -------------------------------------------------------------------------------

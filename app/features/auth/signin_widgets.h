@@ -87,6 +87,8 @@ public:
     void setOutlined(bool outlined) { outlined_ = outlined; update(); }
     void setIcon(SigninIcon icon) { icon_ = icon; hasIcon_ = true; updateGeometry(); update(); }
     void setColor(QColor color) { color_ = color; update(); }
+    // Drawn in the theme's muted grey (read when painting, so it follows the window's theme).
+    void setMuted(bool muted) { muted_ = muted; update(); }
     void setPixelSize(int px);
     QSize sizeHint() const override;
 
@@ -95,6 +97,7 @@ protected:
 
 private:
     bool outlined_ = false;
+    bool muted_ = false;
     bool hasIcon_ = false;
     SigninIcon icon_ = SigninIcon::refresh;
     QColor color_;
@@ -147,6 +150,16 @@ private:
     QWidget* trailing_ = nullptr;
     SigninIcon icon_;
     QHBoxLayout* row_;
+};
+
+// A rounded panel in the theme's alternate surface colour (read when painting).
+class SoftCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SoftCard(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A small button that shows one icon (the eye toggle of a password field).

@@ -156,7 +156,7 @@ SlideCaptchaDialog::SlideCaptchaDialog(ProviderContainer& providers, QWidget* pa
     auto* foot = new QHBoxLayout;
     foot->addStretch(1);
     auto* cancel = new LinkButton(u("取消"), this);
-    cancel->setColor(Theme::of(this).mutedText);
+    cancel->setMuted(true);
     cancel_ = cancel;
     connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
     foot->addWidget(cancel_);
