@@ -4,6 +4,7 @@
 #include "core/channels/desktop_notification_service.h"
 #include "notifier_fixture.h"
 #include "plugins/notifier/notifier_plugin.h"
+#include "support/private_bus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -23,26 +24,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-// A dbus-daemon of our own with no activatable services, so no real server can answer.
+// A private session bus with no activatable services, so no real server can answer.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString& folder)
-    {
-        QFile config(folder + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-                     "<listen>unix:dir="
-            + QFile::encodeName(folder)
-            + "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-              "<allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
-        daemon_.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-            address_ = QString::fromUtf8(daemon_.readLine().trimmed());
-    }
+    explicit PrivateBus(const QString& folder) : address_(QString::fromUtf8(test::startPrivateSessionBus(daemon_, folder))) { }
     ~PrivateBus()
     {
         daemon_.kill();
