@@ -148,7 +148,8 @@ QCoro::Task<void> ToastBridge::setup()
         { "appUserModelId", Value(NALVO_APP_USER_MODEL_ID) },
         { "shortcutPolicy", Value("requireCreate") },
     };
-    const Value answer = co_await channel_->invokeMethod("setup", Value(std::move(args)));
+    Value arguments(std::move(args));
+    const Value answer = co_await channel_->invokeMethod("setup", std::move(arguments));
     if (!*alive)
         co_return;
     if (answer != Value(true))
@@ -164,7 +165,8 @@ QCoro::Task<void> ToastBridge::notify(LocalNotification& notification)
     shown_[notification.identifier()] = &notification;
     ValueMap args = notification.toJson();
     args["appName"] = utf8(appName_.value_or(QString()));
-    const Value answer = co_await channel_->invokeMethod("notify", Value(std::move(args)));
+    Value arguments(std::move(args));
+    const Value answer = co_await channel_->invokeMethod("notify", std::move(arguments));
     if (answer != Value(true))
         throw channel::PlatformError("notification_display_failed");
 }

@@ -44,7 +44,8 @@ public:
     // Calls from the native side to the application.
     QCoro::Task<Value> send(std::string method, ValueMap args)
     {
-        Value v = co_await channel_.invokeMethod(std::move(method), Value(std::move(args)));
+        Value arguments(std::move(args));
+        Value v = co_await channel_.invokeMethod(std::move(method), std::move(arguments));
         co_return v;
     }
 
