@@ -110,6 +110,8 @@ const Provider<std::shared_ptr<UrlLauncher>> urlLauncherProvider{
     [](Ref) { return std::shared_ptr<UrlLauncher>(makeChannelUrlLauncher(appMessenger())); }};
 const Provider<std::shared_ptr<Connectivity>> connectivityProvider{
     [](Ref) { return std::shared_ptr<Connectivity>(makeChannelConnectivity(appMessenger())); }};
+const Provider<DesktopNotificationService*> desktopNotificationServiceProvider{
+    [](Ref) { return &DesktopNotificationService::instance(); }};
 
 const Provider<ServiceSettings> serviceSettingsProvider{[](Ref) { return ServiceSettings{}; }};
 

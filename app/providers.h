@@ -8,6 +8,7 @@
 // built over (the HTTP client keeps its token storage, which keeps the preference store), so
 // a holder can never outlive a dependency whatever order the container ends in.
 
+#include "core/channels/desktop_notification_service.h"
 #include "core/channels/platform_clients.h"
 #include "core/network/dio_client.h"
 #include "core/network/token_refresher.h"
@@ -119,6 +120,9 @@ extern const Provider<std::shared_ptr<Taskbar>> taskbarProvider;
 extern const Provider<std::shared_ptr<ClipboardReader>> clipboardReaderProvider;
 extern const Provider<std::shared_ptr<UrlLauncher>> urlLauncherProvider;
 extern const Provider<std::shared_ptr<Connectivity>> connectivityProvider;
+// The process's desktop-notification service. The container only hands the instance out: it
+// is never owned, so disposing the container leaves it (and its set-up) alone.
+extern const Provider<DesktopNotificationService*> desktopNotificationServiceProvider;
 
 // --- Shell state --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "plugins/clipboard/clipboard_plugin.h"
 #include "plugins/connectivity/connectivity_plugin.h"
+#include "plugins/notifier/notifier_plugin.h"
 #include "plugins/screen_info/screen_info_plugin.h"
 #include "plugins/taskbar/taskbar_plugin.h"
 #include "plugins/url_launcher/url_launcher_plugin.h"
@@ -18,6 +19,7 @@ struct Plugin {
 
 const Plugin kPlugins[] = {
     { plugins::kConnectivityPluginName, &nalvo_connectivity_plugin_register },
+    { plugins::kNotifierPluginName, &nalvo_notifier_plugin_register },
     { plugins::kClipboardPluginName, &nalvo_clipboard_plugin_register },
     { plugins::kScreenInfoPluginName, &nalvo_screen_info_plugin_register },
     { plugins::kUrlLauncherPluginName, &nalvo_url_launcher_plugin_register },

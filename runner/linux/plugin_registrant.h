@@ -8,8 +8,8 @@
 namespace nalvo::runner {
 
 // Registers the Linux plug-ins with the engine in their fixed order: connectivity,
-// (desktop notifications, which come with their own plug-in later), clipboard, screen
-// information, URL launcher, window manager, taskbar. No result is looked at in between.
+// desktop notifications, clipboard, screen information, URL launcher, window manager,
+// taskbar. No result is looked at in between.
 void registerPlugins(NalvoEngineRef engine);
 
 // The registration names in that order.

@@ -313,7 +313,7 @@ TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
 {
     runner::registerPlugins(engine_.get());
     EXPECT_EQ(runner::pluginNames(),
-        (std::vector<std::string> { "connectivity_plugin", "clipboard_plugin", "screen_info_plugin",
+        (std::vector<std::string> { "connectivity_plugin", "notifier_plugin", "clipboard_plugin", "screen_info_plugin",
             "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin" }));
     auto wm = makeChannelWindowManager(app());
     auto screens = makeChannelScreenInfo(app());

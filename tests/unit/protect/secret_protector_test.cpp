@@ -1,5 +1,6 @@
 #include "libs/protect/secret_protector.h"
 
+#include "support/private_bus.h"
 #include "win32/dpapi/sealed_text.h"
 
 #include <QDir>
@@ -177,24 +178,7 @@ private:
 // A dbus-daemon of our own; `services` may hold activatable service files.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString& folder)
-    {
-        QDir().mkpath(folder + QStringLiteral("/services"));
-        QFile config(folder + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-                     "<listen>unix:dir="
-                     + QFile::encodeName(folder) + "</listen><servicedir>" + QFile::encodeName(folder)
-                     + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
-        daemon_.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config.fileName(),
-                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-            address_ = daemon_.readLine().trimmed();
-    }
+    explicit PrivateBus(const QString& folder) : address_(nalvo::test::startPrivateSessionBus(daemon_, folder)) { }
     ~PrivateBus()
     {
         for (QProcess* p : { &service_, &daemon_ }) {

@@ -1,0 +1,189 @@
+#include "core/channels/desktop_notification_service.h"
+
+#include "core/platform/app_identity.h"
+#include "core/platform/notification_diagnostics.h"
+#include "core/platform/notification_sound.h"
+
+#include <QCoro/QCoroSignal>
+#include <QObject>
+
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace nalvo {
+
+namespace detail {
+
+// One set-up attempt that several callers wait for.
+class NotifierSetupFlight : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::exception_ptr error;
+Q_SIGNALS:
+    void finished();
+};
+
+} // namespace detail
+
+struct DesktopNotificationService::State {
+    Operations ops;
+    bool initialised = false;
+    std::shared_ptr<Flight> pending;
+};
+
+DesktopNotificationService::DesktopNotificationService(Operations operations)
+    : state_(std::make_shared<State>())
+{
+    if (!operations.setupNative)
+        operations.setupNative = [] { return _initializeNative(); };
+    if (!operations.showNative)
+        operations.showNative = [](LocalNotification& n) { return n.show(); };
+    if (!operations.playSound)
+        operations.playSound = [] { return NotificationSound::play(); };
+    if (!operations.record)
+        operations.record = [](const QString& event) { NotificationDiagnostics::record(event); };
+    state_->ops = std::move(operations);
+}
+
+bool DesktopNotificationService::isInitialized() const { return state_->initialised; }
+
+DesktopNotificationService& DesktopNotificationService::instance()
+{
+    // Lives as long as the process: nothing is ever torn down.
+    static DesktopNotificationService* service = new DesktopNotificationService();
+    return *service;
+}
+
+QCoro::Task<void> DesktopNotificationService::initialize()
+{
+    if (state_->initialised)
+        co_return;
+    std::shared_ptr<Flight> flight = state_->pending;
+    if (!flight) {
+        flight = std::make_shared<Flight>();
+        state_->pending = flight;
+        _initialize(state_, flight); // runs on; every caller waits on the flight
+    }
+    if (!flight->done) {
+        Flight* raw = flight.get();
+        co_await qCoro(raw, &Flight::finished);
+    }
+    if (flight->error)
+        std::rethrow_exception(flight->error);
+}
+
+QCoro::Task<void> DesktopNotificationService::_initialize(std::shared_ptr<State> state, std::shared_ptr<Flight> flight)
+{
+    try {
+        auto native = state->ops.setupNative;
+        co_await native();
+        state->initialised = true;
+        state->ops.record(QStringLiteral("setup_success"));
+    } catch (...) {
+        flight->error = std::current_exception();
+        state->initialised = false;
+        state->ops.record(QStringLiteral("setup_failed code=") + _code(flight->error));
+    }
+    if (state->pending == flight)
+        state->pending.reset();
+    flight->done = true;
+    Q_EMIT flight->finished();
+}
+
+QCoro::Task<void> DesktopNotificationService::_initializeNative()
+{
+    std::exception_ptr failure;
+    try {
+        co_await toastBridge().setup();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The identity is restored after every attempt; its own failure does not hide the set-up's.
+    try {
+        restoreNalvoWindowsAppIdentity();
+    } catch (...) {
+        if (!failure)
+            throw;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DesktopNotificationService::show(LocalNotification& notification)
+{
+    const std::shared_ptr<State> state = state_;
+    co_await initialize();
+    try {
+        auto native = state->ops.showNative;
+        co_await native(notification);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        state->initialised = false;
+        state->ops.record(QStringLiteral("toast_failed code=") + _code(error));
+        std::rethrow_exception(error);
+    }
+    state->ops.record(QStringLiteral("toast_accepted"));
+}
+
+QCoro::Task<bool> DesktopNotificationService::playSound()
+{
+    const std::shared_ptr<State> state = state_;
+    bool started = false;
+    try {
+        auto play = state->ops.playSound;
+        started = co_await play();
+    } catch (...) {
+        started = false;
+    }
+    state->ops.record(started ? QStringLiteral("sound_accepted") : QStringLiteral("sound_failed"));
+    co_return started;
+}
+
+QString DesktopNotificationService::errorMessage(const std::exception& error)
+{
+    const auto* platform = dynamic_cast<const channel::PlatformError*>(&error);
+    if (platform && platform->code == "NOTIFICATIONS_DISABLED")
+        return QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用澜珀聊天");
+    return QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置");
+}
+
+QString DesktopNotificationService::errorMessage(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    } catch (...) {
+    }
+    return errorMessage(std::runtime_error(""));
+}
+
+QString DesktopNotificationService::_code(const std::exception& error)
+{
+    if (const auto* platform = dynamic_cast<const channel::PlatformError*>(&error))
+        return QString::fromStdString(platform->code);
+    int status = 0;
+    const char* mangled = typeid(error).name();
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    return name;
+}
+
+QString DesktopNotificationService::_code(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return _code(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace nalvo
+
+#include "desktop_notification_service.moc"
