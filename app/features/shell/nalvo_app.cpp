@@ -213,7 +213,7 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
     });
     showPage(loggedIn());
     qApp->installEventFilter(this);
-    launchSchedule();
+    scheduleLaunchCheck(0);
 }
 
 NalvoApp::~NalvoApp()
@@ -223,6 +223,7 @@ NalvoApp::~NalvoApp()
     focusPoll_.reset();
     activation_.reset();
     extraCheck_.reset();
+    scheduleTimer_.reset();
     monitor_->dispose();
 }
 
@@ -316,6 +317,7 @@ void NalvoApp::revive()
     if (lastRevive_ && now - *lastRevive_ < 3s)
         return;
     lastRevive_ = now;
+    ++revivals_;
     if (!loggedIn())
         return;
     if (auto socket = providers_.read(socketServiceProvider))
@@ -396,22 +398,33 @@ QCoro::Task<bool> NalvoApp::runUpdateCheck()
     co_return true;
 }
 
-QCoro::Task<> NalvoApp::launchSchedule()
+// Timers rather than waits, so that a view removed mid-schedule leaves nothing suspended.
+void NalvoApp::scheduleLaunchCheck(int step)
+{
+    static constexpr std::chrono::milliseconds waits[] = { 3000ms, 8000ms, 15000ms, 30000ms };
+    if (step >= int(std::size(waits))) {
+        finishLaunchSchedule();
+        return;
+    }
+    scheduleTimer_ = time().singleShot(waits[step], [this, step] { launchCheck(step); });
+}
+
+QCoro::Task<> NalvoApp::launchCheck(int step)
 {
     QPointer<NalvoApp> self(this);
-    TimeSource& clock = time();
-    for (const std::chrono::milliseconds wait : { 3000ms, 8000ms, 15000ms, 30000ms }) {
-        co_await sleepFor(clock, wait);
-        if (!self)
-            co_return;
-        const bool done = co_await self->runUpdateCheck();
-        if (!self)
-            co_return;
-        if (done)
-            break;
-    }
-    extraCheck_ = clock.singleShot(45s, [this] { startUpdateCheck(); });
-    updateTimer_ = clock.every(1800s, [this] { startUpdateCheck(); });
+    const bool done = co_await runUpdateCheck();
+    if (!self)
+        co_return;
+    if (done)
+        finishLaunchSchedule();
+    else
+        scheduleLaunchCheck(step + 1);
+}
+
+void NalvoApp::finishLaunchSchedule()
+{
+    extraCheck_ = time().singleShot(45s, [this] { startUpdateCheck(); });
+    updateTimer_ = time().every(1800s, [this] { startUpdateCheck(); });
 }
 
 } // namespace nalvo

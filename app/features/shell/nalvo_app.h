@@ -83,6 +83,8 @@ public:
     // False before the first sizing, then whether the window has the signed-out size.
     std::optional<bool> compactWindow() const { return compact_; }
     int updateChecks() const { return updateChecks_; }
+    // Revivals that got past the 3 s throttle.
+    int revivals() const { return revivals_; }
 
     // The first frame was drawn: size for the sign-in state, show and focus 300 ms later. Runs
     // by itself at the first paint; tests call it.
@@ -100,7 +102,9 @@ private:
     void revive();
     QCoro::Task<> sizeWindow(bool loggedIn);
     QCoro::Task<bool> runUpdateCheck();
-    QCoro::Task<> launchSchedule();
+    void scheduleLaunchCheck(int step);
+    QCoro::Task<> launchCheck(int step);
+    void finishLaunchSchedule();
     void startUpdateCheck();
 
     ProviderContainer& providers_;
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<Timer> updateTimer_;
     std::unique_ptr<Timer> activation_;
     std::unique_ptr<Timer> extraCheck_;
+    std::unique_ptr<Timer> scheduleTimer_;
     Subscription authSub_;
     Subscription unauthorizedSub_;
     bool firstFrameSeen_ = false;
@@ -124,6 +129,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastRevive_;
     std::optional<bool> compact_;
     int updateChecks_ = 0;
+    int revivals_ = 0;
 };
 
 } // namespace nalvo
