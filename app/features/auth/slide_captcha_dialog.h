@@ -1,0 +1,157 @@
+#pragma once
+
+// The slide check before every SMS code: a board with a gap and a square piece that the user
+// drags into it with the slider below. The drag's path is sampled, tested here first and then
+// sent with the final position; the service answers with the ticket the SMS request carries.
+
+#include "data/models/auth_models.h"
+#include "libs/async/time_source.h"
+#include "widgets/dialog_host.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QAbstractButton;
+
+namespace nalvo {
+
+class ProviderContainer;
+
+class TimeSource;
+class Timer;
+
+// Whether a drag's samples look like a hand moving the knob to offset: 8 to 4096 samples,
+// starting at 12 or less, ending within 2 of offset, no step over 116, at most 77 backwards in
+// all, and at least three different step sizes (steps of 0 left out).
+bool slideTrailAccepted(const std::vector<int>& trail, int offset);
+
+namespace detail {
+
+// Rounds to the nearest integer, halves upwards.
+int roundHalfUp(double value);
+
+// Appends the sample of position (rounded, limited to 0..bound) unless it repeats the last
+// one; a jump of more than 90 px is filled with samples 28 to 44 px apart.
+void recordSlideSample(std::vector<int>& trail, double position, int bound);
+
+class SlidePicture;
+class SlideTrack;
+
+} // namespace detail
+
+class SlideCaptchaDialog final : public DialogPanel {
+    Q_OBJECT
+public:
+    explicit SlideCaptchaDialog(ProviderContainer& providers, QWidget* parent = nullptr);
+    ~SlideCaptchaDialog() override;
+
+    // Opens the check over context's window; the ticket, or none when the user cancelled.
+    static QCoro::Task<std::optional<QString>> show(QWidget* context, ProviderContainer& providers);
+
+    const std::optional<SlidePuzzle>& puzzle() const { return puzzle_; }
+    const QImage& boardImage() const { return boardImage_; }
+    const QImage& pieceImage() const { return pieceImage_; }
+    bool hasPictures() const { return puzzle_ && !boardImage_.isNull() && !pieceImage_.isNull(); }
+    double position() const { return position_; }
+    const std::vector<int>& trail() const { return trail_; }
+    bool loading() const { return loading_; }
+    bool verifying() const { return verifying_; }
+    bool dragging() const { return dragging_; }
+    const std::optional<QString>& error() const { return error_; }
+
+    int boardWidth() const;
+    int boardHeight() const;
+    int pieceSize() const;
+
+    // The drag as the knob reports it.
+    void dragStart();
+    void dragUpdate(double dx);
+    void dragCancel();
+    void dragEnd();
+
+    QAbstractButton* refreshButton() const { return refresh_; }
+    QAbstractButton* cancelButton() const { return cancel_; }
+    QLabel* errorLabel() const { return errorLabel_; }
+    detail::SlideTrack* track() const { return track_; }
+    detail::SlidePicture* picture() const { return picture_; }
+
+private:
+    void _load();
+    QCoro::Task<> loadTask();
+    void _record();
+    QCoro::Task<> checkTask(int offset, std::vector<int> trail);
+    bool gone() const;
+    void refreshView();
+
+    ProviderContainer& providers_;
+    TimeSource* time_;
+    std::optional<SlidePuzzle> puzzle_;
+    QImage boardImage_;
+    QImage pieceImage_;
+    std::chrono::steady_clock::time_point shownAt_;
+    bool loading_ = false;
+    bool verifying_ = false;
+    std::optional<QString> error_;
+    double position_ = 0.0;
+    std::vector<int> trail_;
+    std::unique_ptr<Timer> sampler_;
+    bool dragging_ = false;
+
+    QLabel* title_;
+    QAbstractButton* refresh_;
+    QLabel* hint_;
+    detail::SlidePicture* picture_;
+    detail::SlideTrack* track_;
+    QLabel* errorLabel_;
+    QAbstractButton* cancel_;
+};
+
+namespace detail {
+
+// The board with the piece on it, or the grey panel while there is none.
+class SlidePicture final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SlidePicture(SlideCaptchaDialog* dialog);
+    // Where the piece is drawn, in the picture's coordinates.
+    QRect pieceRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SlideCaptchaDialog* dialog_;
+};
+
+// The 40 px slider track and its knob; drags on the knob drive the dialog.
+class SlideTrack final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SlideTrack(SlideCaptchaDialog* dialog);
+    QRect knobRect() const;
+    QString label() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    SlideCaptchaDialog* dialog_;
+    bool pressed_ = false;
+    double lastX_ = 0;
+};
+
+} // namespace detail
+
+} // namespace nalvo
