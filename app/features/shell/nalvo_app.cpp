@@ -3,6 +3,7 @@
 #include "core/channels/platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/login_page.h"
 #include "providers.h"
 
 #include <QEvent>
@@ -143,8 +144,10 @@ QWidget* standInPage(const QString& name, const QString& text, QWidget* parent)
 NalvoAppParts NalvoAppParts::standIns()
 {
     NalvoAppParts parts;
-    parts.loginPage = [](ProviderContainer&, QWidget* parent) {
-        return standInPage(QStringLiteral("loginPage"), QStringLiteral("澜珀聊天"), parent);
+    parts.loginPage = [](ProviderContainer& providers, QWidget* parent) -> QWidget* {
+        auto* page = new LoginPage(providers, parent);
+        page->setObjectName(QStringLiteral("loginPage"));
+        return page;
     };
     parts.homeShell = [](ProviderContainer&, QWidget* parent) {
         return standInPage(QStringLiteral("homeShell"), QStringLiteral("澜珀聊天"), parent);

@@ -68,8 +68,8 @@ struct NalvoAppParts {
     // Completes when the dialog closed; throws when it could not be shown.
     std::function<QCoro::Task<>(QWidget* context, ProviderContainer&, RootUpdateInfo)> showUpdate;
 
-    // Stand-ins until the real pages and update feature are wired: two plain pages and a
-    // check that never finds an update.
+    // The login page, a plain stand-in for the shell until it is merged, and a check that
+    // never finds an update until the update feature is wired.
     static NalvoAppParts standIns();
 };
 
