@@ -54,15 +54,7 @@ struct RootFixture : ::testing::Test {
             }),
             serviceSettingsProvider.overrideWithValue(ServiceSettings{
                 QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            socketServiceProvider.overrideWith([this](Ref ref) {
-                auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                auto events = links;
-                s->setLinkFactory([events](RealtimeCallbacks) { return std::make_unique<RecordingLink>(events); });
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
+            shelltest::recordingSocketService(clock, links),
             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
             screenInfoProvider.overrideWithValue(std::shared_ptr<ScreenInfo>(screens)),
             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
