@@ -1,10 +1,11 @@
 #include "providers.h"
 
 #include "core/channels/app_host.h"
+#include "libs/fsutil/private_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <utility>
 
@@ -37,18 +38,40 @@ QString withoutTrailingSeparators(QString path)
 
 } // namespace
 
-QString dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& tempPath)
+namespace {
+
+// Only an absolute base may hold the user's secrets: a relative one follows the current folder.
+bool usableBase(const QString& base)
+{
+    return !base.isEmpty() && QDir::isAbsolutePath(QDir::fromNativeSeparators(base));
+}
+
+} // namespace
+
+std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort)
 {
     const QString local = localAppData.trimmed();
     const QString profile = userProfile.trimmed();
+    const QString fallback = lastResort.trimmed();
     QString base;
-    if (!local.isEmpty())
+    if (usableBase(local))
         base = local;
-    else if (!profile.isEmpty())
+    else if (usableBase(profile))
         base = withoutTrailingSeparators(profile) + QStringLiteral("/AppData/Local");
+    else if (usableBase(fallback))
+        base = fallback;
     else
-        base = tempPath;
+        return std::nullopt;
     return withoutTrailingSeparators(base) + QStringLiteral("/NalvoChat");
+}
+
+std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home)
+{
+    if (usableBase(xdgDataHome))
+        return xdgDataHome;
+    if (usableBase(home))
+        return withoutTrailingSeparators(home) + QStringLiteral("/.local/share");
+    return std::nullopt;
 }
 
 std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected)
@@ -99,10 +122,20 @@ const Provider<QString> dataRootProvider{[](Ref) {
     const QString lastResort = QDir::tempPath();  // per user there
 #else
     // A shared temporary folder would let another user create the key's folder first.
-    const QString lastResort = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString lastResort = xdgDataHomeFrom(env.value(QStringLiteral("XDG_DATA_HOME")), env.value(QStringLiteral("HOME")))
+                                   .value_or(QString());
 #endif
-    return dataRootFrom(env.value(QStringLiteral("LOCALAPPDATA")), env.value(QStringLiteral("USERPROFILE")),
-                        lastResort);
+    const auto root = dataRootFrom(env.value(QStringLiteral("LOCALAPPDATA")), env.value(QStringLiteral("USERPROFILE")),
+                                   lastResort);
+    if (!root)
+        throw DataRootError("no absolute folder for the user's data: LOCALAPPDATA, USERPROFILE, XDG_DATA_HOME and "
+                            "HOME name none");
+#ifndef Q_OS_WIN
+    const auto checked = fs::ensurePrivateDir(QFile::encodeName(*root).toStdString());
+    if (!checked.ok)
+        throw DataRootError(checked.error);
+#endif
+    return *root;
 }};
 
 const Provider<std::shared_ptr<SecretProtector>> secretProtectorProvider{[](Ref ref) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stdexcept>
 
 namespace nalvo {
 
@@ -62,6 +63,8 @@ extern const Provider<ServiceSettings> serviceSettingsProvider;
 // override.
 extern const Provider<std::shared_ptr<PreferenceStore>> sharedPreferencesProvider;
 // The per-user data folder ("<base>/NalvoChat"), where the token key is kept on this platform.
+// Made private (0700) when missing, checked and tightened when it exists; throws
+// DataRootError when there is none to be had.
 extern const Provider<QString> dataRootProvider;
 extern const Provider<std::shared_ptr<SecretProtector>> secretProtectorProvider;
 extern const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider;
@@ -146,8 +149,19 @@ extern const StateProvider<QString> conversationSearchProvider;
 std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected);
 
 // The per-user data folder for these environment values: LOCALAPPDATA, else USERPROFILE's
-// AppData/Local, else the temporary folder, each trimmed and without trailing separators,
-// followed by "NalvoChat".
-QString dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& tempPath);
+// AppData/Local, else `lastResort`, each trimmed and without trailing separators, followed by
+// "NalvoChat". A base that is not an absolute path is skipped (it would resolve against the
+// current folder); none when no absolute base is left.
+std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort);
+// The XDG base of per-user data: XDG_DATA_HOME when it is absolute (a relative one is ignored,
+// as the XDG rules ask), else HOME's .local/share when HOME is absolute; none otherwise.
+std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home);
+
+// No usable per-user data folder: none of the environment's bases is absolute, or the folder
+// is not this user's private folder (a link, another owner, writable by others).
+class DataRootError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 } // namespace nalvo

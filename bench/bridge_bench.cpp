@@ -68,7 +68,7 @@ struct Shaper {
     Shaper()
     {
         // Download URLs come from the bridge's cache once fetched: the steady state of paging.
-        bridge._rawClient->setTransport([](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+        bridge.setTransport([](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
             http::Response resp;
             resp.statusCode = 200;
             resp.data = Json{{"download_url", "https://cdn.test" + r->path.toStdString()}};

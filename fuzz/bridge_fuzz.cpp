@@ -7,6 +7,7 @@
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
 #include "data/models/message.h"
+#include "libs/json/bounded_json.h"
 
 #include <QCoreApplication>
 
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString kind = QString::fromUtf8(bridge_kind::all[data[0] % std::size(bridge_kind::all)]);
     const uint8_t details = data[1];
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
-    Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // As the HTTP client hands bodies on: nesting past the bound never arrives.
+    Json body = json::parseBounded(text);
     if (body.is_discarded())
         body = text;
 
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                        BridgeSettings{QUrl("https://service.test"), &time});
     const bool lookupsFail = details & 1;
-    bridge._rawClient->setTransport([body, lookupsFail](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
+    bridge.setTransport([body, lookupsFail](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
         if (lookupsFail)
             throw std::runtime_error("offline");
         http::Response r;

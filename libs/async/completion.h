@@ -46,7 +46,8 @@ public:
             void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
             void await_resume() const noexcept {}
         };
-        co_await Awaiter{state.get()};
+        Awaiter awaiter{state.get()};
+        co_await awaiter;
         // A copy: every waiter gets the value.
         co_return T(*state->value);
     }

@@ -59,7 +59,8 @@ public:
             void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
             void await_resume() const noexcept {}
         };
-        co_await Awaiter{state.get()};
+        Awaiter done{state.get()};
+        co_await done;
         if (state->error)
             std::rethrow_exception(state->error);
         // A copy: QCoro moves from an lvalue handed to co_return, which would empty the

@@ -1,9 +1,11 @@
 #include "libs/http/http_client.h"
 
+#include "libs/http/network_manager.h"
+#include "libs/json/bounded_json.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -88,7 +90,8 @@ QString osMessageOf(QNetworkReply::NetworkError e)
 
 bool defaultStatusRule(int s) { return s >= 200 && s <= 299; }
 
-Json decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type)
+// The body as the caller sees it; none for a JSON body nested too deeply to be held.
+std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type)
 {
     if (type == ResponseType::text)
         return Json(QString::fromUtf8(raw).toStdString());
@@ -98,6 +101,8 @@ Json decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type
     if (ct.contains("json")) {
         if (raw.trimmed().isEmpty())
             return Json();
+        if (!json::nestingWithin(std::string_view(raw.constData(), std::size_t(raw.size()))))
+            return std::nullopt;
         try {
             return Json::parse(raw.constBegin(), raw.constEnd());
         } catch (const std::exception&) {
@@ -159,12 +164,7 @@ Client::Client(BaseOptions options, TimeSource& time) : options_(std::move(optio
 {
     net_ = std::make_shared<Network>();
     net_->settings = ConnectionOverrides::current();
-    if (net_->settings.systemProxy && !QNetworkProxyFactory::usesSystemConfiguration())
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-    net_->manager = std::make_unique<QNetworkAccessManager>();
-    net_->manager->setCache(nullptr);
-    net_->manager->setRedirectPolicy(net_->settings.redirectPolicy);
-    net_->manager->setAutoDeleteReplies(false);
+    net_->manager = makeNetworkManager(net_->settings);
     net_->time = &time_;
 }
 
@@ -231,7 +231,8 @@ namespace {
 
 // Runs one hook of a (possibly queued) interceptor; an exception becomes the request's failure.
 template <typename Arg, typename Call>
-QCoro::Task<std::pair<Action, std::exception_ptr>> runHook(Interceptor& ic, Interceptor::Hook hook, Arg& arg, Call call)
+QCoro::Task<std::pair<Action, std::exception_ptr>> runHook(Interceptor& ic, Interceptor::Hook hook, Arg& arg,
+                                                           const Call& call)
 {
     AsyncFifo::Guard turn;
     if (ic.queued())
@@ -264,10 +265,13 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
     const auto transport = transport_;
     const auto net = net_;
     TimeSource* time = &time_;
+    // Named, not written into the awaited calls (GCC 12 mis-destroys lambdas there).
+    const auto requestHook = [](Interceptor& i, Request& r) { return i.onRequest(r); };
+    const auto responseHook = [](Interceptor& i, Response& r) { return i.onResponse(r); };
+    const auto errorHook = [](Interceptor& i, Error& e) { return i.onError(e); };
 
     for (const auto& ic : chain) {
-        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::request, *req,
-                                                  [](Interceptor& i, Request& r) { return i.onRequest(r); });
+        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::request, *req, requestHook);
         if (failure)
             throw hookFailure(failure, req);
         if (action.kind == Action::Kind::resolve) {
@@ -284,6 +288,11 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
     {
         std::exception_ptr sendFailure;
         try {
+            // Header bytes are sent as they are: a line break in one would add headers of its
+            // own (or a second request on a kept-alive connection).
+            if (const auto bad = unsafeHeader(req->headers))
+                throw Error(ErrorKind::unknown, req,
+                            QStringLiteral("the header %1 holds a control character; not sent").arg(QString::fromUtf8(*bad)));
             if (transport)
                 response = co_await transport(req);
             else
@@ -306,8 +315,7 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
 
     if (!failed) {
         for (const auto& ic : chain) {
-            auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::response, response,
-                                                      [](Interceptor& i, Response& r) { return i.onResponse(r); });
+            auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::response, response, responseHook);
             if (failure)
                 throw hookFailure(failure, req);
             if (action.kind == Action::Kind::resolve) {
@@ -323,8 +331,7 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
 
     Error error = std::move(*failed);
     for (const auto& ic : chain) {
-        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::error, error,
-                                                  [](Interceptor& i, Error& e) { return i.onError(e); });
+        auto [action, failure] = co_await runHook(*ic, Interceptor::Hook::error, error, errorHook);
         if (failure)
             throw hookFailure(failure, req);
         if (action.kind == Action::Kind::resolve) {
@@ -358,9 +365,14 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     if (hasBody(req->body) && contentType.isEmpty())
         contentType = base.contentType;
 
+    // Credentials go to the service's own origin only, whatever a hook made of the address.
+    const bool foreignOrigin = !req->baseUrl.isEmpty() && !sameOrigin(url, req->baseUrl);
+
     QNetworkRequest q(url);
     for (const auto& [name, value] : req->headers.entries()) {
         if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            continue;
+        if (foreignOrigin && name.compare("authorization", Qt::CaseInsensitive) == 0)
             continue;
         q.setRawHeader(name, value);
     }
@@ -444,7 +456,22 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         onSent();
         arm(ErrorKind::receiveTimeout, receiveTimeout);
     };
-    arm(ErrorKind::connectionTimeout, connectTimeout);
+    // The manager queues requests beyond its connections per host: waiting for a free one is
+    // no connection attempt, so the connect time-out starts with the attempt. A request that
+    // gets a kept-alive connection never attempts one and goes straight to sending. Until then
+    // it is bounded by the waits that follow (sending its body, then the answer).
+    std::optional<std::chrono::milliseconds> queuedBound;
+    for (const auto& d : {!payload.isEmpty() ? sendTimeout : std::nullopt, receiveTimeout})
+        if (d && d->count() > 0)
+            queuedBound = queuedBound.value_or(std::chrono::milliseconds(0)) + *d;
+    if (queuedBound)
+        arm(ErrorKind::receiveTimeout, queuedBound);
+    else
+        arm(ErrorKind::connectionTimeout, connectTimeout);
+    QObject::connect(raw, &QNetworkReply::socketStartedConnecting, raw, [watch, arm, connectTimeout] {
+        if (!watch->connected)
+            arm(ErrorKind::connectionTimeout, connectTimeout);
+    });
 
     QObject::connect(raw, &QNetworkReply::encrypted, raw, onConnected);
     QObject::connect(raw, &QNetworkReply::requestSent, raw, onSent);
@@ -532,8 +559,12 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         response.headers.set(name, value);
     response.raw = raw->readAll();
     const ResponseType type = req->options.responseType.value_or(base.responseType);
-    response.data = decodeBody(response.raw, response.headers, type);
+    std::optional<Json> decoded = decodeBody(response.raw, response.headers, type);
     response.request = req;
+    if (!decoded)
+        throw Error(ErrorKind::badResponse, req,
+                    QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting), {}, response);
+    response.data = std::move(*decoded);
     co_return response;
 }
 

@@ -57,6 +57,37 @@ void Headers::remove(const QByteArray& name)
     std::erase_if(entries_, [&](const Entry& e) { return e.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
+bool hasControlCharacter(const QByteArray& bytes, bool allowTab)
+{
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && !(allowTab && u == '\t')) || u == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+std::optional<QByteArray> unsafeHeader(const Headers& headers)
+{
+    for (const auto& [name, value] : headers.entries())
+        if (name.isEmpty() || hasControlCharacter(name, false) || hasControlCharacter(value, true))
+            return name;
+    return std::nullopt;
+}
+
+bool isAbsoluteAddress(const QString& path)
+{
+    return path.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+        || path.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
 // ---- Multipart ----
 
 QByteArray FormFile::read() const
@@ -85,11 +116,12 @@ std::optional<QString> MultipartForm::field(const QString& name) const
 }
 
 namespace {
-// Quotes and line breaks inside a name would end the header early.
+// Quotes and line breaks inside a name would end the header early; a backslash would escape
+// the closing quote for a reader that honours quoted-pair escapes.
 QByteArray quoted(const QString& s)
 {
     QByteArray b = s.toUtf8();
-    b.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    b.replace('"', "%22").replace('\\', "%5C").replace('\r', "%0D").replace('\n', "%0A");
     return '"' + b + '"';
 }
 } // namespace
@@ -173,7 +205,7 @@ QByteArray queryEncode(const QString& s)
 QUrl Request::url() const
 {
     QString full;
-    if (path.startsWith(QLatin1String("https://")) || path.startsWith(QLatin1String("http://"))) {
+    if (isAbsoluteAddress(path)) {
         full = path;
     } else {
         QString base = QString::fromUtf8(baseUrl.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment));

@@ -46,6 +46,18 @@ private:
     std::vector<Entry> entries_;
 };
 
+// True when a header name or value holds a control character (CR, LF, NUL, ...; a tab is
+// allowed in values): sent byte for byte, it would end the header and start another one.
+bool hasControlCharacter(const QByteArray& bytes, bool allowTab);
+// The name of the first header that cannot be sent as it is; none when all can.
+std::optional<QByteArray> unsafeHeader(const Headers& headers);
+
+// A request path that is a whole address (http:// or https://): sent as it is, not below the
+// base URL.
+bool isAbsoluteAddress(const QString& path);
+// Same scheme, host and port (the scheme's default when none is given).
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
 // One file of a multipart form. Its bytes are either held or read from a file on demand.
 struct FormFile {
     QString field;

@@ -1,6 +1,7 @@
 #include "libs/images/image_loader.h"
 
 #include "libs/http/http_client.h"
+#include "libs/http/network_manager.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -39,10 +40,9 @@ bool allowedScheme(const QUrl& url)
 } // namespace
 
 ImageLoader::ImageLoader(ImageLoaderOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), network_(std::make_shared<QNetworkAccessManager>())
+    : QObject(parent), options_(std::move(options)), network_(http::makeNetworkManager())
 {
     memory_.setMaxCost(static_cast<qsizetype>(qMax<qint64>(1, options_.memoryCacheBytes / 1024)));
-    network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (!options_.cacheDir.isEmpty())
         QDir().mkpath(options_.cacheDir);
 }

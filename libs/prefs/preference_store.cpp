@@ -1,5 +1,9 @@
 #include "libs/prefs/preference_store.h"
 
+#include "libs/fsutil/private_dir.h"
+#include "libs/json/bounded_json.h"
+
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -77,10 +81,30 @@ WriteResult writeFileAtomically(const QString& path, const std::string& data)
         return failure("rename over", file, err);
     }
     // The rename itself must reach the disk too.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    fs::syncDirectory(dir);
+    return {};
+}
+
+// Moves a damaged file out of the way under a dated name that no earlier one holds, so that
+// what it held can still be looked at (or mended by hand) after the store starts afresh.
+// Returns the new name, or an empty text when it could not be moved.
+QString moveAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 100; ++n) {
+        QString aside = path + QStringLiteral(".corrupt-") + stamp;
+        if (n > 0)
+            aside += QLatin1Char('-') + QString::number(n);
+        const QByteArray to = QFile::encodeName(aside);
+        // link + unlink rather than rename: an earlier file of that name is never replaced.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            fs::syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+            return aside;
+        }
+        if (errno != EEXIST)
+            return {};
     }
     return {};
 }
@@ -93,6 +117,7 @@ struct PreferenceStore::State {
     quint64 generation = 0; // raised by every change
     std::optional<QFuture<WriteResult>> inflight;
     quint64 inflightGeneration = 0; // the state the latest write holds
+    bool readFailed = false; // the file was there but unreadable: never write over it
 
     void startWrite()
     {
@@ -112,7 +137,7 @@ PreferenceStore::~PreferenceStore()
     auto& s = *state_;
     if (s.inflight)
         s.inflight->waitForFinished();
-    if (s.generation > s.inflightGeneration) {
+    if (s.generation > s.inflightGeneration && !s.readFailed) {
         const quint64 covers = s.generation;
         const std::string data = s.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
         const WriteResult r = writeFileAtomically(s.path, data);
@@ -133,6 +158,7 @@ void PreferenceStore::load()
 {
     auto& s = *state_;
     s.values = Json::object();
+    s.readFailed = false;
     const QFileInfo target(s.path);
 
     // Leftovers of a write cut short by a crash; only this process writes this folder's file.
@@ -140,24 +166,61 @@ void PreferenceStore::load()
     for (const QString& name : dir.entryList({ tempPrefix(target) + QLatin1Char('*') }, QDir::Files | QDir::Hidden))
         QFile::remove(dir.filePath(name));
 
-    QFile f(s.path);
-    if (!f.exists()) {
+    const QByteArray native = QFile::encodeName(s.path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not hang us
+    if (fd < 0 && errno == ENOENT) {
         qWarning().noquote() << "preferences:" << s.path << "does not exist yet; starting with no preferences";
         return;
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "preferences: cannot read" << s.path << "(" << f.errorString()
-                             << "); starting with no preferences";
+    auto unreadable = [&](int err) {
+        s.readFailed = true;
+        throw PreferenceLoadError("cannot read " + native.toStdString() + ": " + std::strerror(err));
+    };
+    if (fd < 0)
+        unreadable(errno);
+    QByteArray bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno ? errno : EISDIR;
+        ::close(fd);
+        unreadable(S_ISDIR(st.st_mode) ? EISDIR : err);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            unreadable(err);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+
+    if (bytes.isEmpty()) {
+        qWarning().noquote() << "preferences:" << s.path << "is empty; starting with no preferences";
         return;
     }
-    const QByteArray bytes = f.readAll();
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        qWarning().noquote() << "preferences:" << s.path
-                             << "does not hold a JSON object; starting with no preferences";
+    // The parser would stop at a NUL and take what came before it for the whole file.
+    // Nesting is bounded: a deep value would overflow the stack when copied or written.
+    Json parsed = bytes.contains('\0') ? Json(nullptr)
+                                       : json::parseBounded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        s.values = std::move(parsed);
         return;
     }
-    s.values = std::move(parsed);
+    const QString aside = moveAside(s.path);
+    if (aside.isEmpty()) {
+        s.readFailed = true;
+        throw PreferenceLoadError("cannot move the damaged " + native.toStdString() + " aside: "
+                                  + std::strerror(errno));
+    }
+    qWarning().noquote() << "preferences:" << s.path << "does not hold a JSON object; kept as" << aside
+                         << "and starting with no preferences";
 }
 
 bool PreferenceStore::contains(const QString& key) const
@@ -261,6 +324,9 @@ QCoro::Task<> PreferenceStore::change(QString key, std::optional<Json> value)
 
 QCoro::Task<> PreferenceStore::persist(std::shared_ptr<State> state, quint64 generation)
 {
+    if (state->readFailed)
+        throw PreferenceWriteError("not writing " + QFile::encodeName(state->path).toStdString()
+                                   + ": it could not be read, and would lose what it holds");
     for (;;) {
         if (state->inflight) {
             const QFuture<WriteResult> latest = *state->inflight;

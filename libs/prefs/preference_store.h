@@ -24,6 +24,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The preference file exists but could not be read (an I/O error, no descriptors left), or a
+// damaged one could not be moved aside. Start-up cannot go on with it: nothing of the user's
+// may be written over a file that was never read.
+class PreferenceLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class PreferenceStore {
 public:
     explicit PreferenceStore(QString filePath);
@@ -33,8 +41,12 @@ public:
 
     const QString& filePath() const;
 
-    // Reads the file, replacing the in-memory values. A missing or unreadable file, or one
-    // that does not hold a JSON object, reads as empty (with one warning); never throws.
+    // Reads the file, replacing the in-memory values. A missing or empty file reads as empty
+    // (with one warning). A file that does not hold a JSON object (or holds a NUL byte, which
+    // this store never writes) is moved aside under a dated name ("<name>.corrupt-<UTC time>"),
+    // kept, reported in one warning, and the store starts empty. A file that cannot be read
+    // throws PreferenceLoadError; the store then writes nothing until a later load succeeds
+    // (changes stay in memory, their tasks fail with PreferenceWriteError).
     void load();
 
     bool contains(const QString& key) const;

@@ -705,7 +705,8 @@ auto ProviderContainer::future(const P& provider) -> QCoro::Task<typename P::Val
         if (current->isError())
             std::rethrow_exception(current->failure());
         detail::ChangeWaiter waiter{node, {}};
-        co_await detail::NextChange{&waiter};
+        detail::NextChange change{&waiter};
+        co_await change;
         if (alive.expired() || node->removed)
             throw ProviderError("the provider container ended before the value loaded");
     }

@@ -117,6 +117,8 @@ def make_handler(service, port_name):
         do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = do_GET
 
         def send_reply(self, reply):
+            if getattr(reply, "writer", None):  # a route that writes its answer itself
+                return reply.writer(self)
             data, ctype = reply.payload()
             self.send_response(reply.status)
             if ctype:

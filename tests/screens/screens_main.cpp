@@ -62,10 +62,8 @@ SceneContext::SceneContext(bool dark, QString scratch)
     images.cacheDir = QDir(scratch_).filePath(QStringLiteral("images"));
     overrides_.push_back(imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)));
     overrides_.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{.time = &time_}));
-    overrides_.push_back(friendsProvider.overrideWith([](Ref) {
-        return FriendsController::started(std::make_shared<FriendsController>(
-            []() -> QCoro::Task<std::vector<FriendPtr>> { co_return std::vector<FriendPtr>{}; }));
-    }));
+    overrides_.push_back(
+        friendsProvider.overrideWith([](Ref ref) { return FriendsController::fixed(ref, FriendList{}); }));
     overrides_.push_back(groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {
         co_return std::vector<MemberBrief>{};
     }));

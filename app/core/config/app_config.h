@@ -3,10 +3,26 @@
 #include <QString>
 #include <QUrl>
 
+#include <string_view>
+
 // The service's HTTPS origin is a build setting; builds for a real deployment pass
 // -DNALVO_SERVICE_ORIGIN=... (tests point the clients at the fake service instead).
+// The configure step checks the setting too (cmake/NalvoServiceOrigin.cmake).
 #ifndef NALVO_SERVICE_ORIGIN
 #define NALVO_SERVICE_ORIGIN "https://api.nalvo.example"
+#endif
+static_assert(std::string_view(NALVO_SERVICE_ORIGIN).starts_with("https://"),
+              "the service origin must be https: the bearer token is sent to it");
+
+// Where update installers may come from: a comma-separated list of host names
+// (-DNALVO_UPDATE_DOWNLOAD_HOSTS=...); empty means the service origin's host only. Installers
+// are always fetched over https, redirects included.
+#ifndef NALVO_UPDATE_DOWNLOAD_HOSTS
+#define NALVO_UPDATE_DOWNLOAD_HOSTS ""
+#endif
+// The largest installer the update downloads, in bytes.
+#ifndef NALVO_UPDATE_MAX_BYTES
+#define NALVO_UPDATE_MAX_BYTES (512LL * 1024 * 1024)
 #endif
 
 namespace nalvo {
@@ -17,6 +33,9 @@ struct AppConfig {
     // The word naming the UI toolkit in the User-Agent.
     static constexpr const char* toolkit = "qt";
     static constexpr const char* serviceOriginText = NALVO_SERVICE_ORIGIN;
+
+    static constexpr const char* updateDownloadHosts = NALVO_UPDATE_DOWNLOAD_HOSTS;
+    static constexpr long long updateMaxBytes = NALVO_UPDATE_MAX_BYTES;
 
     static QUrl serviceOrigin() { return QUrl(QString::fromUtf8(serviceOriginText)); }
 

@@ -4,11 +4,16 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace nalvo {
 
 QString encodePathSegment(const QString& id)
 {
-    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+    // A control character is never part of a real id, and an id also travels decoded in
+    // headers (the bridge's target), where a line break would start a header of its own.
+    const bool control = std::any_of(id.begin(), id.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || control)
         throw ApiException(QStringLiteral("请求参数无效"));
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }

@@ -6,7 +6,8 @@ namespace nalvo {
 
 // An id as exactly one path segment: every character but the unreserved ones is
 // percent-encoded, so an id can never add segments or a query to a path. The empty id, "."
-// and ".." would still change what the path names and are refused with an ApiException.
+// and ".." would still change what the path names, and an id holding a control character
+// could add header lines where it travels decoded: all are refused with an ApiException.
 QString encodePathSegment(const QString& id);
 
 // Builders of the client's own request paths. Ids go in as one encoded segment each.

@@ -33,11 +33,12 @@ QString friendlyError(const std::exception& error, const QString& fallback)
     const QString text = QString::fromUtf8(error.what()).trimmed();
     if (text.isEmpty())
         return fallback;
-    // Texts of wrapped failures that carry a type prefix: keep only what follows it. The dot
-    // must not cross a line break.
-    static const QRegularExpression prefixed(QStringLiteral("^ApiException\\([^)]*\\):\\s*([^\\n\\r]*)$"));
+    // Texts of wrapped failures that carry a type prefix: keep only what follows it. Only the
+    // remainder must be one line (the dot stops at a line break); the parentheses and the
+    // blanks after the colon may span lines.
+    static const QRegularExpression prefixed(QStringLiteral("^ApiException\\([^)]*\\):\\s*(.*)$"));
     const auto match = prefixed.match(text);
-    if (match.hasMatch() && !text.contains(QLatin1Char('\n'))) {
+    if (match.hasMatch()) {
         const QString rest = match.captured(1).trimmed();
         return rest.isEmpty() ? fallback : rest;
     }

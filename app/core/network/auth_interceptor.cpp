@@ -51,10 +51,17 @@ AuthInterceptor::~AuthInterceptor() = default;
 
 QCoro::Task<http::Action> AuthInterceptor::onRequest(http::Request& request)
 {
+    // The client's calls name paths of the service; a whole address there would take the
+    // bearer token wherever it points.
+    if (http::isAbsoluteAddress(request.path)) {
+        auto refused = std::make_shared<http::Request>(request);
+        co_return http::Action::reject(
+            http::Error(http::ErrorKind::unknown, std::move(refused), QStringLiteral("an address where a path is expected")));
+    }
     if (!present(request.extras, kAuthSessionGenerationExtra))
         request.extras[kAuthSessionGenerationExtra] = storage_.tokenEpoch();
     const auto token = storage_.accessToken();
-    if (token && !token->isEmpty())
+    if (token && !token->isEmpty() && http::sameOrigin(request.url(), request.baseUrl))
         request.headers.set("Authorization", QStringLiteral("Bearer ") + *token);
     co_return http::Action::next();
 }

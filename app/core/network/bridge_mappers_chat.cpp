@@ -7,6 +7,7 @@
 
 #include "core/network/api_endpoints.h"
 #include "core/utils/json_readers.h"
+#include "libs/json/bounded_json.h"
 
 #include <string_view>
 
@@ -87,7 +88,7 @@ bool NalvoBridge::_looksLikeVoice(const std::string& content)
         return true;
     if (!trimmed.startsWith(QLatin1Char('{')))
         return false;
-    const Json decoded = Json::parse(trimmed.toStdString(), nullptr, /*allow_exceptions=*/false);
+    const Json decoded = json::parseBounded(trimmed.toStdString());
     if (!decoded.is_object())
         return false;
     const QString name = lowered(textOf(field(decoded, "name")));
@@ -135,7 +136,7 @@ Json NalvoBridge::_conversations(const Json& items)
 
         Json target = Json::object();
         if (isGroup || !peer || !peer->is_object()) {
-            _conversationIdByKey[_conversationKey(true, id)] = id;
+            caches_.conversationIdByKey[_conversationKey(true, id)] = id;
             const std::string name = textOf(field(item, "group_name"));
             target["id"] = id;
             target["name"] = name;
@@ -147,8 +148,8 @@ Json NalvoBridge::_conversations(const Json& items)
             _absorbPresence(user, item);
             const std::string peerId = textOf(field(user, "id"));
             if (!peerId.empty()) {
-                _conversationIdByKey[_conversationKey(false, peerId)] = id;
-                _userById[peerId] = user;
+                caches_.conversationIdByKey[_conversationKey(false, peerId)] = id;
+                caches_.userById[peerId] = user;
             }
             target["id"] = peerId;
             target["nickname"] = field(user, "nickname");
@@ -170,8 +171,8 @@ Json NalvoBridge::_conversations(const Json& items)
             _noteSequence(id, field(*last, "server_sequence"));
             _noteSequence(id, field(*last, "sequence_no"));
         }
-        const auto known = _latestSequences.find(id);
-        const std::int64_t knownSeq = known == _latestSequences.end() ? 0 : known->second;
+        const auto known = caches_.latestSequences.find(id);
+        const std::int64_t knownSeq = known == caches_.latestSequences.end() ? 0 : known->second;
         const std::int64_t readSeq = _sequenceOf(field(item, "read_sequence"));
 
         Json entry = Json::object();
@@ -192,10 +193,8 @@ Json NalvoBridge::_conversations(const Json& items)
     return result;
 }
 
-namespace {
-
 // A message mapped up to its media URL, which may need a wait.
-struct PendingMessage {
+struct NalvoBridge::PendingMessage {
     Json map;
     std::string type;
     std::string content;
@@ -204,7 +203,7 @@ struct PendingMessage {
 
 // Everything of a message that needs no wait, cache writes included: whatever a wait lets
 // happen meanwhile, this message's part is done.
-PendingMessage prepareMessage(NalvoBridge& b, const Json& message, const std::string& targetId)
+NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, const std::string& targetId)
 {
     PendingMessage p;
     const std::string id = textOf(field(message, "id"));
@@ -212,13 +211,13 @@ PendingMessage prepareMessage(NalvoBridge& b, const Json& message, const std::st
     const Json* seqValue = present(message, "server_sequence");
     const std::int64_t sequence = NalvoBridge::_sequenceOf(seqValue ? *seqValue : field(message, "sequence_no"));
     if (!id.empty() && !conversationId.empty()) {
-        b._conversationIdByMessageId[id] = conversationId;
+        caches_.conversationIdByMessageId[id] = conversationId;
         if (sequence > 0)
-            b._messageSequences[conversationId][id] = sequence;
+            caches_.messageSequences[conversationId][id] = sequence;
     }
     if (!conversationId.empty()) {
-        b._noteSequence(conversationId, field(message, "server_sequence"));
-        b._noteSequence(conversationId, field(message, "sequence_no"));
+        _noteSequence(conversationId, field(message, "server_sequence"));
+        _noteSequence(conversationId, field(message, "sequence_no"));
     }
 
     p.content = textOf(field(message, "content"));
@@ -228,12 +227,12 @@ PendingMessage prepareMessage(NalvoBridge& b, const Json& message, const std::st
     const Json& senderDisplayName = field(message, "sender_display_name");
     const Json* cached = nullptr;
     if (!senderId.empty()) {
-        auto it = b._userById.find(senderId);
-        if (it == b._userById.end()) {
-            b._mapUser(Json{{"id", senderId}, {"display_name", senderDisplayName}});
-            it = b._userById.find(senderId);
+        auto it = caches_.userById.find(senderId);
+        if (it == caches_.userById.end()) {
+            _mapUser(Json{{"id", senderId}, {"display_name", senderDisplayName}});
+            it = caches_.userById.find(senderId);
         }
-        if (it != b._userById.end())
+        if (it != caches_.userById.end())
             cached = &it->second;
     }
     const QString senderName =
@@ -270,7 +269,7 @@ PendingMessage prepareMessage(NalvoBridge& b, const Json& message, const std::st
 
 // The media URL: the attachment's download URL when there is an attachment, else the content
 // when it is a link. Stickers and voice messages show a stand-in text.
-Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl)
+Json NalvoBridge::finishMessage(PendingMessage& p, std::optional<QString> downloadUrl)
 {
     std::string mediaUrl;
     if (p.attachmentId)
@@ -289,7 +288,6 @@ Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl)
     return std::move(p.map);
 }
 
-} // namespace
 
 QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QString authorization)
 {
@@ -298,16 +296,16 @@ QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QStr
         co_return result;
     result.get_ref<Json::array_t&>().reserve(items.size());
     const std::string targetId = target.toStdString();
-    const int generation = sessionGeneration;
+    const int generation = sessionGeneration_;
     std::weak_ptr<bool> alive = alive_;
     for (const Json& item : items) {
         if (!item.is_object())
             continue;
         // The previous message may have waited for its download URL: a session change meanwhile
         // means the rest of this page is rejected, and must not fill the new session's caches.
-        if (alive.expired() || generation != sessionGeneration)
+        if (alive.expired() || generation != sessionGeneration_)
             co_return result;
-        PendingMessage p = prepareMessage(*this, item, targetId);
+        PendingMessage p = prepareMessage(item, targetId);
         std::optional<QString> url;
         if (p.attachmentId)
             url = co_await _downloadUrl(*p.attachmentId, authorization);
@@ -318,7 +316,7 @@ QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QStr
 
 QCoro::Task<Json> NalvoBridge::_mapMessage(const Json& message, QString target, QString authorization)
 {
-    PendingMessage p = prepareMessage(*this, message, target.toStdString());
+    PendingMessage p = prepareMessage(message, target.toStdString());
     std::optional<QString> url;
     if (p.attachmentId)
         url = co_await _downloadUrl(*p.attachmentId, authorization);
@@ -327,12 +325,12 @@ QCoro::Task<Json> NalvoBridge::_mapMessage(const Json& message, QString target, 
 
 QCoro::Task<QString> NalvoBridge::_downloadUrl(QString attachmentId, QString authorization)
 {
-    const int generation = sessionGeneration;
+    const int generation = sessionGeneration_;
     if (attachmentId.isEmpty() || authorization.isEmpty())
         co_return QString();
     const std::string key = attachmentId.toStdString();
-    const auto now = _time.now();
-    if (const auto it = _downloadUrls.find(key); it != _downloadUrls.end()) {
+    const auto now = time_.now();
+    if (const auto it = caches_.downloadUrls.find(key); it != caches_.downloadUrls.end()) {
         const auto age = now - it->second.fetchedAt;
         if (age >= std::chrono::seconds(0) && age < kDownloadUrlLifetime)
             co_return QString(it->second.url); // a copy: QCoro would move from the cache
@@ -341,18 +339,18 @@ QCoro::Task<QString> NalvoBridge::_downloadUrl(QString attachmentId, QString aut
     std::weak_ptr<bool> alive = alive_;
     QString url;
     try {
-        http::Request get = _rawClient->newRequest(
+        http::Request get = rawClient_->newRequest(
             "GET", QStringLiteral("/v1/attachments/") + encodePathSegment(attachmentId) + QStringLiteral("/download"));
         get.headers.set("Authorization", authorization);
-        const http::Response r = co_await _rawClient->fetch(std::move(get));
+        const http::Response r = co_await rawClient_->fetch(std::move(get));
         if (r.data.is_object())
             url = qTextOf(field(r.data, "download_url"));
     } catch (...) {
         url.clear();
     }
     // A URL fetched for a previous session is handed back but never kept.
-    if (!url.isEmpty() && !alive.expired() && generation == sessionGeneration)
-        _downloadUrls[key] = CachedUrl{url, now};
+    if (!url.isEmpty() && !alive.expired() && generation == sessionGeneration_)
+        caches_.downloadUrls[key] = CachedUrl{url, now};
     co_return url;
 }
 
@@ -360,7 +358,7 @@ Json NalvoBridge::_group(const Json& group)
 {
     const std::string id = textOf(field(group, "id"));
     if (!id.empty())
-        _conversationIdByKey[_conversationKey(true, id)] = id;
+        caches_.conversationIdByKey[_conversationKey(true, id)] = id;
     Json map = Json::object();
     map["id"] = id;
     map["name"] = textOf(field(group, "name"));
@@ -401,14 +399,14 @@ Json NalvoBridge::_groupMembers(const Json& answer)
         const std::string avatar = firstNonBlankOf(item, {"avatar_url"}).toStdString();
         const std::string accountId = firstNonBlankOf(item, {"nalvo_id"}).toStdString();
 
-        if (auto it = _userById.find(userId); it == _userById.end()) {
+        if (auto it = caches_.userById.find(userId); it == caches_.userById.end()) {
             Json user = Json::object();
             user["id"] = userId;
             user["username"] = accountId;
             user["nickname"] = name;
             user["avatar"] = avatar;
             user["tesmarId"] = accountId;
-            _userById.emplace(userId, std::move(user));
+            caches_.userById.emplace(userId, std::move(user));
         } else {
             if (!name.empty())
                 it->second["nickname"] = name;

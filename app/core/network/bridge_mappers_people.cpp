@@ -91,7 +91,7 @@ Json NalvoBridge::_mapUser(const Json& user)
     map["tesmarId"] = accountId;
     _absorbPresence(map, user);
     if (const auto& id = map["id"].get_ref<const std::string&>(); !id.empty())
-        _userById[id] = map;
+        caches_.userById[id] = map;
     return map;
 }
 
@@ -111,10 +111,10 @@ Json NalvoBridge::_friends(const Json& items)
         const std::string conversationId = textOf(field(row, "conversation_id"));
         const std::string userId = map["id"].get<std::string>();
         if (!conversationId.empty() && !userId.empty())
-            _conversationIdByKey[_conversationKey(false, userId)] = conversationId;
+            caches_.conversationIdByKey[_conversationKey(false, userId)] = conversationId;
         map["remark"] = textOf(field(row, "remark"));
         if (!userId.empty())
-            _userById[userId] = map;
+            caches_.userById[userId] = map;
         result.push_back(std::move(map));
     }
     return result;
@@ -129,7 +129,7 @@ std::optional<Json> NalvoBridge::_findFriend(const Json& items, const std::strin
         if (field(f, "id") == userId)
             return std::move(f);
     }
-    if (const auto it = _userById.find(userId); it != _userById.end())
+    if (const auto it = caches_.userById.find(userId); it != caches_.userById.end())
         return it->second;
     return std::nullopt;
 }
@@ -137,30 +137,30 @@ std::optional<Json> NalvoBridge::_findFriend(const Json& items, const std::strin
 QCoro::Task<std::set<std::string>> NalvoBridge::_blockedIds(QString authorization)
 {
     // QCoro's Task moves from a co_returned lvalue: only copies are ever co_returned here.
-    const auto current = [this] { return std::set<std::string>(_blockedIdSet); };
-    const int generation = sessionGeneration;
+    const auto current = [this] { return std::set<std::string>(caches_.blockedIdSet); };
+    const int generation = sessionGeneration_;
     if (authorization.isEmpty())
         co_return current();
-    if (_blockedFetchedAt) {
-        const auto age = _time.now() - *_blockedFetchedAt;
+    if (caches_.blockedFetchedAt) {
+        const auto age = time_.now() - *caches_.blockedFetchedAt;
         if (age >= std::chrono::seconds(0) && age < kBlockedIdsWindow)
             co_return current();
     }
 
-    http::Request get = _rawClient->newRequest("GET", QStringLiteral("/v1/friends/blocked"));
+    http::Request get = rawClient_->newRequest("GET", QStringLiteral("/v1/friends/blocked"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("100")}};
     get.headers.set("Authorization", authorization);
     std::weak_ptr<bool> alive = alive_;
     std::optional<Json> answer;
     try {
-        answer = (co_await _rawClient->fetch(std::move(get))).data;
+        answer = (co_await rawClient_->fetch(std::move(get))).data;
     } catch (...) {
         answer.reset();
     }
     if (alive.expired())
         co_return std::set<std::string>{};
     const Json* items = answer ? member(*answer, "items") : nullptr;
-    if (items && items->is_array() && generation == sessionGeneration) {
+    if (items && items->is_array() && generation == sessionGeneration_) {
         std::set<std::string> ids;
         for (const Json& item : *items) {
             if (!item.is_object())
@@ -169,8 +169,8 @@ QCoro::Task<std::set<std::string>> NalvoBridge::_blockedIds(QString authorizatio
             if (!id.empty())
                 ids.insert(std::move(id));
         }
-        _blockedIdSet = std::move(ids);
-        _blockedFetchedAt = _time.now();
+        caches_.blockedIdSet = std::move(ids);
+        caches_.blockedFetchedAt = time_.now();
     }
     co_return current();
 }

@@ -50,11 +50,17 @@ QString targetOf(const http::Response& response)
     return response.request ? response.request->headers.text(kTargetHeader).value_or(QString()) : QString();
 }
 
-enum class Kind {
+} // namespace
+
+enum class bridge_kind::Kind : int {
     login, tokens, profile, search, friends, blocklist, blocked, unblocked, privacy, friendOne, requests,
     conversations, messages, message, groups, groupDetail, groupMembers, version, scan, challengeSms,
     loginSms, empty
 };
+
+namespace {
+
+using bridge_kind::Kind;
 
 std::optional<Kind> kindNamed(const QString& name)
 {
@@ -144,7 +150,7 @@ Json NalvoBridge::_loginResult(const Json& answer)
     const Json& challenge = asJsonMap(field(answer, "challenge"));
     const std::string poll = textOf(field(challenge, "poll_token"));
     if (!poll.empty())
-        _qrPayloadByPoll[poll] = textOf(field(challenge, "qr_payload"));
+        caches_.qrPayloadByPoll[poll] = textOf(field(challenge, "qr_payload"));
 
     Json allowed = Json::array();
     if (const Json* methods = member(challenge, "methods"); methods && methods->is_array()) {
@@ -173,77 +179,75 @@ Json NalvoBridge::_scanResult(const http::Response& response, const Json& answer
         return _ok(Json{{"status", "pending"}});
     const Json* tokens = member(answer, "tokens");
     // Stored even under an empty poll token: the finalize step asks with whatever it was given.
-    _scanAuthByPoll[poll] = _authData(tokens && tokens->is_object() ? *tokens : answer);
+    caches_.scanAuthByPoll[poll] = _authData(tokens && tokens->is_object() ? *tokens : answer);
     return _ok(Json{{"status", "confirmed"}});
 }
 
-namespace {
-
 // The kinds that need no wait, shaped as a plain call.
-Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const Json& answer, const QString& target)
+Json NalvoBridge::shapeNow(Kind kind, const http::Response& response, const Json& answer, const QString& target)
 {
     switch (kind) {
     case Kind::login:
-        return b._loginResult(answer);
+        return _loginResult(answer);
     case Kind::tokens:
-        return NalvoBridge::_ok(b._authData(answer));
+        return NalvoBridge::_ok(_authData(answer));
     case Kind::profile: {
         const Json* user = member(answer, "user");
-        return NalvoBridge::_ok(b._mapUser(user && user->is_object() ? *user : answer));
+        return NalvoBridge::_ok(_mapUser(user && user->is_object() ? *user : answer));
     }
     case Kind::search:
-        return NalvoBridge::_ok(Json{{"users", b._searchUsers(itemsOf(answer))}});
+        return NalvoBridge::_ok(Json{{"users", _searchUsers(itemsOf(answer))}});
     case Kind::blocklist: {
-        Json users = b._searchUsers(itemsOf(answer));
+        Json users = _searchUsers(itemsOf(answer));
         std::set<std::string> ids;
         for (const Json& u : users) {
             std::string id = textOf(field(u, "id"));
             if (!id.empty())
                 ids.insert(std::move(id));
         }
-        b._blockedIdSet = std::move(ids);
-        b._blockedFetchedAt = b._time.now();
+        caches_.blockedIdSet = std::move(ids);
+        caches_.blockedFetchedAt = time_.now();
         return NalvoBridge::_ok(std::move(users));
     }
     case Kind::blocked: {
         // Replaced, never changed in place: a friends answer may be iterating the old set.
         if (!target.isEmpty()) {
-            std::set<std::string> next = b._blockedIdSet;
+            std::set<std::string> next = caches_.blockedIdSet;
             next.insert(target.toStdString());
-            b._blockedIdSet = std::move(next);
+            caches_.blockedIdSet = std::move(next);
         }
         return NalvoBridge::_ok(Json::object());
     }
     case Kind::unblocked: {
-        std::set<std::string> next = b._blockedIdSet;
+        std::set<std::string> next = caches_.blockedIdSet;
         next.erase(target.toStdString());
-        b._blockedIdSet = std::move(next);
+        caches_.blockedIdSet = std::move(next);
         return NalvoBridge::_ok(Json::object());
     }
     case Kind::privacy:
         return NalvoBridge::_ok(NalvoBridge::_privacyOf(answer));
     case Kind::friendOne: {
-        if (auto found = b._findFriend(itemsOf(answer), target.toStdString()))
+        if (auto found = _findFriend(itemsOf(answer), target.toStdString()))
             return NalvoBridge::_ok(std::move(*found));
         return NalvoBridge::_fail(QStringLiteral("没有找到这个用户"));
     }
     case Kind::requests:
-        return NalvoBridge::_ok(Json{{"received", b._requests(itemsOf(answer))}});
+        return NalvoBridge::_ok(Json{{"received", _requests(itemsOf(answer))}});
     case Kind::conversations:
-        return NalvoBridge::_ok(b._conversations(itemsOf(answer)));
+        return NalvoBridge::_ok(_conversations(itemsOf(answer)));
     case Kind::groups:
-        return NalvoBridge::_ok(b._groups(itemsOf(answer)));
+        return NalvoBridge::_ok(_groups(itemsOf(answer)));
     case Kind::groupDetail: {
-        const Json members = b._groupMembers(answer);
+        const Json members = _groupMembers(answer);
         Json group = Json::object();
         if (const Json* g = member(answer, "group"); g && g->is_object()) {
-            group = b._group(*g);
+            group = _group(*g);
             group["memberCount"] = members.size();
         }
         return NalvoBridge::_ok(Json{{"group", std::move(group)}});
     }
     case Kind::groupMembers:
-        return NalvoBridge::_ok(b._groupMembers(answer));
+        return NalvoBridge::_ok(_groupMembers(answer));
     case Kind::version: {
         QString current;
         if (response.request) {
@@ -259,12 +263,12 @@ Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const J
         return NalvoBridge::_ok(normalizeVersionPayload(answer, current));
     }
     case Kind::scan:
-        return b._scanResult(response, answer);
+        return _scanResult(response, answer);
     case Kind::challengeSms: {
         const std::string poll = NalvoBridge::_pollOf(response).toStdString();
         const std::string challenge = textOf(field(answer, "challenge_id"));
         if (!poll.empty() && !challenge.empty())
-            b._smsChallengeByPoll[poll] = challenge;
+            caches_.smsChallengeByPoll[poll] = challenge;
         Json data = Json::object();
         data["expiresIn"] = valueOr(answer, "expires_in", 60);
         data["phoneMasked"] = "";
@@ -274,7 +278,7 @@ Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const J
         const std::string phone = requestBodyText(response, "phone").toStdString();
         const std::string challenge = textOf(field(answer, "challenge_id"));
         if (!phone.empty() && !challenge.empty())
-            b._loginSmsChallengeByPhone[phone] = challenge;
+            caches_.loginSmsChallengeByPhone[phone] = challenge;
         return NalvoBridge::_ok(Json{{"expiresIn", valueOr(answer, "expires_in", 300)}});
     }
     case Kind::empty:
@@ -286,7 +290,6 @@ Json shapeNow(NalvoBridge& b, Kind kind, const http::Response& response, const J
     return NalvoBridge::_ok(Json::object());
 }
 
-} // namespace
 
 QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QString& kindName)
 {
@@ -303,13 +306,13 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
     const QString authorization = _authOf(response);
 
     if (*kind == Kind::friends) {
-        const int generation = sessionGeneration;
+        const int generation = sessionGeneration_;
         std::weak_ptr<bool> alive = alive_;
         const Json& items = itemsOf(answer);
         const std::set<std::string> blocked = co_await _blockedIds(authorization);
         // A session change while the blocked ids were fetched: the answer is rejected by the
         // caller, and its users and chat keys must not enter the new session's caches.
-        if (alive.expired() || generation != sessionGeneration)
+        if (alive.expired() || generation != sessionGeneration_)
             co_return _ok(Json::array());
         Json shaped = Json::array();
         for (Json& f : _friends(items)) {
@@ -332,7 +335,7 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
         const Json* inner = member(answer, "message");
         co_return _ok(co_await _mapMessage(inner && inner->is_object() ? *inner : answer, target, authorization));
     }
-    co_return shapeNow(*this, *kind, response, answer, target);
+    co_return shapeNow(*kind, response, answer, target);
 }
 
 } // namespace nalvo

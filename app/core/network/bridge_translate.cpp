@@ -85,7 +85,7 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
         return m.hasMatch();
     };
     auto deviceFields = [this](Json& out) {
-        out["device_id"] = _deviceId.toStdString();
+        out["device_id"] = deviceId_.toStdString();
         out["device_name"] = _deviceName().toStdString();
         out["platform"] = _platformName().toStdString();
     };
@@ -101,8 +101,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (post && is("/api/users/login/by-code")) {
         const std::string phone = _e164(textAt(body, "phone")).toStdString();
-        const auto it = _loginSmsChallengeByPhone.find(phone);
-        if (it == _loginSmsChallengeByPhone.end() || it->second.empty())
+        const auto it = caches_.loginSmsChallengeByPhone.find(phone);
+        if (it == caches_.loginSmsChallengeByPhone.end() || it->second.empty())
             return fail("请先获取验证码");
         Json out = Json::object();
         out["challenge_id"] = it->second;
@@ -165,8 +165,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (is("/api/users/login/challenge/sms/verify")) {
         const std::string poll = textAt(body, "challengeToken").toStdString();
-        const auto it = _smsChallengeByPoll.find(poll);
-        if (it == _smsChallengeByPoll.end() || it->second.empty())
+        const auto it = caches_.smsChallengeByPoll.find(poll);
+        if (it == caches_.smsChallengeByPoll.end() || it->second.empty())
             return fail("请先获取短信验证码");
         Json out = Json::object();
         out["poll_token"] = poll;
@@ -247,7 +247,7 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (get && matches(rx.userOne)) {
         const QString id = decoded(m.captured(1));
-        if (const auto it = _userById.find(id.toStdString()); it != _userById.end())
+        if (const auto it = caches_.userById.find(id.toStdString()); it != caches_.userById.end())
             return _okResponse(request, it->second);
         _remote(request, "GET", QStringLiteral("/v1/friends"), std::nullopt, kind(k::friendOne),
                 Query{{QStringLiteral("limit"), limit100}}, id);
@@ -263,16 +263,16 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     if (get && is("/api/messages")) {
         const QString target = q("targetId");
         const bool isGroup = q("chatType") == QLatin1String("group");
-        const auto conv = _conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
-        if (conv == _conversationIdByKey.end() || conv->second.empty())
+        const auto conv = caches_.conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
+        if (conv == caches_.conversationIdByKey.end() || conv->second.empty())
             return fail("会话还没同步完成，请稍后再打开");
         const std::int64_t wanted = parseInteger(q("limit").toStdString()).value_or(40);
         const std::int64_t limit = std::clamp<std::int64_t>(wanted, 1, 100);
         const QString lastId = q("lastId");
         std::int64_t before = 0;
         if (!lastId.isEmpty()) {
-            const auto seqs = _messageSequences.find(conv->second);
-            if (seqs != _messageSequences.end()) {
+            const auto seqs = caches_.messageSequences.find(conv->second);
+            if (seqs != caches_.messageSequences.end()) {
                 if (const auto s = seqs->second.find(lastId.toStdString()); s != seqs->second.end())
                     before = s->second;
             }
@@ -292,8 +292,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     if (post && is("/api/messages")) {
         const bool isGroup = textAt(body, "chatType") == QLatin1String("group");
         const QString target = textAt(body, isGroup ? "groupId" : "receiverId");
-        const auto conv = _conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
-        if (conv == _conversationIdByKey.end() || conv->second.empty())
+        const auto conv = caches_.conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
+        if (conv == caches_.conversationIdByKey.end() || conv->second.empty())
             return fail("会话还没同步完成，请稍后再发送");
         const Segment cid = segmentOf(QString::fromStdString(conv->second));
         if (!cid.failure.isEmpty())
@@ -304,8 +304,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (del && matches(rx.revoke)) {
         const QString id = m.captured(1);
-        const auto conv = _conversationIdByMessageId.find(decoded(id).toStdString());
-        if (conv == _conversationIdByMessageId.end() || conv->second.empty())
+        const auto conv = caches_.conversationIdByMessageId.find(decoded(id).toStdString());
+        if (conv == caches_.conversationIdByMessageId.end() || conv->second.empty())
             return fail("这条消息还不能撤回");
         const Segment cid = segmentOf(QString::fromStdString(conv->second));
         if (!cid.failure.isEmpty())
@@ -374,9 +374,9 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (is("/api/users/login/challenge/cancel")) {
         const std::string poll = textAt(body, "challengeToken").toStdString();
-        _qrPayloadByPoll.erase(poll);
-        _scanAuthByPoll.erase(poll);
-        _smsChallengeByPoll.erase(poll);
+        caches_.qrPayloadByPoll.erase(poll);
+        caches_.scanAuthByPoll.erase(poll);
+        caches_.smsChallengeByPoll.erase(poll);
         return _okResponse(request, Json::object());
     }
 
@@ -461,7 +461,7 @@ std::optional<QString> NalvoBridge::_attachmentId(const QString& url)
 
 QString NalvoBridge::_randomId() const
 {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(_time.now().time_since_epoch()).count();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(time_.now().time_since_epoch()).count();
     return QStringLiteral("c") + QString::number(us);
 }
 
@@ -548,8 +548,8 @@ QString NalvoBridge::_deviceName() { return QStringLiteral("Windows"); }
 http::Response NalvoBridge::_scanNew(const http::Request& request, const Json& body) const
 {
     const QString poll = textAt(body, "challengeToken");
-    const auto it = _qrPayloadByPoll.find(poll.toStdString());
-    const QString payload = it == _qrPayloadByPoll.end() ? QString() : QString::fromStdString(it->second);
+    const auto it = caches_.qrPayloadByPoll.find(poll.toStdString());
+    const QString payload = it == caches_.qrPayloadByPoll.end() ? QString() : QString::fromStdString(it->second);
     if (payload.isEmpty())
         return _failResponse(request, u8("二维码已失效，请重新登录"));
     auto dataUrl = [](const QByteArray& png) {
@@ -573,8 +573,8 @@ http::Response NalvoBridge::_scanNew(const http::Request& request, const Json& b
 
 http::Response NalvoBridge::_scanFinalize(const http::Request& request, const Json& body) const
 {
-    const auto it = _scanAuthByPoll.find(textAt(body, "challengeToken").toStdString());
-    if (it == _scanAuthByPoll.end())
+    const auto it = caches_.scanAuthByPoll.find(textAt(body, "challengeToken").toStdString());
+    if (it == caches_.scanAuthByPoll.end())
         return _failResponse(request, u8("原设备还没有确认"));
     return _okResponse(request, it->second);
 }

@@ -37,7 +37,7 @@ QString mimeTypeOf(const QString& contentType)
 
 QCoro::Task<http::Action> NalvoBridge::_upload(http::Request& request)
 {
-    const int generation = sessionGeneration;
+    const int generation = sessionGeneration_;
     std::weak_ptr<bool> alive = alive_;
     std::optional<http::Response> answer;
     bool ended = false;
@@ -48,7 +48,7 @@ QCoro::Task<http::Action> NalvoBridge::_upload(http::Request& request)
     } catch (...) {
         ended = false;
     }
-    if (ended || alive.expired() || sessionGeneration != generation)
+    if (ended || alive.expired() || sessionGeneration_ != generation)
         co_return http::Action::reject(http::Error(http::ErrorKind::cancel, std::make_shared<http::Request>(request),
                                                    u8(kAccountSwitchedText)));
     if (!answer)
@@ -112,8 +112,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     init["encryption_nonce"] = _randomHex(12).toStdString();
     init["encryption_auth_tag"] = _randomHex(16).toStdString();
 
-    const std::optional<Json> registration =
-        co_await _postJson(QStringLiteral("/v1/attachments/init"), std::move(init), bearer, generation);
+    const QString initPath = QStringLiteral("/v1/attachments/init");
+    const std::optional<Json> registration = co_await _postJson(initPath, std::move(init), bearer, generation);
     if (!registration)
         co_return _failResponse(request, u8("附件登记失败"));
     const QString url = trimmedText(*registration, "upload_url");
@@ -124,9 +124,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     const QString id = _idFromInit(*registration);
     if (id.isEmpty())
         co_return _failResponse(request, u8("附件编号缺失"));
-    const std::optional<Json> confirmed = co_await _postJson(
-        QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete"),
-        Json::object(), bearer, generation);
+    const QString completePath = QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete");
+    const std::optional<Json> confirmed = co_await _postJson(completePath, Json::object(), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("附件确认失败"));
     if (request.options.onSendProgress)
@@ -146,8 +145,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
     Json init = Json::object();
     init["media_type"] = mediaType.toStdString();
     init["byte_size"] = std::to_string(n);
-    const std::optional<Json> registration =
-        co_await _postJson(QStringLiteral("/v1/auth/me/avatar/init"), std::move(init), bearer, generation);
+    const QString initPath = QStringLiteral("/v1/auth/me/avatar/init");
+    const std::optional<Json> registration = co_await _postJson(initPath, std::move(init), bearer, generation);
     if (!registration)
         co_return _failResponse(request, u8("头像登记失败"));
     const QString url = trimmedText(*registration, "upload_url");
@@ -160,8 +159,8 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
     complete["avatar_key"] = key.toStdString();
     complete["byte_size"] = std::to_string(n);
     complete["media_type"] = mediaType.toStdString();
-    const std::optional<Json> confirmed =
-        co_await _postJson(QStringLiteral("/v1/auth/me/avatar/complete"), std::move(complete), bearer, generation);
+    const QString completePath = QStringLiteral("/v1/auth/me/avatar/complete");
+    const std::optional<Json> confirmed = co_await _postJson(completePath, std::move(complete), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("头像确认失败"));
     const Json& user = field(*confirmed, "user");
@@ -175,9 +174,9 @@ QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteAr
                                          int generation)
 {
     std::weak_ptr<bool> alive = alive_;
-    if (sessionGeneration != generation)
+    if (sessionGeneration_ != generation)
         throw SessionEnded{};
-    http::Request put = _rawClient->newRequest("PUT", url);
+    http::Request put = storageClient_->newRequest("PUT", url);
     put.headers.set("content-length", QByteArray::number(bytes.size()));
     put.headers.set("content-type", mediaType);
     put.body = bytes;
@@ -188,19 +187,19 @@ QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteAr
     put.options.onSendProgress = request.options.onSendProgress;
     int status = 0;
     try {
-        const http::Response r = co_await _rawClient->fetch(std::move(put));
+        const http::Response r = co_await storageClient_->fetch(std::move(put));
         status = r.statusCode;
     } catch (...) {
         status = 0;
     }
-    if (alive.expired() || sessionGeneration != generation)
+    if (alive.expired() || sessionGeneration_ != generation)
         throw SessionEnded{};
     co_return status >= 200 && status <= 299;
 }
 
 QCoro::Task<NalvoBridge::PostOutcome> NalvoBridge::_postRaw(QString path, Json body, QString bearer)
 {
-    http::Request post = _rawClient->newRequest("POST", path);
+    http::Request post = rawClient_->newRequest("POST", path);
     post.headers.set("content-type", QByteArray("application/json"));
     if (!bearer.isEmpty())
         post.headers.set("Authorization", bearer);
@@ -208,7 +207,7 @@ QCoro::Task<NalvoBridge::PostOutcome> NalvoBridge::_postRaw(QString path, Json b
     post.options.validateStatus = [](int status) { return status < 500; };
     PostOutcome outcome;
     try {
-        const http::Response r = co_await _rawClient->fetch(std::move(post));
+        const http::Response r = co_await rawClient_->fetch(std::move(post));
         outcome.status = r.statusCode;
         if (r.statusCode >= 200 && r.statusCode <= 299 && r.data.is_object())
             outcome.body = r.data;
@@ -221,18 +220,18 @@ QCoro::Task<NalvoBridge::PostOutcome> NalvoBridge::_postRaw(QString path, Json b
 QCoro::Task<std::optional<Json>> NalvoBridge::_postJson(QString path, Json body, QString bearer, int generation)
 {
     std::weak_ptr<bool> alive = alive_;
-    if (sessionGeneration != generation)
+    if (sessionGeneration_ != generation)
         throw SessionEnded{};
     PostOutcome outcome = co_await _postRaw(path, body, bearer);
-    if (alive.expired() || sessionGeneration != generation)
+    if (alive.expired() || sessionGeneration_ != generation)
         throw SessionEnded{};
     if (outcome.status == 401) {
         const std::optional<QString> again = co_await _recoverBearer(bearer, generation);
-        if (alive.expired() || sessionGeneration != generation)
+        if (alive.expired() || sessionGeneration_ != generation)
             throw SessionEnded{};
         if (again && !again->isEmpty()) {
             outcome = co_await _postRaw(path, std::move(body), *again);
-            if (alive.expired() || sessionGeneration != generation)
+            if (alive.expired() || sessionGeneration_ != generation)
                 throw SessionEnded{};
         }
     }
@@ -243,15 +242,15 @@ QCoro::Task<std::optional<QString>> NalvoBridge::_recoverBearer(QString oldBeare
 {
     std::weak_ptr<bool> alive = alive_;
     // A token stored under another session belongs to another sign-in: never take it.
-    if (sessionGeneration != generation)
+    if (sessionGeneration_ != generation)
         throw SessionEnded{};
-    const std::optional<QString> current = _currentBearer ? _currentBearer() : std::nullopt;
+    const std::optional<QString> current = currentBearer_ ? currentBearer_() : std::nullopt;
     if (current && !current->isEmpty() && *current != oldBearer)
         co_return current;
-    if (!_refreshBearer)
+    if (!refreshBearer_)
         co_return std::nullopt;
-    const std::optional<QString> refreshed = co_await _refreshBearer();
-    if (alive.expired() || sessionGeneration != generation)
+    const std::optional<QString> refreshed = co_await refreshBearer_();
+    if (alive.expired() || sessionGeneration_ != generation)
         throw SessionEnded{};
     if (refreshed && !refreshed->isEmpty())
         co_return refreshed;
@@ -280,7 +279,7 @@ QString NalvoBridge::_randomHex(int n) const
 {
     QByteArray bytes(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>(_random->bounded(256));
+        bytes[i] = static_cast<char>(random_->bounded(256));
     return QString::fromLatin1(bytes.toHex());
 }
 
@@ -288,7 +287,7 @@ QString NalvoBridge::_uuid() const
 {
     QByteArray b(16, Qt::Uninitialized);
     for (int i = 0; i < 16; ++i)
-        b[i] = static_cast<char>(_random->bounded(256));
+        b[i] = static_cast<char>(random_->bounded(256));
     b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
     b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
     const QString hex = QString::fromLatin1(b.toHex());

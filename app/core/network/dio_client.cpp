@@ -39,16 +39,16 @@ DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, 
     base.contentType = "application/json";
     base.responseType = http::ResponseType::json;
     base.headers = headers;
-    _client = std::make_unique<http::Client>(base, time);
+    client_ = std::make_unique<http::Client>(base, time);
 
     http::BaseOptions refreshBase = base;
     refreshBase.headers = headers;
-    _refreshClient = std::make_unique<http::Client>(refreshBase, time);
+    refreshClient_ = std::make_unique<http::Client>(refreshBase, time);
 
-    _refresher = std::make_unique<TokenRefresher>(storage, *_refreshClient);
+    refresher_ = std::make_unique<TokenRefresher>(storage, *refreshClient_);
 
     TokenStore* store = &storage;
-    TokenRefresher* refresher = _refresher.get();
+    TokenRefresher* refresher = refresher_.get();
     auto currentBearer = [store]() -> std::optional<QString> {
         const auto token = store->accessToken();
         if (!token || token->isEmpty())
@@ -64,13 +64,13 @@ DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, 
             co_return std::nullopt;
         co_return QStringLiteral("Bearer ") + *token;
     };
-    _bridge = std::make_shared<NalvoBridge>(currentBearer, deviceId, refreshBearer,
+    bridge_ = std::make_shared<NalvoBridge>(currentBearer, deviceId, refreshBearer,
                                             BridgeSettings{base.baseUrl, &time});
 
-    _auth = std::make_shared<AuthInterceptor>(storage, *_refresher, std::move(onUnauthorized));
+    auth_ = std::make_shared<AuthInterceptor>(storage, *refresher_, std::move(onUnauthorized));
     auto contentType = std::make_shared<http::ContentTypeInterceptor>();
-    _client->interceptors() = {contentType, _auth, _bridge};
-    _refreshClient->interceptors() = {contentType, _bridge};
+    client_->interceptors() = {contentType, auth_, bridge_};
+    refreshClient_->interceptors() = {contentType, bridge_};
 }
 
 DioClient::~DioClient() = default;
@@ -207,12 +207,12 @@ QCoro::Task<Json> DioClient::_wrap(QCoro::Task<http::Response> request)
 
 QCoro::Task<Json> DioClient::get(QString path)
 {
-    co_return co_await _wrap(_client->get(std::move(path)));
+    co_return co_await _wrap(client_->get(std::move(path)));
 }
 
 QCoro::Task<Json> DioClient::post(QString path, http::Body data, PostOptions options)
 {
-    http::Request r = _client->newRequest("POST", std::move(path));
+    http::Request r = client_->newRequest("POST", std::move(path));
     r.body = std::move(data);
     if (options.expectedSessionGeneration || options.receiveTimeout || options.sendTimeout) {
         r.options.receiveTimeout = options.receiveTimeout;
@@ -221,23 +221,23 @@ QCoro::Task<Json> DioClient::post(QString path, http::Body data, PostOptions opt
             r.extras[kExpectedSessionGenerationExtra] = *options.expectedSessionGeneration;
     }
     r.options.onSendProgress = std::move(options.onSendProgress);
-    co_return co_await _wrap(_client->fetch(std::move(r)));
+    co_return co_await _wrap(client_->fetch(std::move(r)));
 }
 
 QCoro::Task<Json> DioClient::put(QString path, http::Body data)
 {
-    co_return co_await _wrap(_client->put(std::move(path), std::move(data)));
+    co_return co_await _wrap(client_->put(std::move(path), std::move(data)));
 }
 
 QCoro::Task<Json> DioClient::del(QString path)
 {
-    co_return co_await _wrap(_client->del(std::move(path)));
+    co_return co_await _wrap(client_->del(std::move(path)));
 }
 
 QCoro::Task<CachedResponse> DioClient::getCached(std::optional<QString> etag,
                                                  std::vector<std::pair<QString, QString>> query)
 {
-    http::Request r = _client->newRequest("GET", QStringLiteral("/api/messages"));
+    http::Request r = client_->newRequest("GET", QStringLiteral("/api/messages"));
     r.query = std::move(query);
     const bool conditional = etag && !etag->isEmpty();
     if (conditional) {
@@ -249,7 +249,7 @@ QCoro::Task<CachedResponse> DioClient::getCached(std::optional<QString> etag,
     std::optional<http::Response> response;
     std::optional<ApiException> failure;
     try {
-        response = co_await _client->fetch(std::move(r));
+        response = co_await client_->fetch(std::move(r));
     } catch (const http::Error& e) {
         failure = toApiException(e);
     }

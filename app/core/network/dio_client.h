@@ -53,13 +53,13 @@ public:
     // The conditional read of the message history.
     QCoro::Task<CachedResponse> getCached(std::optional<QString> etag, std::vector<std::pair<QString, QString>> query);
 
-    int sessionGeneration() const { return _bridge->sessionGeneration; }
-    void resetSession() { _bridge->resetSession(); }
+    int sessionGeneration() const { return bridge_->sessionGeneration(); }
+    void resetSession() { bridge_->resetSession(); }
 
-    TokenRefresher& refresher() { return *_refresher; }
-    NalvoBridge& bridge() { return *_bridge; }
-    http::Client& mainClient() { return *_client; }
-    http::Client& refreshClient() { return *_refreshClient; }
+    TokenRefresher& refresher() { return *refresher_; }
+    NalvoBridge& bridge() { return *bridge_; }
+    http::Client& mainClient() { return *client_; }
+    http::Client& refreshClient() { return *refreshClient_; }
 
     static constexpr const char* _platform = "windows";
 
@@ -74,11 +74,11 @@ public:
 private:
     static QCoro::Task<Json> _wrap(QCoro::Task<http::Response> request);
 
-    std::unique_ptr<http::Client> _client;
-    std::unique_ptr<http::Client> _refreshClient;
-    std::unique_ptr<TokenRefresher> _refresher;
-    std::shared_ptr<NalvoBridge> _bridge;
-    std::shared_ptr<AuthInterceptor> _auth;
+    std::unique_ptr<http::Client> client_;
+    std::unique_ptr<http::Client> refreshClient_;
+    std::unique_ptr<TokenRefresher> refresher_;
+    std::shared_ptr<NalvoBridge> bridge_;
+    std::shared_ptr<AuthInterceptor> auth_;
 };
 
 } // namespace nalvo

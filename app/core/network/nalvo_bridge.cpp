@@ -4,42 +4,39 @@
 
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
+#include "core/utils/user_facing_error.h"
 
 #include <QRegularExpression>
 
 namespace nalvo {
 
 NalvoBridge::NalvoBridge(CurrentBearer currentBearer, QString deviceId, RefreshBearer refreshBearer, BridgeSettings settings)
-    : _deviceId(std::move(deviceId)),
-      _currentBearer(std::move(currentBearer)),
-      _refreshBearer(std::move(refreshBearer)),
-      _time(settings.time ? *settings.time : TimeSource::system())
+    : deviceId_(std::move(deviceId)),
+      currentBearer_(std::move(currentBearer)),
+      refreshBearer_(std::move(refreshBearer)),
+      time_(settings.time ? *settings.time : TimeSource::system())
 {
     http::BaseOptions raw;
     raw.baseUrl = settings.origin.isEmpty() ? AppConfig::serviceOrigin() : settings.origin;
     raw.connectTimeout = std::chrono::seconds(15);
     raw.receiveTimeout = std::chrono::seconds(20);
     raw.responseType = http::ResponseType::json;
-    _rawClient = std::make_unique<http::Client>(raw, _time);
+    rawClient_ = std::make_unique<http::Client>(raw, time_);
+    storageClient_ = std::make_unique<http::Client>(raw, time_);
+}
+
+void NalvoBridge::setTransport(const http::Client::Transport& transport)
+{
+    rawClient_->setTransport(transport);
+    storageClient_->setTransport(transport);
 }
 
 NalvoBridge::~NalvoBridge() = default;
 
 void NalvoBridge::resetSession()
 {
-    ++sessionGeneration;
-    _conversationIdByKey.clear();
-    _conversationIdByMessageId.clear();
-    _messageSequences.clear();
-    _latestSequences.clear();
-    _userById.clear();
-    _qrPayloadByPoll.clear();
-    _scanAuthByPoll.clear();
-    _smsChallengeByPoll.clear();
-    _loginSmsChallengeByPhone.clear();
-    _downloadUrls.clear();
-    _blockedIdSet = {};
-    _blockedFetchedAt.reset();
+    ++sessionGeneration_;
+    caches_ = SessionCaches();
 }
 
 http::Error NalvoBridge::accountSwitched(const http::Request& request) const
@@ -63,7 +60,7 @@ std::optional<std::int64_t> intExtra(const Json& extras, const char* key)
 QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
 {
     if (const auto expected = intExtra(request.extras, kExpectedSessionGenerationExtra);
-        expected && *expected != sessionGeneration)
+        expected && *expected != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(request));
 
     if (request.extras.is_object())
@@ -72,7 +69,7 @@ QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
 
     if (!kind.isEmpty()) {
         // Issued again (after a token refresh): judged by the generation of its translation.
-        if (const auto stamp = intExtra(request.extras, kSessionGenerationExtra); stamp && *stamp != sessionGeneration)
+        if (const auto stamp = intExtra(request.extras, kSessionGenerationExtra); stamp && *stamp != sessionGeneration_)
             co_return http::Action::reject(accountSwitched(request));
         co_return http::Action::next();
     }
@@ -86,8 +83,10 @@ QCoro::Task<http::Action> NalvoBridge::onRequest(http::Request& request)
         co_return co_await _upload(request);
 
     static const QRegularExpression readMarker(QStringLiteral("^/api/messages/conversations/([^/]+)/read$"));
-    if (const auto m = readMarker.match(path); m.hasMatch())
-        co_return co_await _markRead(request, m.captured(1), _bodyMap(request.body));
+    if (const auto m = readMarker.match(path); m.hasMatch()) {
+        EncodedSegment conversationId{m.captured(1)};
+        co_return co_await _markRead(request, std::move(conversationId), _bodyMap(request.body));
+    }
 
     QMap<QString, QString> query;
     for (const auto& [k, v] : request.queryItems())
@@ -101,7 +100,7 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
 {
     const Json extras = response.request ? response.request->extras : Json::object();
     const auto stamp = intExtra(extras, kSessionGenerationExtra);
-    if (stamp && *stamp != sessionGeneration)
+    if (stamp && *stamp != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(response.request ? *response.request : http::Request{}));
 
     if (const Json* shaped = member(extras, kResponseShapedExtra); shaped && shaped->is_boolean() && shaped->get<bool>())
@@ -124,19 +123,21 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
         co_return http::Action::reject(http::Error(http::ErrorKind::cancel, response.request,
                                                    QString::fromUtf8(kAccountSwitchedText)));
     if (failure) {
-        QString text;
+        // Failure texts reach the user as they are: only a failure that already carries the
+        // user's text keeps it; anything else (a time the clock cannot hold, a malformed
+        // value) reads as an answer the client could not use.
+        QString text = QString::fromUtf8(kShapeFailedText);
         try {
             std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
+        } catch (const UserFacingError& e) {
+            text = e.text();
         } catch (...) {
-            text = QStringLiteral("unknown failure");
         }
         co_return http::Action::reject(http::Error(http::ErrorKind::unknown, response.request, text,
                                                    http::ErrorCause{http::ErrorCause::Kind::other, text, {}, failure},
                                                    response));
     }
-    if (stamp && *stamp != sessionGeneration)
+    if (stamp && *stamp != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(*response.request));
     response.data = std::move(*shapedBody);
     if (response.request)
@@ -158,7 +159,7 @@ void NalvoBridge::_remote(http::Request& request, const QByteArray& method, cons
     request.headers.set(kKindHeader, kind);
     if (!request.extras.is_object())
         request.extras = Json::object();
-    request.extras[kSessionGenerationExtra] = sessionGeneration;
+    request.extras[kSessionGenerationExtra] = sessionGeneration_;
     if (target)
         request.headers.set(kTargetHeader, *target);
 }
@@ -198,7 +199,7 @@ void NalvoBridge::_noteSequence(const std::string& conversationId, const Json& v
     const std::int64_t s = _sequenceOf(value);
     if (s <= 0)
         return;
-    auto& entry = _latestSequences[conversationId];
+    auto& entry = caches_.latestSequences[conversationId];
     if (s > entry)
         entry = s;
 }
@@ -208,13 +209,13 @@ std::string NalvoBridge::_conversationKey(bool isGroup, const std::string& targe
     return (isGroup ? "group:" : "private:") + targetId;
 }
 
-QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, QString conversationId, Json body)
+QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, EncodedSegment conversationId, Json body)
 {
-    const std::string id = conversationId.toStdString();
+    const std::string id = conversationId.raw();
     _noteSequence(id, body.contains("throughSequence") ? body["throughSequence"] : Json());
     auto seqOf = [this, &id] {
-        const auto it = _latestSequences.find(id);
-        return it == _latestSequences.end() ? std::int64_t(0) : it->second;
+        const auto it = caches_.latestSequences.find(id);
+        return it == caches_.latestSequences.end() ? std::int64_t(0) : it->second;
     };
     std::int64_t s = seqOf();
     if (s < 1) {
@@ -226,16 +227,16 @@ QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, QString
         s = seqOf();
     }
     if (s > 0) {
-        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId + QStringLiteral("/read"),
+        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/read"),
                 Json{{"through_sequence", s}}, QString::fromUtf8(bridge_kind::empty));
         co_return http::Action::next();
     }
     co_return http::Action::resolve(_okResponse(request, Json::object()));
 }
 
-QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, QString conversationId)
+QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, EncodedSegment conversationId)
 {
-    http::Request get = _rawClient->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId +
+    http::Request get = rawClient_->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId.encoded +
                                                           QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
     const QString bearer = _bearer(request);
@@ -244,7 +245,7 @@ QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request&
     get.options.validateStatus = [](int status) { return status < 500; };
     std::int64_t best = 0;
     try {
-        const http::Response r = co_await _rawClient->fetch(std::move(get));
+        const http::Response r = co_await rawClient_->fetch(std::move(get));
         const Json* items = member(r.data, "items");
         if (items && items->is_array()) {
             for (const Json& item : *items) {

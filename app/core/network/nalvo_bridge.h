@@ -28,6 +28,10 @@
 
 namespace nalvo {
 
+namespace bridge_kind {
+enum class Kind : int; // the shape kinds, bridge_shape.cpp
+}
+
 // Per-request markers (extras are never sent; the two headers are).
 inline constexpr const char* kSessionGenerationExtra = "nalvo.session_generation";
 inline constexpr const char* kExpectedSessionGenerationExtra = "nalvo.expected_session_generation";
@@ -37,8 +41,18 @@ inline constexpr const char* kTargetHeader = "x-nalvo-target";
 
 // The reason a request of a previous session is cancelled with.
 inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";
+// The failure of an answer that could not be shaped (no text of its own for the user).
+inline constexpr const char* kShapeFailedText = "服务器返回的数据无法识别，请稍后重试";
 // The answer to a request the bridge does not know.
 inline constexpr const char* kUnsupportedText = "当前电脑端暂不支持此操作";
+
+// A path segment as the caller sent it, still percent-encoded: it goes into a service path as
+// it stands and is decoded wherever it is a value (cache keys, targets), since the caches
+// hold raw ids as the service's answers carry them.
+struct EncodedSegment {
+    QString encoded;
+    std::string raw() const { return QUrl::fromPercentEncoding(encoded.toUtf8()).toStdString(); }
+};
 
 struct BridgeSettings {
     QUrl origin;                // empty: the built-in service origin
@@ -56,10 +70,24 @@ public:
                 BridgeSettings settings = BridgeSettings());
     ~NalvoBridge() override;
 
+    // Starts a new session: the generation moves on and every per-session cache is emptied.
     void resetSession();
+    // Bumped by each resetSession; requests stamped with an older one are refused.
+    int sessionGeneration() const { return sessionGeneration_; }
+    // Replaces the network of the bridge's own calls (lookups, upload steps, storage PUTs), as
+    // http::Client::setTransport does, for tests, fuzzing and benchmarks.
+    void setTransport(const http::Client::Transport& transport);
 
     QCoro::Task<http::Action> onRequest(http::Request& request) override;
     QCoro::Task<http::Action> onResponse(http::Response& response) override;
+
+    // Set to true by the one caller that changes the user's avatar; no other upload takes the
+    // avatar route, whatever its file is called.
+    static constexpr const char* kUploadAvatarExtra = "nalvo.upload_avatar";
+
+private:
+    // Tests reach the pieces below through this one accessor (tests/support/bridge_test_access.h).
+    friend struct NalvoBridgeTestAccess;
 
     // ---- shared with the translation, upload and shaping files ----
 
@@ -86,9 +114,11 @@ public:
     QCoro::Task<http::Action> _upload(http::Request& request);
     // The response side: the value that replaces the answer's body for kind.
     QCoro::Task<Json> _shape(const http::Response& response, const QString& kind);
+    // The kinds that need no wait.
+    Json shapeNow(bridge_kind::Kind kind, const http::Response& response, const Json& answer, const QString& target);
 
-    QCoro::Task<http::Action> _markRead(http::Request& request, QString conversationId, Json body);
-    QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, QString conversationId);
+    QCoro::Task<http::Action> _markRead(http::Request& request, EncodedSegment conversationId, Json body);
+    QCoro::Task<std::int64_t> _fetchLatestSequence(const http::Request& request, EncodedSegment conversationId);
 
     // ---- request side (bridge_translate.cpp) ----
 
@@ -111,10 +141,6 @@ public:
     http::Response _scanFinalize(const http::Request& request, const Json& body) const;
 
     // ---- uploads (bridge_upload.cpp) ----
-
-    // Set to true by the one caller that changes the user's avatar; no other upload takes the
-    // avatar route, whatever its file is called.
-    static constexpr const char* kUploadAvatarExtra = "nalvo.upload_avatar";
 
     // One JSON POST: the answer body when it was a 2xx map, and the status (0: none).
     struct PostOutcome {
@@ -174,6 +200,11 @@ public:
     // being shaped does).
     QCoro::Task<Json> _messages(const Json& items, QString target, QString authorization);
     QCoro::Task<Json> _mapMessage(const Json& message, QString target, QString authorization);
+    // A message mapped up to its media URL: everything that needs no wait, cache writes
+    // included, then the media URL once it is known.
+    struct PendingMessage;
+    PendingMessage prepareMessage(const Json& message, const std::string& targetId);
+    static Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl);
     static std::string _uiType(const std::string& contentType);
     static std::string _displayType(const std::string& type, const std::string& content);
     static bool _looksLikeVoice(const std::string& content);
@@ -187,35 +218,41 @@ public:
 
     // ---- state ----
 
-    QString _deviceId;
-    CurrentBearer _currentBearer;
-    RefreshBearer _refreshBearer;
-    QRandomGenerator* _random = QRandomGenerator::system();
+    QString deviceId_;
+    CurrentBearer currentBearer_;
+    RefreshBearer refreshBearer_;
+    QRandomGenerator* random_ = QRandomGenerator::system();
+    TimeSource& time_;
 
     struct CachedUrl {
         QString url;
         std::chrono::system_clock::time_point fetchedAt;
     };
-    // The ten per-session caches; all emptied together by resetSession.
-    std::map<std::string, std::string> _conversationIdByKey;
-    std::map<std::string, std::string> _conversationIdByMessageId;
-    std::map<std::string, std::map<std::string, std::int64_t>> _messageSequences;
-    std::map<std::string, std::int64_t> _latestSequences;
-    std::map<std::string, Json> _userById;
-    std::map<std::string, std::string> _qrPayloadByPoll;
-    std::map<std::string, Json> _scanAuthByPoll;
-    std::map<std::string, std::string> _smsChallengeByPoll;
-    std::map<std::string, std::string> _loginSmsChallengeByPhone;
-    std::map<std::string, CachedUrl> _downloadUrls;
+    // Everything one session learns; resetSession replaces it whole. Keys are raw ids (decoded
+    // path segments), as the service's answers carry them.
+    struct SessionCaches {
+        std::map<std::string, std::string> conversationIdByKey;
+        std::map<std::string, std::string> conversationIdByMessageId;
+        std::map<std::string, std::map<std::string, std::int64_t>> messageSequences;
+        std::map<std::string, std::int64_t> latestSequences;
+        std::map<std::string, Json> userById;
+        std::map<std::string, std::string> qrPayloadByPoll;
+        std::map<std::string, Json> scanAuthByPoll;
+        std::map<std::string, std::string> smsChallengeByPoll;
+        std::map<std::string, std::string> loginSmsChallengeByPhone;
+        std::map<std::string, CachedUrl> downloadUrls;
+        std::set<std::string> blockedIdSet;
+        std::optional<std::chrono::system_clock::time_point> blockedFetchedAt;
+    };
+    SessionCaches caches_;
+    int sessionGeneration_ = 0;
 
-    // The bridge's own client: no default headers, no interceptors.
-    std::unique_ptr<http::Client> _rawClient;
-    int sessionGeneration = 0;
-    std::set<std::string> _blockedIdSet;
-    std::optional<std::chrono::system_clock::time_point> _blockedFetchedAt;
-    TimeSource& _time;
+    // The bridge's own clients: no default headers, no interceptors. Storage PUTs have one of
+    // their own, so that long uploads never hold the connections the lookups and upload steps
+    // need (a manager opens only six per host).
+    std::unique_ptr<http::Client> rawClient_;
+    std::unique_ptr<http::Client> storageClient_;
 
-private:
     http::Error accountSwitched(const http::Request& request) const;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

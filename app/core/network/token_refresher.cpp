@@ -26,8 +26,9 @@ std::optional<std::pair<QString, std::optional<QString>>> tokensOf(const Json& b
     const Json& source = inner && inner->is_object() ? *inner : body;
     const Json* access = firstPresent(source, {"accessToken", "access_token"});
     const Json* refresh = firstPresent(source, {"refreshToken", "refresh_token"});
+    // The bridge gives "" for an answer without one: that keeps the stored token too.
     std::optional<QString> refreshText;
-    if (refresh)
+    if (refresh && !qTextOf(*refresh).isEmpty())
         refreshText = qTextOf(*refresh);
     return std::pair{access ? qTextOf(*access) : QString(), refreshText};
 }
@@ -90,8 +91,9 @@ QCoro::Task<RefreshOutcome> TokenRefresher::_run()
     http::Response response;
     Json body = Json::object();
     body["refreshToken"] = refreshToken->toStdString();
+    const QString path = QStringLiteral("/api/auth/refresh");
     try {
-        response = co_await client_.post(QStringLiteral("/api/auth/refresh"), std::move(body));
+        response = co_await client_.post(path, std::move(body));
     } catch (const http::Error& e) {
         failed = true;
         if (e.response())

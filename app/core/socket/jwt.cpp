@@ -1,4 +1,5 @@
 #include "core/socket/jwt.h"
+#include "libs/json/bounded_json.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -23,7 +24,7 @@ std::optional<Json> jwtClaims(const QString& token)
     const QString text = utf8.decode(*decoded);
     if (utf8.hasError())
         return std::nullopt;
-    auto json = Json::parse(text.toStdString(), nullptr, false);
+    auto json = json::parseBounded(text.toStdString());
     if (json.is_discarded())
         return std::nullopt;
     return json;

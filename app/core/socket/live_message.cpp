@@ -1,4 +1,5 @@
 #include "core/socket/live_message.h"
+#include "libs/json/bounded_json.h"
 
 #include "core/socket/proto.h"
 
@@ -115,7 +116,7 @@ bool NalvoLiveMessage::_looksLikeVoice(const QString& content)
         return true;
     if (!s.startsWith(QLatin1Char('{')))
         return false;
-    const auto doc = Json::parse(s.toStdString(), nullptr, false);
+    const auto doc = json::parseBounded(s.toStdString());
     if (doc.is_discarded() || !doc.is_object())
         return false;
     const auto it = doc.find("name");

@@ -1,4 +1,6 @@
 #include "core/socket/socket_service.h"
+#include "libs/http/network_manager.h"
+#include "libs/json/bounded_json.h"
 
 #include "core/socket/jwt.h"
 
@@ -158,6 +160,8 @@ void SocketService::_open(const QString& token)
         if (!self || !self->isCurrent(id))
             return;
         self->attempts_ = 0;
+        // The token was good: no later reconnection refreshes it first on this account.
+        self->refreshPending_ = false;
         self->lastActivity_ = self->time_.monotonic();
         self->log(QStringLiteral("[socket] 澜珀长连接已认证"));
         self->post([s = self.data()] { Q_EMIT s->connectionState(true); });
@@ -250,20 +254,21 @@ void SocketService::_scheduleReconnect(bool authRejected)
             return;
         const bool withRefresh = self->refreshPending_ || authRejected;
         self->refreshPending_ = false;
-        self->_reconnectNow(withRefresh);
+        self->_reconnectNow(withRefresh, /*keepRefreshWhenThrottled=*/withRefresh);
     });
 }
 
-QCoro::Task<> SocketService::_reconnectNow(bool withRefresh)
+QCoro::Task<> SocketService::_reconnectNow(bool withRefresh, bool keepRefreshWhenThrottled)
 {
     QPointer<SocketService> self(this);
     try {
         if (stopped_)
             co_return;
         if (lastOpen_ && time_.monotonic() - *lastOpen_ < kReopenThrottle) {
-            // A refusal usually comes within the throttle; the attempt that follows must
-            // still refresh the token first.
-            if (withRefresh)
+            // A refusal (or a poll tick without a link) usually comes within the throttle; the
+            // attempt that follows must still refresh the token first. ensureConnected's own
+            // refresh is not carried over: it would outlive the link that is opening now.
+            if (keepRefreshWhenThrottled)
                 refreshPending_ = true;
             co_return;
         }
@@ -290,7 +295,8 @@ QCoro::Task<std::optional<QString>> SocketService::_refreshToken()
 {
     if (refreshInFlight_) {
         const auto shared = refreshInFlight_;
-        std::optional<QString> sharedResult = co_await RefreshFlight::Awaiter{shared.get()};
+        RefreshFlight::Awaiter joined{shared.get()};
+        std::optional<QString> sharedResult = co_await joined;
         co_return sharedResult;
     }
     if (!callbacks_.requestTokenRefresh)
@@ -317,11 +323,12 @@ QCoro::Task<std::optional<QString>> SocketService::_refreshToken()
         flight->finish(std::move(fresh));
     };
     run(QPointer<SocketService>(this), flight, callbacks_.requestTokenRefresh, callbacks_.tokenProvider);
-    std::optional<QString> result = co_await RefreshFlight::Awaiter{flight.get()};
+    RefreshFlight::Awaiter finished{flight.get()};
+    std::optional<QString> result = co_await finished;
     co_return result;
 }
 
-std::optional<std::chrono::system_clock::time_point> SocketService::_jwtExpiry(const QString& token) const
+std::optional<std::chrono::seconds> SocketService::_jwtExpiry(const QString& token) const
 {
     const auto claims = jwtClaims(token);
     if (!claims || !claims->is_object())
@@ -335,7 +342,8 @@ std::optional<std::chrono::system_clock::time_point> SocketService::_jwtExpiry(c
     const qint64 seconds = it->get<qint64>();
     if (seconds < -(qint64(1) << 40) || seconds > (qint64(1) << 40))
         return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    // Kept in seconds: the clock's own nanoseconds end in the year 2262.
+    return std::chrono::seconds(seconds);
 }
 
 QCoro::Task<> SocketService::_maybeProactiveRefresh()
@@ -347,7 +355,8 @@ QCoro::Task<> SocketService::_maybeProactiveRefresh()
         if (token.isEmpty())
             co_return;
         const auto expiry = _jwtExpiry(token);
-        if (!expiry || *expiry - time_.now() > kProactiveWindow)
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(time_.now().time_since_epoch());
+        if (!expiry || *expiry - now > kProactiveWindow)
             co_return;
         co_await _refreshToken();
     } catch (...) {
@@ -492,8 +501,8 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
     if (attachmentId.isEmpty() || attachmentId == QLatin1String(".") || attachmentId == QLatin1String(".."))
         co_return result;
     try {
-        auto nam = std::make_unique<QNetworkAccessManager>();
-        nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        // Same-origin redirects only, no cookies, no cache.
+        auto nam = http::makeNetworkManager();
         const QByteArray path = "/v1/attachments/" + QUrl::toPercentEncoding(attachmentId) + "/download";
         QNetworkRequest request(QUrl::fromEncoded(origin.toUtf8() + path, QUrl::StrictMode));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -524,7 +533,7 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = utf8.decode(body);
             if (!utf8.hasError()) {
-                const auto json = Json::parse(text.toStdString(), nullptr, false);
+                const auto json = json::parseBounded(text.toStdString());
                 if (json.is_object()) {
                     const auto it = json.find("download_url");
                     if (it != json.end() && it->is_string())

@@ -54,6 +54,15 @@ public:
     void connect(const QString& accessToken);
     void ensureConnected();
     void disconnect();
+    // QObject's signal-wiring connect/disconnect share these names. Through this class only the
+    // session's own are reachable: a call shaped like QObject's fails to compile here instead
+    // of wiring or cutting signals by mistake (spell QObject::connect to wire a listener).
+    template <typename A, typename B, typename... More>
+    void connect(A&&, B&&, More&&...) = delete;
+    template <typename A, typename... More>
+    void disconnect(A&&, More&&...) = delete;
+    template <typename A, typename... More>
+    void disconnect(A&&, More&&...) const = delete;
     void dispose();
     bool isConnected() const;
     void requestResync();
@@ -79,10 +88,13 @@ private:
     void _closeSocket();
     QCoro::Task<> _onLiveMessage(NalvoLiveMessage m, QString token, quint64 generation);
     void _scheduleReconnect(bool authRejected);
-    QCoro::Task<> _reconnectNow(bool withRefresh);
+    // keepRefreshWhenThrottled: a refresh that was asked for (a refusal, a poll tick without a
+    // link) stays pending when the reopen throttle stops this attempt.
+    QCoro::Task<> _reconnectNow(bool withRefresh, bool keepRefreshWhenThrottled = false);
     QCoro::Task<std::optional<QString>> _refreshToken();
     QCoro::Task<> _maybeProactiveRefresh();
-    std::optional<std::chrono::system_clock::time_point> _jwtExpiry(const QString& token) const;
+    // The token's "exp" as seconds since the epoch; none without a usable one.
+    std::optional<std::chrono::seconds> _jwtExpiry(const QString& token) const;
     void _reportPresenceNow();
     void _startPresenceReports();
     void _startWatchdog();

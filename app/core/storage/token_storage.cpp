@@ -1,4 +1,5 @@
 #include "core/storage/token_storage.h"
+#include "libs/json/bounded_json.h"
 
 #include "core/storage/detached.h"
 
@@ -84,7 +85,7 @@ std::optional<Json> TokenStorage::cachedUser() const
     const auto stored = prefs_.getString(QString::fromLatin1(kCachedUserKey));
     if (!stored || stored->isEmpty())
         return std::nullopt;
-    Json parsed = Json::parse(stored->toStdString(), nullptr, false);
+    Json parsed = json::parseBounded(stored->toStdString());
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;
@@ -94,8 +95,10 @@ QCoro::Task<> TokenStorage::save(QString accessToken, std::optional<QString> ref
 {
     // Both are protected first: a failure to protect stores nothing.
     const QString sealedAccess = protector_.seal(accessToken);
+    // An empty refresh token is none: stored, it would be refused at the next expiry and sign
+    // the user out.
     std::optional<QString> sealedRefresh;
-    if (refreshToken)
+    if (refreshToken && !refreshToken->isEmpty())
         sealedRefresh = protector_.seal(*refreshToken);
 
     auto alive = alive_;

@@ -41,7 +41,8 @@ public:
     // The stored profile when it decodes to a JSON object; none otherwise.
     std::optional<Json> cachedUser() const;
 
-    // Stores the access token, then (only when given) the refresh token, each awaited.
+    // Stores the access token, then (only when given and not empty) the refresh token, each
+    // awaited.
     // Fails when a token cannot be protected or the preference file cannot be written.
     QCoro::Task<> save(QString accessToken, std::optional<QString> refreshToken);
     QCoro::Task<> saveUser(const Json& user);

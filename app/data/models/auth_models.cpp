@@ -84,10 +84,8 @@ std::optional<QByteArray> LoginScanSession::_decodeDataUrl(const Json& value)
     if (text.isEmpty())
         return std::nullopt;
     const auto comma = text.indexOf(',');
-    auto bytes = base64Of(comma >= 0 ? text.mid(comma + 1) : text);
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
-    return bytes;
+    // An empty payload ("data:image/png;base64,") is zero bytes, not none.
+    return base64Of(comma >= 0 ? text.mid(comma + 1) : text);
 }
 
 LoginScanSession LoginScanSession::fromJson(const Json& json)

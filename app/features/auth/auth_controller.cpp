@@ -3,10 +3,12 @@
 #include "core/config/app_config.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/contacts_state.h"
+#include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
 #include "features/settings/privacy_controller.h"
+#include "libs/fsutil/mark_file.h"
 #include "providers.h"
 
 #include <QDebug>
@@ -27,14 +29,22 @@ const char* const kLoginFallbackText = "登录失败，请稍后重试";
 
 constexpr int kProfileAttempts = 6;
 
+// Exclusive, no-follow and synced: a link planted at the mark's path is never written through,
+// and a mark that did not reach the disk could not finish the sign-out after a crash.
 bool writeMark(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write("signed out\n") > 0 && f.flush();
-    f.close();
-    return ok;
+    return fs::writeMarkFile(QFile::encodeName(path).toStdString(), "signed out\n");
+}
+
+// Only a file this user made counts: anything else at the path must not end a session.
+bool markLeft(const QString& path)
+{
+    return fs::isOwnRegularFile(QFile::encodeName(path).toStdString());
+}
+
+void removeMark(const QString& path)
+{
+    fs::removeFileDurably(QFile::encodeName(path).toStdString());
 }
 
 // Removes the stored session. The mark is left first so that, if the removal does not reach
@@ -54,7 +64,7 @@ QCoro::Task<bool> clearStoredSession(std::shared_ptr<TokenStorage> storage, QStr
                              << friendlyError(failure);
         co_return false;
     }
-    QFile::remove(mark);
+    removeMark(mark);
     co_return true;
 }
 
@@ -85,7 +95,8 @@ QCoro::Task<> reportPresence(std::shared_ptr<DioClient> dio)
     Json body = Json::object();
     body["platform"] = DioClient::_platform;
     body["app_version"] = AppConfig::version;
-    co_await dio->post(QStringLiteral("/v1/me/presence"), std::move(body));
+    const QString path = QStringLiteral("/v1/me/presence");
+    co_await dio->post(path, std::move(body));
 }
 
 } // namespace
@@ -122,7 +133,7 @@ std::shared_ptr<AuthController> AuthController::self()
 
 void AuthController::_init()
 {
-    if (QFile::exists(markPath_)) {
+    if (markLeft(markPath_)) {
         // The last sign-out could not remove the stored session: finish it, restore nothing.
         qInfo("auth: finishing an earlier sign-out before anything is restored");
         pendingStartupClear_ = SharedResult<bool>::start(clearStoredSession(storage_, markPath_));
@@ -286,7 +297,7 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
     if (!current)
         co_return;  // a logout or a newer login took over while the tokens were stored
 
-    QFile::remove(me->markPath_);  // the file now holds this session, written whole
+    removeMark(me->markPath_);  // the file now holds this session, written whole
     me->setState(AuthState{false, result.user, true});
     me->_connectSocket(result.accessToken);
     if (!result.user)
@@ -356,5 +367,14 @@ void AuthController::_resetAccountScopedState()
 }
 
 const NotifierProvider<AuthController> authControllerProvider{[](Ref ref) { return AuthController::create(ref); }};
+
+const Provider<std::optional<QString>> currentUserIdProvider{[](Ref ref) {
+    return ref.watch(authControllerProvider,
+                     [](const AuthState& s) { return s.user ? std::optional<QString>(s.user->id) : std::nullopt; });
+}};
+
+const Provider<QString> signedInUserIdProvider{[](Ref ref) {
+    return ref.watch(currentUserIdProvider).value_or(QString());
+}};
 
 } // namespace nalvo

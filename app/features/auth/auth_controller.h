@@ -76,5 +76,10 @@ private:
 };
 
 extern const NotifierProvider<AuthController> authControllerProvider;
+// The signed-in user's id, none while signed out or before the profile is known. Changes only
+// when the id does, so what is built over it is not rebuilt by other sign-in changes.
+extern const Provider<std::optional<QString>> currentUserIdProvider;
+// The same id as a text, "" while none is known.
+extern const Provider<QString> signedInUserIdProvider;
 
 } // namespace nalvo

@@ -3,6 +3,7 @@
 // shows it: method, path, raw query, body (key order included) and the two marker headers.
 
 #include "integration/network/bridge_fake_service.h"
+#include "support/bridge_test_access.h"
 
 #include "core/network/api_endpoints.h"
 
@@ -64,10 +65,10 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
 {
     auto none = [](NalvoBridge&) {};
     auto chats = [](NalvoBridge& b) {
-        b._conversationIdByKey["private:u2"] = "c-u1-u2";
-        b._conversationIdByKey["group:g1"] = "g1";
-        b._messageSequences["c-u1-u2"]["m-c-u1-u2-57"] = 57;
-        b._conversationIdByMessageId["m-c-u1-u2-1"] = "c-u1-u2";
+        NalvoBridgeTestAccess::caches(b).conversationIdByKey["private:u2"] = "c-u1-u2";
+        NalvoBridgeTestAccess::caches(b).conversationIdByKey["group:g1"] = "g1";
+        NalvoBridgeTestAccess::caches(b).messageSequences["c-u1-u2"]["m-c-u1-u2-57"] = 57;
+        NalvoBridgeTestAccess::caches(b).conversationIdByMessageId["m-c-u1-u2-1"] = "c-u1-u2";
     };
     const Row rows[] = {
         {"password login with a mainland number", none, "POST", "/api/users/login",
@@ -76,7 +77,7 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
         {"password login with an account id", none, "POST", "/api/users/login",
          j(R"({"username":"alice01","password":"x"})"), "POST", "/v1/auth/login/password", "",
          withDevice(j(R"({"identifier":"alice01","password":"x"})")), "login", nullptr},
-        {"code login", [](NalvoBridge& b) { b._loginSmsChallengeByPhone["+8613800000001"] = "sms-9"; }, "POST",
+        {"code login", [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).loginSmsChallengeByPhone["+8613800000001"] = "sms-9"; }, "POST",
          "/api/users/login/by-code", j(R"({"phone":"138 0000 0001","code":"246810"})"), "POST", "/v1/auth/login/sms", "",
          withDevice(j(R"({"challenge_id":"sms-9","code":"246810"})")), "login", nullptr},
         {"login code request, any method", none, "PUT", "/api/users/login/send-code",
@@ -100,7 +101,7 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
         {"device SMS request", none, "POST", "/api/users/login/challenge/sms/send",
          j(R"({"challengeToken":"poll-1","captchaTicket":"tk"})"), "POST", "/v1/auth/login/challenge/sms/request", "",
          j(R"({"poll_token":"poll-1","captcha_ticket":"tk"})"), "challengeSms", nullptr},
-        {"device SMS verify", [](NalvoBridge& b) { b._smsChallengeByPoll["poll-1"] = "csms-1"; }, "POST",
+        {"device SMS verify", [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).smsChallengeByPoll["poll-1"] = "csms-1"; }, "POST",
          "/api/users/login/challenge/sms/verify", j(R"({"challengeToken":"poll-1","code":"246810"})"), "POST",
          "/v1/auth/login/challenge/sms/verify", "",
          j(R"({"poll_token":"poll-1","sms_challenge_id":"csms-1","code":"246810"})"), "login", nullptr},

@@ -2,6 +2,7 @@
 // (whose bytes the service checks against the registered size and SHA-256), confirmation,
 // the 401 recovery, and an upload that a sign-out overtakes.
 
+#include "support/bridge_test_access.h"
 #include "integration/network/bridge_fake_service.h"
 
 #include <QBuffer>
@@ -127,7 +128,7 @@ TEST_F(BridgeUpload, AttachmentRegisteredPutAndConfirmed)
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end() - 1, [n](const auto& p) { return p.second == n; }));
 
     // The reference goes into a message as its attachment.
-    client->bridge()._conversationIdByKey["private:u2"] = "c-u1-u2";
+    NalvoBridgeTestAccess::caches(client->bridge()).conversationIdByKey["private:u2"] = "c-u1-u2";
     test::await(client->post("/api/messages", Json{{"chatType", "private"}, {"receiverId", "u2"}, {"content", ""},
                                                    {"messageType", "image"}, {"clientMessageId", "c9"},
                                                    {"mediaUrl", answer["url"]}}));

@@ -1,5 +1,6 @@
 // The HTTP layer against the fake chat service over real TLS on loopback.
 
+#include "support/bridge_test_access.h"
 #include "core/network/api_endpoints.h"
 #include "core/network/dio_client.h"
 #include "core/network/http_overrides.h"
@@ -325,7 +326,7 @@ TEST_F(FakeService, AnAnswerAfterResetSessionReachesTheCallerAsCancelled)
     script(Json::array({Json{{"path", "/v1/conversations/c1/read"}, {"delay_ms", 400}}}));
     store.access = "at-valid";
     auto client = facade();
-    client->bridge()._noteSequence("c1", 3);
+    NalvoBridgeTestAccess::_noteSequence(client->bridge(), "c1", 3);
     auto running = test::start(client->post(ApiEndpoints::conversationRead("c1"), Json::object()));
     ASSERT_TRUE(test::spinUntil([] { return !logged("/v1/conversations/c1/read").empty(); }));
     client->resetSession();

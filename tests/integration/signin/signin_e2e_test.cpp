@@ -14,6 +14,7 @@
 #include "core/theme/theme.h"
 #include "support/coro.h"
 #include "support/fake_process.h"
+#include "ui/signin/signin_fixture.h"
 #include "ui/signin/slide_drag.h"
 #include "unit/shell/shell_test_support.h"
 #include "widgets/dialog_host.h"
@@ -75,16 +76,7 @@ protected:
                 return std::make_shared<LinuxSecretProtector>(keys, LinuxSecretProtector::KeySource::FileOnly);
             }),
             serviceSettingsProvider.overrideWithValue(settings),
-            socketServiceProvider.overrideWith([this](Ref ref) {
-                auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                auto events = links;
-                s->setLinkFactory(
-                    [events](RealtimeCallbacks) { return std::make_unique<shelltest::RecordingLink>(events); });
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
+            signintest::quietSocket(clock, links),
         });
         window = std::make_unique<QWidget>();
         window->resize(360, 500);

@@ -172,6 +172,19 @@ inline Json authJson(const std::string& access)
     return Json{{"accessToken", access}, {"refreshToken", "rt-" + access}, {"user", {{"id", "u1"}, {"nickname", "Alice"}}}};
 }
 
+// A socket service whose links only record what they were asked (no realtime peer needed).
+inline Override quietSocket(FakeTimeSource& clock, std::shared_ptr<std::vector<std::string>> links)
+{
+    return socketServiceProvider.overrideWith([&clock, links](Ref ref) {
+        auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
+        s->setNetworkWatch(nullptr);
+        s->setLogSink([](const QString&) {});
+        s->setLinkFactory([links](RealtimeCallbacks) { return std::make_unique<shelltest::RecordingLink>(links); });
+        ref.onDispose([s] { s->dispose(); });
+        return s;
+    });
+}
+
 struct SigninFixture : ::testing::Test {
     QTemporaryDir dir;
     FakeTimeSource clock;
@@ -197,16 +210,7 @@ struct SigninFixture : ::testing::Test {
             }),
             serviceSettingsProvider.overrideWithValue(ServiceSettings{
                 QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            socketServiceProvider.overrideWith([this](Ref ref) {
-                auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                auto events = links;
-                s->setLinkFactory(
-                    [events](RealtimeCallbacks) { return std::make_unique<shelltest::RecordingLink>(events); });
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
+            quietSocket(clock, links),
             windowManagerProvider.overrideWithValue(std::static_pointer_cast<WindowManager>(windows)),
         };
         c = std::make_unique<ProviderContainer>(std::move(overrides));

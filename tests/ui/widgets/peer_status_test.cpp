@@ -68,11 +68,7 @@ protected:
                      peerCardSourceProvider.overrideWithValue(PeerCardSource{
                          [this](QString id) { return cards.ask(QStringLiteral("detail"), std::move(id)); },
                          [this](QString id) { return cards.ask(QStringLiteral("public"), std::move(id)); }}),
-                     friendsProvider.overrideWith([this](Ref) {
-                         auto list = friends;
-                         return FriendsController::started(std::make_shared<FriendsController>(
-                             [list]() -> QCoro::Task<std::vector<FriendPtr>> { co_return list; }));
-                     })})
+                     friendsProvider.overrideWith([this](Ref ref) { return FriendsController::fixed(ref, friends); })})
     {
     }
 

@@ -96,6 +96,7 @@ TEST(LoginScanSession, DataUrlsDecodeAfterTheFirstComma)
         {"data:image/png;base64," + b64, png},
         {b64, png},
         {"data:image/png;base64,@@not base64@@", std::nullopt},
+        {"data:image/png;base64,", QByteArray()},
         {"", std::nullopt},
         {nullptr, std::nullopt},
         {7, std::nullopt},

@@ -273,6 +273,10 @@ TEST(MultipartForm, StaysReadableAndSerialisesWithItsBoundary)
     const QByteArray bytes = form->serialize();
     EXPECT_TRUE(bytes.contains("name=\"type\"\r\n\r\nimage\r\n"));
     EXPECT_TRUE(bytes.contains("filename=\"a%22b.png\""));
+    // A backslash before the closing quote would escape it for readers of quoted pairs.
+    auto slashed = std::make_shared<MultipartForm>();
+    slashed->addField("dir\\", "v");
+    EXPECT_TRUE(slashed->serialize().contains("name=\"dir%5C\"\r\n")) << slashed->serialize().toStdString();
     EXPECT_TRUE(bytes.endsWith("--" + form->boundary() + "--\r\n"));
 
     // A file that cannot be read fails when it is serialised, not before.
@@ -390,6 +394,73 @@ TEST(Transport, ClosedPortIsAConnectionErrorWithTheSystemsWording)
     EXPECT_TRUE(e.cause().osMessage.contains("refused", Qt::CaseInsensitive)) << e.cause().osMessage.toStdString();
 }
 
+namespace {
+
+// Answers every request with an empty 200 and keeps what it was sent.
+struct RecordingServer {
+    QTcpServer server;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QByteArray received;
+    RecordingServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto* s = server.nextPendingConnection()) {
+                held.emplace_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+                    received += s->readAll();
+                    if (received.contains("\r\n\r\n"))
+                        s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+} // namespace
+
+TEST(Transport, HeaderWithAControlCharacterIsNeverSent)
+{
+    RecordingServer service;
+    Client client(BaseOptions{QUrl(service.url())});
+    for (const QByteArray& value : {QByteArray("c1\r\nX-Injected: 1"), QByteArray("c1\nGET / HTTP/1.1"), QByteArray("c1\0", 3),
+                                     QByteArray("c1\x7f")}) {
+        Request r = client.newRequest("GET", "/v1/messages");
+        r.headers.set("x-nalvo-target", value);
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::unknown);
+        EXPECT_TRUE(e.message().contains("x-nalvo-target")) << e.message().toStdString();
+    }
+    Request named = client.newRequest("GET", "/v1/messages");
+    named.headers.set("x-a\r\nx-b", QByteArray("1"));
+    EXPECT_EQ(failureOf(client, std::move(named)).kind(), ErrorKind::unknown);
+    test::spinFor(50ms);
+    EXPECT_TRUE(service.received.isEmpty()) << service.received.toStdString();
+
+    // A tab is allowed inside a value.
+    Request tab = client.newRequest("GET", "/v1/ok");
+    tab.headers.set("x-note", QByteArray("a\tb"));
+    test::await(client.fetch(std::move(tab)));
+    EXPECT_TRUE(service.received.contains("x-note: a\tb\r\n"));
+}
+
+TEST(Transport, AuthorizationGoesToTheServiceOriginOnly)
+{
+    RecordingServer service;
+    RecordingServer elsewhere;
+    Client client(BaseOptions{QUrl(service.url())});
+    for (RecordingServer* to : {&service, &elsewhere}) {
+        Request r = client.newRequest("GET", to->url() + "/v1/x");
+        r.headers.set("Authorization", QByteArray("Bearer secret"));
+        r.headers.set("x-device-id", QByteArray("d1"));
+        test::await(client.fetch(std::move(r)));
+    }
+    EXPECT_TRUE(service.received.toLower().contains("authorization: bearer secret\r\n"));
+    EXPECT_TRUE(elsewhere.received.contains("x-device-id: d1"));
+    EXPECT_FALSE(elsewhere.received.toLower().contains("authorization")) << elsewhere.received.toStdString();
+}
+
 TEST(Transport, ClassifiesByErrorCodeNotWording)
 {
     EXPECT_EQ(classifyNetworkError(QNetworkReply::SslHandshakeFailedError, true), ErrorKind::badCertificate);
@@ -397,4 +468,99 @@ TEST(Transport, ClassifiesByErrorCodeNotWording)
     EXPECT_EQ(classifyNetworkError(QNetworkReply::OperationCanceledError, false), ErrorKind::cancel);
     EXPECT_EQ(classifyNetworkError(QNetworkReply::ProxyConnectionRefusedError, false), ErrorKind::connectionError);
     EXPECT_EQ(classifyNetworkError(QNetworkReply::TooManyRedirectsError, false), ErrorKind::unknown);
+}
+
+namespace {
+
+// Answers each request head it reads with `answer`, or holds the request when `answer` is
+// empty; keeps every head it read.
+struct ScriptedServer {
+    QTcpServer server;
+    QByteArray answer;
+    std::vector<QByteArray> heads;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    ScriptedServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto* s = server.nextPendingConnection()) {
+                held.emplace_back(s);
+                auto pending = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, pending] {
+                    *pending += s->readAll();
+                    for (qsizetype end; (end = pending->indexOf("\r\n\r\n")) >= 0;) {
+                        heads.push_back(pending->left(end));
+                        pending->remove(0, end + 4);
+                        if (!answer.isEmpty())
+                            s->write(answer);
+                    }
+                });
+            }
+        });
+    }
+    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    void answerOne(std::size_t socket, const QByteArray& bytes) { held.at(socket)->write(bytes); }
+};
+
+} // namespace
+
+TEST(Transport, ARequestQueuedBehindBusyConnectionsIsNoConnectionTimeout)
+{
+    // The manager opens six connections per host; the seventh request waits for one.
+    ScriptedServer busy;
+    FakeTimeSource time;
+    BaseOptions base;
+    base.connectTimeout = 15s;
+    base.receiveTimeout = 60s;
+    Client client(base, time);
+    std::vector<test::Running<Response>> running;
+    for (int i = 0; i < 7; ++i)
+        running.push_back(test::start(client.fetch(client.newRequest("GET", busy.url("/slow")))));
+    ASSERT_TRUE(test::spinUntil([&] { return busy.heads.size() == 6; }));
+    test::spinFor(50ms);
+    EXPECT_EQ(busy.heads.size(), 6u);
+    time.advance(16s);
+    test::spinFor(20ms);
+    for (auto& r : running)
+        EXPECT_FALSE(r.done()) << "failed while waiting for a connection";
+
+    // A connection comes free: the seventh goes out on it.
+    busy.answerOne(0, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(test::spinUntil([&] { return busy.heads.size() == 7; }));
+    EXPECT_EQ(running[0].get().statusCode, 200);
+
+    // Still bounded: without an answer it ends by its receive time-out.
+    time.advance(60s);
+    ASSERT_TRUE(test::spinUntil([&] { return running[6].done(); }));
+    try {
+        running[6].get();
+        ADD_FAILURE() << "answered";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::receiveTimeout) << errorKindName(e.kind());
+    }
+}
+
+TEST(Transport, CookiesAreNeitherKeptNorSent)
+{
+    ScriptedServer service;
+    service.answer = "HTTP/1.1 200 OK\r\nSet-Cookie: sid=account-a; Path=/\r\nContent-Length: 0\r\n\r\n";
+    Client client(BaseOptions{});
+    test::await(client.fetch(client.newRequest("GET", service.url("/a"))));
+    test::await(client.fetch(client.newRequest("GET", service.url("/b"))));
+    ASSERT_EQ(service.heads.size(), 2u);
+    EXPECT_FALSE(service.heads[1].toLower().contains("cookie")) << service.heads[1].toStdString();
+}
+
+TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
+{
+    ScriptedServer service;
+    const QByteArray body = QByteArray(400000, '[') + QByteArray(400000, ']');
+    service.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    Client client(BaseOptions{});
+    const Error e = failureOf(client, client.newRequest("GET", service.url("/deep")));
+    EXPECT_EQ(e.kind(), ErrorKind::badResponse);
+    ASSERT_TRUE(e.response());
+    EXPECT_EQ(e.response()->statusCode, 200);
+    EXPECT_TRUE(e.response()->data.is_null());
 }

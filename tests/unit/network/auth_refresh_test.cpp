@@ -208,6 +208,17 @@ TEST_F(AuthFixture, StampsAndBearerAreSetOnEveryRequest)
     EXPECT_EQ(fresh.get().request->extras[kAuthSessionGenerationExtra], 3);
 }
 
+TEST_F(AuthFixture, AnAddressWhereAPathIsExpectedIsRefusedBeforeTheBearerIsAdded)
+{
+    for (const char* path : {"https://elsewhere.test/v1/a", "HTTP://elsewhere.test/v1/a"}) {
+        auto r = test::start(mainClient.get(QString::fromLatin1(path)));
+        drive(r);
+        EXPECT_THROW(r.get(), http::Error) << path;
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(refreshesSeen(), 0);
+}
+
 TEST_F(AuthFixture, RefreshOutcomes)
 {
     struct Case {
@@ -220,6 +231,9 @@ TEST_F(AuthFixture, RefreshOutcomes)
     const Case cases[] = {
         {"snake-case token, no refresh token",
          [] { return answer(200, Json{{"data", Json{{"access_token", "a2"}}}}); }, RefreshOutcome::success, "a2", "r1"},
+        // The bridge shapes an answer without a refresh token into one holding "".
+        {"empty refresh token", [] { return answer(200, Json{{"data", Json{{"accessToken", "a4"}, {"refreshToken", ""}}}}); },
+         RefreshOutcome::success, "a4", "r1"},
         {"tokens at the top level", [] { return answer(200, Json{{"accessToken", "a3"}, {"refresh_token", "r3"}}); },
          RefreshOutcome::success, "a3", "r3"},
         {"no access token", [] { return answer(200, Json{{"data", Json{{"accessToken", ""}}}}); },

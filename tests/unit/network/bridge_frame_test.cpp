@@ -1,4 +1,5 @@
 #include "core/network/nalvo_bridge.h"
+#include "support/bridge_test_access.h"
 
 #include "support/coro.h"
 
@@ -48,7 +49,7 @@ struct BridgeFixture : ::testing::Test {
                 co_await sleepFor(time, delay);
             co_return reply(*r);
         });
-        bridge->_rawClient->setTransport([this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+        bridge->setTransport([this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
             rawSent.push_back(r);
             co_return rawReply(*r);
         });
@@ -134,7 +135,7 @@ TEST_F(BridgeFixture, ExpectedGenerationIsCheckedBeforeTheRequestLeaves)
 
 TEST_F(BridgeFixture, AnAnswerThatArrivesAfterResetSessionIsRejected)
 {
-    bridge->_noteSequence("c1", 4);
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 4);
     delay = 50ms;
     auto r = test::start(client.fetch(legacy("POST", "/api/messages/conversations/c1/read", Json::object())));
     ASSERT_TRUE(test::spinUntil([&] { return sent.size() == 1; }));
@@ -150,7 +151,7 @@ TEST_F(BridgeFixture, AnAnswerThatArrivesAfterResetSessionIsRejected)
 
 TEST_F(BridgeFixture, AReissuedTranslatedRequestIsJudgedByItsFirstStamp)
 {
-    bridge->_noteSequence("c1", 4);
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 4);
     auto first = test::start(client.fetch(legacy("POST", "/api/messages/conversations/c1/read", Json::object())));
     const http::Response resp = drive(first);
     ASSERT_EQ(sent.size(), 1u);
@@ -181,7 +182,7 @@ TEST_F(BridgeFixture, ReadMarkerSendsTheHighestSequenceSeen)
         std::int64_t sent;
         std::int64_t remembered;
     };
-    bridge->_noteSequence("c1", 12);
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 12);
     for (const Case c : {Case{7, 12, 12}, Case{"20", 20, 20}, Case{Json(), 20, 20}, Case{-5, 20, 20}}) {
         Json body = Json::object();
         if (!c.through.is_null())
@@ -193,9 +194,22 @@ TEST_F(BridgeFixture, ReadMarkerSendsTheHighestSequenceSeen)
         EXPECT_EQ(sent.back()->path, "/v1/conversations/c1/read");
         EXPECT_EQ(*http::jsonBody(sent.back()->body), (Json{{"through_sequence", c.sent}})) << c.through.dump();
         EXPECT_EQ(sent.back()->headers.text(kKindHeader), QStringLiteral("empty"));
-        EXPECT_EQ(bridge->_latestSequences["c1"], c.remembered);
+        EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences["c1"], c.remembered);
     }
     EXPECT_TRUE(rawSent.empty());
+}
+
+TEST_F(BridgeFixture, ReadMarkerOfAnIdThatNeedsEncodingUsesTheSequenceSeenForTheRawId)
+{
+    // The mappers note sequences under the raw id; the path carries it encoded.
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c:1 x", 30);
+    auto r = test::start(client.fetch(legacy("POST", "/api/messages/conversations/c%3A1%20x/read",
+                                             Json{{"throughSequence", 3}})));
+    drive(r);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->path, "/v1/conversations/c%3A1%20x/read");
+    EXPECT_EQ(*http::jsonBody(sent[0]->body), (Json{{"through_sequence", 30}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences.count("c%3A1%20x"), 0u);
 }
 
 TEST_F(BridgeFixture, ReadMarkerLooksUpTheLatestSequenceOnlyWhenNoneIsKnown)
@@ -245,36 +259,36 @@ TEST_F(BridgeFixture, ReadMarkerWithNothingToMarkSucceedsLocally)
 
 TEST_F(BridgeFixture, ResetSessionEmptiesEveryCache)
 {
-    bridge->_conversationIdByKey[NalvoBridge::_conversationKey(true, "g1")] = "c1";
-    bridge->_conversationIdByMessageId["m1"] = "c1";
-    bridge->_messageSequences["c1"]["m1"] = 3;
-    bridge->_noteSequence("c1", 3);
-    bridge->_userById["u1"] = Json{{"id", "u1"}};
-    bridge->_qrPayloadByPoll["p"] = "qr";
-    bridge->_scanAuthByPoll["p"] = Json::object();
-    bridge->_smsChallengeByPoll["p"] = "s";
-    bridge->_loginSmsChallengeByPhone["+86"] = "c";
-    bridge->_downloadUrls["a1"] = {"https://x", time.now()};
-    bridge->_blockedIdSet.insert("u9");
-    bridge->_blockedFetchedAt = time.now();
-    EXPECT_EQ(NalvoBridge::_conversationKey(true, "g1"), "group:g1");
-    EXPECT_EQ(NalvoBridge::_conversationKey(false, "u1"), "private:u1");
+    NalvoBridgeTestAccess::caches(*bridge).conversationIdByKey[NalvoBridgeTestAccess::_conversationKey(true, "g1")] = "c1";
+    NalvoBridgeTestAccess::caches(*bridge).conversationIdByMessageId["m1"] = "c1";
+    NalvoBridgeTestAccess::caches(*bridge).messageSequences["c1"]["m1"] = 3;
+    NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 3);
+    NalvoBridgeTestAccess::caches(*bridge).userById["u1"] = Json{{"id", "u1"}};
+    NalvoBridgeTestAccess::caches(*bridge).qrPayloadByPoll["p"] = "qr";
+    NalvoBridgeTestAccess::caches(*bridge).scanAuthByPoll["p"] = Json::object();
+    NalvoBridgeTestAccess::caches(*bridge).smsChallengeByPoll["p"] = "s";
+    NalvoBridgeTestAccess::caches(*bridge).loginSmsChallengeByPhone["+86"] = "c";
+    NalvoBridgeTestAccess::caches(*bridge).downloadUrls["a1"] = {"https://x", time.now()};
+    NalvoBridgeTestAccess::caches(*bridge).blockedIdSet.insert("u9");
+    NalvoBridgeTestAccess::caches(*bridge).blockedFetchedAt = time.now();
+    EXPECT_EQ(NalvoBridgeTestAccess::_conversationKey(true, "g1"), "group:g1");
+    EXPECT_EQ(NalvoBridgeTestAccess::_conversationKey(false, "u1"), "private:u1");
 
     bridge->resetSession();
     bridge->resetSession();
-    EXPECT_EQ(bridge->sessionGeneration, 2);
-    EXPECT_TRUE(bridge->_conversationIdByKey.empty());
-    EXPECT_TRUE(bridge->_conversationIdByMessageId.empty());
-    EXPECT_TRUE(bridge->_messageSequences.empty());
-    EXPECT_TRUE(bridge->_latestSequences.empty());
-    EXPECT_TRUE(bridge->_userById.empty());
-    EXPECT_TRUE(bridge->_qrPayloadByPoll.empty());
-    EXPECT_TRUE(bridge->_scanAuthByPoll.empty());
-    EXPECT_TRUE(bridge->_smsChallengeByPoll.empty());
-    EXPECT_TRUE(bridge->_loginSmsChallengeByPhone.empty());
-    EXPECT_TRUE(bridge->_downloadUrls.empty());
-    EXPECT_TRUE(bridge->_blockedIdSet.empty());
-    EXPECT_FALSE(bridge->_blockedFetchedAt);
+    EXPECT_EQ(bridge->sessionGeneration(), 2);
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).conversationIdByKey.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).conversationIdByMessageId.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).messageSequences.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).latestSequences.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).userById.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).qrPayloadByPoll.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).scanAuthByPoll.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).smsChallengeByPoll.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).loginSmsChallengeByPhone.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).downloadUrls.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).blockedIdSet.empty());
+    EXPECT_FALSE(NalvoBridgeTestAccess::caches(*bridge).blockedFetchedAt);
 }
 
 TEST(BridgeHelpers, SequenceOfAndBodyMap)
@@ -285,10 +299,10 @@ TEST(BridgeHelpers, SequenceOfAndBodyMap)
     };
     for (const Case c : {Case{12, 12}, Case{12.9, 12}, Case{-3.5, -3}, Case{"34", 34}, Case{"x", 0}, Case{Json(), 0},
                          Case{true, 0}, Case{Json::array({1}), 0}})
-        EXPECT_EQ(NalvoBridge::_sequenceOf(c.value), c.expected) << c.value.dump();
+        EXPECT_EQ(NalvoBridgeTestAccess::_sequenceOf(c.value), c.expected) << c.value.dump();
 
-    EXPECT_EQ(NalvoBridge::_bodyMap(http::Body{Json{{"a", 1}}}), (Json{{"a", 1}}));
-    EXPECT_EQ(NalvoBridge::_bodyMap(http::Body{Json::array({1})}), Json::object());
-    EXPECT_EQ(NalvoBridge::_bodyMap(http::Body{std::make_shared<http::MultipartForm>()}), Json::object());
-    EXPECT_EQ(NalvoBridge::_bodyMap(http::Body{}), Json::object());
+    EXPECT_EQ(NalvoBridgeTestAccess::_bodyMap(http::Body{Json{{"a", 1}}}), (Json{{"a", 1}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::_bodyMap(http::Body{Json::array({1})}), Json::object());
+    EXPECT_EQ(NalvoBridgeTestAccess::_bodyMap(http::Body{std::make_shared<http::MultipartForm>()}), Json::object());
+    EXPECT_EQ(NalvoBridgeTestAccess::_bodyMap(http::Body{}), Json::object());
 }

@@ -2,7 +2,9 @@
 // caches it feeds, and what happens when the session changes while an answer waits.
 
 #include "core/network/bridge_kinds.h"
+#include "core/network/dio_client.h"
 #include "core/network/nalvo_bridge.h"
+#include "support/bridge_test_access.h"
 #include "core/utils/version_payload.h"
 #include "data/models/message.h"
 
@@ -47,7 +49,7 @@ struct Shaping : ::testing::Test {
 
     void SetUp() override
     {
-        bridge._rawClient->setTransport([this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+        bridge.setTransport([this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
             sent.push_back({r->encodedPath().toStdString(), r->url().query().toStdString(),
                             r->headers.text("Authorization").value_or(QString()).toStdString()});
             if (duringRequest)
@@ -82,7 +84,7 @@ struct Shaping : ::testing::Test {
     Json shape(const char* kind, Json data, const Req& req = Req())
     {
         const http::Response r = answerOf(QString::fromUtf8(kind), std::move(data), req);
-        return test::await(bridge._shape(r, QString::fromUtf8(kind)));
+        return test::await(NalvoBridgeTestAccess::_shape(bridge, r, QString::fromUtf8(kind)));
     }
     Json dataOf(const char* kind, Json data, const Req& req = Req())
     {
@@ -137,10 +139,10 @@ TEST_F(Shaping, VersionAnswersAreNormalisedAgainstTheRequestsVersion)
 
 TEST_F(Shaping, FailureEnvelopesCarryCodeOnlyWhenGiven)
 {
-    EXPECT_EQ(NalvoBridge::_fail("x").dump(), R"({"success":false,"message":"x","data":null})");
-    EXPECT_EQ(NalvoBridge::_fail("x", QStringLiteral("C"), Json{{"a", 1}}).dump(),
+    EXPECT_EQ(NalvoBridgeTestAccess::_fail("x").dump(), R"({"success":false,"message":"x","data":null})");
+    EXPECT_EQ(NalvoBridgeTestAccess::_fail("x", QStringLiteral("C"), Json{{"a", 1}}).dump(),
               R"({"success":false,"message":"x","code":"C","data":{"a":1}})");
-    EXPECT_EQ(NalvoBridge::_ok(Json::array()).dump(), R"({"success":true,"data":[]})");
+    EXPECT_EQ(NalvoBridgeTestAccess::_ok(Json::array()).dump(), R"({"success":true,"data":[]})");
 }
 
 // ---- sign-in ----
@@ -172,13 +174,13 @@ TEST_F(Shaping, LoginAnswersBecomeAuthDataOrTheNewDeviceChallenge)
 
     // Only challenges with a poll token are remembered; their QR payload is what the scan step
     // shows later.
-    EXPECT_EQ(bridge._qrPayloadByPoll, (std::map<std::string, std::string>{{"p1", "qr!"}, {"p2", ""}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll, (std::map<std::string, std::string>{{"p1", "qr!"}, {"p2", ""}}));
 
     // A user in the answer comes back mapped, and is known to later lookups.
     const Json withUser = dataOf("tokens", j(R"({"access_token":"A","user":{"id":5,"display_name":"Ann"}})"));
     EXPECT_EQ(withUser["user"]["id"], "5");
     EXPECT_EQ(withUser["user"]["nickname"], "Ann");
-    EXPECT_EQ(bridge._userById.count("5"), 1u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("5"), 1u);
 }
 
 TEST_F(Shaping, ScanPollsAndCodeRequestsFillTheChallengeCaches)
@@ -186,15 +188,15 @@ TEST_F(Shaping, ScanPollsAndCodeRequestsFillTheChallengeCaches)
     const Req poll{QString(), QStringLiteral("Bearer t"), Json{{"poll_token", "p1"}}};
     for (const char* pending : {R"({"status":"expired"})", R"({"status":"AUTHENTICATED"})", R"({})", R"([1])"})
         EXPECT_EQ(dataOf("scan", j(pending), poll), (Json{{"status", "pending"}})) << pending;
-    EXPECT_TRUE(bridge._scanAuthByPoll.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.empty());
 
     EXPECT_EQ(dataOf("scan", j(R"({"status":"authenticated","tokens":{"access_token":"A","refresh_token":"R"}})"), poll),
               (Json{{"status", "confirmed"}}));
-    ASSERT_EQ(bridge._scanAuthByPoll.count("p1"), 1u);
-    EXPECT_EQ(bridge._scanAuthByPoll["p1"]["access_token"], "A");
+    ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p1"), 1u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll["p1"]["access_token"], "A");
     // A request body without a poll token still records its approval (under "").
     dataOf("scan", j(R"({"status":"authenticated","token":"B"})"), Req{});
-    EXPECT_EQ(bridge._scanAuthByPoll[""]["token"], "B");
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll[""]["token"], "B");
 
     struct Code {
         const char* kind;
@@ -212,8 +214,8 @@ TEST_F(Shaping, ScanPollsAndCodeRequestsFillTheChallengeCaches)
     for (const auto& c : codes)
         EXPECT_EQ(dataOf(c.kind, j(c.answer), Req{QString(), QStringLiteral("Bearer t"), c.body}).dump(), j(c.data).dump())
             << c.kind << c.answer;
-    EXPECT_EQ(bridge._smsChallengeByPoll, (std::map<std::string, std::string>{{"p1", "c1"}}));
-    EXPECT_EQ(bridge._loginSmsChallengeByPhone, (std::map<std::string, std::string>{{"+8613800000000", "77"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll, (std::map<std::string, std::string>{{"p1", "c1"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).loginSmsChallengeByPhone, (std::map<std::string, std::string>{{"+8613800000000", "77"}}));
 }
 
 // ---- users and presence ----
@@ -266,18 +268,18 @@ TEST_F(Shaping, PresenceIsGatheredFromTheUserAndItsNestedObjects)
     };
     for (const auto& c : cases) {
         Json target = Json::object();
-        NalvoBridge::_absorbPresence(target, j(c.source));
+        NalvoBridgeTestAccess::_absorbPresence(target, j(c.source));
         EXPECT_EQ(target.dump(), j(c.presence).dump()) << c.source;
     }
 
     // A time that cannot be represented fails the whole answer instead of inventing a date.
     for (const char* far : {R"({"last_seen":9e15})", R"({"last_seen":8640000000000001})", R"({"last_seen":1e300})"}) {
         Json target = Json::object();
-        EXPECT_THROW(NalvoBridge::_absorbPresence(target, j(far)), std::range_error) << far;
+        EXPECT_THROW(NalvoBridgeTestAccess::_absorbPresence(target, j(far)), std::range_error) << far;
     }
     EXPECT_THROW(shape("search", j(R"({"items":[{"id":"u","online_at":9e18}]})")), std::range_error);
     Json edge = Json::object();
-    NalvoBridge::_absorbPresence(edge, j(R"({"last_seen":8640000000000000})"));
+    NalvoBridgeTestAccess::_absorbPresence(edge, j(R"({"last_seen":8640000000000000})"));
     EXPECT_EQ(edge["lastActiveAt"], "+275760-09-13T00:00:00.000Z");
 }
 
@@ -296,12 +298,12 @@ TEST_F(Shaping, RequestsSearchAndPrivacy)
     EXPECT_EQ(received[1]["message"], "");
     EXPECT_EQ(received[1]["fromUser"]["id"], "");
     EXPECT_EQ(received[1]["fromUser"]["nickname"], "");
-    EXPECT_EQ(bridge._userById.count("r1"), 1u);
-    EXPECT_EQ(bridge._userById.count(""), 0u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("r1"), 1u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count(""), 0u);
 
     const Json users = dataOf("search", j(R"({"items":[{"id":"s1"},[1],{"nickname":"no id"}]})"))["users"];
     EXPECT_EQ(users.size(), 2u);
-    EXPECT_EQ(bridge._userById.count("s1"), 1u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("s1"), 1u);
 
     EXPECT_EQ(dataOf("privacy", j(R"({"show_online":false,"search_by_phone":"true","add_by_nalvo_id":true,
         "search_by_group":1,"friend_request_need_verify":null})")).dump(),
@@ -321,9 +323,9 @@ TEST_F(Shaping, FriendsCarryRowPresenceAndRemarkAndFillTheCaches)
     EXPECT_EQ(friends[0].dump(),
               R"({"id":"f1","username":"","nickname":"Fei","avatar":"","phone":"","signature":"","tesmarId":"","isOnline":true,"remark":"老同学"})");
     EXPECT_EQ(friends[1]["remark"], "");
-    EXPECT_EQ(bridge._conversationIdByKey, (std::map<std::string, std::string>{{"private:f1", "c-f1"}}));
-    EXPECT_EQ(bridge._userById["f1"], friends[0]);
-    EXPECT_EQ(bridge._userById.count(""), 0u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey, (std::map<std::string, std::string>{{"private:f1", "c-f1"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["f1"], friends[0]);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count(""), 0u);
 }
 
 TEST_F(Shaping, FriendOneFindsTheFriendThenTheCachedUserElseFailsWithoutCode)
@@ -425,11 +427,11 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     EXPECT_EQ(list[2]["target"].dump(), R"({"id":"p2","name":"orphan","nickname":"orphan","avatar":""})");
     EXPECT_EQ(list[2]["lastMessage"], "消息已撤回");
 
-    EXPECT_EQ(bridge._conversationIdByKey,
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
               (std::map<std::string, std::string>{{"group:g1", "g1"}, {"private:u1", "p1"}, {"group:p2", "p2"}}));
-    EXPECT_EQ(bridge._latestSequences, (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
-    ASSERT_EQ(bridge._userById.count("u1"), 1u);
-    EXPECT_EQ(bridge._userById["u1"]["ipCity"], "上海"); // the item's own presence joins the cached peer
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences, (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
+    ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("u1"), 1u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"]["ipCity"], "上海"); // the item's own presence joins the cached peer
 
     // Sequences only rise: a later list with lower numbers keeps the known one.
     const Json again = dataOf("conversations", j(R"({"items":[{"id":"g1","kind":"group","last_message":{"server_sequence":4}}]})"));
@@ -469,10 +471,13 @@ TEST(ShapingTypes, ContentTypesPreviewsAndTheLooksOfContent)
         {"futuristic", "f", "futuristic", "f"},
     };
     for (const auto& c : cases) {
-        const std::string type = NalvoBridge::_displayType(NalvoBridge::_uiType(c.contentType), c.content);
+        const std::string type = NalvoBridgeTestAccess::_displayType(NalvoBridgeTestAccess::_uiType(c.contentType), c.content);
         EXPECT_EQ(type, c.type) << c.contentType << " " << c.content;
-        EXPECT_EQ(NalvoBridge::_listPreview(type, c.content), c.preview) << c.contentType << " " << c.content;
+        EXPECT_EQ(NalvoBridgeTestAccess::_listPreview(type, c.content), c.preview) << c.contentType << " " << c.content;
     }
+    // A text any user can send: a "name" nested far deeper than a voice note's is plain text.
+    const std::string deep = R"({"name":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(NalvoBridgeTestAccess::_displayType("text", deep), "text");
 }
 
 // ---- messages ----
@@ -508,11 +513,11 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_EQ(items[3]["chatType"], "private");
     EXPECT_EQ(items[3]["receiverId"], "g1");
 
-    EXPECT_EQ(bridge._conversationIdByMessageId,
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByMessageId,
               (std::map<std::string, std::string>{{"m1", "g1"}, {"m2", "g1"}, {"m3", "g1"}}));
-    EXPECT_EQ(bridge._messageSequences["g1"], (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
-    EXPECT_EQ(bridge._latestSequences["g1"], 99);
-    EXPECT_EQ(bridge._userById["s1"]["nickname"], "Sue");
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).messageSequences["g1"], (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["g1"], 99);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["s1"]["nickname"], "Sue");
 
     // The maps are what the message model reads.
     const Message image = Message::fromJson(items[1], QStringLiteral("s1"));
@@ -571,7 +576,7 @@ TEST_F(Shaping, MediaUrlsStickersAndVoiceContent)
 TEST_F(Shaping, DownloadUrlsAreReusedFor180Seconds)
 {
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/v1"})");
-    auto url = [this] { return test::await(bridge._downloadUrl(QStringLiteral("a1"), QStringLiteral("Bearer t"))); };
+    auto url = [this] { return test::await(NalvoBridgeTestAccess::_downloadUrl(bridge, QStringLiteral("a1"), QStringLiteral("Bearer t"))); };
     EXPECT_EQ(url(), "https://cdn.test/v1");
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/v2"})");
     time.advance(179'999ms);
@@ -588,11 +593,11 @@ TEST_F(Shaping, DownloadUrlsAreReusedFor180Seconds)
     time.advance(180s);
     service.erase("/v1/attachments/a1/download");
     EXPECT_EQ(url(), "");
-    EXPECT_EQ(bridge._downloadUrls["a1"].url, "https://cdn.test/v2");
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).downloadUrls["a1"].url, "https://cdn.test/v2");
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/v3"})");
     duringRequest = [this] { bridge.resetSession(); };
     EXPECT_EQ(url(), "https://cdn.test/v3");
-    EXPECT_TRUE(bridge._downloadUrls.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).downloadUrls.empty());
 }
 
 // ---- groups ----
@@ -604,9 +609,9 @@ TEST_F(Shaping, GroupsDetailAndMembers)
     EXPECT_EQ(groups[0].dump(),
               R"({"id":"7","name":"G","avatar":"","ownerId":"o","memberCount":"50","description":"","myRole":"member"})");
     EXPECT_EQ(groups[1]["memberCount"], 0);
-    EXPECT_EQ(bridge._conversationIdByKey, (std::map<std::string, std::string>{{"group:7", "7"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey, (std::map<std::string, std::string>{{"group:7", "7"}}));
 
-    bridge._userById["u2"] = j(R"({"id":"u2","nickname":"Old","avatar":"old.png","remark":"kept"})");
+    NalvoBridgeTestAccess::caches(bridge).userById["u2"] = j(R"({"id":"u2","nickname":"Old","avatar":"old.png","remark":"kept"})");
     const Json detail = dataOf("groupDetail", j(R"({"group":{"id":"g","member_count":50,"actor_role":"owner"},"members":[
         {"user_id":"u1","display_name":" Ann ","avatar_url":"a.png","nalvo_id":"ann","role":"owner"},
         {"user_id":"u2","display_name":"","avatar_url":"new.png"},
@@ -621,10 +626,10 @@ TEST_F(Shaping, GroupsDetailAndMembers)
     EXPECT_EQ(members.dump(),
               j(R"([{"id":"u1","userId":"u1","nickname":"Ann","avatar":"a.png","tesmarId":"ann","role":"owner"},
                     {"id":"u2","userId":"u2","nickname":"澜珀用户","avatar":"","tesmarId":"","role":"member"}])").dump());
-    EXPECT_EQ(bridge._userById["u1"].dump(),
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"].dump(),
               R"({"id":"u1","username":"ann","nickname":"Ann","avatar":"a.png","tesmarId":"ann"})");
     // An existing entry is updated in place, only by non-blank values.
-    EXPECT_EQ(bridge._userById["u2"].dump(), R"({"id":"u2","nickname":"Newer","avatar":"new.png","remark":"kept"})");
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u2"].dump(), R"({"id":"u2","nickname":"Newer","avatar":"new.png","remark":"kept"})");
 }
 
 // ---- the session moving on while an answer is out or being shaped ----
@@ -658,15 +663,16 @@ struct ShapingSession : Shaping {
     {
         http::Request r = client.newRequest("GET", QStringLiteral("/api/messages"));
         r.headers.set("Authorization", QByteArray("Bearer t"));
-        bridge._remote(r, "GET", QStringLiteral("/v1/conversations/c1/messages"), std::nullopt,
+        NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/conversations/c1/messages"), std::nullopt,
                        QString::fromUtf8(bridge_kind::messages), {}, QStringLiteral("peer"));
         return r;
     }
 
     bool cachesEmpty() const
     {
-        return bridge._conversationIdByMessageId.empty() && bridge._messageSequences.empty() &&
-               bridge._latestSequences.empty() && bridge._userById.empty() && bridge._downloadUrls.empty();
+        const auto& c = NalvoBridgeTestAccess::caches(bridge);
+        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences.empty() &&
+               c.userById.empty() && c.downloadUrls.empty();
     }
 
     void expectAccountSwitched(http::Request r)
@@ -683,6 +689,39 @@ struct ShapingSession : Shaping {
 
 } // namespace
 
+TEST_F(ShapingSession, AShapingFailureReadsAsTheUsersTextNeverTheExceptionsWording)
+{
+    struct Case {
+        const char* kind;
+        const char* body;
+        std::string text;
+    };
+    // A presence time past what a date holds fails the whole answer; a version answer that is
+    // no payload carries its own text.
+    const Case cases[] = {
+        {bridge_kind::conversations, R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})", kShapeFailedText},
+        {bridge_kind::search, R"({"items":[{"id":"u","online_at":9e18}]})", kShapeFailedText},
+    };
+    for (const auto& c : cases) {
+        const Json body = j(c.body);
+        client.setTransport([body](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
+            http::Response r;
+            r.statusCode = 200;
+            r.data = body;
+            co_return r;
+        });
+        http::Request r = client.newRequest("GET", QStringLiteral("/api/x"));
+        NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/x"), std::nullopt, QString::fromUtf8(c.kind));
+        try {
+            test::await(client.fetch(std::move(r)));
+            ADD_FAILURE() << c.kind << " shaped";
+        } catch (const http::Error& e) {
+            EXPECT_EQ(e.kind(), http::ErrorKind::unknown) << c.kind;
+            EXPECT_EQ(DioClient::messageFromDio(e).toStdString(), c.text) << c.kind;
+        }
+    }
+}
+
 TEST_F(ShapingSession, APageOfTheCurrentSessionIsShapedOnce)
 {
     const http::Response r = test::await(client.fetch(pageRequest()));
@@ -690,7 +729,7 @@ TEST_F(ShapingSession, APageOfTheCurrentSessionIsShapedOnce)
     EXPECT_EQ(r.data["data"]["items"].size(), 2u);
     EXPECT_EQ(r.data["data"]["items"][0]["mediaUrl"], "https://cdn.test/a1");
     EXPECT_EQ(r.request->extras[kResponseShapedExtra], true);
-    EXPECT_EQ(bridge._latestSequences["c1"], 4);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["c1"], 4);
 }
 
 TEST_F(ShapingSession, APageAnsweredAfterResetSessionStoresNothing)
@@ -723,10 +762,10 @@ TEST_F(ShapingSession, AResetWhileFriendsWaitForTheBlockedIdsStoresNothing)
     });
     http::Request r = client.newRequest("GET", QStringLiteral("/api/friends"));
     r.headers.set("Authorization", QByteArray("Bearer t"));
-    bridge._remote(r, "GET", QStringLiteral("/v1/friends"), std::nullopt, QString::fromUtf8(bridge_kind::friends));
+    NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/friends"), std::nullopt, QString::fromUtf8(bridge_kind::friends));
     expectAccountSwitched(std::move(r));
-    EXPECT_TRUE(bridge._userById.empty());
-    EXPECT_TRUE(bridge._conversationIdByKey.empty());
-    EXPECT_TRUE(bridge._blockedIdSet.empty());
-    EXPECT_FALSE(bridge._blockedFetchedAt.has_value());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).userById.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).blockedIdSet.empty());
+    EXPECT_FALSE(NalvoBridgeTestAccess::caches(bridge).blockedFetchedAt.has_value());
 }

@@ -3,6 +3,7 @@
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
+#include "support/bridge_test_access.h"
 
 #include "support/coro.h"
 
@@ -39,11 +40,11 @@ TEST(BridgeMappers, E164AndLoginIds)
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(s(NalvoBridge::_e164(QString::fromUtf8(c.in))), c.e164) << c.in;
-        EXPECT_EQ(s(NalvoBridge::_loginId(QString::fromUtf8(c.in))), c.loginId) << c.in;
+        EXPECT_EQ(s(NalvoBridgeTestAccess::_e164(QString::fromUtf8(c.in))), c.e164) << c.in;
+        EXPECT_EQ(s(NalvoBridgeTestAccess::_loginId(QString::fromUtf8(c.in))), c.loginId) << c.in;
     }
     // Digits of other scripts are not ASCII digits: the name is sent as typed.
-    EXPECT_EQ(s(NalvoBridge::_loginId(QString::fromUtf8("１３８００１３８０００"))), "１３８００１３８０００");
+    EXPECT_EQ(s(NalvoBridgeTestAccess::_loginId(QString::fromUtf8("１３８００１３８０００"))), "１３８００１３８０００");
 }
 
 TEST(BridgeMappers, ServerTypesAndAttachmentReferences)
@@ -54,7 +55,7 @@ TEST(BridgeMappers, ServerTypesAndAttachmentReferences)
         {"card", "file"},   {"Image", "file"}, {"", "text"},      {"  ", "text"},
     };
     for (const auto& [legacy, v1] : types)
-        EXPECT_EQ(s(NalvoBridge::_serverType(QString::fromUtf8(legacy))), v1) << '"' << legacy << '"';
+        EXPECT_EQ(s(NalvoBridgeTestAccess::_serverType(QString::fromUtf8(legacy))), v1) << '"' << legacy << '"';
 
     const std::pair<const char*, const char*> refs[] = {
         {"nalvo-attachment:image:att-1", "att-1"},
@@ -63,22 +64,22 @@ TEST(BridgeMappers, ServerTypesAndAttachmentReferences)
         {"nalvo-attachment:video:a:b", "a:b"},
     };
     for (const auto& [url, id] : refs)
-        EXPECT_EQ(NalvoBridge::_attachmentId(QString::fromUtf8(url)).value_or("<none>"), QString::fromUtf8(id)) << url;
+        EXPECT_EQ(NalvoBridgeTestAccess::_attachmentId(QString::fromUtf8(url)).value_or("<none>"), QString::fromUtf8(id)) << url;
     for (const char* url : {"nalvo-attachment:", "nalvo-attachment:image:", "nalvo-attachment:image:  ",
                             "https://cdn.test/a.png", " nalvo-attachment:image:x", ""})
-        EXPECT_FALSE(NalvoBridge::_attachmentId(QString::fromUtf8(url))) << url;
+        EXPECT_FALSE(NalvoBridgeTestAccess::_attachmentId(QString::fromUtf8(url))) << url;
 }
 
 TEST(BridgeMappers, PatchesAndIdLists)
 {
-    EXPECT_EQ(NalvoBridge::_profilePatch(j(R"({"gender":1,"avatar":"x","signature":"","nickname":null})")),
+    EXPECT_EQ(NalvoBridgeTestAccess::_profilePatch(j(R"({"gender":1,"avatar":"x","signature":"","nickname":null})")),
               j(R"({"display_name":null,"signature":"","gender":1})"));
-    EXPECT_EQ(NalvoBridge::_profilePatch(j(R"({"phone":"1"})")), Json::object());
+    EXPECT_EQ(NalvoBridgeTestAccess::_profilePatch(j(R"({"phone":"1"})")), Json::object());
 
     // Only booleans pass, in the fixed order.
-    EXPECT_EQ(NalvoBridge::_privacyPatch(j(R"({"showOnlineStatus":"true","searchByPhone":false,"extra":true})")),
+    EXPECT_EQ(NalvoBridgeTestAccess::_privacyPatch(j(R"({"showOnlineStatus":"true","searchByPhone":false,"extra":true})")),
               j(R"({"search_by_phone":false})"));
-    EXPECT_EQ(NalvoBridge::_privacyPatch(j(R"({"showOnlineStatus":true,"friendRequestNeedVerify":false,
+    EXPECT_EQ(NalvoBridgeTestAccess::_privacyPatch(j(R"({"showOnlineStatus":true,"friendRequestNeedVerify":false,
         "searchByGroup":1,"searchByAccount":true,"searchByPhone":null})")),
               j(R"({"add_by_nalvo_id":true,"friend_request_need_verify":false,"show_online":true})"));
 
@@ -90,7 +91,7 @@ TEST(BridgeMappers, PatchesAndIdLists)
         {R"(null)", ""},
     };
     for (const auto& [in, out] : lists)
-        EXPECT_EQ(s(NalvoBridge::_idList(j(in))), out) << in;
+        EXPECT_EQ(s(NalvoBridgeTestAccess::_idList(j(in))), out) << in;
 }
 
 struct BridgeRequests : ::testing::Test {
@@ -103,7 +104,7 @@ struct BridgeRequests : ::testing::Test {
 
     void SetUp() override
     {
-        bridge._rawClient->setTransport([this](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
+        bridge.setTransport([this](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
             ++rawCalls;
             http::Response r;
             r.statusCode = 500;
@@ -178,6 +179,8 @@ TEST_F(BridgeRequests, LocalFailuresWithoutWhatTheyNeed)
          "当前电脑端暂不支持此操作"},
         {"handle without request id", "POST", "/api/friends/handle", R"({"action":"accept"})", "请求参数无效"},
         {"handle with a dot id", "POST", "/api/friends/handle", R"({"requestId":"..","action":"reject"})", "请求参数无效"},
+        {"handle with a line break in the id", "POST", "/api/friends/handle",
+         R"({"requestId":"fr1\r\nX-Injected: 1","action":"reject"})", "请求参数无效"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(localAnswer(legacy(c.method, QString::fromUtf8(c.path), j(c.body))), failure(c.message)) << c.name;
@@ -186,9 +189,9 @@ TEST_F(BridgeRequests, LocalFailuresWithoutWhatTheyNeed)
 
 TEST_F(BridgeRequests, HistoryNeedsTheSequenceOfTheOldestLoadedMessage)
 {
-    bridge._conversationIdByKey["private:u2"] = "c1";
-    bridge._messageSequences["c1"]["m5"] = 57;
-    bridge._messageSequences["c1"]["m0"] = 0;
+    NalvoBridgeTestAccess::caches(bridge).conversationIdByKey["private:u2"] = "c1";
+    NalvoBridgeTestAccess::caches(bridge).messageSequences["c1"]["m5"] = 57;
+    NalvoBridgeTestAccess::caches(bridge).messageSequences["c1"]["m0"] = 0;
 
     EXPECT_EQ(localAnswer(legacy("GET", "/api/messages?targetId=u2&lastId=m4")),
               failure("这条消息的服务器序号尚未同步，无法加载更早记录"));
@@ -223,9 +226,9 @@ TEST_F(BridgeRequests, HistoryNeedsTheSequenceOfTheOldestLoadedMessage)
 
 TEST_F(BridgeRequests, IdsFromCachesAndPathsStayOneSegment)
 {
-    bridge._conversationIdByKey["private:a b"] = "c/1";
-    bridge._conversationIdByMessageId["m/9"] = "c?2";
-    bridge._conversationIdByKey["group:g1"] = "..";
+    NalvoBridgeTestAccess::caches(bridge).conversationIdByKey["private:a b"] = "c/1";
+    NalvoBridgeTestAccess::caches(bridge).conversationIdByMessageId["m/9"] = "c?2";
+    NalvoBridgeTestAccess::caches(bridge).conversationIdByKey["group:g1"] = "..";
 
     http::Request history = legacy("GET", "/api/messages?targetId=a+b");
     EXPECT_EQ(test::await(bridge.onRequest(history)).kind, http::Action::Kind::next);
@@ -249,7 +252,7 @@ TEST_F(BridgeRequests, IdsFromCachesAndPathsStayOneSegment)
 
 TEST_F(BridgeRequests, UserLookupAnswersFromTheCacheOfThisSessionOnly)
 {
-    bridge._userById["u 5"] = j(R"({"id":"u 5","nickname":"Eve"})");
+    NalvoBridgeTestAccess::caches(bridge).userById["u 5"] = j(R"({"id":"u 5","nickname":"Eve"})");
     EXPECT_EQ(localAnswer(legacy("GET", "/api/users/u%205")), success(j(R"({"id":"u 5","nickname":"Eve"})")));
 
     bridge.resetSession();
@@ -263,17 +266,17 @@ TEST_F(BridgeRequests, UserLookupAnswersFromTheCacheOfThisSessionOnly)
 TEST_F(BridgeRequests, ChallengeCancelForgetsOnlyItsOwnToken)
 {
     for (const char* poll : {"p1", "p2"}) {
-        bridge._qrPayloadByPoll[poll] = "nalvo-login://approve?token=x";
-        bridge._scanAuthByPoll[poll] = j(R"({"token":"t"})");
-        bridge._smsChallengeByPoll[poll] = "s";
+        NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll[poll] = "nalvo-login://approve?token=x";
+        NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll[poll] = j(R"({"token":"t"})");
+        NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll[poll] = "s";
     }
     const Json body = j(R"({"challengeToken":"p1"})");
     EXPECT_EQ(localAnswer(legacy("POST", "/api/users/login/challenge/cancel", body)), success(Json::object()));
     EXPECT_EQ(localAnswer(legacy("DELETE", "/api/users/login/challenge/cancel", body)), success(Json::object()));
-    EXPECT_FALSE(bridge._qrPayloadByPoll.count("p1") || bridge._scanAuthByPoll.count("p1") ||
-                 bridge._smsChallengeByPoll.count("p1"));
-    EXPECT_TRUE(bridge._qrPayloadByPoll.count("p2") && bridge._scanAuthByPoll.count("p2") &&
-                bridge._smsChallengeByPoll.count("p2"));
+    EXPECT_FALSE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p1") || NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p1") ||
+                 NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p1"));
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p2") && NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p2") &&
+                NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p2"));
     EXPECT_EQ(localAnswer(legacy("POST", "/api/users/login/challenge/scan/new", body)),
               failure("二维码已失效，请重新登录"));
 
@@ -288,8 +291,8 @@ TEST_F(BridgeRequests, ChallengeCancelForgetsOnlyItsOwnToken)
 
 TEST_F(BridgeRequests, ScanSessionCarriesBothImagesOnlyForTheSiblingAppsPayload)
 {
-    bridge._qrPayloadByPoll["p1"] = "nalvo-login://approve?token=abc";
-    bridge._qrPayloadByPoll["p2"] = "other-payload";
+    NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll["p1"] = "nalvo-login://approve?token=abc";
+    NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll["p2"] = "other-payload";
     const Json a = localAnswer(legacy("POST", "/api/users/login/challenge/scan/new", j(R"({"challengeToken":"p1"})")));
     ASSERT_TRUE(a["success"].get<bool>());
     std::vector<std::string> keys;
@@ -358,7 +361,7 @@ TEST_F(BridgeRequests, MessagePayloads)
          R"({"client_message_id":"c1","content_type":"text","content":"12"})"},
     };
     for (const auto& c : cases) {
-        const Json out = bridge._messagePayload(j(c.body));
+        const Json out = NalvoBridgeTestAccess::_messagePayload(bridge, j(c.body));
         EXPECT_EQ(out, j(c.expected)) << c.name << ": " << out.dump();
     }
 }
@@ -370,13 +373,13 @@ TEST(BridgeRandom, UuidsAreVersion4AndHexRunsHaveTheirLength)
     const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     QSet<QString> seen;
     for (int i = 0; i < 200; ++i) {
-        const QString u = bridge._uuid();
+        const QString u = NalvoBridgeTestAccess::_uuid(bridge);
         EXPECT_TRUE(uuid.match(u).hasMatch()) << s(u);
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 200);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{24}$").match(bridge._randomHex(12)).hasMatch());
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(bridge._randomHex(16)).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{24}$").match(NalvoBridgeTestAccess::_randomHex(bridge, 12)).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(NalvoBridgeTestAccess::_randomHex(bridge, 16)).hasMatch());
 }
 
 TEST(BridgeMappers, AttachmentKindsAndInitIds)
@@ -385,10 +388,10 @@ TEST(BridgeMappers, AttachmentKindsAndInitIds)
                                                          {"image/webp", "image"}, {"application/pdf", "file"},
                                                          {"", "file"}};
     for (const auto& [type, kind] : kinds)
-        EXPECT_EQ(s(NalvoBridge::_attachmentKind(QString::fromUtf8(type))), kind) << type;
-    EXPECT_EQ(s(NalvoBridge::_idFromInit(j(R"({"attachment":{"id":" a1 "},"id":"top"})"))), "a1");
-    EXPECT_EQ(s(NalvoBridge::_idFromInit(j(R"({"attachment":{"id":"  "},"id":7})"))), "7");
-    EXPECT_EQ(s(NalvoBridge::_idFromInit(j(R"({"attachment":"a1"})"))), "");
+        EXPECT_EQ(s(NalvoBridgeTestAccess::_attachmentKind(QString::fromUtf8(type))), kind) << type;
+    EXPECT_EQ(s(NalvoBridgeTestAccess::_idFromInit(j(R"({"attachment":{"id":" a1 "},"id":"top"})"))), "a1");
+    EXPECT_EQ(s(NalvoBridgeTestAccess::_idFromInit(j(R"({"attachment":{"id":"  "},"id":7})"))), "7");
+    EXPECT_EQ(s(NalvoBridgeTestAccess::_idFromInit(j(R"({"attachment":"a1"})"))), "");
 }
 
 // ---- uploads refused before anything is sent ----
@@ -446,7 +449,7 @@ TEST_F(BridgeRequests, AnUploadOverlappingASessionChangeIsCancelledAndNeverRetri
     // The registration answers 401; while it was on its way the user signed out and another
     // account signed in, so the stored bearer now belongs to someone else.
     std::vector<QString> bearers;
-    bridge._rawClient->setTransport([&](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+    bridge.setTransport([&](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
         bearers.push_back(r->headers.text("Authorization").value_or(QString()));
         bridge.resetSession();
         stored = QStringLiteral("Bearer other-account");

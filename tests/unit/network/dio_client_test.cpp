@@ -184,7 +184,7 @@ TEST(ApiEndpoints, IdsBecomeExactlyOneEncodedSegment)
     EXPECT_EQ(ApiEndpoints::groupMember("g 1", "u?x=1#f"), "/api/groups/g%201/members/u%3Fx%3D1%23f");
     EXPECT_EQ(ApiEndpoints::conversationRead("c%2F"), "/api/messages/conversations/c%252F/read");
     EXPECT_EQ(ApiEndpoints::loginChallengeScanStatus("p-1_~."), "/api/users/login/challenge/scan/status/p-1_~.");
-    for (const char* bad : {"", ".", ".."})
+    for (const char* bad : {"", ".", "..", "c1\r\nX-Injected: 1", "c1\n", "c1\t", "c1\x7f"})
         EXPECT_THROW(ApiEndpoints::groupQuit(QString::fromUtf8(bad)), ApiException) << bad;
     EXPECT_EQ(ApiEndpoints::userSearch("a b+c&中"), "/api/users/search?keyword=a+b%2Bc%26%E4%B8%AD");
     EXPECT_EQ(AppConfig::userAgent("windows"), "NalvoApp/1.5.1 (windows; qt)");

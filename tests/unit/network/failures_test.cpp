@@ -32,6 +32,10 @@ TEST(FriendlyError, TextsOfOtherFailures)
         {"", "兜底"},
         {"   ", "兜底"},
         {"ApiException(1): 第一行\n第二行", "ApiException(1): 第一行\n第二行"},
+        // Only the remainder is one line: the space after the colon and the parentheses may
+        // hold line breaks.
+        {"ApiException(1):\n消息", "消息"},
+        {"ApiException(1\n2): 消息", "消息"},
         {"apiexception(1): x", "apiexception(1): x"},
         {"磁盘已满", "磁盘已满"},
     };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,33 +61,111 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
-TEST_F(PreferenceStoreTest, UnusableFilesReadAsEmptyWithOneWarning)
+QStringList asideFiles(const QTemporaryDir& dir)
 {
-    const std::pair<const char*, QByteArray> cases[] = {
-        { "empty file", "" },
-        { "truncated object", "{\"a\": \"b\"" },
-        { "garbage", "\x00\x01 not json" },
-        { "a list", "[1, 2]" },
-        { "a bare text", "\"text\"" },
-        { "null", "null" },
-        { "invalid UTF-8 in a text", "{\"a\": \"\xff\xfe\"}" },
-        { "trailing garbage", "{\"a\": 1} x" },
-    };
-    for (const auto& [name, bytes] : cases) {
-        writeFile(bytes);
+    return QDir(dir.path()).entryList({ QStringLiteral("prefs.json.corrupt-*") }, QDir::Files);
+}
+
+TEST_F(PreferenceStoreTest, AbsentOrEmptyFileReadsAsEmptyWithOneWarning)
+{
+    for (const bool exists : { false, true }) {
+        QFile::remove(path());
+        if (exists)
+            writeFile("");
         PreferenceStore store(path());
         WarningCounter warnings;
         store.load();
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_EQ(warnings.count(), 1);
+        EXPECT_TRUE(asideFiles(dir).isEmpty());
+    }
+}
+
+// What does not parse is the user's data all the same: kept under a dated name before the
+// store starts afresh and writes a new file.
+TEST_F(PreferenceStoreTest, DamagedFileIsMovedAsideAndKeptBeforeAnythingIsWritten)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        { "truncated object", "{\"a\": \"b\"" },
+        { "garbage after a NUL", QByteArray("\x00\x01 not json", 12) },
+        { "an object, then a NUL and more", QByteArray("{\"a\": 1}\x00{\"b\": 2}", 18) },
+        { "a list", "[1, 2]" },
+        { "null", "null" },
+        { "invalid UTF-8 in a text", "{\"a\": \"\xff\xfe\"}" },
+        { "trailing garbage", "{\"a\": 1} x" },
+        { "nested too deeply", "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" },
+    };
+    for (const auto& [name, bytes] : cases) {
+        for (const QString& old : asideFiles(dir))
+            QFile::remove(dir.filePath(old));
+        writeFile(bytes);
+        PreferenceStore store(path());
+        {
+            WarningCounter warnings;
+            store.load();
+            EXPECT_EQ(warnings.count(), 1) << name;
+        }
         EXPECT_TRUE(store.keys().isEmpty()) << name;
-        EXPECT_EQ(warnings.count(), 1) << name;
+        EXPECT_FALSE(QFile::exists(path())) << name;
+        const QStringList aside = asideFiles(dir);
+        ASSERT_EQ(aside.size(), 1) << name;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^prefs\\.json\\.corrupt-\\d{8}-\\d{6}$")).match(aside[0]).hasMatch())
+            << aside[0].toStdString();
+
+        await(store.setString("deviceId", QStringLiteral("new")));
+        EXPECT_EQ(fileJson(), Json::parse(R"({"deviceId": "new"})")) << name;
+        QFile kept(dir.filePath(aside[0]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes) << name;
     }
 
-    QFile::remove(path());
+    // A second damaged file in the same second keeps the first one.
+    writeFile("x");
     PreferenceStore store(path());
-    WarningCounter warnings;
     store.load();
-    EXPECT_TRUE(store.keys().isEmpty());
-    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_EQ(asideFiles(dir).size(), 2);
+}
+
+int lowestFreeDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+// A file that is there but cannot be read (here: no descriptors left) fails the load, and the
+// store never writes over it, even when its caller goes on.
+TEST_F(PreferenceStoreTest, UnreadableFileFailsTheLoadAndIsNeverReplaced)
+{
+    const QByteArray original = R"({"accessToken": "sealed", "set_notify": false})";
+    writeFile(original);
+    {
+        PreferenceStore store(path());
+        // A folder where the file should be cannot be read either. (Also the first throw of the
+        // process, which may need to open the unwinder's library: not while no descriptor is left.)
+        EXPECT_THROW(PreferenceStore(dir.path()).load(), PreferenceLoadError);
+        rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit none = old;
+        none.rlim_cur = lowestFreeDescriptor(); // every further open fails
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        bool threw = false;
+        try {
+            store.load();
+        } catch (const PreferenceLoadError&) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_TRUE(threw);
+
+        auto write = test::start(store.setString("deviceId", QStringLiteral("new")));
+        EXPECT_THROW(write.get(), PreferenceWriteError);
+        EXPECT_EQ(store.getString("deviceId"), QStringLiteral("new")) << "memory still changes";
+    }
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), original) << "neither a write nor the store's last write replaced it";
+    EXPECT_TRUE(asideFiles(dir).isEmpty());
 }
 
 TEST_F(PreferenceStoreTest, GettersAnswerOnlyForTheirOwnType)

@@ -287,9 +287,11 @@ TEST_F(ProtectorTest, ValuesSealedUnderEitherKeySourceOpenOnceBothHoldAKey)
 TEST_F(ProtectorTest, KeyWhoseStoreWasGivenUpOnIsTheKeyOfBothSources)
 {
     PrivateBus bus(dir.filePath(QStringLiteral("bus")));
-    ASSERT_TRUE(bus.startService({ QStringLiteral("--slow-store=1500") }));
+    // The lookup must answer within the limit even on a loaded machine; only the store's answer
+    // comes after it.
+    ASSERT_TRUE(bus.startService({ QStringLiteral("--slow-store=6000") }));
     EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(300));
+    LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(1500));
     const QString sealed = p.seal(QStringLiteral("tok"));
     EXPECT_EQ(p.keyOrigin(), Origin::KeyFile);
     EXPECT_EQ(bus.serviceOutput(), "stored Nalvo Chat token key\n");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace nalvo {
 namespace {
 
@@ -209,26 +211,98 @@ TEST(VisibleChat, FollowsEachInputAndStaysQuietWhenRecomputedEqual)
     EXPECT_EQ(heard, (std::vector<std::optional<ChatKey>>{peer, std::nullopt, peer, std::nullopt}));
 }
 
-TEST(DataRoot, LocalAppDataThenTheProfileThenTheTemporaryFolder)
+TEST(DataRoot, LocalAppDataThenTheProfileThenTheLastResortAbsoluteBasesOnly)
 {
     struct Case {
         const char* local;
         const char* profile;
-        const char* expected;
+        const char* lastResort;
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"C:\\Users\\u\\AppData\\Local\\", "C:\\Users\\u", "C:\\Users\\u\\AppData\\Local/NalvoChat"},
-        {"  /home/u/.local  ", "", "/home/u/.local/NalvoChat"},
-        {"   ", "C:\\Users\\u", "C:\\Users\\u/AppData/Local/NalvoChat"},
-        {"", "/home/u//", "/home/u/AppData/Local/NalvoChat"},
-        {"", " ", "/tmp/NalvoChat"},
-        {"/", "", "/NalvoChat"},
+        {"  /home/u/.local  ", "/home/p", "/tmp/", "/home/u/.local/NalvoChat"},
+        {"", "/home/u//", "/tmp/", "/home/u/AppData/Local/NalvoChat"},
+        {"", " ", "/tmp/", "/tmp/NalvoChat"},
+        {"/", "", "/tmp/", "/NalvoChat"},
+        // Relative bases (here: every Windows form, and a bare name) would follow the current
+        // folder: skipped.
+        {"C:\\Users\\u\\AppData\\Local\\", "C:\\Users\\u", "/tmp/", "/tmp/NalvoChat"},
+        {"data", "profile", "/tmp", "/tmp/NalvoChat"},
+        {"data", "", "", std::nullopt},
+        {"", "", "share", std::nullopt},
     };
-    for (const auto& k : cases)
-        EXPECT_EQ(dataRootFrom(QString::fromUtf8(k.local), QString::fromUtf8(k.profile), QStringLiteral("/tmp/"))
-                      .toStdString(),
-                  k.expected)
-            << k.local << "|" << k.profile;
+    for (const auto& k : cases) {
+        const auto root = dataRootFrom(QString::fromUtf8(k.local), QString::fromUtf8(k.profile), QString::fromUtf8(k.lastResort));
+        EXPECT_EQ(root ? std::optional<std::string>(root->toStdString()) : std::nullopt, k.expected)
+            << k.local << "|" << k.profile << "|" << k.lastResort;
+    }
+
+    EXPECT_EQ(xdgDataHomeFrom("/x/share", "/home/u"), QStringLiteral("/x/share"));
+    EXPECT_EQ(xdgDataHomeFrom("rel/share", "/home/u/"), QStringLiteral("/home/u/.local/share"));
+    EXPECT_EQ(xdgDataHomeFrom("", "/home/u"), QStringLiteral("/home/u/.local/share"));
+    EXPECT_EQ(xdgDataHomeFrom("", ""), std::nullopt) << "not //.local/share";
+    EXPECT_EQ(xdgDataHomeFrom("rel", "home"), std::nullopt);
+}
+
+// Sets (or, with none, unsets) environment variables for one scope.
+class Environment {
+public:
+    Environment(std::initializer_list<std::pair<const char*, std::optional<QByteArray>>> values)
+    {
+        for (const auto& [name, value] : values) {
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST(DataRoot, TheProviderGivesAPrivateFolderOrFailsClearly)
+{
+    QTemporaryDir home;
+    const QByteArray h = QFile::encodeName(home.path());
+    const QString root = home.path() + QStringLiteral("/.local/share/NalvoChat");
+    const auto modeOfRoot = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(root).constData(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    {
+        Environment env{{"HOME", h}, {"XDG_DATA_HOME", "relative/share"}, {"LOCALAPPDATA", std::nullopt}, {"USERPROFILE", std::nullopt}};
+        ProviderContainer c;
+        EXPECT_EQ(c.read(dataRootProvider), root);
+        EXPECT_EQ(modeOfRoot(), 0700u);
+    }
+    {
+        // Made 0755 by someone else's code first: ours all the same, so tightened.
+        ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+        Environment env{{"HOME", h}, {"XDG_DATA_HOME", std::nullopt}, {"LOCALAPPDATA", std::nullopt}, {"USERPROFILE", std::nullopt}};
+        ProviderContainer c;
+        EXPECT_EQ(c.read(dataRootProvider), root);
+        EXPECT_EQ(modeOfRoot(), 0700u);
+
+        ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0777), 0);
+        ProviderContainer refused;
+        EXPECT_THROW(refused.read(dataRootProvider), DataRootError) << "writable by others";
+    }
+    {
+        Environment env{{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"LOCALAPPDATA", "rel"}, {"USERPROFILE", std::nullopt}};
+        ProviderContainer c;
+        EXPECT_THROW(c.read(dataRootProvider), DataRootError);
+    }
 }
 
 } // namespace

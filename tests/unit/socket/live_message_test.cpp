@@ -88,6 +88,11 @@ TEST(NalvoLiveMessage, UiTypeRules)
         m.content = QString::fromUtf8(c.content);
         EXPECT_EQ(m.uiType(), c.type) << c.code << " " << c.content;
     }
+    // Content nested deeper than any real voice note is plain text, never a held value.
+    NalvoLiveMessage deep;
+    deep.typeCode = 1;
+    deep.content = QStringLiteral("{\"name\":") + QString(100000, u'[') + QString(100000, u']') + u'}';
+    EXPECT_EQ(deep.uiType(), "text");
 }
 
 TEST(NalvoLiveMessage, ClientMapOfAPrivateMessage)

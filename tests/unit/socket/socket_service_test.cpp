@@ -88,12 +88,17 @@ public:
     int subscriptions = 0;
 };
 
-QString tokenExpiringIn(const FakeTimeSource& clock, std::chrono::seconds in)
+QString tokenExpiringAt(qint64 exp)
 {
-    const auto exp = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch() + in).count();
     const QByteArray claims = "{\"sub\":\"u1\",\"exp\":" + QByteArray::number(exp) + "}";
     return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
            ".s";
+}
+
+QString tokenExpiringIn(const FakeTimeSource& clock, std::chrono::seconds in)
+{
+    return tokenExpiringAt(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count() +
+                           in.count());
 }
 
 NalvoLiveMessage message(const QString& id, const QString& sender = "peer")
@@ -267,6 +272,26 @@ TEST_F(SocketServiceTest, RefusedAuthRefreshesBeforeTheNextAttempt)
     ASSERT_EQ(links.size(), 3u);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(last()->token, "kept");
+}
+
+TEST_F(SocketServiceTest, AThrottledEnsureConnectedLeavesNoRefreshForALaterDrop)
+{
+    configure();
+    refreshGives = "fresh";
+    service.connect("t0");
+    service.ensureConnected();  // the link is still opening: throttled
+    EXPECT_EQ(links.size(), 1u);
+    last()->authenticate();
+    flush();
+    for (int i = 0; i < 3; ++i) {
+        advance(20s);
+        last()->cb.onFrame();
+    }
+    last()->drop();  // a plain drop a minute later
+    advance(1s);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(last()->token, "stored");
 }
 
 TEST_F(SocketServiceTest, ConcurrentRefreshesShareOneFlight)
@@ -453,6 +478,10 @@ TEST_F(SocketServiceTest, ProactiveRefreshWithinTenMinutesOfExpiry)
         {"11 minutes", [this] { return tokenExpiringIn(clock, 11min); }, false},
         {"no exp", [] { return QString("h.") + QByteArray("{\"sub\":\"u\"}").toBase64() + ".s"; }, false},
         {"two parts", [] { return QString("h.e30"); }, false},
+        // Past what the clock's nanoseconds hold (the year 2262), yet well within the claims
+        // that are read: far in the future, no refresh.
+        {"year 3000", [] { return tokenExpiringAt(32503680000); }, false},
+        {"2^40 s", [] { return tokenExpiringAt(qint64(1) << 40); }, false},
     };
     configure();
     service.connect("t0");

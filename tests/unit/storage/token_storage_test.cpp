@@ -142,6 +142,11 @@ TEST_F(TokenStorageTest, SaveWithoutRefreshTokenKeepsTheStoredOne)
     await(storage->save(QStringLiteral("a2"), std::nullopt));
     EXPECT_EQ(storage->accessToken(), QStringLiteral("a2"));
     EXPECT_EQ(storage->refreshToken(), QStringLiteral("r1"));
+    // An empty text is no refresh token either: stored, it would end the session at the next
+    // expiry.
+    await(storage->save(QStringLiteral("a3"), QString()));
+    EXPECT_EQ(storage->accessToken(), QStringLiteral("a3"));
+    EXPECT_EQ(storage->refreshToken(), QStringLiteral("r1"));
 }
 
 TEST_F(TokenStorageTest, PlainLegacyTokensAreReturnedAndStoredBackProtected)

@@ -1,4 +1,5 @@
 #include "core/utils/json_readers.h"
+#include "libs/json/bounded_json.h"
 
 #include <gtest/gtest.h>
 
@@ -249,4 +250,30 @@ TEST(JsonReaders, FirstTimeTextWritesNumbersAsUtcAndFailsOutOfRange)
     EXPECT_EQ(isoUtcMillis(kMaxEpochMs), "+275760-09-13T00:00:00.000Z");
     EXPECT_EQ(isoUtcMillis(-kMaxEpochMs), "-271821-04-20T00:00:00.000Z");
     EXPECT_EQ(isoUtcMillis(951'782'400'000), "2000-02-29T00:00:00.000Z");
+}
+
+TEST(BoundedJson, NestingIsCountedOutsideStringsAndRefusedPastTheBound)
+{
+    const auto nested = [](int levels, const std::string& inner = "1") {
+        return std::string(std::size_t(levels), '[') + inner + std::string(std::size_t(levels), ']');
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(json::kMaxNesting), true},
+        {nested(json::kMaxNesting + 1), false},
+        {"{\"a\":" + nested(json::kMaxNesting - 1) + "}", true},
+        {"{\"a\":" + nested(json::kMaxNesting) + "}", false},
+        // Brackets inside texts, escaped quotes included, are no nesting.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        // Siblings do not add up.
+        {"[" + nested(200) + "," + nested(200) + "]", true},
+        {"not json", false},
+    };
+    for (const auto& c : cases) {
+        const Json v = json::parseBounded(c.text);
+        EXPECT_EQ(!v.is_discarded(), c.parses) << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+    }
 }

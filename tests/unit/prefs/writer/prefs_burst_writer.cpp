@@ -24,7 +24,8 @@ QCoro::Task<> burst(nalvo::PreferenceStore& store)
         ++n;
         // Not awaited: the next change joins whichever write comes next.
         (void)store.setInt(QStringLiteral("seq"), n);
-        co_await store.setString(QStringLiteral("payload"), payload(n));
+        const QString key = QStringLiteral("payload");
+        co_await store.setString(key, payload(n));
         std::printf("%lld\n", static_cast<long long>(n));
         std::fflush(stdout);
     }

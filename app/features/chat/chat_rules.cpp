@@ -1,0 +1,187 @@
+#include "features/chat/chat_controller.h"
+
+#include "core/utils/json_readers.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+namespace nalvo {
+
+namespace chatrules {
+
+namespace {
+
+// Epoch milliseconds of a message's creation time. Turning a local date-time into epoch time
+// costs microseconds (a time-zone lookup each time), which made a sort of a few thousand
+// messages take milliseconds; messages are immutable, so each one's key is kept until the
+// message is gone (a weak pointer tells a reused address from the message it was taken for).
+qint64 computedKey(const Message& m)
+{
+    return m.createdAt ? m.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+struct KeyCache {
+    struct Entry {
+        std::weak_ptr<const Message> message;
+        qint64 key;
+    };
+    std::unordered_map<const Message*, Entry> entries;
+    std::size_t pruneAt = 4096;
+
+    qint64 keyOf(const MessagePtr& m)
+    {
+        auto it = entries.find(m.get());
+        if (it != entries.end() && !it->second.message.owner_before(m) && !m.owner_before(it->second.message) &&
+            !it->second.message.expired())
+            return it->second.key;
+        const qint64 key = computedKey(*m);
+        entries.insert_or_assign(m.get(), Entry{m, key});
+        if (entries.size() >= pruneAt) {
+            std::erase_if(entries, [](const auto& e) { return e.second.message.expired(); });
+            pruneAt = std::max<std::size_t>(4096, entries.size() * 2);
+        }
+        return key;
+    }
+};
+
+} // namespace
+
+qint64 creationKey(const MessagePtr& m)
+{
+    thread_local KeyCache cache;
+    return cache.keyOf(m);
+}
+
+namespace {
+
+bool isOptimisticId(const QString& id)
+{
+    return id.startsWith(QLatin1String("temp_"));
+}
+
+MessagePtr withFlagsOf(const MessagePtr& incoming, const Message& replaced)
+{
+    const bool read = incoming->isRead || replaced.isRead;
+    const bool revoked = incoming->isRevoked || replaced.isRevoked;
+    if (read == incoming->isRead && revoked == incoming->isRevoked)
+        return incoming;
+    return std::make_shared<const Message>(incoming->copyWith({.isRead = read, .isRevoked = revoked}));
+}
+
+} // namespace
+
+void sortByCreation(std::vector<MessagePtr>& messages)
+{
+    // (key, position) pairs are all distinct, so a plain sort of them is stable; the scratch
+    // buffer is kept, as large merges run one after another.
+    thread_local std::vector<std::pair<qint64, std::size_t>> keys;
+    keys.clear();
+    keys.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        keys.emplace_back(creationKey(messages[i]), i);
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return;
+    std::sort(keys.begin(), keys.end());
+    std::vector<MessagePtr> sorted;
+    sorted.reserve(messages.size());
+    for (const auto& [key, index] : keys)
+        sorted.push_back(std::move(messages[index]));
+    messages = std::move(sorted);
+}
+
+std::vector<MessagePtr> applyServerBatch(const std::vector<MessagePtr>& held, const std::vector<MessagePtr>& batch)
+{
+    QSet<QString> confirmed;
+    for (const auto& m : batch) {
+        if (m->clientMessageId && !m->clientMessageId->isEmpty())
+            confirmed.insert(*m->clientMessageId);
+    }
+
+    // An insertion-ordered map from id to message: the values in order, an index by id.
+    std::vector<MessagePtr> values;
+    values.reserve(held.size() + batch.size());
+    QHash<QString, std::size_t> index;
+    index.reserve(qsizetype(held.size() + batch.size()));
+    for (const auto& m : held) {
+        if (!confirmed.isEmpty() && isOptimisticId(m->id) && m->clientMessageId && confirmed.contains(*m->clientMessageId))
+            continue;
+        if (const auto it = index.constFind(m->id); it != index.constEnd()) {
+            values[*it] = m;  // a map keeps one entry per id: the later one, in the first place
+            continue;
+        }
+        index.insert(m->id, values.size());
+        values.push_back(m);
+    }
+    for (const auto& m : batch) {
+        if (const auto it = index.constFind(m->id); it != index.constEnd()) {
+            values[*it] = withFlagsOf(m, *values[*it]);
+            continue;
+        }
+        index.insert(m->id, values.size());
+        values.push_back(m);
+    }
+    sortByCreation(values);
+    return values;
+}
+
+std::vector<MessagePtr> upsert(const std::vector<MessagePtr>& held, const MessagePtr& message)
+{
+    std::vector<MessagePtr> out = held;
+    auto found = out.end();
+    if (message->clientMessageId && !message->clientMessageId->isEmpty()) {
+        found = std::find_if(out.begin(), out.end(),
+                             [&](const MessagePtr& m) { return m->clientMessageId == message->clientMessageId; });
+    }
+    if (found == out.end() && !isOptimisticId(message->id))
+        found = std::find_if(out.begin(), out.end(), [&](const MessagePtr& m) { return m->id == message->id; });
+    if (found == out.end())
+        out.push_back(message);
+    else
+        *found = withFlagsOf(message, **found);
+    sortByCreation(out);
+    return out;
+}
+
+std::optional<QString> oldestRealId(const std::vector<MessagePtr>& messages)
+{
+    std::optional<QString> fallback;
+    std::optional<QString> best;
+    std::int64_t bestSequence = 0;
+    for (const auto& m : messages) {
+        if (m->id.isEmpty() || isOptimisticId(m->id))
+            continue;
+        if (!fallback)
+            fallback = m->id;
+        const Json* value = m->raw ? member(*m->raw, "serverSequence") : nullptr;
+        const std::int64_t sequence = value ? parseInteger(textOf(*value)).value_or(0) : 0;
+        if (sequence > 0 && (!best || sequence < bestSequence)) {
+            best = m->id;
+            bestSequence = sequence;
+        }
+    }
+    return best ? best : fallback;
+}
+
+bool hasMoreAfterPage(bool grew, std::optional<bool> serverFlag, std::size_t pageSize)
+{
+    if (!grew)
+        return false;
+    return serverFlag.value_or(pageSize >= std::size_t(kPageSize));
+}
+
+} // namespace chatrules
+
+bool messageBelongsToChat(const Message& message, bool isGroupMessage, bool isGroup, const QString& targetId)
+{
+    if (isGroupMessage != isGroup)
+        return false;
+    const bool toTarget = message.receiverId && *message.receiverId == targetId;
+    return isGroup ? toTarget : toTarget || message.senderId == targetId;
+}
+
+} // namespace nalvo

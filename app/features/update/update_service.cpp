@@ -1,0 +1,363 @@
+#include "features/update/update_service.h"
+
+#include "core/config/app_config.h"
+#include "core/platform/external_url.h"
+#include "core/platform/path_provider.h"
+#include "core/network/token_store.h"
+#include "core/storage/token_storage.h"
+#include "libs/http/http_client.h"
+#include "libs/http/network_manager.h"
+#include "providers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <QCoro/QCoroNetworkReply>
+
+#ifdef _WIN32
+#include "win32/update/installer_launch.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#endif
+
+namespace nalvo {
+namespace {
+
+constexpr qint64 kMinimumInstallerBytes = 1048576;  // a smaller file is an error page, not an installer
+constexpr int kMaxRedirects = 5;
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+std::function<void(int)>& exitHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+// The platform's installer start.
+QCoro::Task<> startInstaller(QString path)
+{
+#ifdef _WIN32
+    const std::wstring native = QFileInfo(path).absoluteFilePath().replace('/', '\\').toStdWString();
+    auto work = [native] { win32::startNalvoWindowsInstaller(native); };
+    QFuture<void> done = QtConcurrent::run(work);
+    co_await done;  // rethrows the worker's failure
+#else
+    Q_UNUSED(path);
+    throw UpdateError(u8("此系统不支持自动安装，请用「浏览器下载」安装"));
+    co_return;
+#endif
+}
+
+// One installer download: https on allowed hosts only (every redirect checked before it is
+// followed), a size cap, the announced length received exactly, a connect and a stall limit.
+struct Download {
+    std::unique_ptr<QNetworkAccessManager> manager;
+    QPointer<QNetworkReply> reply;
+    QFile file;
+    std::optional<QString> failure;
+    qint64 received = 0;
+    qint64 announced = -1;
+    std::unique_ptr<Timer> timer;
+
+    void fail(const QString& why)
+    {
+        if (!failure)
+            failure = why;
+        if (reply)
+            QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+};
+
+QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::function<void(double)> onProgress,
+                         std::function<bool(QUrl)> allowed, qint64 maxBytes, TimeSource& time,
+                         std::chrono::milliseconds stall)
+{
+    auto d = std::make_shared<Download>();
+    // Every redirect is checked against the allowed hosts before it is followed.
+    auto settings = http::ConnectionOverrides::current();
+    settings.redirectPolicy = QNetworkRequest::UserVerifiedRedirectPolicy;
+    d->manager = http::makeNetworkManager(settings);
+    d->file.setFileName(path);
+    if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw UpdateError(u8("无法保存安装包"));
+    d->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QNetworkRequest q(url);
+    q.setRawHeader("User-Agent", AppConfig::userAgent(QStringLiteral("windows")).toUtf8());
+    q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    q.setMaximumRedirectsAllowed(kMaxRedirects);
+    auto ssl = q.sslConfiguration();
+    ssl.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    q.setSslConfiguration(ssl);
+
+    if (cancel.isCancelled())
+        throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
+    QNetworkReply* raw = d->manager->get(q);
+    d->reply = raw;
+    std::weak_ptr<Download> weak = d;
+    auto arm = [weak, &time](std::chrono::milliseconds limit, QString why) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->timer = time.singleShot(limit, [weak, why] {
+            if (auto s = weak.lock())
+                s->fail(why);
+        });
+    };
+    const QString connectText = u8("连接下载服务器超时");
+    const QString stallText = u8("下载已停滞");
+    arm(std::chrono::seconds(15), connectText);
+
+    // Connected (TLS done): from here only a stall ends the download.
+    QObject::connect(raw, &QNetworkReply::encrypted, raw, [arm, stall, stallText] { arm(stall, stallText); });
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed](const QUrl& target) {
+        auto self = weak.lock();
+        if (!self || !self->reply)
+            return;
+        if (allowed(target))
+            emit self->reply->redirectAllowed();
+        else
+            self->fail(u8("下载地址被重定向到不可信的位置"));
+    });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [weak, maxBytes, arm, stall, stallText] {
+        auto self = weak.lock();
+        if (!self || !self->reply)
+            return;
+        arm(stall, stallText);
+        const QVariant length = self->reply->header(QNetworkRequest::ContentLengthHeader);
+        const int status = self->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status < 300 && length.isValid()) {
+            self->announced = length.toLongLong();
+            if (self->announced > maxBytes)
+                self->fail(u8("安装包过大"));
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [weak, maxBytes, arm, stall, stallText, onProgress] {
+        auto self = weak.lock();
+        if (!self || !self->reply || self->failure)
+            return;
+        arm(stall, stallText);
+        const int status = self->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = self->reply->readAll();
+        if (status < 200 || status >= 300)
+            return;  // an error page: never written
+        self->received += chunk.size();
+        if (self->received > maxBytes || (self->announced >= 0 && self->received > self->announced)) {
+            self->fail(u8("安装包过大"));
+            return;
+        }
+        if (self->file.write(chunk) != chunk.size()) {
+            self->fail(u8("无法保存安装包"));
+            return;
+        }
+        if (self->announced > 0 && onProgress) {
+            try {
+                onProgress(double(self->received) / double(self->announced));
+            } catch (...) {
+            }
+        }
+    });
+    const auto cancelId = cancel.addListener([weak, cancel] {
+        if (auto s = weak.lock())
+            s->fail(cancel.reason());
+    });
+
+    if (!raw->isFinished())
+        co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    cancel.removeListener(cancelId);
+    d->timer.reset();
+    raw->disconnect();
+    raw->deleteLater();
+    d->file.close();
+
+    if (cancel.isCancelled())
+        throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
+    if (d->failure)
+        throw UpdateError(*d->failure);
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+        throw UpdateError(u8("下载失败（%1）").arg(status ? QString::number(status) : raw->errorString()));
+    if (d->announced >= 0 && d->received != d->announced)
+        throw UpdateError(u8("安装包下载不完整"));
+    if (d->file.error() != QFileDevice::NoError)
+        throw UpdateError(u8("无法保存安装包"));
+}
+
+} // namespace
+
+const char* const UpdateService::kVersionPaths[3] = {"/v1/app/version", "/v1/desktop/version", "/v1/client/version"};
+
+UpdateSettings UpdateSettings::fromBuild(QUrl origin)
+{
+    UpdateSettings s;
+    s.origin = origin.isEmpty() ? AppConfig::serviceOrigin() : std::move(origin);
+    for (const QString& host : QString::fromUtf8(AppConfig::updateDownloadHosts).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        s.downloadHosts << host.trimmed().toLower();
+    return s;
+}
+
+UpdateService::UpdateService(std::shared_ptr<TokenStore> tokens, UpdateSettings settings)
+    : tokens_(std::move(tokens)), settings_(std::move(settings)), starter_(startInstaller)
+{
+    if (settings_.origin.isEmpty())
+        settings_.origin = AppConfig::serviceOrigin();
+    if (settings_.downloadHosts.isEmpty())
+        settings_.downloadHosts << settings_.origin.host().toLower();
+    if (settings_.maxInstallerBytes <= 0)
+        settings_.maxInstallerBytes = AppConfig::updateMaxBytes;
+}
+
+UpdateService::~UpdateService() = default;
+
+bool UpdateService::isAllowedDownloadUrl(const QUrl& url) const
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
+           !url.host().isEmpty() && settings_.downloadHosts.contains(url.host().toLower());
+}
+
+QString UpdateService::installerPath(const QString& temporaryFolder, const QString& version)
+{
+    QString safe = version;
+    for (QChar& c : safe) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '_' || u == '-';
+        if (!ok)
+            c = QLatin1Char('_');
+    }
+    return temporaryFolder + QStringLiteral("/NalvoChat-Setup-") + safe + QStringLiteral(".exe");
+}
+
+bool UpdateService::canInstallHere() const
+{
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+QCoro::Task<UpdateInfo> UpdateService::fetch()
+{
+    const QString version = QString::fromUtf8(AppConfig::version);
+    const QString platform = QStringLiteral("windows");
+    http::BaseOptions o;
+    o.baseUrl = settings_.origin;
+    o.connectTimeout = std::chrono::seconds(15);
+    o.receiveTimeout = std::chrono::seconds(20);
+    o.responseType = http::ResponseType::json;
+    o.validateStatus = [](int status) { return status > 0 && status < 500; };
+    o.headers.set("User-Agent", AppConfig::userAgent(platform));
+    o.headers.set("x-platform", platform);
+    o.headers.set("x-device-id", tokens_ ? tokens_->deviceId() : QString());
+    o.headers.set("x-app-version", version);
+    o.headers.set("Cache-Control", QByteArray("no-cache"));
+    o.headers.set("Pragma", QByteArray("no-cache"));
+    const std::optional<QString> token = tokens_ ? tokens_->accessToken() : std::nullopt;
+    if (token && !token->isEmpty())
+        o.headers.set("Authorization", QStringLiteral("Bearer ") + *token);
+    TimeSource& time = settings_.time ? *settings_.time : TimeSource::system();
+    auto client = std::make_unique<http::Client>(o, time);
+
+    const qint64 nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.now().time_since_epoch()).count();
+    const QString query = QStringLiteral("?platform=windows&version=") +
+                          QString::fromLatin1(QUrl::toPercentEncoding(version)) + QStringLiteral("&_t=") +
+                          QString::number(nowMs);
+    std::optional<http::Response> answer;
+    for (const char* path : kVersionPaths) {
+        const QString address = QString::fromLatin1(path) + query;
+        http::Response r = co_await client->get(address);
+        if (r.statusCode == 404)
+            continue;
+        answer = std::move(r);
+        break;
+    }
+    client.reset();
+    if (!answer)
+        co_return UpdateInfo::none();
+    if (answer->statusCode < 200 || answer->statusCode > 299)
+        throw UpdateError(u8("版本检查失败（") + QString::number(answer->statusCode) + u8("）"));
+    Json body = answer->data;
+    if (body.is_string())  // JSON sent under another content type
+        body = Json::parse(answer->raw.toStdString(), nullptr, false);
+    co_return UpdateInfo::parse(body);
+}
+
+QCoro::Task<> UpdateService::openInBrowser(QString url)
+{
+    try {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (parsed.isValid())
+            co_await openExternalUrl(parsed);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken cancel, std::function<void(double)> onProgress)
+{
+    const auto paths = installedPathProvider();
+    if (!paths)
+        throw UpdateError(u8("无法保存安装包"));
+    const QString path = installerPath(paths->getTemporaryPath(), info.latestVersion);
+    QFile::remove(path);
+    const QUrl url(info.downloadUrl, QUrl::StrictMode);
+    if (!isAllowedDownloadUrl(url))
+        throw UpdateError(u8("下载地址不可信"));
+    TimeSource& time = settings_.time ? *settings_.time : TimeSource::system();
+    auto allowed = [this](QUrl target) { return isAllowedDownloadUrl(target); };
+    std::exception_ptr failure;
+    try {
+        co_await downloadTo(url, path, cancel, onProgress, allowed, settings_.maxInstallerBytes, time,
+                            settings_.downloadStall);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && QFileInfo(path).size() < kMinimumInstallerBytes)
+        failure = std::make_exception_ptr(UpdateError(u8("安装包下载不完整")));
+    if (failure) {
+        QFile::remove(path);
+        std::rethrow_exception(failure);
+    }
+    co_return QString(path);
+}
+
+QCoro::Task<> UpdateService::runInstaller(QString path)
+{
+    InstallerStarter starter = starter_;
+    co_await starter(path);
+    exitProcess(0);
+}
+
+void UpdateService::setExitHandler(std::function<void(int)> handler) { exitHandler() = std::move(handler); }
+
+void UpdateService::exitProcess(int code)
+{
+    if (exitHandler())
+        exitHandler()(code);
+    else
+        QCoreApplication::exit(code);
+}
+
+const Provider<std::shared_ptr<UpdateService>> updateServiceProvider{[](Ref ref) {
+    auto storage = ref.watch(tokenStorageProvider);
+    const ServiceSettings service = ref.watch(serviceSettingsProvider);
+    UpdateSettings settings = UpdateSettings::fromBuild(service.origin);
+    settings.time = &service.clock();
+    // The adapter keeps the storage alive as long as the service holds it.
+    auto adapter = std::shared_ptr<TokenStore>(new TokenStoreOver<TokenStorage>(*storage),
+                                               [storage](TokenStore* p) { delete p; });
+    return std::make_shared<UpdateService>(std::move(adapter), std::move(settings));
+}};
+
+} // namespace nalvo

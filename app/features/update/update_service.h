@@ -1,0 +1,88 @@
+#pragma once
+
+// The update check, the installer download and the hand-over to the installer. The check has
+// an HTTP client of its own: it needs no signed-in user and takes no part in the access
+// layer's token refresh or error mapping.
+
+#include "features/update/update_info.h"
+
+#include "core/utils/user_facing_error.h"
+#include "libs/async/time_source.h"
+#include "libs/http/http_types.h"
+#include "libs/reactive/providers.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace nalvo {
+
+class TokenStore;
+
+// A failed check or download; what() is the user's text.
+class UpdateError final : public UserFacingError {
+public:
+    using UserFacingError::UserFacingError;
+};
+
+struct UpdateSettings {
+    QUrl origin;                    // the service's HTTPS origin
+    QStringList downloadHosts;      // hosts installers may come from; empty: the origin's host
+    qint64 maxInstallerBytes = 0;   // 0: the build's limit
+    TimeSource* time = nullptr;     // null: the system clock
+    // The stall limit of a download: no byte for this long ends it.
+    std::chrono::milliseconds downloadStall{60000};
+
+    // The build's settings for this origin.
+    static UpdateSettings fromBuild(QUrl origin);
+};
+
+class UpdateService {
+public:
+    // The three version addresses, tried in this order while the answer is 404.
+    static const char* const kVersionPaths[3];
+
+    // tokens may be null (then no Authorization is ever sent).
+    UpdateService(std::shared_ptr<TokenStore> tokens, UpdateSettings settings);
+    virtual ~UpdateService();
+
+    virtual QCoro::Task<UpdateInfo> fetch();
+    // Opens the address in the system's browser; never fails.
+    virtual QCoro::Task<> openInBrowser(QString url);
+    // Downloads the installer to its fixed path in the temporary folder and returns the path.
+    // onProgress gets received / total while the total is known. UpdateError or http::Error.
+    virtual QCoro::Task<QString> download(UpdateInfo info, http::CancelToken cancel, std::function<void(double)> onProgress);
+    // Verifies and starts the installer, waits for its confirmation, then ends the process with
+    // code 0. Returns only by failing.
+    virtual QCoro::Task<> runInstaller(QString path);
+    // Whether this platform can run the installer (otherwise: the browser download).
+    virtual bool canInstallHere() const;
+
+    // "<temp>/NalvoChat-Setup-<version>.exe", every character of the version that is not an
+    // ASCII letter, digit, '.', '_' or '-' replaced by '_'.
+    static QString installerPath(const QString& temporaryFolder, const QString& version);
+    // https on one of the allowed hosts.
+    bool isAllowedDownloadUrl(const QUrl& url) const;
+
+    // Seams. The starter verifies and runs the installer (Windows: the signature check and the
+    // ready-file wait; elsewhere it fails); the exit handler ends the process.
+    using InstallerStarter = std::function<QCoro::Task<>(QString path)>;
+    void setInstallerStarter(InstallerStarter starter) { starter_ = std::move(starter); }
+    static void setExitHandler(std::function<void(int)> handler);
+    // Ends the process with this code through the exit handler (QCoreApplication::exit by
+    // default).
+    static void exitProcess(int code);
+
+private:
+    std::shared_ptr<TokenStore> tokens_;
+    UpdateSettings settings_;
+    InstallerStarter starter_;
+};
+
+extern const Provider<std::shared_ptr<UpdateService>> updateServiceProvider;
+
+} // namespace nalvo
