@@ -1,11 +1,30 @@
 #include "core/channels/app_host.h"
 #include "core/channels/platform_clients.h"
 #include "core/config/app_config.h"
+#include "core/network/http_overrides.h"
+#include "core/platform/app_identity.h"
 #include "core/platform/external_url.h"
+#include "core/platform/instance_slots.h"
+#include "core/platform/notification_diagnostics.h"
+#include "core/platform/path_provider.h"
+#include "features/shell/nalvo_app.h"
+#include "features/shell/storage_unavailable_view.h"
+#include "libs/prefs/preference_store.h"
+#include "providers.h"
 
 #include "nalvo_engine.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sqlite3.h>
+
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 // The engine resolves this symbol by name to check that it loaded the right library.
@@ -14,9 +33,146 @@ extern "C" __attribute__((visibility("default"))) const char* nalvo_app_version(
     return nalvo::AppConfig::version;
 }
 
+namespace nalvo {
+namespace {
+
+// Lives for the process: the container and everything the root view was built over.
+struct AppRuntime {
+    std::unique_ptr<ProviderContainer> providers;
+};
+
+AppRuntime& runtime()
+{
+    static AppRuntime* instance = new AppRuntime;  // never destroyed: the process ends with it
+    return *instance;
+}
+
+void setView(QWidget* root, QWidget* view)
+{
+    auto* layout = root->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(root);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(view);
+    view->show();
+}
+
+// The fallback instead of a hidden or blank window whenever start-up cannot go on.
+void showStorageUnavailable(QWidget* root, const QString& reason)
+{
+    qWarning().noquote() << "start-up stopped:" << reason;
+    NotificationDiagnostics::record(QStringLiteral("startup_failed"));
+    auto* view = new StorageUnavailableView(root);
+    setView(root, view);
+    root->setWindowTitle(QStringLiteral("澜珀聊天"));
+    // A test of many concurrent starts presses the button of the one that found no slot.
+    if (qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT")) {
+        QPointer<QPushButton> button = view->exitButton();
+        QTimer::singleShot(0, button, [button] {
+            if (button)
+                button->click();
+        });
+    }
+}
+
+void probeDatabase()
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("the database engine cannot open a database: " + message.toStdString());
+}
+
+QCoro::Task<> initialiseNotifier()
+{
+    // The desktop notifier arrives with its own feature; until then its set-up succeeds
+    // doing nothing, and is recorded as the log expects.
+    try {
+        NotificationDiagnostics::record(QStringLiteral("startup_setup_ok"));
+    } catch (const PlatformError& e) {
+        NotificationDiagnostics::record(QStringLiteral("startup_setup_error:") + QString::fromStdString(e.code));
+    } catch (...) {
+        NotificationDiagnostics::record(QStringLiteral("startup_setup_error:unknown"));
+    }
+    co_return;
+}
+
+QCoro::Task<> prepareWindow(std::shared_ptr<WindowManager> windows, std::shared_ptr<ScreenInfo> screens)
+{
+    co_await windows->setTitleBarHidden(true);
+    const bool maximised = co_await windows->isMaximized();
+    const bool minimised = co_await windows->isMinimized();
+    if (maximised || minimised)
+        co_await windows->restore();
+    co_await windows->setSize(QSize(1180, 760));
+    co_await centreWindow(*windows, *screens);
+    co_await windows->setMinimumSize(QSize(900, 600));
+    QString title = QStringLiteral("澜珀聊天");
+    co_await windows->setTitle(std::move(title));
+}
+
+QCoro::Task<> startUp(QPointer<QWidget> root)
+{
+    NalvoHttpOverrides::install();
+    try {
+        InstanceSlot slot = _isolateWindowsInstanceStorage();
+        (void)slot;  // the lock descriptor stays open, unreferenced, until the process ends
+    } catch (const std::exception& e) {
+        showStorageUnavailable(root, QString::fromUtf8(e.what()));
+        co_return;
+    }
+
+    try {
+        probeDatabase();
+    } catch (const std::exception& e) {
+        showStorageUnavailable(root, QString::fromUtf8(e.what()));
+        co_return;
+    }
+
+    co_await initialiseNotifier();
+    try {
+        restoreNalvoWindowsAppIdentity();
+    } catch (...) {
+    }
+
+    NalvoMessengerRef messenger = appMessenger();
+    std::shared_ptr<WindowManager> windows = makeChannelWindowManager(messenger);
+    std::shared_ptr<ScreenInfo> screens = makeChannelScreenInfo(messenger);
+    try {
+        co_await prepareWindow(windows, screens);
+    } catch (const std::exception& e) {
+        if (root)
+            showStorageUnavailable(root, QStringLiteral("window: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!root)
+        co_return;
+
+    std::shared_ptr<PreferenceStore> prefs;
+    try {
+        prefs = std::make_shared<PreferenceStore>(installedPathProvider()->preferenceFilePath());
+        prefs->load();
+    } catch (const std::exception& e) {
+        showStorageUnavailable(root, QString::fromUtf8(e.what()));
+        co_return;
+    }
+
+    std::vector<Override> overrides;
+    overrides.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
+    runtime().providers = std::make_unique<ProviderContainer>(std::move(overrides));
+    auto* app = new NalvoApp(*runtime().providers, NalvoAppParts::standIns(), root);
+    setView(root, app);
+}
+
+} // namespace
+} // namespace nalvo
+
 // The entry point the engine calls once, on the window's thread, with its host table and the
-// launcher's arguments (which the application does not use). For now the client shows the
-// engine's root view as it is: an empty window.
+// launcher's arguments (which the application does not use). Start-up goes on asynchronously
+// on the event loop; the engine shows the window at its first frame.
 extern "C" __attribute__((visibility("default"))) int nalvo_app_main(
     const NalvoAppHost* host, int argc, const char* const* argv)
 {
@@ -26,5 +182,8 @@ extern "C" __attribute__((visibility("default"))) int nalvo_app_main(
     // Links leave through the URL plug-in, like every other native service.
     std::shared_ptr<nalvo::UrlLauncher> urls = nalvo::makeChannelUrlLauncher(nalvo::appMessenger());
     nalvo::setExternalUrlLauncher([urls](QUrl url) { return urls->launch(std::move(url)); });
+    QPointer<QWidget> root(nalvo::appRootView());
+    if (root)
+        nalvo::startUp(root);
     return 0;
 }

@@ -32,6 +32,10 @@ public:
     int drags = 0;
     Qt::Edges lastResize;
     int focusCalls = 0;
+    QPoint position;
+    // The window-shaping calls in order: "setSize 360x500", "setMinimumSize 360x500",
+    // "setResizable 0", "center", "setPosition 780,270", "show", "focus", "setTitle ...".
+    QStringList calls;
     QString failWith;
 
     // Simulated events of the window system.
@@ -59,18 +63,21 @@ public:
     QCoro::Task<void> setTitle(QString t) override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("setTitle ") + t;
         title = t;
         co_return;
     }
     QCoro::Task<void> setTitleBarHidden(bool h) override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("setTitleBarHidden %1").arg(h);
         titleBarHidden = h;
         co_return;
     }
     QCoro::Task<void> setSize(QSize s) override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("setSize %1x%2").arg(s.width()).arg(s.height());
         windowSize = s.expandedTo(minimumSize);
         co_return;
     }
@@ -82,24 +89,35 @@ public:
     QCoro::Task<void> setMinimumSize(QSize s) override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("setMinimumSize %1x%2").arg(s.width()).arg(s.height());
         minimumSize = s;
         co_return;
     }
     QCoro::Task<void> setResizable(bool r) override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("setResizable %1").arg(r);
         resizable = r;
         co_return;
     }
     QCoro::Task<void> center() override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("center");
         ++centered;
+        co_return;
+    }
+    QCoro::Task<void> setPosition(QPoint p) override
+    {
+        detail::failIfAsked(failWith);
+        calls << QStringLiteral("setPosition %1,%2").arg(p.x()).arg(p.y());
+        position = p;
         co_return;
     }
     QCoro::Task<void> show() override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("show");
         visible = true;
         co_return;
     }
@@ -112,6 +130,7 @@ public:
     QCoro::Task<void> focus() override
     {
         detail::failIfAsked(failWith);
+        calls << QStringLiteral("focus");
         ++focusCalls;
         visible = true;
         minimizedNow = false;

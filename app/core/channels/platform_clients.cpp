@@ -130,6 +130,11 @@ public:
         co_await caller_.call("setResizable", std::move(args));
     }
     QCoro::Task<void> center() override { co_await caller_.call("center"); }
+    QCoro::Task<void> setPosition(QPoint position) override
+    {
+        ValueMap args { { "x", Value(position.x()) }, { "y", Value(position.y()) } };
+        co_await caller_.call("setPosition", std::move(args));
+    }
     QCoro::Task<void> show() override { co_await caller_.call("show"); }
     QCoro::Task<void> hide() override { co_await caller_.call("hide"); }
     QCoro::Task<void> focus() override { co_await caller_.call("focus"); }

@@ -45,6 +45,8 @@ public:
     virtual QCoro::Task<void> setResizable(bool resizable) = 0;
     // Centres the window on the screen that holds the cursor.
     virtual QCoro::Task<void> center() = 0;
+    // Moves the window's top-left corner to this screen position (logical pixels).
+    virtual QCoro::Task<void> setPosition(QPoint position) = 0;
     virtual QCoro::Task<void> show() = 0;
     virtual QCoro::Task<void> hide() = 0;
     virtual QCoro::Task<void> focus() = 0;

@@ -3,6 +3,7 @@
 // Pieces both shell test files build their fixtures from.
 
 #include "core/socket/nalvo_realtime.h"
+#include "providers.h"
 #include "libs/async/time_source.h"
 #include "libs/http/http_types.h"
 
@@ -49,6 +50,18 @@ private:
     bool closed_ = false;
 };
 
+// The socket service over recording links, on the test's clock, with no network watch.
+inline Override recordingSocketService(TimeSource& clock, std::shared_ptr<std::vector<std::string>> links)
+{
+    return socketServiceProvider.overrideWith([&clock, links](Ref ref) {
+        auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
+        s->setNetworkWatch(nullptr);
+        s->setLogSink([](const QString&) {});
+        s->setLinkFactory([links](RealtimeCallbacks) { return std::make_unique<RecordingLink>(links); });
+        ref.onDispose([s] { s->dispose(); });
+        return s;
+    });
+}
 // The service as the HTTP client's transport sees it: "METHOD /path" -> delay and answer.
 struct ScriptedService {
     explicit ScriptedService(FakeTimeSource& c) : clock(c) {}

@@ -1,0 +1,433 @@
+#include "features/shell/nalvo_app.h"
+
+#include "core/channels/platform_clients.h"
+#include "core/theme/theme.h"
+#include "features/auth/auth_controller.h"
+#include "features/auth/login_page.h"
+#include "providers.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace nalvo {
+
+using namespace std::chrono_literals;
+
+QPoint centredPosition(QSize window, const QList<ScreenDetails>& screens,
+                       const std::optional<ScreenDetails>& primary, QPoint cursor)
+{
+    std::optional<ScreenDetails> target;
+    for (const ScreenDetails& screen : screens) {
+        // The display's full size from its visible corner; QRect::contains keeps the right and
+        // bottom edges out only when asked with exclusive bounds, so compare by hand.
+        const QPoint corner = screen.visibleArea.isValid() ? screen.visibleArea.topLeft() : screen.geometry.topLeft();
+        const int w = screen.geometry.width();
+        const int h = screen.geometry.height();
+        if (cursor.x() >= corner.x() && cursor.x() < corner.x() + w && cursor.y() >= corner.y()
+            && cursor.y() < corner.y() + h) {
+            target = screen;
+            break;
+        }
+    }
+    if (!target)
+        target = primary;
+    if (!target)
+        return QPoint(0, 0) - QPoint(window.width() / 2, window.height() / 2);
+    const QPoint v = target->visibleArea.isValid() ? target->visibleArea.topLeft() : QPoint(0, 0);
+    const QSize area = target->visibleArea.isValid() ? target->visibleArea.size() : target->geometry.size();
+    return QPoint(v.x() + area.width() / 2 - window.width() / 2, v.y() + area.height() / 2 - window.height() / 2);
+}
+
+QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens)
+{
+    const QSize size = co_await windows.size();
+    const std::optional<ScreenDetails> primary = co_await screens.primaryScreen();
+    const QList<ScreenDetails> all = co_await screens.screens();
+    const QPoint cursor = co_await screens.cursorPosition();
+    co_await windows.setPosition(centredPosition(size, all, primary, cursor));
+}
+
+// --- Focus monitor ------------------------------------------------------------------------
+
+struct WindowFocusMonitor::State {
+    Query isFocused;
+    Query isMinimized;
+    std::function<void(bool)> onChange;
+    int generation = 0;
+    bool disposed = false;
+    bool inFlight = false;
+};
+
+WindowFocusMonitor::WindowFocusMonitor(Query isFocused, Query isMinimized, std::function<void(bool)> onChange)
+    : state_(std::make_shared<State>())
+{
+    state_->isFocused = std::move(isFocused);
+    state_->isMinimized = std::move(isMinimized);
+    state_->onChange = std::move(onChange);
+}
+
+WindowFocusMonitor::~WindowFocusMonitor()
+{
+    dispose();
+}
+
+int WindowFocusMonitor::generation() const
+{
+    return state_->generation;
+}
+
+bool WindowFocusMonitor::sampling() const
+{
+    return state_->inFlight;
+}
+
+void WindowFocusMonitor::refresh()
+{
+    if (state_->disposed || state_->inFlight)
+        return;
+    state_->inFlight = true;
+    _sample(state_, state_->generation);
+}
+
+void WindowFocusMonitor::report(bool focused)
+{
+    if (state_->disposed)
+        return;
+    ++state_->generation;
+    state_->onChange(focused);
+    refresh();
+}
+
+void WindowFocusMonitor::dispose()
+{
+    state_->disposed = true;
+    ++state_->generation;
+}
+
+QCoro::Task<> WindowFocusMonitor::_sample(std::shared_ptr<State> state, int generation)
+{
+    try {
+        // Both asked at once.
+        QCoro::Task<bool> focusedQuery = state->isFocused();
+        QCoro::Task<bool> minimizedQuery = state->isMinimized();
+        const bool focused = co_await std::move(focusedQuery);
+        const bool minimized = co_await std::move(minimizedQuery);
+        state->inFlight = false;
+        if (state->disposed || state->generation != generation)
+            co_return;
+        state->onChange(focused && !minimized);
+    } catch (...) {
+        state->inFlight = false;  // the next poll tries again
+    }
+}
+
+// --- Stand-ins ----------------------------------------------------------------------------
+
+namespace {
+
+QWidget* standInPage(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(text, page);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return page;
+}
+
+} // namespace
+
+NalvoAppParts NalvoAppParts::standIns()
+{
+    NalvoAppParts parts;
+    parts.loginPage = [](ProviderContainer& providers, QWidget* parent) -> QWidget* {
+        auto* page = new LoginPage(providers, parent);
+        page->setObjectName(QStringLiteral("loginPage"));
+        return page;
+    };
+    parts.homeShell = [](ProviderContainer&, QWidget* parent) {
+        return standInPage(QStringLiteral("homeShell"), QStringLiteral("澜珀聊天"), parent);
+    };
+    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> { co_return RootUpdateInfo {}; };
+    parts.showUpdate = [](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> { co_return; };
+    return parts;
+}
+
+// --- Root view ----------------------------------------------------------------------------
+
+NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* parent)
+    : QWidget(parent)
+    , providers_(providers)
+    , parts_(std::move(parts))
+    , windows_(providers.read(windowManagerProvider))
+    , screens_(providers.read(screenInfoProvider))
+{
+    setObjectName(QStringLiteral("nalvoApp"));
+    setWindowTitle(QStringLiteral("澜珀聊天"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The resumed application samples again and revives.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s != Qt::ApplicationActive)
+            return;
+        monitor_->refresh();
+        revive();
+    });
+    // Window events.
+    if (windows_) {
+        connect(windows_.get(), &WindowManager::focused, this, [this] {
+            monitor_->report(true);
+            revive();
+        });
+        connect(windows_.get(), &WindowManager::blurred, this, [this] { monitor_->report(false); });
+        connect(windows_.get(), &WindowManager::minimized, this, [this] { monitor_->report(false); });
+        connect(windows_.get(), &WindowManager::restored, this, [this] {
+            monitor_->refresh();
+            revive();
+        });
+    }
+    std::shared_ptr<WindowManager> windows = windows_;
+    monitor_ = std::make_unique<WindowFocusMonitor>(
+        [windows]() -> QCoro::Task<bool> { co_return co_await windows->isFocused(); },
+        [windows]() -> QCoro::Task<bool> { co_return co_await windows->isMinimized(); },
+        [this](bool focused) { onFocusChange(focused); });
+    monitor_->refresh();
+    focusPoll_ = time().every(1s, [this] { monitor_->refresh(); });
+
+    unauthorizedSub_ = providers_.listen(unauthorizedSignalProvider, [this](const int*, const int&) {
+        auto controller = providers_.notifier(authControllerProvider);
+        [](std::shared_ptr<AuthController> c) -> QCoro::Task<> {
+            try {
+                co_await c->logout();
+            } catch (...) {
+            }
+        }(controller);
+    });
+    authSub_ = providers_.listen(authControllerProvider, [this](const AuthState* before, const AuthState& now) {
+        showPage(now.loggedIn);
+        if (firstFrameSeen_ && (!before || before->loggedIn != now.loggedIn))
+            sizeWindow(now.loggedIn);
+    });
+    showPage(loggedIn());
+    qApp->installEventFilter(this);
+    scheduleLaunchCheck(0);
+}
+
+NalvoApp::~NalvoApp()
+{
+    qApp->removeEventFilter(this);
+    updateTimer_.reset();
+    focusPoll_.reset();
+    activation_.reset();
+    extraCheck_.reset();
+    scheduleTimer_.reset();
+    monitor_->dispose();
+}
+
+TimeSource& NalvoApp::time() const
+{
+    return providers_.read(serviceSettingsProvider).clock();
+}
+
+bool NalvoApp::loggedIn() const
+{
+    return providers_.read(authControllerProvider).loggedIn;
+}
+
+void NalvoApp::showPage(bool signedIn)
+{
+    if (pageLoggedIn_ == signedIn)
+        return;
+    pageLoggedIn_ = signedIn;
+    QWidget* next = signedIn ? parts_.homeShell(providers_, this) : parts_.loginPage(providers_, this);
+    if (page_) {
+        layout()->removeWidget(page_);
+        page_->deleteLater();
+    }
+    page_ = next;
+    layout()->addWidget(page_);
+    page_->show();
+}
+
+void NalvoApp::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!firstFrameSeen_) {
+        // After the frame, not inside the paint.
+        QMetaObject::invokeMethod(this, &NalvoApp::firstFrame, Qt::QueuedConnection);
+    }
+}
+
+void NalvoApp::firstFrame()
+{
+    if (firstFrameSeen_)
+        return;
+    firstFrameSeen_ = true;
+    activation_ = time().singleShot(300ms, [this] {
+        [](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {
+            try {
+                co_await windows->show();
+                if (!self)
+                    co_return;
+                co_await windows->focus();
+            } catch (...) {
+            }
+        }(this, windows_);
+    });
+    sizeWindow(loggedIn());
+}
+
+bool NalvoApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press anywhere in the signed-in window while the link is down brings it back.
+    if (event->type() == QEvent::MouseButtonPress && pageLoggedIn_ == true) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            auto socket = providers_.read(socketServiceProvider);
+            if (socket && !socket->isConnected())
+                revive();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NalvoApp::onFocusChange(bool focused)
+{
+    if (providers_.read(windowFocusedProvider) == focused)
+        return;
+    providers_.set(windowFocusedProvider, focused);
+    if (!focused)
+        return;
+    [](std::shared_ptr<Taskbar> taskbar) -> QCoro::Task<> {
+        try {
+            co_await taskbar->stopFlash();
+        } catch (...) {
+        }
+    }(providers_.read(taskbarProvider));
+    startUpdateCheck();
+    revive();
+}
+
+void NalvoApp::revive()
+{
+    const auto now = time().monotonic();
+    if (lastRevive_ && now - *lastRevive_ < 3s)
+        return;
+    lastRevive_ = now;
+    ++revivals_;
+    if (!loggedIn())
+        return;
+    if (auto socket = providers_.read(socketServiceProvider))
+        socket->ensureConnected();
+}
+
+QCoro::Task<> NalvoApp::sizeWindow(bool signedIn)
+{
+    const bool wanted = !signedIn;
+    if (compact_ == wanted)
+        co_return;
+    compact_ = wanted;
+    QPointer<NalvoApp> self(this);
+    std::shared_ptr<WindowManager> windows = windows_;
+    std::shared_ptr<ScreenInfo> screens = screens_;
+    try {
+        if (signedIn) {
+            co_await windows->setResizable(true);
+            co_await windows->setMinimumSize(QSize(900, 600));
+            co_await windows->setSize(QSize(1180, 760));
+        } else {
+            co_await windows->setMinimumSize(QSize(360, 500));
+            co_await windows->setSize(QSize(360, 500));
+            co_await windows->setResizable(false);
+        }
+        co_await centreWindow(*windows, *screens);
+    } catch (...) {
+        // Ends the sequence; the flag keeps its new value so the same state is not retried.
+    }
+}
+
+void NalvoApp::startUpdateCheck()
+{
+    [](QPointer<NalvoApp> self) -> QCoro::Task<> {
+        if (self)
+            co_await self->runUpdateCheck();
+    }(this);
+}
+
+QCoro::Task<bool> NalvoApp::runUpdateCheck()
+{
+    if (dialogShowing_ || checkInFlight_)
+        co_return true;
+    QPointer<NalvoApp> self(this);
+    checkInFlight_ = true;
+    ++updateChecks_;
+    RootUpdateInfo info;
+    try {
+        QCoro::Task<RootUpdateInfo> fetch = parts_.fetchUpdate(providers_);
+        info = co_await std::move(fetch);
+    } catch (...) {
+        if (self)
+            self->checkInFlight_ = false;
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    checkInFlight_ = false;
+    if (dialogShowing_ || !info.hasUpdate || info.downloadUrl.isEmpty()
+        || (!info.force && lastPromptedVersion_ == info.latestVersion))
+        co_return true;
+    if (!isVisible() && !window())
+        co_return false;
+    dialogShowing_ = true;
+    try {
+        QCoro::Task<> dialog = parts_.showUpdate(this, providers_, info);
+        co_await std::move(dialog);
+    } catch (...) {
+        if (self)
+            self->dialogShowing_ = false;
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    dialogShowing_ = false;
+    if (!info.force)
+        lastPromptedVersion_ = info.latestVersion;
+    co_return true;
+}
+
+// Timers rather than waits, so that a view removed mid-schedule leaves nothing suspended.
+void NalvoApp::scheduleLaunchCheck(int step)
+{
+    static constexpr std::chrono::milliseconds waits[] = { 3000ms, 8000ms, 15000ms, 30000ms };
+    if (step >= int(std::size(waits))) {
+        finishLaunchSchedule();
+        return;
+    }
+    scheduleTimer_ = time().singleShot(waits[step], [this, step] { launchCheck(step); });
+}
+
+QCoro::Task<> NalvoApp::launchCheck(int step)
+{
+    QPointer<NalvoApp> self(this);
+    const bool done = co_await runUpdateCheck();
+    if (!self)
+        co_return;
+    if (done)
+        finishLaunchSchedule();
+    else
+        scheduleLaunchCheck(step + 1);
+}
+
+void NalvoApp::finishLaunchSchedule()
+{
+    extraCheck_ = time().singleShot(45s, [this] { startUpdateCheck(); });
+    updateTimer_ = time().every(1800s, [this] { startUpdateCheck(); });
+}
+
+} // namespace nalvo

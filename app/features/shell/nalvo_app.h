@@ -1,0 +1,135 @@
+#pragma once
+
+// The root of the window: the login page while signed out, the main shell while signed in,
+// and the window-level work that belongs to no single screen (window size by sign-in state,
+// the focus value, reviving the realtime link when the user comes back, signing out when the
+// session cannot be refreshed, the update checks).
+
+#include "libs/async/time_source.h"
+#include "libs/reactive/providers.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nalvo {
+
+class ScreenInfo;
+class WindowManager;
+
+// Centres a w×h window in the visible area of the display under the cursor (left and top
+// edges inside, right and bottom not), or of the primary display when no display holds it.
+QPoint centredPosition(QSize window, const QList<struct ScreenDetails>& screens,
+                       const std::optional<ScreenDetails>& primary, QPoint cursor);
+// Reads the window's size and the screens, then moves the window there.
+QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens);
+
+// Whether the window is focused (and not minimised), from window events and samples. A sample
+// started before an event is dropped when it answers.
+class WindowFocusMonitor {
+public:
+    using Query = std::function<QCoro::Task<bool>()>;
+    WindowFocusMonitor(Query isFocused, Query isMinimized, std::function<void(bool)> onChange);
+    ~WindowFocusMonitor();
+
+    // Starts a sample unless one is in flight or the monitor is disposed.
+    void refresh();
+    void report(bool focused);
+    void dispose();
+
+    int generation() const;
+    bool sampling() const;
+
+private:
+    struct State;
+    static QCoro::Task<> _sample(std::shared_ptr<State> state, int generation);
+    std::shared_ptr<State> state_;
+};
+
+// What an update check learns; the update feature fills it in.
+struct RootUpdateInfo {
+    bool hasUpdate = false;
+    bool force = false;
+    QString latestVersion;
+    QString downloadUrl;
+};
+
+// The seams the root view is built over: the two pages and the update feature.
+struct NalvoAppParts {
+    std::function<QWidget*(ProviderContainer&, QWidget* parent)> loginPage;
+    std::function<QWidget*(ProviderContainer&, QWidget* parent)> homeShell;
+    // Throws when the check failed.
+    std::function<QCoro::Task<RootUpdateInfo>(ProviderContainer&)> fetchUpdate;
+    // Completes when the dialog closed; throws when it could not be shown.
+    std::function<QCoro::Task<>(QWidget* context, ProviderContainer&, RootUpdateInfo)> showUpdate;
+
+    // The login page, a plain stand-in for the shell until it is merged, and a check that
+    // never finds an update until the update feature is wired.
+    static NalvoAppParts standIns();
+};
+
+class NalvoApp final : public QWidget {
+public:
+    NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* parent = nullptr);
+    ~NalvoApp() override;
+
+    // The page shown now (login page or shell).
+    QWidget* page() const { return page_; }
+    // False before the first sizing, then whether the window has the signed-out size.
+    std::optional<bool> compactWindow() const { return compact_; }
+    int updateChecks() const { return updateChecks_; }
+    // Revivals that got past the 3 s throttle.
+    int revivals() const { return revivals_; }
+
+    // The first frame was drawn: size for the sign-in state, show and focus 300 ms later. Runs
+    // by itself at the first paint; tests call it.
+    void firstFrame();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TimeSource& time() const;
+    bool loggedIn() const;
+    void showPage(bool loggedIn);
+    void onFocusChange(bool focused);
+    void revive();
+    QCoro::Task<> sizeWindow(bool loggedIn);
+    QCoro::Task<bool> runUpdateCheck();
+    void scheduleLaunchCheck(int step);
+    QCoro::Task<> launchCheck(int step);
+    void finishLaunchSchedule();
+    void startUpdateCheck();
+
+    ProviderContainer& providers_;
+    NalvoAppParts parts_;
+    std::shared_ptr<WindowManager> windows_;
+    std::shared_ptr<ScreenInfo> screens_;
+    QWidget* page_ = nullptr;
+    std::optional<bool> pageLoggedIn_;
+    std::unique_ptr<WindowFocusMonitor> monitor_;
+    std::unique_ptr<Timer> focusPoll_;
+    std::unique_ptr<Timer> updateTimer_;
+    std::unique_ptr<Timer> activation_;
+    std::unique_ptr<Timer> extraCheck_;
+    std::unique_ptr<Timer> scheduleTimer_;
+    Subscription authSub_;
+    Subscription unauthorizedSub_;
+    bool firstFrameSeen_ = false;
+    bool dialogShowing_ = false;
+    bool checkInFlight_ = false;
+    std::optional<QString> lastPromptedVersion_;
+    // Monotonic, so a wall clock set back cannot hold revival off; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastRevive_;
+    std::optional<bool> compact_;
+    int updateChecks_ = 0;
+    int revivals_ = 0;
+};
+
+} // namespace nalvo

@@ -1,0 +1,225 @@
+#include "features/auth/auth_controller.h"
+#include "providers.h"
+#include "support/coro.h"
+#include "unit/shell/shell_test_support.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include "core/channels/fake_platform_clients.h"
+#include "features/shell/nalvo_app.h"
+
+#include <QMouseEvent>
+
+namespace nalvo {
+namespace {
+
+using namespace std::chrono_literals;
+using shelltest::answer;
+using shelltest::RecordingLink;
+
+Json loginAnswer(const char* access)
+{
+    return Json{{"status", "authenticated"},
+                {"access_token", access},
+                {"refresh_token", std::string("rt-") + access},
+                {"user", {{"id", "u1"}, {"display_name", "Alice"}}}};
+}
+
+// The root view in a real container over fake plug-ins, a scripted service and fake time.
+struct RootFixture : ::testing::Test {
+    QTemporaryDir dir;
+    FakeTimeSource clock;
+    std::shared_ptr<FakeWindowManager> windows = std::make_shared<FakeWindowManager>();
+    std::shared_ptr<FakeScreenInfo> screens = std::make_shared<FakeScreenInfo>();
+    std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
+    std::shared_ptr<std::vector<std::string>> links = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<PreferenceStore> prefs;
+    std::unique_ptr<ProviderContainer> c;
+    std::unique_ptr<NalvoApp> app;
+    NalvoAppParts parts = NalvoAppParts::standIns();
+
+    QString keyFolder() const { return dir.filePath(QStringLiteral("NalvoChat")); }
+
+    void start(bool signedIn)
+    {
+        prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
+        prefs->load();
+        std::vector<Override> overrides = {
+            sharedPreferencesProvider.overrideWithValue(prefs),
+            secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
+                return std::make_shared<LinuxSecretProtector>(keyFolder(), LinuxSecretProtector::KeySource::FileOnly);
+            }),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{
+                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            shelltest::recordingSocketService(clock, links),
+            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
+            screenInfoProvider.overrideWithValue(std::shared_ptr<ScreenInfo>(screens)),
+            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+        };
+        c = std::make_unique<ProviderContainer>(std::move(overrides));
+        const auto dio = c->read(dioClientProvider);
+        auto transport = [](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+            const std::string key = r->method.toStdString() + " " + r->encodedPath().toStdString();
+            if (key == "POST /v1/auth/login/password")
+                co_return answer(200, loginAnswer("at-new"));
+            if (key == "GET /v1/auth/me")
+                co_return answer(200, Json{{"user", {{"id", "u1"}, {"display_name", "Alice"}}}});
+            co_return answer(200, Json{{"ok", true}});
+        };
+        dio->mainClient().setTransport(transport);
+        dio->refreshClient().setTransport(transport);
+        if (signedIn) {
+            auto auth = c->notifier(authControllerProvider);
+            test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+            EXPECT_TRUE(c->read(authControllerProvider).loggedIn);
+        }
+        app = std::make_unique<NalvoApp>(*c, parts);
+        test::spinFor(1ms);
+    }
+    ~RootFixture() override
+    {
+        app.reset();
+        runFor(50ms);
+        c.reset();
+    }
+    void runFor(std::chrono::milliseconds total, std::chrono::milliseconds step = 10ms)
+    {
+        for (auto t = 0ms; t < total; t += step) {
+            test::spinFor(0ms);
+            clock.advance(step);
+        }
+        test::spinFor(1ms);
+    }
+    QStringList shaping() const
+    {
+        QStringList out;
+        for (const QString& call : windows->calls)
+            if (!call.startsWith(QStringLiteral("show")) && !call.startsWith(QStringLiteral("focus")))
+                out << call;
+        return out;
+    }
+};
+
+TEST(CentredPosition, TheDisplayUnderTheCursorElseThePrimary)
+{
+    const ScreenDetails left{QStringLiteral("left"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true};
+    const ScreenDetails right{QStringLiteral("right"), QRect(1920, 0, 1280, 1024), QRect(1920, 24, 1280, 1000), 1.0, false};
+    const QList<ScreenDetails> both{left, right};
+    const QSize w(360, 500);
+    EXPECT_EQ(centredPosition(w, both, left, QPoint(2000, 500)), QPoint(1920 + 640 - 180, 24 + 500 - 250));
+    // The right edge of the left display belongs to the right one.
+    EXPECT_EQ(centredPosition(w, both, left, QPoint(1920, 30)), QPoint(1920 + 640 - 180, 24 + 500 - 250));
+    EXPECT_EQ(centredPosition(w, both, left, QPoint(100, 100)), QPoint(960 - 180, 520 - 250));
+    // Outside every display: the primary.
+    EXPECT_EQ(centredPosition(w, both, left, QPoint(-50, 5000)), QPoint(960 - 180, 520 - 250));
+}
+
+TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
+{
+    FakeTimeSource clock;
+    std::vector<bool> seen;
+    auto slowTrue = [&clock]() -> QCoro::Task<bool> {
+        co_await sleepFor(clock, 100ms);
+        co_return true;
+    };
+    auto notMinimised = []() -> QCoro::Task<bool> { co_return false; };
+    WindowFocusMonitor monitor(slowTrue, notMinimised, [&](bool v) { seen.push_back(v); });
+    monitor.refresh();
+    EXPECT_TRUE(monitor.sampling());
+    monitor.report(false);   // the blur: reported at once, the stale sample stays in flight
+    clock.advance(100ms);
+    test::spinFor(1ms);
+    EXPECT_EQ(seen, (std::vector<bool>{false}));
+    EXPECT_FALSE(monitor.sampling());
+    monitor.refresh();       // the next poll samples afresh
+    clock.advance(100ms);
+    test::spinFor(1ms);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+TEST_F(RootFixture, SignedOutThenInThenUnauthorisedSizesTheWindowInOrder)
+{
+    start(false);
+    app->firstFrame();
+    runFor(400ms);
+    EXPECT_EQ(shaping(), (QStringList{"setMinimumSize 360x500", "setSize 360x500", "setResizable 0",
+                                      "setPosition 780,270"}));
+    EXPECT_TRUE(windows->calls.contains(QStringLiteral("show")));
+    EXPECT_TRUE(windows->calls.contains(QStringLiteral("focus")));
+    EXPECT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
+
+    windows->calls.clear();
+    test::await(c->notifier(authControllerProvider)->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+    runFor(50ms);
+    EXPECT_EQ(shaping(), (QStringList{"setResizable 1", "setMinimumSize 900x600", "setSize 1180x760",
+                                      "setPosition 370,140"}));
+    EXPECT_EQ(app->page()->objectName(), QStringLiteral("homeShell"));
+
+    windows->calls.clear();
+    c->update(unauthorizedSignalProvider, [](int n) { return n + 1; });
+    runFor(200ms);
+    EXPECT_FALSE(c->read(authControllerProvider).loggedIn);
+    EXPECT_EQ(shaping().value(0), QStringLiteral("setMinimumSize 360x500"));
+    EXPECT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
+}
+
+TEST_F(RootFixture, PressesWhileDisconnectedReviveAtMostOncePerThreeSeconds)
+{
+    start(true);
+    const int before = app->revivals();
+    auto press = [&] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app->page(), &e);
+    };
+    press();
+    runFor(1000ms, 1000ms);
+    press();
+    runFor(1000ms, 1000ms);
+    press();
+    EXPECT_EQ(app->revivals(), before + 1);
+    runFor(1000ms, 1000ms);
+    clock.setWall(clock.now() - std::chrono::hours(1));  // a clock set back holds nothing off
+    press();  // 3 s after the first
+    EXPECT_EQ(app->revivals(), before + 2);
+}
+
+TEST_F(RootFixture, LaunchChecksBackOffThenFollowTheTimer)
+{
+    std::vector<qint64> at;
+    int failures = 3;
+    const auto t0 = clock.monotonic();
+    parts.fetchUpdate = [&](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> {
+        at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - t0).count());
+        if (failures-- > 0)
+            throw std::runtime_error("offline");
+        co_return RootUpdateInfo{};
+    };
+    start(false);
+    runFor(3700s, 1000ms);
+    EXPECT_EQ(at, (std::vector<qint64>{3, 11, 26, 56, 101, 1856, 3656}));
+}
+
+TEST_F(RootFixture, ANonForcedVersionIsShownOnceAForcedOneAtEveryCheck)
+{
+    for (const bool force : {false, true}) {
+        int shown = 0;
+        parts.fetchUpdate = [force](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> {
+            co_return RootUpdateInfo{true, force, QStringLiteral("2.0.0"), QStringLiteral("https://x/s.exe")};
+        };
+        parts.showUpdate = [&shown](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> {
+            ++shown;
+            co_return;
+        };
+        app.reset();
+        c.reset();
+        start(false);
+        runFor(1900s, 1000ms);  // 3 s, +45 s, +1800 s
+        EXPECT_EQ(shown, force ? 3 : 1) << "force " << force;
+    }
+}
+
+} // namespace
+} // namespace nalvo
