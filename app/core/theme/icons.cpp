@@ -1,0 +1,284 @@
+#include "core/theme/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace nalvo {
+
+namespace {
+
+constexpr qreal kStroke = 1.7;
+
+QPen strokePen(const QColor& color, qreal width = kStroke)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+void ring(QPainter& p, qreal cx, qreal cy, qreal r)
+{
+    p.drawEllipse(QPointF(cx, cy), r, r);
+}
+
+void paintMessages(QPainter& p)
+{
+    QPainterPath path;
+    path.moveTo(7, 4);
+    path.lineTo(17, 4);
+    path.quadTo(21, 4, 21, 8);
+    path.lineTo(21, 14);
+    path.quadTo(21, 18, 17, 18);
+    path.lineTo(10, 18);
+    path.lineTo(5, 21);
+    path.lineTo(5.8, 17.8);
+    path.quadTo(3, 17, 3, 14);
+    path.lineTo(3, 8);
+    path.quadTo(3, 4, 7, 4);
+    path.closeSubpath();
+    p.drawPath(path);
+}
+
+void paintContacts(QPainter& p)
+{
+    ring(p, 12, 7, 3.2);
+    QPainterPath path;
+    path.moveTo(4.8, 21);
+    path.lineTo(4.8, 19.2);
+    path.cubicTo(4.8, 15.7, 7.6, 13.6, 12, 13.6);
+    path.cubicTo(16.4, 13.6, 19.2, 15.7, 19.2, 19.2);
+    path.lineTo(19.2, 21);
+    p.drawPath(path);
+}
+
+void paintGroups(QPainter& p)
+{
+    ring(p, 9, 7.6, 2.9);
+    QPainterPath front;
+    front.moveTo(2.8, 21);
+    front.lineTo(2.8, 19.4);
+    front.cubicTo(2.8, 15.9, 5.1, 14, 9, 14);
+    front.cubicTo(12.9, 14, 15.2, 15.9, 15.2, 19.4);
+    front.lineTo(15.2, 21);
+    p.drawPath(front);
+    QPainterPath back;
+    back.moveTo(15.1, 5.6);
+    back.cubicTo(18.9, 4.8, 20.4, 10.5, 16.4, 11.6);
+    back.moveTo(17, 14.2);
+    back.cubicTo(20, 14.4, 21.2, 16.4, 21.2, 19.4);
+    back.lineTo(21.2, 21);
+    p.drawPath(back);
+}
+
+void paintSettings(QPainter& p)
+{
+    const qreal rows[3][2] = {{6, 9}, {12, 16}, {18, 8}};
+    for (const auto& row : rows) {
+        const qreal y = row[0], knob = row[1];
+        p.drawLine(QPointF(3, y), QPointF(knob - 2, y));
+        p.drawLine(QPointF(knob + 2, y), QPointF(21, y));
+        ring(p, knob, y, 2);
+    }
+}
+
+void paintCheckCircle(QPainter& p)
+{
+    ring(p, 12, 12, 9);
+    QPainterPath tick;
+    tick.moveTo(7.8, 12.3);
+    tick.lineTo(10.6, 15.1);
+    tick.lineTo(16.2, 9.3);
+    p.drawPath(tick);
+}
+
+void paintErrorCircle(QPainter& p)
+{
+    ring(p, 12, 12, 9);
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+    QPen dot = p.pen();
+    dot.setWidthF(kStroke * 1.4);
+    p.save();
+    p.setPen(dot);
+    p.drawPoint(QPointF(12, 16.4));
+    p.restore();
+}
+
+void paintClose(QPainter& p)
+{
+    p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
+    p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
+}
+
+void paintVerified(QPainter& p, const QColor& color)
+{
+    // A scalloped seal filled with the colour, the check cut out of it so that it shows
+    // whatever lies beneath.
+    QPainterPath seal;
+    const int lobes = 8;
+    for (int i = 0; i <= lobes * 2; ++i) {
+        const qreal a = M_PI * i / lobes - M_PI / 2;
+        const qreal r = (i % 2 == 0) ? 10 : 8.4;
+        const QPointF pt(12 + r * std::cos(a), 12 + r * std::sin(a));
+        if (i == 0)
+            seal.moveTo(pt);
+        else
+            seal.lineTo(pt);
+    }
+    seal.closeSubpath();
+    p.save();
+    QPen round = strokePen(color, 1.6);
+    p.setPen(round);
+    p.setBrush(color);
+    p.drawPath(seal);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    QPainterPath tick;
+    tick.moveTo(8, 12.2);
+    tick.lineTo(10.8, 15);
+    tick.lineTo(16.2, 9.4);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(strokePen(Qt::black, 2.0));
+    p.drawPath(tick);
+    p.restore();
+}
+
+void paintLocationPin(QPainter& p)
+{
+    QPainterPath pin;
+    pin.moveTo(12, 21.5);
+    pin.cubicTo(12, 21.5, 5, 14.8, 5, 9.8);
+    pin.cubicTo(5, 5.8, 8.1, 2.8, 12, 2.8);
+    pin.cubicTo(15.9, 2.8, 19, 5.8, 19, 9.8);
+    pin.cubicTo(19, 14.8, 12, 21.5, 12, 21.5);
+    pin.closeSubpath();
+    p.drawPath(pin);
+    ring(p, 12, 9.8, 2.6);
+}
+
+void paintClock(QPainter& p)
+{
+    ring(p, 12, 12, 9);
+    QPainterPath hands;
+    hands.moveTo(12, 7);
+    hands.lineTo(12, 12);
+    hands.lineTo(15.5, 14);
+    p.drawPath(hands);
+}
+
+void paintPeople(QPainter& p, const QColor& color)
+{
+    // Filled: three heads and shoulders, the middle one in front.
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    auto person = [&](qreal cx, qreal headY, qreal headR, qreal bodyTop, qreal halfWidth) {
+        p.drawEllipse(QPointF(cx, headY), headR, headR);
+        QPainterPath body;
+        body.moveTo(cx - halfWidth, 20);
+        body.lineTo(cx - halfWidth, 18.5);
+        body.cubicTo(cx - halfWidth, bodyTop + 0.5, cx - halfWidth * 0.4, bodyTop, cx, bodyTop);
+        body.cubicTo(cx + halfWidth * 0.4, bodyTop, cx + halfWidth, bodyTop + 0.5, cx + halfWidth, 18.5);
+        body.lineTo(cx + halfWidth, 20);
+        body.closeSubpath();
+        p.drawPath(body);
+    };
+    QColor side = color;
+    side.setAlphaF(color.alphaF() * 0.75);
+    p.setBrush(side);
+    person(5.6, 9.4, 2.1, 13.6, 3.4);
+    person(18.4, 9.4, 2.1, 13.6, 3.4);
+    p.setBrush(color);
+    person(12, 8, 3, 12.6, 5.2);
+    p.restore();
+}
+
+void paintPerson(QPainter& p)
+{
+    paintContacts(p);
+}
+
+void paintSearch(QPainter& p)
+{
+    ring(p, 10.8, 10.8, 6.3);
+    p.drawLine(QPointF(15.5, 15.5), QPointF(20, 20));
+}
+
+void paintAdd(QPainter& p)
+{
+    p.drawLine(QPointF(12, 5), QPointF(12, 19));
+    p.drawLine(QPointF(5, 12), QPointF(19, 12));
+}
+
+void paintChevronRight(QPainter& p)
+{
+    QPainterPath path;
+    path.moveTo(9.5, 6);
+    path.lineTo(15.5, 12);
+    path.lineTo(9.5, 18);
+    p.drawPath(path);
+}
+
+void paintMore(QPainter& p, const QColor& color)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (qreal x : {6.0, 12.0, 18.0})
+        p.drawEllipse(QPointF(x, 12), 1.6, 1.6);
+    p.restore();
+}
+
+} // namespace
+
+void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(box.topLeft());
+    // Width and height are scaled apart: a box of other proportions stretches the grid.
+    painter.scale(box.width() / 24.0, box.height() / 24.0);
+    painter.setPen(strokePen(color));
+    painter.setBrush(Qt::NoBrush);
+    switch (kind) {
+    case IconKind::messages: paintMessages(painter); break;
+    case IconKind::contacts: paintContacts(painter); break;
+    case IconKind::groups: paintGroups(painter); break;
+    case IconKind::settings: paintSettings(painter); break;
+    case IconKind::checkCircle: paintCheckCircle(painter); break;
+    case IconKind::errorCircle: paintErrorCircle(painter); break;
+    case IconKind::close: paintClose(painter); break;
+    case IconKind::verified: paintVerified(painter, color); break;
+    case IconKind::locationPin: paintLocationPin(painter); break;
+    case IconKind::clock: paintClock(painter); break;
+    case IconKind::people: paintPeople(painter, color); break;
+    case IconKind::person: paintPerson(painter); break;
+    case IconKind::search: paintSearch(painter); break;
+    case IconKind::add: paintAdd(painter); break;
+    case IconKind::chevronRight: paintChevronRight(painter); break;
+    case IconKind::more: paintMore(painter, color); break;
+    }
+    painter.restore();
+}
+
+QPixmap iconPixmap(IconKind kind, const QColor& color, int logicalSize, qreal devicePixelRatio)
+{
+    const int px = qMax(1, qRound(logicalSize * devicePixelRatio));
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    QPainter p(&pm);
+    paintIcon(p, kind, QRectF(0, 0, logicalSize, logicalSize), color);
+    return pm;
+}
+
+QIcon themeIcon(IconKind kind, const QColor& color, int logicalSize)
+{
+    QIcon icon;
+    icon.addPixmap(iconPixmap(kind, color, logicalSize, 1.0));
+    icon.addPixmap(iconPixmap(kind, color, logicalSize, 2.0));
+    return icon;
+}
+
+} // namespace nalvo

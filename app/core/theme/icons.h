@@ -1,0 +1,45 @@
+#pragma once
+
+// The icons of every screen, drawn with QPainter on a 24 × 24 grid: nothing is loaded from
+// disk or the network, they scale to any device pixel ratio and take any colour.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+
+class QPainter;
+
+namespace nalvo {
+
+enum class IconKind {
+    // The side rail's four (thin strokes, exactly as the rail wants them).
+    messages,
+    contacts,
+    groups,
+    settings,
+    // Everything else.
+    checkCircle,   // outlined check-mark circle (information toast)
+    errorCircle,   // outlined error sign (error toast)
+    close,
+    verified,      // rounded seal with a check (official badge)
+    locationPin,
+    clock,
+    people,        // filled group of people (group avatar fallback)
+    person,
+    search,
+    add,
+    chevronRight,
+    more,          // three dots
+};
+
+// Paints the icon into box in one colour; the 24-unit grid is stretched to the box.
+void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor& color);
+
+// A square pixmap of the icon at a logical size, for the given device pixel ratio.
+QPixmap iconPixmap(IconKind kind, const QColor& color, int logicalSize, qreal devicePixelRatio = 1.0);
+
+// A QIcon for buttons and actions (pixmaps at ratios 1 and 2).
+QIcon themeIcon(IconKind kind, const QColor& color, int logicalSize = 20);
+
+} // namespace nalvo

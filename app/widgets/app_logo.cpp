@@ -1,0 +1,92 @@
+#include "widgets/app_logo.h"
+
+#include "core/theme/icons.h"
+#include "core/theme/theme.h"
+
+#include <QHash>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace nalvo {
+
+namespace {
+const QString kLogoPath = QStringLiteral(":/nalvo/images/app_icon.png");
+constexpr qreal kLogoCorner = 0.24;
+const QString kOfficialText = QStringLiteral("官方");
+} // namespace
+
+QPixmap appLogoPixmap(int devicePixels)
+{
+    static QHash<int, QPixmap> cache;
+    devicePixels = qMax(1, devicePixels);
+    auto it = cache.find(devicePixels);
+    if (it != cache.end())
+        return *it;
+    QImageReader reader(kLogoPath);
+    reader.setScaledSize(QSize(devicePixels, devicePixels));
+    QPixmap pm = QPixmap::fromImage(reader.read());
+    if (cache.size() > 32)
+        cache.clear();
+    cache.insert(devicePixels, pm);
+    return pm;
+}
+
+void paintAppLogo(QPainter& painter, const QRectF& box, qreal devicePixelRatio)
+{
+    const qreal size = qMin(box.width(), box.height());
+    const QRectF square(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(square, kLogoCorner * size, kLogoCorner * size);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    painter.drawPixmap(square, appLogoPixmap(qCeil(size * devicePixelRatio)), QRectF());
+    painter.restore();
+}
+
+AppLogo::AppLogo(int size, QWidget* parent) : QWidget(parent), size_(size)
+{
+    setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("澜珀聊天"));
+    setAccessibleDescription(QStringLiteral("image"));
+}
+
+void AppLogo::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintAppLogo(p, QRectF(rect()), devicePixelRatioF());
+}
+
+OfficialBadge::OfficialBadge(QWidget* parent) : QWidget(parent)
+{
+    setFont(themeFont(Theme::fontSmall - 1, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(kOfficialText);
+}
+
+QSize OfficialBadge::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {6 + 12 + 3 + fm.horizontalAdvance(kOfficialText) + 6, qMax(18, fm.height() + 4)};
+}
+
+void OfficialBadge::paintEvent(QPaintEvent*)
+{
+    const Theme& theme = Theme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor tint = theme.accent;
+    tint.setAlphaF(theme.isDark ? 0.22 : 0.12);
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    paintIcon(p, IconKind::verified, QRectF(6, (r.height() - 12) / 2, 12, 12), theme.accent);
+    p.setPen(theme.accent);
+    p.setFont(font());
+    p.drawText(QRectF(6 + 12 + 3, 0, r.width() - 21, r.height()), Qt::AlignVCenter | Qt::AlignLeft, kOfficialText);
+}
+
+} // namespace nalvo

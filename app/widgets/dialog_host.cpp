@@ -1,0 +1,214 @@
+#include "widgets/dialog_host.h"
+
+#include "core/theme/theme.h"
+#include "widgets/window_overlay.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace nalvo {
+
+namespace {
+constexpr int kMargin = 24;
+
+bool isInside(const QWidget* widget, const QWidget* ancestor)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == ancestor)
+            return true;
+    return false;
+}
+} // namespace
+
+DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    setContentsMargins(12, 12, 12, 12);  // with the content's own layout margins: about 24
+}
+
+void DialogPanel::finish(std::optional<std::any> result)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    emit finished();
+    if (onFinish_) {
+        auto fn = std::move(onFinish_);
+        fn(std::move(result));
+    }
+}
+
+void DialogPanel::paintEvent(QPaintEvent*)
+{
+    const Theme& theme = Theme::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(theme.border, 1));
+    p.setBrush(theme.surface);
+    p.drawRoundedRect(r, Theme::radiusLarge, Theme::radiusLarge);
+}
+
+namespace detail {
+
+DialogBarrier::DialogBarrier(QWidget* window, DialogPanel* panel, DialogOptions options,
+                             Completion<std::optional<std::any>> done)
+    : QWidget(window), panel_(panel), options_(options), done_(std::move(done)),
+      focusBefore_(QApplication::focusWidget())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+    panel->setParent(this);
+    panel->onFinish_ = [this](std::optional<std::any> result) { end(std::move(result)); };
+    qApp->installEventFilter(this);
+}
+
+DialogBarrier::~DialogBarrier()
+{
+    // The window went away with the dialog still open: the opener's wait ends empty.
+    if (!ended_) {
+        ended_ = true;
+        done_.complete(std::nullopt);
+    }
+}
+
+void DialogBarrier::end(std::optional<std::any> result)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    qApp->removeEventFilter(this);
+    hide();
+    deleteLater();
+    if (focusBefore_ && !isInside(focusBefore_, this))
+        focusBefore_->setFocus(Qt::OtherFocusReason);
+    if (auto* overlay = WindowOverlay::of(parentWidget())) {
+        overlay->removeLayer(this);
+        overlay->restack();
+    }
+    done_.complete(std::move(result));
+}
+
+void DialogBarrier::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), options_.barrierColor);
+}
+
+void DialogBarrier::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (!panel_ || panel_->geometry().contains(event->position().toPoint()))
+        return;
+    if (options_.dismissOnBarrier && panel_)
+        panel_->reject();
+}
+
+void DialogBarrier::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    if (event->key() == Qt::Key_Escape && options_.dismissOnEscape && panel_)
+        panel_->reject();
+}
+
+void DialogBarrier::resizeEvent(QResizeEvent*)
+{
+    placePanel();
+}
+
+void DialogBarrier::placePanel()
+{
+    if (!panel_)
+        return;
+    const QSize room = size() - QSize(2 * kMargin, 2 * kMargin);
+    QSize want = panel_->sizeHint().expandedTo(panel_->minimumSizeHint());
+    want = want.boundedTo(panel_->maximumSize()).expandedTo(panel_->minimumSize());
+    want = want.boundedTo(room.expandedTo(QSize(1, 1)));
+    panel_->resize(want);
+    panel_->move((width() - want.width()) / 2, (height() - want.height()) / 2);
+}
+
+void DialogBarrier::focusInside(bool last)
+{
+    if (!panel_) {
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget* first = nullptr;
+    QWidget* final = nullptr;
+    for (QWidget* w = panel_->nextInFocusChain(); w && w != panel_; w = w->nextInFocusChain()) {
+        if (!isInside(w, panel_))
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(panel_) && w->isEnabled()) {
+            if (!first)
+                first = w;
+            final = w;
+        }
+    }
+    QWidget* target = last ? final : first;
+    if (target)
+        target->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogBarrier::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto type = event->type();
+    if ((type != QEvent::FocusIn && type != QEvent::Shortcut) || ended_)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // A shortcut event goes to the QShortcut or QAction itself: judge it by its widget.
+    if (!widget && type == QEvent::Shortcut && watched)
+        widget = qobject_cast<QWidget*>(watched->parent());
+    if (!widget || widget->window() != window())
+        return false;
+    auto* overlay = WindowOverlay::of(parentWidget());
+    if (!overlay || overlay->topLayer() != this)
+        return false;
+    if (isInside(widget, this))
+        return false;
+    // The window's own shortcuts wait while a dialog is open over it.
+    if (type == QEvent::Shortcut)
+        return true;
+    // Focus left the dialog (Tab past its last field, or a click through code): bring it back,
+    // to the far end when tabbing backwards.
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    focusInside(reason == Qt::BacktabFocusReason);
+    return false;
+}
+
+Completion<std::optional<std::any>> openDialog(QWidget* context, DialogPanel* panel, DialogOptions options)
+{
+    Completion<std::optional<std::any>> done;
+    WindowOverlay* overlay = WindowOverlay::of(context);
+    if (!overlay || !panel) {
+        delete panel;
+        done.complete(std::nullopt);
+        return done;
+    }
+    if (!panel->property("nalvoThemeDark").isValid())
+        panel->setPalette(Theme::of(context).palette());
+    auto* barrier = new DialogBarrier(overlay->window(), panel, options, done);
+    overlay->addLayer(barrier);
+    barrier->placePanel();
+    panel->show();
+    barrier->focusInside(false);
+    return done;
+}
+
+} // namespace detail
+
+DialogPanel* topDialog(QWidget* context)
+{
+    auto* overlay = WindowOverlay::of(context);
+    if (!overlay)
+        return nullptr;
+    auto* barrier = qobject_cast<detail::DialogBarrier*>(overlay->topLayer());
+    return barrier ? barrier->panel() : nullptr;
+}
+
+} // namespace nalvo

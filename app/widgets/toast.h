@@ -1,0 +1,68 @@
+#pragma once
+
+// Transient toasts: a small card near the top of the window with an icon, the message and a
+// close button. One per window: a new toast closes the one on screen (its caller's wait ends
+// then). Toasts sit above every in-window dialog.
+//
+//   (void)showAppToast(this, QStringLiteral("已复制"));
+//   (void)showAppError(this, QStringLiteral("发送失败：") + friendlyError(e));
+//
+// The returned task completes when the toast closes: its timer ran out, its close button was
+// pressed or a newer toast replaced it. An empty message or a missing context shows nothing
+// and completes at once.
+
+#include <QCoro/QCoroTask>
+
+#include <QFrame>
+#include <QString>
+
+#include <chrono>
+
+class QLabel;
+class QToolButton;
+
+namespace nalvo {
+
+struct ToastOptions {
+    std::chrono::milliseconds duration{2000};
+    bool isError = false;
+};
+
+QCoro::Task<> showAppToast(QWidget* context, QString message, ToastOptions options = {});
+// The error style for 5 s.
+QCoro::Task<> showAppError(QWidget* context, QString message);
+
+namespace detail {
+
+// The toast's card; the message is plain text and wraps within the card.
+class ToastCard final : public QFrame {
+    Q_OBJECT
+public:
+    ToastCard(const QString& message, bool isError, bool dark, QWidget* parent = nullptr);
+
+    QLabel* messageLabel() const { return message_; }
+    QToolButton* closeButton() const { return close_; }
+    bool isError() const { return isError_; }
+    // As wide as the message on one line.
+    QSize sizeHint() const override;
+
+signals:
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QLabel* message_;
+    QToolButton* close_;
+    bool isError_;
+    bool dark_;
+};
+
+// The card on screen in context's window, or null.
+ToastCard* visibleToast(QWidget* context);
+
+} // namespace detail
+
+} // namespace nalvo

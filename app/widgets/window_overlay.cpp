@@ -1,0 +1,109 @@
+#include "widgets/window_overlay.h"
+
+#include <QEvent>
+#include <QLayout>
+
+#include <algorithm>
+
+namespace nalvo {
+
+namespace {
+constexpr const char* kOverlayName = "nalvoWindowOverlay";
+constexpr int kToastTop = 24;
+} // namespace
+
+WindowOverlay::WindowOverlay(QWidget* window) : QObject(window), window_(window), time_(&TimeSource::system())
+{
+    setObjectName(QString::fromLatin1(kOverlayName));
+    window_->installEventFilter(this);
+}
+
+WindowOverlay* WindowOverlay::of(QWidget* context)
+{
+    if (!context)
+        return nullptr;
+    QWidget* window = context->window();
+    if (auto* existing = window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new WindowOverlay(window);
+}
+
+void WindowOverlay::setTimeSource(QWidget* context, TimeSource& time)
+{
+    if (auto* overlay = of(context))
+        overlay->time_ = &time;
+}
+
+void WindowOverlay::addLayer(QWidget* layer)
+{
+    layer->setParent(window_);
+    layer->setGeometry(window_->rect());
+    layers_.emplace_back(layer);
+    layer->show();
+    restack();
+}
+
+void WindowOverlay::removeLayer(QWidget* layer)
+{
+    layers_.erase(std::remove(layers_.begin(), layers_.end(), QPointer<QWidget>(layer)), layers_.end());
+}
+
+QWidget* WindowOverlay::topLayer() const
+{
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if (*it)
+            return *it;
+    return nullptr;
+}
+
+void WindowOverlay::restack()
+{
+    layers_.erase(std::remove_if(layers_.begin(), layers_.end(), [](const QPointer<QWidget>& l) { return l.isNull(); }),
+                  layers_.end());
+    for (auto& layer : layers_)
+        layer->raise();
+    if (toastWidget_)
+        toastWidget_->raise();
+}
+
+void WindowOverlay::setActiveToast(std::shared_ptr<detail::ToastHandle> toast)
+{
+    toast_ = std::move(toast);
+}
+
+void WindowOverlay::setToastWidget(QWidget* card)
+{
+    toastWidget_ = card;
+    if (card) {
+        card->setParent(window_);
+        layoutToast();
+        card->show();
+    }
+    restack();
+}
+
+void WindowOverlay::layoutToast()
+{
+    if (!toastWidget_)
+        return;
+    // As wide as the message on one line, up to a limit; longer messages wrap within that.
+    const int maxWidth = qMax(160, qMin(420, window_->width() - 32));
+    const int width = qMin(maxWidth, qMax(160, toastWidget_->sizeHint().width()));
+    QLayout* layout = toastWidget_->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                             : toastWidget_->sizeHint().height();
+    toastWidget_->setGeometry((window_->width() - width) / 2, kToastTop, width, height);
+}
+
+bool WindowOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && event->type() == QEvent::Resize) {
+        for (auto& layer : layers_)
+            if (layer)
+                layer->setGeometry(window_->rect());
+        layoutToast();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace nalvo

@@ -1,0 +1,61 @@
+#pragma once
+
+// The layer of in-window pop-ups of one top-level window: the dialogs' barriers, in the order
+// they opened, and above all of them the toast. Lives as a child of the window, so it ends
+// with the window, and keeps its layers covering the window as it resizes.
+
+#include "libs/async/time_source.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace nalvo {
+
+namespace detail {
+class ToastHandle;
+}
+
+class WindowOverlay final : public QObject {
+    Q_OBJECT
+public:
+    // The overlay of context's top-level window, created on first use; null without a context.
+    static WindowOverlay* of(QWidget* context);
+    // What times the toasts of context's window (the system clock unless a test says so).
+    static void setTimeSource(QWidget* context, TimeSource& time);
+
+    QWidget* window() const { return window_; }
+    TimeSource& time() const { return *time_; }
+
+    // A full-window layer above everything shown so far (and below the toast).
+    void addLayer(QWidget* layer);
+    // Takes a layer out of the stack at once (it may be deleted later).
+    void removeLayer(QWidget* layer);
+    // The layer on top, or null when no dialog is open.
+    QWidget* topLayer() const;
+    // Puts the layers and the toast back in order: dialogs as they opened, the toast last.
+    void restack();
+
+    std::shared_ptr<detail::ToastHandle> activeToast() const { return toast_; }
+    void setActiveToast(std::shared_ptr<detail::ToastHandle> toast);
+    // The toast card on screen, for placing and stacking.
+    void setToastWidget(QWidget* card);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit WindowOverlay(QWidget* window);
+    void layoutToast();
+
+    QWidget* window_;
+    TimeSource* time_;
+    std::vector<QPointer<QWidget>> layers_;
+    QPointer<QWidget> toastWidget_;
+    std::shared_ptr<detail::ToastHandle> toast_;
+};
+
+} // namespace nalvo

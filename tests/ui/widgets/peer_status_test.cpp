@@ -1,0 +1,159 @@
+#include "features/contacts/friends_controller.h"
+#include "libs/async/completion.h"
+#include "providers.h"
+#include "support/coro.h"
+#include "widgets/peer_status_badges.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace std::chrono_literals;
+
+namespace nalvo {
+namespace {
+
+// Card requests that the test answers by hand, in any order.
+struct ScriptedCards {
+    struct Call {
+        QString kind;  // "detail" or "public"
+        QString userId;
+        Completion<std::optional<Friend>> answer;  // nothing: the request fails
+    };
+    std::deque<Call> calls;
+
+    QCoro::Task<Friend> ask(QString kind, QString userId)
+    {
+        calls.push_back({kind, userId, {}});
+        auto answer = calls.back().answer;
+        std::optional<Friend> f = co_await answer.wait();
+        if (!f)
+            throw std::runtime_error("no card");
+        co_return *f;
+    }
+    // Answers the oldest open request of this kind and user.
+    void answer(const QString& kind, const QString& userId, std::optional<Friend> card)
+    {
+        for (auto& c : calls)
+            if (c.kind == kind && c.userId == userId && !c.answer.done()) {
+                c.answer.complete(std::move(card));
+                return;
+            }
+        ADD_FAILURE() << "no open " << kind.toStdString() << " request for " << userId.toStdString();
+    }
+    int count(const QString& kind) const
+    {
+        int n = 0;
+        for (const auto& c : calls)
+            n += c.kind == kind;
+        return n;
+    }
+};
+
+Friend card(QString id, std::optional<QString> city, bool online, std::optional<QDateTime> lastActive = {}, bool hideIp = false)
+{
+    Friend f;
+    f.id = std::move(id);
+    f.ipCity = std::move(city);
+    f.isOnline = online;
+    f.lastActiveAt = std::move(lastActive);
+    f.hideIp = hideIp;
+    return f;
+}
+
+class PeerStatus : public ::testing::Test {
+protected:
+    PeerStatus()
+        : providers({serviceSettingsProvider.overrideWithValue(ServiceSettings{.time = &time}),
+                     peerCardSourceProvider.overrideWithValue(PeerCardSource{
+                         [this](QString id) { return cards.ask(QStringLiteral("detail"), std::move(id)); },
+                         [this](QString id) { return cards.ask(QStringLiteral("public"), std::move(id)); }}),
+                     friendsProvider.overrideWith([this](Ref) {
+                         auto list = friends;
+                         return FriendsController::started(std::make_shared<FriendsController>(
+                             [list]() -> QCoro::Task<std::vector<FriendPtr>> { co_return list; }));
+                     })})
+    {
+    }
+
+    // Requests still open end as failures, so that no waiting fetch outlives the test.
+    void TearDown() override
+    {
+        for (auto& c : cards.calls)
+            c.answer.complete(std::nullopt);
+    }
+
+    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(time.nowMs()); }
+
+    FakeTimeSource time;
+    ScriptedCards cards;
+    std::vector<FriendPtr> friends;
+    ProviderContainer providers;
+};
+
+TEST_F(PeerStatus, SwitchingUsersShowsTheNewCardAtOnceAndDropsTheOldAnswer)
+{
+    friends = {std::make_shared<const Friend>(card("b", QStringLiteral("杭州"), true))};
+    PeerStatusBadges view(providers, QStringLiteral("a"));
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("未知"));
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("未知"));
+
+    view.setUserId(QStringLiteral("b"));
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州"));  // from the friends list, before any answer
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("在线"));
+
+    cards.answer("detail", "a", card("a", QStringLiteral("北京"), false));  // late, for the old user
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州"));
+    cards.answer("detail", "b", card("b", QStringLiteral("上海"), true));
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("上海"));
+}
+
+TEST_F(PeerStatus, FallsBackToThePublicProfileAndKeepsTheCardWhenBothFail)
+{
+    PeerStatusBadges view(providers, QStringLiteral("u"));
+    cards.answer("detail", "u", std::nullopt);
+    cards.answer("public", "u", card("u", QStringLiteral(" 广州 "), false, now().addSecs(-5 * 60)));
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("广州"));
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("5分钟前"));
+    EXPECT_FALSE(view.online());
+    const QColor offline = view.statusBadge()->foreground();
+
+    time.advance(60s);
+    cards.answer("detail", "u", std::nullopt);
+    cards.answer("public", "u", std::nullopt);
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("广州"));  // a failed fetch clears nothing
+
+    time.advance(60s);
+    cards.answer("detail", "u", card("u", QStringLiteral("广州"), true, std::nullopt, /*hideIp*/ true));
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("未知"));  // hidden even though known
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("在线"));
+    EXPECT_NE(view.statusBadge()->foreground(), offline);  // green, not grey
+}
+
+TEST_F(PeerStatus, RefreshesEveryMinuteButNeverTwiceAtOnceForOneUser)
+{
+    PeerStatusBadges view(providers, QStringLiteral("u"));
+    for (int i = 0; i < 3; ++i) {
+        cards.answer("detail", "u", card("u", std::nullopt, false));
+        time.advance(60s);
+    }
+    EXPECT_EQ(cards.count("detail"), 4);  // at 0, 60, 120 and 180 s
+    time.advance(60s);                     // the 180 s one is still open: no fifth
+    EXPECT_EQ(cards.count("detail"), 4);
+}
+
+TEST_F(PeerStatus, SelectedConversationWithoutPresenceDefersToTheFriendsList)
+{
+    friends = {std::make_shared<const Friend>(card("p", QStringLiteral("成都"), false))};
+    auto withPresence = std::make_shared<const Conversation>(Conversation{.id = "c", .targetId = "p", .ipCity = QStringLiteral("西安")});
+    providers.set(selectedConversationProvider, withPresence);
+    PeerStatusBadges first(providers, QStringLiteral("p"));
+    EXPECT_EQ(first.locationBadge()->value(), QStringLiteral("西安"));
+
+    providers.set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{.id = "c", .targetId = "p"}));
+    PeerStatusBadges second(providers, QStringLiteral("p"));
+    EXPECT_EQ(second.locationBadge()->value(), QStringLiteral("成都"));
+}
+
+} // namespace
+} // namespace nalvo

@@ -1,0 +1,96 @@
+#include "libs/images/image_loader.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace nalvo {
+namespace {
+
+QByteArray png(const QImage& image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= static_cast<quint8>(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+// A PNG whose header claims width × height and whose data is a few bytes: what a hostile
+// server sends to make a client allocate gigabytes.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray ihdr = QByteArray("IHDR") + be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray idat = QByteArray("IDAT") + QByteArray::fromHex("789c030000000001");
+    QByteArray iend = QByteArray("IEND");
+    auto chunk = [](const QByteArray& typeAndData) {
+        return be32(typeAndData.size() - 4) + typeAndData + be32(crc32(typeAndData));
+    };
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk(ihdr) + chunk(idat) + chunk(iend);
+}
+
+TEST(ImageDecode, CoversTheRequestedSizeKeepingTheMiddle)
+{
+    QImage wide(200, 100, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    {
+        QPainter p(&wide);
+        p.fillRect(90, 0, 20, 100, Qt::green);  // the middle stripe survives the crop
+    }
+    const QImage out = ImageLoader::decode(png(wide), QSize(50, 50), {});
+    EXPECT_EQ(out.size(), QSize(50, 50));
+    EXPECT_EQ(QColor(out.pixel(25, 25)), QColor(Qt::green));
+    EXPECT_EQ(QColor(out.pixel(2, 25)), QColor(Qt::red));  // cropped: 50 of 100 columns are left
+
+    const QImage natural = ImageLoader::decode(png(wide), QSize(), {});
+    EXPECT_EQ(natural.size(), QSize(200, 100));
+}
+
+TEST(ImageDecode, HostileOrBrokenInputIsRefusedQuickly)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"claims 100000 x 100000", pngClaiming(100000, 100000), QSize(64, 64)},
+        {"claims 100000 x 100000, natural size", pngClaiming(100000, 100000), QSize()},
+        {"claims 30000 x 1, scaled up past the limit", pngClaiming(30000, 1), QSize(2000, 2000)},
+        {"not an image", QByteArray("<html>404</html>"), QSize(64, 64)},
+        {"empty", QByteArray(), QSize(64, 64)},
+        {"truncated", png(QImage(64, 64, QImage::Format_RGB32)).left(60), QSize(32, 32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer t;
+        t.start();
+        EXPECT_THROW(ImageLoader::decode(c.bytes, c.size, {}), ImageLoadError);
+        EXPECT_LT(t.elapsed(), 2000);
+    }
+}
+
+} // namespace
+} // namespace nalvo
