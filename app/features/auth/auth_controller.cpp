@@ -357,4 +357,9 @@ void AuthController::_resetAccountScopedState()
 
 const NotifierProvider<AuthController> authControllerProvider{[](Ref ref) { return AuthController::create(ref); }};
 
+const Provider<std::optional<QString>> currentUserIdProvider{[](Ref ref) {
+    return ref.watch(authControllerProvider,
+                     [](const AuthState& s) { return s.user ? std::optional<QString>(s.user->id) : std::nullopt; });
+}};
+
 } // namespace nalvo

@@ -76,5 +76,8 @@ private:
 };
 
 extern const NotifierProvider<AuthController> authControllerProvider;
+// The signed-in user's id, none while signed out or before the profile is known. Changes only
+// when the id does, so what is built over it is not rebuilt by other sign-in changes.
+extern const Provider<std::optional<QString>> currentUserIdProvider;
 
 } // namespace nalvo

@@ -1,8 +1,808 @@
 #include "features/chat/chat_controller.h"
 
+#include "core/network/api_exception.h"
+#include "core/utils/json_readers.h"
+#include "data/api/message_api.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/message_preview.h"
+#include "features/conversations/conversations_controller.h"
+#include "providers.h"
+
+#include <algorithm>
+
 namespace nalvo {
 
+namespace {
+
+const char* const kBlankFailureText = "请求失败，请稍后重试";
+
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e.displayMessage();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QString::fromUtf8(kBlankFailureText);
+    }
+}
+
+struct FailInfo {
+    std::optional<QString> code;
+    std::optional<QString> reason;
+};
+
+// What a failed send keeps: an ApiException's message and its data's "code"; nothing else.
+FailInfo failInfo(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        FailInfo info{std::nullopt, e.message()};
+        if (e.data() && e.data()->is_object()) {
+            if (const Json* code = present(*e.data(), "code"))
+                info.code = qTextOf(*code);
+        }
+        return info;
+    } catch (...) {
+        return {};
+    }
+}
+
+QCoro::Task<> quietly(QCoro::Task<> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        // Background work the user did not start: its failure is dropped.
+    }
+}
+
+std::vector<MessagePtr> shared(std::vector<Message> messages)
+{
+    std::vector<MessagePtr> out;
+    out.reserve(messages.size());
+    for (auto& m : messages)
+        out.push_back(std::make_shared<const Message>(std::move(m)));
+    return out;
+}
+
+bool sharesAny(const std::vector<MessagePtr>& page, const QSet<QString>& ids)
+{
+    return std::any_of(page.begin(), page.end(), [&](const MessagePtr& m) { return ids.contains(m->id); });
+}
+
+QString kindName(MessageType type)
+{
+    switch (type) {
+    case MessageType::image: return QStringLiteral("image");
+    case MessageType::video: return QStringLiteral("video");
+    case MessageType::file: return QStringLiteral("file");
+    default: return QStringLiteral("text");
+    }
+}
+
+} // namespace
+
+// ---- creation -----------------------------------------------------------------------------
+
+std::shared_ptr<ChatController> ChatController::create(Ref ref, QString targetId, bool isGroup)
+{
+    auto controller = std::make_shared<ChatController>(std::move(ref), std::move(targetId), isGroup);
+    controller->start();
+    return controller;
+}
+
+ChatController::ChatController(Ref ref, QString targetId, bool isGroup)
+    : Notifier<ChatState>(ChatState{}), ref_(std::move(ref)), key_{isGroup, std::move(targetId)}
+{
+}
+
+ChatController::~ChatController() = default;
+
+void ChatController::start()
+{
+    (void)_load();
+
+    // Pushed events reach the chat through these slots, which keep every failure to
+    // themselves: nothing a malformed event raises gets into the event loop.
+    subscriptions_ = std::make_unique<QObject>();
+    QObject* context = subscriptions_.get();
+    auto socket = ref_.read(socketServiceProvider);
+    QObject::connect(socket.get(), &SocketService::messages, context, [this](const Json& event) { _onPushed(event); });
+    QObject::connect(socket.get(), &SocketService::revokedMessages, context, [this](const QString& id) {
+        try {
+            _markRevoked(id);
+        } catch (...) {
+        }
+    });
+    QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (connected && !lastConnected_)
+            (void)_reloadSilently();
+        lastConnected_ = connected;
+    });
+    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_reloadSilently(); });
+
+    std::weak_ptr<ChatController> weak = self();
+    ref_.listen(visibleChatProvider,
+                [weak](const std::optional<ChatKey>* previous, const std::optional<ChatKey>& next) {
+                    if (auto c = weak.lock()) {
+                        try {
+                            c->onVisibleChatChanged(previous, next);
+                        } catch (...) {
+                        }
+                    }
+                });
+}
+
+void ChatController::dispose()
+{
+    subscriptions_.reset();
+}
+
+std::shared_ptr<ChatController> ChatController::self()
+{
+    return std::static_pointer_cast<ChatController>(shared_from_this());
+}
+
+std::shared_ptr<MessageApi> ChatController::api() const
+{
+    return ref_.read(messageApiProvider);
+}
+
+std::optional<QString> ChatController::currentUserId() const
+{
+    return ref_.read(currentUserIdProvider);
+}
+
+TimeSource& ChatController::clock() const
+{
+    return ref_.read(serviceSettingsProvider).clock();
+}
+
+// ---- merging ------------------------------------------------------------------------------
+
+void ChatController::_applyServerBatch(const std::vector<MessagePtr>& batch)
+{
+    if (!mounted())
+        return;
+    setState(state().copyWith({.messages = chatrules::applyServerBatch(state().messages, batch)}));
+}
+
+void ChatController::_upsert(const MessagePtr& message)
+{
+    if (!mounted())
+        return;
+    setState(state().copyWith({.messages = chatrules::upsert(state().messages, message)}));
+}
+
+void ChatController::_sortAndSet(std::vector<MessagePtr> messages)
+{
+    chatrules::sortByCreation(messages);
+    setState(state().copyWith({.messages = std::move(messages)}));
+}
+
+std::optional<QString> ChatController::_oldestRealId() const
+{
+    return chatrules::oldestRealId(state().messages);
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+QCoro::Task<> ChatController::_load()
+{
+    auto keep = self();
+    auto messages = api();
+    const auto userId = currentUserId();
+    HistoryQuery query;
+    query.limit = chatrules::kPageSize;
+    std::optional<HistoryResult> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!mounted())
+        co_return;
+    if (failure) {
+        setState(state().copyWith({.loading = false, .error = failureText(failure)}));
+        co_return;
+    }
+    const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
+    const bool more = page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize));
+    setState(state().copyWith(
+        {.messages = chatrules::applyServerBatch(state().messages, batch), .loading = false, .hasMore = more}));
+    if (isVisible())
+        _markConversationRead();
+    (void)_prefetchOlder();
+}
+
+QCoro::Task<> ChatController::_prefetchOlder()
+{
+    if (prefetching_)
+        co_return;
+    prefetching_ = true;
+    auto keep = self();
+    try {
+        auto messages = api();
+        const auto userId = currentUserId();
+        while (mounted() && state().hasMore && state().messages.size() < chatrules::kPrefetchTarget) {
+            const auto anchor = _oldestRealId();
+            if (!anchor)
+                break;
+            HistoryQuery query;
+            query.lastId = anchor;
+            query.limit = chatrules::kPageSize;
+            const HistoryResult page =
+                co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+            if (!mounted())
+                break;
+            const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
+            if (batch.empty()) {
+                setState(state().copyWith({.hasMore = false}));
+                break;
+            }
+            _mergeOlderPage(batch, page.hasMore);
+        }
+    } catch (...) {
+        // Background paging: a failure ends it quietly.
+    }
+    prefetching_ = false;
+}
+
+bool ChatController::_mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
+                                     std::optional<bool> loadingMore)
+{
+    const std::size_t before = state().messages.size();
+    auto merged = chatrules::applyServerBatch(state().messages, batch);
+    const bool more = chatrules::hasMoreAfterPage(merged.size() > before, serverHasMore, batch.size());
+    setState(state().copyWith({.messages = std::move(merged), .loadingMore = loadingMore, .hasMore = more}));
+    return more;
+}
+
+QCoro::Task<> ChatController::loadOlder()
+{
+    const ChatState& s = state();
+    if (!mounted() || s.loading || s.loadingMore || !s.hasMore || prefetching_)
+        co_return;
+    const auto anchor = _oldestRealId();
+    if (!anchor)
+        co_return;
+    auto keep = self();
+    auto messages = api();
+    const auto userId = currentUserId();
+    setState(state().copyWith({.loadingMore = true}));
+    HistoryQuery query;
+    query.lastId = anchor;
+    query.limit = chatrules::kPageSize;
+    std::optional<HistoryResult> page;
+    try {
+        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+    } catch (...) {
+    }
+    if (!mounted())
+        co_return;
+    if (!page) {
+        setState(state().copyWith({.loadingMore = false}));
+        co_return;
+    }
+    const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
+    if (batch.empty()) {
+        setState(state().copyWith({.loadingMore = false, .hasMore = false}));
+        co_return;
+    }
+    _mergeOlderPage(batch, page->hasMore, false);
+}
+
+QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr seed)
+{
+    auto held = [this, &messageId] {
+        const auto& list = state().messages;
+        return std::any_of(list.begin(), list.end(), [&](const MessagePtr& m) { return m->id == messageId; });
+    };
+    if (!mounted() || held())
+        co_return;
+    if (seed) {
+        _upsert(seed);
+        if (held())
+            co_return;
+    }
+    auto keep = self();
+    try {
+        auto messages = api();
+        const auto userId = currentUserId();
+        auto anchor = _oldestRealId();
+        for (int i = 0; i < chatrules::kMaxSearchPages; ++i) {
+            HistoryQuery query;
+            query.lastId = anchor;
+            query.limit = chatrules::kPageSize;
+            const HistoryResult page =
+                co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+            if (!mounted())
+                co_return;
+            const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
+            if (batch.empty())
+                co_return;
+            const bool more = _mergeOlderPage(batch, page.hasMore);
+            if (held())
+                co_return;
+            anchor = _oldestRealId();
+            if (!more)
+                co_return;
+        }
+    } catch (...) {
+        // A jump that cannot be served just does not scroll.
+    }
+}
+
+QCoro::Task<> ChatController::retryLoad()
+{
+    if (!mounted() || state().loading)
+        co_return;
+    auto keep = self();
+    setState(state().copyWith({.loading = true}));
+    co_await _load();
+}
+
+QCoro::Task<> ChatController::_reloadSilently()
+{
+    if (!mounted() || silentReloading_ || !isVisible())
+        co_return;
+    silentReloading_ = true;
+    auto keep = self();
+    try {
+        auto messages = api();
+        const auto userId = currentUserId();
+        HistoryQuery query;
+        query.etag = etag_;  // no limit given: the newest 30
+        const HistoryResult page =
+            co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+        if (!mounted()) {
+            silentReloading_ = false;
+            co_return;
+        }
+        if (page.etag)
+            etag_ = page.etag;
+        if (page.messages) {
+            const auto batch = shared(*page.messages);
+            QSet<QString> heldIds;
+            for (const auto& m : state().messages) {
+                if (!m->id.isEmpty() && !m->id.startsWith(QLatin1String("temp_")))
+                    heldIds.insert(m->id);
+            }
+            _applyServerBatch(batch);
+            // More than a page arrived while the link was down: page back from the newest page
+            // until it meets what is held, so nothing in between stays missing.
+            const bool more = page.hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
+            if (!heldIds.isEmpty() && !batch.empty() && more && !sharesAny(batch, heldIds))
+                co_await _fillGap(messages, std::move(heldIds), batch);
+        }
+        if (mounted() && isVisible())
+            _markConversationRead();
+    } catch (...) {
+        // A silent reload's failure is nobody's business.
+    }
+    silentReloading_ = false;
+}
+
+QCoro::Task<> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, QSet<QString> heldIds,
+                                       std::vector<MessagePtr> newest)
+{
+    const auto userId = currentUserId();
+    auto anchor = chatrules::oldestRealId(newest);
+    for (int i = 0; anchor && i < chatrules::kMaxSearchPages; ++i) {
+        HistoryQuery query;
+        query.lastId = anchor;
+        query.limit = chatrules::kPageSize;
+        const HistoryResult page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+        if (!mounted())
+            co_return;
+        const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
+        if (batch.empty())
+            co_return;
+        _applyServerBatch(batch);
+        if (sharesAny(batch, heldIds) || !page.hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
+            co_return;
+        anchor = chatrules::oldestRealId(batch);
+    }
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+MessagePtr ChatController::_optimistic(const QString& clientMessageId, MessageType type, QString content) const
+{
+    Message m;
+    m.clientMessageId = clientMessageId;
+    m.id = QStringLiteral("temp_") + clientMessageId;
+    m.senderId = currentUserId().value_or(QStringLiteral("me"));
+    m.content = std::move(content);
+    m.type = type;
+    m.receiverId = key_.targetId;
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(clock().nowMs());
+    m.isMine = true;
+    m.sendStatus = SendStatus::sending;
+    return std::make_shared<const Message>(std::move(m));
+}
+
+void ChatController::_bump(const QString& preview, const MessagePtr& optimistic)
+{
+    try {
+        ref_.notifier(conversationsProvider)->bumpOnSend(preview, key_.isGroup, key_.targetId, optimistic->createdAt);
+    } catch (...) {
+        // The list is a courtesy here; the send goes on without it.
+    }
+}
+
+void ChatController::_refreshConversations()
+{
+    try {
+        (void)quietly(ref_.notifier(conversationsProvider)->silentRefresh());
+    } catch (...) {
+    }
+}
+
+void ChatController::send(const QString& text, std::optional<QString> replyToId, std::optional<QString> replyContent,
+                          std::optional<QString> replySenderName)
+{
+    if (!mounted())
+        return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const QString clientMessageId = MessageApi::newClientMessageId(clock());
+    Message m = *_optimistic(clientMessageId, MessageType::text, trimmed);
+    m.replyToId = replyToId;
+    m.replyContent = std::move(replyContent);
+    m.replySenderName = std::move(replySenderName);
+    auto optimistic = std::make_shared<const Message>(std::move(m));
+    _upsert(optimistic);
+    _bump(trimmed, optimistic);
+    (void)_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId));
+}
+
+void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile,
+                               bool isVideo, QString mimeType, std::optional<QString> replyToId)
+{
+    if (!mounted())
+        return;
+    const MessageType type = isFile ? MessageType::file : isVideo ? MessageType::video : MessageType::image;
+    QString text;
+    if (type == MessageType::image)
+        text = content && !content->trimmed().isEmpty() ? *content : QString();
+    else
+        text = fileName;
+    const QString clientMessageId = MessageApi::newClientMessageId(clock());
+    Message m = *_optimistic(clientMessageId, type, text);
+    m.replyToId = replyToId;
+    if (type == MessageType::image)
+        m.localBytes = bytes;
+    m.uploadProgress = 0.0;
+    auto optimistic = std::make_shared<const Message>(std::move(m));
+    _upsert(optimistic);
+    _bump(previewOf(*optimistic), optimistic);
+    (void)_uploadAndDeliver(clientMessageId, std::move(bytes), std::move(fileName), std::move(mimeType),
+                            std::move(text), kindName(type), std::move(replyToId));
+}
+
+QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content, QString type,
+                                       std::optional<QString> mediaUrl, std::optional<QString> replyToId)
+{
+    auto keep = self();
+    std::optional<Message> server;
+    std::exception_ptr failure;
+    try {
+        auto messages = api();
+        const auto userId = currentUserId();
+        SendOptions options;
+        options.clientMessageId = clientMessageId;
+        options.mediaUrl = std::move(mediaUrl);
+        options.replyToId = std::move(replyToId);
+        options.type = std::move(type);
+        server = co_await messages->send(std::move(content), userId, key_.isGroup, key_.targetId, std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!mounted())
+        co_return;
+    if (failure) {
+        _markFailedBy(clientMessageId, failure);
+        co_return;
+    }
+    _replaceTemp(clientMessageId, server);
+}
+
+QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, QByteArray bytes, QString fileName,
+                                                QString mimeType, QString content, QString type,
+                                                std::optional<QString> replyToId)
+{
+    auto keep = self();
+    std::weak_ptr<ChatController> weak = keep;
+    http::Progress progress = [weak, clientMessageId](qint64 sent, qint64 total) {
+        if (total <= 0)
+            return;
+        if (auto c = weak.lock(); c && c->mounted())
+            c->_setProgress(clientMessageId, std::clamp(double(sent) / double(total), 0.0, 1.0));
+    };
+    std::optional<QString> url;
+    std::exception_ptr failure;
+    try {
+        auto messages = api();
+        url = co_await messages->upload(std::move(bytes), std::move(fileName), std::move(mimeType), std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!mounted())
+        co_return;
+    if (failure) {
+        _markFailedBy(clientMessageId, failure);
+        co_return;
+    }
+    co_await _deliver(clientMessageId, std::move(content), std::move(type), std::move(url), std::move(replyToId));
+}
+
+void ChatController::_setProgress(const QString& clientMessageId, double progress)
+{
+    std::vector<MessagePtr> list = state().messages;
+    bool changed = false;
+    for (auto& m : list) {
+        if (m->clientMessageId != clientMessageId || progress <= m->uploadProgress.value_or(0.0))
+            continue;
+        m = std::make_shared<const Message>(m->copyWith({.uploadProgress = progress}));
+        changed = true;
+    }
+    if (changed)
+        setState(state().copyWith({.messages = std::move(list)}));
+}
+
+void ChatController::_replaceTemp(const QString& clientMessageId, const std::optional<Message>& server)
+{
+    if (!mounted())
+        return;
+    const auto& held = state().messages;
+    const auto found = std::find_if(held.begin(), held.end(),
+                                    [&](const MessagePtr& m) { return m->clientMessageId == clientMessageId; });
+    if (found == held.end()) {
+        if (server)
+            _upsert(std::make_shared<const Message>(*server));
+        return;
+    }
+    std::vector<MessagePtr> list;
+    list.reserve(held.size() + 1);
+    if (!server) {
+        // Sent, but the answer held no message: the optimistic copy stays, confirmed.
+        for (const auto& m : held)
+            list.push_back(m.get() == found->get()
+                               ? std::make_shared<const Message>(m->copyWith({.sendStatus = SendStatus::sent}))
+                               : m);
+        _sortAndSet(std::move(list));
+        return;
+    }
+    bool read = (*found)->isRead || server->isRead;
+    bool revoked = server->isRevoked;
+    for (const auto& m : held) {
+        if (m->id == server->id) {
+            read = read || m->isRead;
+            revoked = revoked || m->isRevoked;
+        }
+    }
+    for (const auto& m : held) {
+        if (m->clientMessageId != clientMessageId && m->id != server->id)
+            list.push_back(m);
+    }
+    Message confirmed = *server;
+    confirmed.isRead = read;
+    confirmed.isRevoked = revoked;
+    if (!confirmed.replyToId)
+        confirmed.replyToId = (*found)->replyToId;
+    list.push_back(std::make_shared<const Message>(std::move(confirmed)));
+    _sortAndSet(std::move(list));
+}
+
+void ChatController::_markFailedBy(const QString& clientMessageId, std::exception_ptr failure)
+{
+    FailInfo info = failInfo(failure);
+    _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
+}
+
+void ChatController::_markFailed(const QString& clientMessageId, std::optional<QString> code,
+                                 std::optional<QString> reason)
+{
+    if (!mounted())
+        return;
+    std::vector<MessagePtr> list = state().messages;
+    for (auto& m : list) {
+        if (m->clientMessageId != clientMessageId)
+            continue;
+        Message failed = *m;
+        failed.sendStatus = SendStatus::failed;
+        failed.failCode = code;
+        failed.failReason = reason;
+        m = std::make_shared<const Message>(std::move(failed));
+    }
+    setState(state().copyWith({.messages = std::move(list)}));
+}
+
+QCoro::Task<> ChatController::resend(MessagePtr message)
+{
+    if (!message || message->sendStatus != SendStatus::failed || !message->clientMessageId ||
+        message->clientMessageId->isEmpty() || !mounted())
+        co_return;
+    const QString clientMessageId = *message->clientMessageId;
+    std::vector<MessagePtr> list = state().messages;
+    const bool heldFailed = std::any_of(list.begin(), list.end(), [&](const MessagePtr& m) {
+        return m->clientMessageId == clientMessageId && m->sendStatus == SendStatus::failed;
+    });
+    if (!heldFailed)
+        co_return;
+    auto keep = self();
+    for (auto& m : list) {
+        if (m->clientMessageId == clientMessageId)
+            m = std::make_shared<const Message>(m->copyWith({.sendStatus = SendStatus::sending}));
+    }
+    setState(state().copyWith({.messages = std::move(list)}));
+    co_await _deliver(clientMessageId, message->content, QStringLiteral("text"), std::nullopt, message->replyToId);
+}
+
+QCoro::Task<> ChatController::revoke(QString messageId)
+{
+    auto keep = self();
+    auto messages = api();
+    std::exception_ptr failure;
+    try {
+        co_await messages->revoke(messageId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (mounted())
+            setState(state().copyWith({.error = failureText(failure)}));
+        std::rethrow_exception(failure);
+    }
+    _markRevoked(messageId);
+}
+
+QCoro::Task<> ChatController::deleteForMe(QSet<QString> messageIds)
+{
+    if (messageIds.isEmpty())
+        co_return;
+    auto keep = self();
+    std::vector<QString> onServer;
+    for (const QString& id : messageIds) {
+        if (!id.startsWith(QLatin1String("temp_")))
+            onServer.push_back(id);
+    }
+    if (!onServer.empty()) {
+        auto messages = api();
+        co_await messages->deleteForMe(key_.isGroup, std::move(onServer), key_.targetId);
+    }
+    if (!mounted())
+        co_return;
+    std::vector<MessagePtr> list;
+    for (const auto& m : state().messages) {
+        if (!messageIds.contains(m->id))
+            list.push_back(m);
+    }
+    setState(state().copyWith({.messages = std::move(list)}));
+    _refreshConversations();
+}
+
+QCoro::Task<> ChatController::clear()
+{
+    auto keep = self();
+    auto messages = api();
+    std::exception_ptr failure;
+    try {
+        co_await messages->clear(key_.targetId, key_.isGroup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (mounted())
+            setState(state().copyWith({.error = failureText(failure)}));
+        std::rethrow_exception(failure);
+    }
+    if (!mounted())
+        co_return;
+    setState(state().copyWith({.messages = std::vector<MessagePtr>{}, .hasMore = false}));
+    _refreshConversations();
+}
+
+// ---- live updates and read marking --------------------------------------------------------
+
+void ChatController::_onPushed(const Json& event)
+{
+    try {
+        if (!mounted() || !event.is_object())
+            return;
+        const bool isGroupMessage = textOf(field(event, "chatType")) == "group";
+        if (isGroupMessage != key_.isGroup)
+            return;  // never this chat's, whatever else it says
+        auto message = std::make_shared<const Message>(Message::fromJson(event, currentUserId()));
+        if (messageBelongsToChat(*message, isGroupMessage, key_.isGroup, key_.targetId))
+            _upsert(message);
+    } catch (...) {
+        // A malformed event is dropped here.
+    }
+}
+
+void ChatController::_markRevoked(const QString& messageId)
+{
+    if (!mounted())
+        return;
+    std::vector<MessagePtr> list = state().messages;
+    bool changed = false;
+    for (auto& m : list) {
+        if (m->id == messageId && !m->isRevoked) {
+            m = std::make_shared<const Message>(m->copyWith({.isRevoked = true}));
+            changed = true;
+        }
+    }
+    if (changed)
+        setState(state().copyWith({.messages = std::move(list)}));
+}
+
+bool ChatController::isVisible() const
+{
+    return pageVisible_ && mounted() && ref_.read(visibleChatProvider) == std::optional<ChatKey>(key_);
+}
+
+void ChatController::onVisible()
+{
+    if (!mounted())
+        return;
+    const bool before = isVisible();
+    pageVisible_ = true;
+    if (!isVisible())
+        return;
+    _markConversationRead();
+    if (!before && !state().loading)
+        (void)_reloadSilently();
+}
+
+void ChatController::onHidden()
+{
+    if (mounted())
+        pageVisible_ = false;
+}
+
+void ChatController::onVisibleChatChanged(const std::optional<ChatKey>* previous, const std::optional<ChatKey>& next)
+{
+    if (!pageVisible_ || !mounted())
+        return;
+    const std::optional<ChatKey> mine = key_;
+    if ((previous && *previous == mine) || next != mine)
+        return;
+    _markConversationRead();
+    if (!state().loading)
+        (void)_reloadSilently();
+}
+
+void ChatController::_markConversationRead()
+{
+    if (!isVisible())
+        return;
+    ProviderContainer& c = ref_.container();
+    if (!c.exists(conversationsProvider))
+        return;
+    const auto list = c.read(conversationsProvider);
+    if (!list.hasValue())
+        return;
+    for (const auto& conversation : *list.valuePtr()) {
+        if (conversation->isGroup == key_.isGroup && conversation->targetId == key_.targetId) {
+            (void)quietly(c.notifier(conversationsProvider)->markReadRemote(conversation->id));
+            return;
+        }
+    }
+}
+
 const NotifierProviderFamily<ChatKey, ChatController> chatControllerProvider{
-    [](Ref, const ChatKey& key) { return std::make_shared<ChatController>(key); }};
+    [](Ref ref, const ChatKey& key) {
+        ref.keepAlive();  // lives until sign-out invalidates the family
+        return ChatController::create(ref, key.targetId, key.isGroup);
+    },
+    Disposal::autoDispose};
 
 } // namespace nalvo

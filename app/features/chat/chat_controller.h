@@ -1,29 +1,139 @@
 #pragma once
 
-// One controller per chat, made when its key is first read and kept, listened to or not,
-// until sign-out invalidates the whole family. This is the least the shell relies on: the
-// controller knows its chat and holds the chat's messages, none at first.
+// One controller per open or pre-loaded chat (keyed by ChatKey), made at the first read of
+// its key and kept, listened to or not, until sign-out invalidates the whole family. It holds
+// the chat's loaded messages oldest first and keeps them current: the first page and a
+// background prefetch, older pages on demand, sends with optimistic copies, pushed messages
+// and recalls, silent reloads after reconnections, and the read marker while the chat is on
+// screen. Every merge reads the state and sets its successor in the same turn of the loop.
 
-#include "data/models/message.h"
 #include "data/models/chat_key.h"
+#include "data/models/message.h"
+#include "features/chat/chat_state.h"
 #include "libs/reactive/providers.h"
 
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace nalvo {
 
-struct ChatState {
-    std::vector<MessagePtr> messages;
-};
+class MessageApi;
+struct HistoryResult;
+class TimeSource;
+
+namespace chatrules {
+
+// Page sizes and limits.
+inline constexpr int kPageSize = 100;
+inline constexpr std::size_t kPrefetchTarget = 600;
+inline constexpr int kMaxSearchPages = 30;
+
+// The held messages merged with a server page: optimistic copies the page confirms (same
+// client message id) go, a message with a held id replaces it in place with the read and
+// recalled flags OR-ed, the others are added; then sorted by creation time.
+std::vector<MessagePtr> applyServerBatch(const std::vector<MessagePtr>& held, const std::vector<MessagePtr>& batch);
+// One message merged: it replaces the held one with its client message id, else (unless it is
+// optimistic) the one with its id, flags OR-ed; else it is added. Then sorted.
+std::vector<MessagePtr> upsert(const std::vector<MessagePtr>& held, const MessagePtr& message);
+// Stable by creation time; a message without one counts as the earliest.
+void sortByCreation(std::vector<MessagePtr>& messages);
+// The paging anchor: the held server message with the smallest server sequence above 0, else
+// the first held server message; none when only optimistic messages are held.
+std::optional<QString> oldestRealId(const std::vector<MessagePtr>& messages);
+// hasMore after an older page: the server's flag, or a full page when it gave none; false when
+// the page brought nothing new.
+bool hasMoreAfterPage(bool grew, std::optional<bool> serverFlag, std::size_t pageSize);
+
+} // namespace chatrules
+
+// Whether a pushed message (its map's chat type said group or not) belongs to the chat.
+bool messageBelongsToChat(const Message& message, bool isGroupMessage, bool isGroup, const QString& targetId);
 
 class ChatController final : public Notifier<ChatState> {
 public:
-    explicit ChatController(ChatKey key) : Notifier<ChatState>(ChatState{}), key_(std::move(key)) {}
+    // Starts the first load, subscribes to the socket's streams and follows the visible chat.
+    static std::shared_ptr<ChatController> create(Ref ref, QString targetId, bool isGroup);
+    ChatController(Ref ref, QString targetId, bool isGroup);
+    ~ChatController() override;
 
+    const QString& targetId() const { return key_.targetId; }
+    bool isGroup() const { return key_.isGroup; }
     const ChatKey& key() const { return key_; }
 
+    // History.
+    QCoro::Task<> loadOlder();
+    QCoro::Task<> ensureMessageLoaded(QString messageId, MessagePtr seed = nullptr);
+    QCoro::Task<> retryLoad();
+
+    // Sending: both return once the optimistic message is in place; the network work goes on
+    // behind them.
+    void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
+              std::optional<QString> replyContent = std::nullopt, std::optional<QString> replySenderName = std::nullopt);
+    void sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile, bool isVideo,
+                   QString mimeType, std::optional<QString> replyToId = std::nullopt);
+    QCoro::Task<> resend(MessagePtr message);
+    // These raise the server's failure; revoke and clear also show it through error.
+    QCoro::Task<> revoke(QString messageId);
+    QCoro::Task<> deleteForMe(QSet<QString> messageIds);
+    QCoro::Task<> clear();
+
+    // The chat screen of this chat was laid out / went away.
+    void onVisible();
+    void onHidden();
+
+    // Steps, public for the tests and the benchmark.
+    void _applyServerBatch(const std::vector<MessagePtr>& batch);
+    void _upsert(const MessagePtr& message);
+    void _sortAndSet(std::vector<MessagePtr> messages);
+    std::optional<QString> _oldestRealId() const;
+    QCoro::Task<> _reloadSilently();
+    void _markRevoked(const QString& messageId);
+    void _markConversationRead();
+    void _onPushed(const Json& event);
+
 private:
+    void dispose() override;
+    void start();
+    std::shared_ptr<ChatController> self();
+    std::shared_ptr<MessageApi> api() const;
+    std::optional<QString> currentUserId() const;
+    TimeSource& clock() const;
+    bool isVisible() const;
+    void onVisibleChatChanged(const std::optional<ChatKey>* previous, const std::optional<ChatKey>& next);
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _prefetchOlder();
+    QCoro::Task<> _fillGap(std::shared_ptr<MessageApi> api, QSet<QString> heldIds, std::vector<MessagePtr> newest);
+    QCoro::Task<> _deliver(QString clientMessageId, QString content, QString type, std::optional<QString> mediaUrl,
+                           std::optional<QString> replyToId);
+    QCoro::Task<> _uploadAndDeliver(QString clientMessageId, QByteArray bytes, QString fileName, QString mimeType,
+                                    QString content, QString type, std::optional<QString> replyToId);
+    void _replaceTemp(const QString& clientMessageId, const std::optional<Message>& server);
+    void _markFailed(const QString& clientMessageId, std::optional<QString> code, std::optional<QString> reason);
+    void _markFailedBy(const QString& clientMessageId, std::exception_ptr failure);
+    // Merges an older page and sets hasMore by its rule; answers it.
+    bool _mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
+                         std::optional<bool> loadingMore = std::nullopt);
+    void _setProgress(const QString& clientMessageId, double progress);
+    MessagePtr _optimistic(const QString& clientMessageId, MessageType type, QString content) const;
+    void _bump(const QString& preview, const MessagePtr& optimistic);
+    void _refreshConversations();
+
+    Ref ref_;
     ChatKey key_;
+    bool prefetching_ = false;
+    bool silentReloading_ = false;
+    bool lastConnected_ = false;
+    bool pageVisible_ = false;
+    std::optional<QString> etag_;
+    std::unique_ptr<QObject> subscriptions_;
 };
 
 extern const NotifierProviderFamily<ChatKey, ChatController> chatControllerProvider;

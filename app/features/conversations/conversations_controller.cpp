@@ -1,33 +1,511 @@
 #include "features/conversations/conversations_controller.h"
 
+#include "core/utils/json_readers.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/message_preview.h"
 #include "providers.h"
+
+#include <QDebug>
 
 #include <algorithm>
 
 namespace nalvo {
 
-std::vector<ConversationPtr> inDisplayOrder(std::vector<ConversationPtr> list)
+namespace {
+
+// Fire and forget: a local mark's write whose failure only the log hears of.
+QCoro::Task<> quietly(QCoro::Task<> work)
 {
-    auto newer = [](const ConversationPtr& a, const ConversationPtr& b) {
-        if (a->isPinned != b->isPinned)
-            return a->isPinned;
-        if (!a->updatedAt || !b->updatedAt)
-            return a->updatedAt.has_value() && !b->updatedAt.has_value();
-        return *a->updatedAt > *b->updatedAt;
-    };
-    std::stable_sort(list.begin(), list.end(), newer);
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "conversations: a local mark was not stored:" << e.what();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
+{
+    try {
+        co_await api->markConversationRead(std::move(conversationId), sequence);
+    } catch (...) {
+        // A read marker is background work the user did not start.
+    }
+}
+
+ConversationPtr shared(Conversation c)
+{
+    return std::make_shared<const Conversation>(std::move(c));
+}
+
+bool isVisible(const std::optional<ChatKey>& visible, const Conversation& c)
+{
+    return visible && visible->isGroup == c.isGroup && visible->targetId == c.targetId;
+}
+
+} // namespace
+
+ConversationsController::ConversationsController() : catchUp_(std::make_unique<ConversationListStream>()) {}
+
+ConversationsController::~ConversationsController() = default;
+
+std::shared_ptr<ConversationsController> ConversationsController::self()
+{
+    return std::static_pointer_cast<ConversationsController>(shared_from_this());
+}
+
+QString ConversationsController::_targetKey(bool isGroup, const QString& targetId)
+{
+    return (isGroup ? QStringLiteral("true:") : QStringLiteral("false:")) + targetId;
+}
+
+ConversationList ConversationsController::_sortByTime(ConversationList list)
+{
+    std::vector<std::pair<qint64, ConversationPtr>> keyed;
+    keyed.reserve(list.size());
+    for (auto& c : list)
+        keyed.emplace_back(updateMillis(*c), std::move(c));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second->isPinned != b.second->isPinned)
+            return a.second->isPinned;
+        return a.first > b.first;
+    });
+    list.clear();
+    for (auto& [ms, c] : keyed)
+        list.push_back(std::move(c));
     return list;
 }
 
-const NotifierProvider<ConversationsController> conversationsProvider{[](Ref ref) {
-    auto api = ref.read(messageApiProvider);
-    return ConversationsController::started(
-        std::make_shared<ConversationsController>([api]() -> QCoro::Task<std::vector<ConversationPtr>> {
-            std::vector<ConversationPtr> out;
-            for (auto& c : co_await api->conversations())
-                out.push_back(std::make_shared<const Conversation>(std::move(c)));
-            co_return inDisplayOrder(std::move(out));
-        }));
-}};
+ConversationPreferences ConversationsController::_preferences() const
+{
+    const auto userId = ref().read(currentUserIdProvider);
+    return ConversationPreferences(*ref().read(sharedPreferencesProvider), userId.value_or(QString()));
+}
+
+QDateTime ConversationsController::now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(ref().read(serviceSettingsProvider).clock().nowMs());
+}
+
+std::shared_ptr<const ConversationList> ConversationsController::_current(bool strict) const
+{
+    const AsyncValue<ConversationList> s = state();
+    if (s.hasValue())
+        return s.sharedValue();
+    if (strict && s.isError())
+        std::rethrow_exception(s.failure());
+    return nullptr;
+}
+
+void ConversationsController::_setList(ConversationList list)
+{
+    setState(AsyncValue<ConversationList>::data(std::move(list)));
+}
+
+QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
+{
+    const quint64 build = ++build_;
+    buildDisposed_ = false;
+    byTarget_.clear();
+    subscriptions_ = std::make_unique<QObject>();
+    ref.onDispose([this, build] {
+        if (build_ != build)
+            return;
+        buildDisposed_ = true;
+        subscriptions_.reset();
+    });
+
+    // Events reach the list through these slots, which keep every failure to themselves.
+    auto socket = ref.read(socketServiceProvider);
+    QObject* context = subscriptions_.get();
+    QObject::connect(socket.get(), &SocketService::messages, context, [this](const Json& event) {
+        try {
+            _onIncoming(event);
+        } catch (...) {
+            // A malformed event, or no list to count it in: dropped.
+        }
+    });
+    QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (connected && !lastConnected_)
+            (void)_silentReload();
+        lastConnected_ = connected;
+    });
+    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_silentReload(); });
+
+    co_return co_await _fetch();
+}
+
+QCoro::Task<ConversationList> ConversationsController::_fetch()
+{
+    auto keep = self();
+    const quint64 build = build_;
+    auto api = ref().read(messageApiProvider);
+    const std::vector<Conversation> server = co_await api->conversations();
+    if (!current(build))
+        co_return ConversationList{};
+
+    ConversationList fresh;
+    fresh.reserve(server.size());
+    for (const Conversation& c : server) {
+        auto entry = shared(c);
+        byTarget_.insert(_targetKey(c.isGroup, c.targetId), entry);
+        fresh.push_back(std::move(entry));
+    }
+
+    // A locally fresher entry (a send or a push the server does not list yet) keeps what it
+    // knows; entries only the current list has are dropped.
+    if (const auto held = _current(false)) {
+        QHash<QString, ConversationPtr> byId;
+        for (const auto& c : *held)
+            byId.insert(c->id, c);
+        for (auto& entry : fresh) {
+            const auto it = byId.constFind(entry->id);
+            if (it == byId.constEnd() || updateMillis(**it) <= updateMillis(*entry))
+                continue;
+            const Conversation& local = **it;
+            Conversation merged = *entry;
+            merged.lastMessage = local.lastMessage ? local.lastMessage : entry->lastMessage;
+            merged.unreadCount = local.unreadCount;
+            merged.readThrough = local.readThrough;
+            merged.updatedAt = local.updatedAt;
+            entry = shared(std::move(merged));
+        }
+    }
+
+    const ConversationPreferences prefs = _preferences();
+    ConversationList list = prefs.apply(fresh);
+    const auto readTimes = prefs.times(QString::fromUtf8(ConversationPreferences::kRead));
+    const auto visible = ref().read(visibleChatProvider);
+    for (auto& c : list) {
+        if (c->unreadCount <= 0)
+            continue;
+        const auto readAt = readTimes.constFind(c->id);
+        const bool manual = prefs.flag(QString::fromUtf8(ConversationPreferences::kUnread), c->id) == true;
+        const bool readHere =
+            readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
+        if (!readHere && !isVisible(visible, *c))
+            continue;
+        c = shared(c->copyWith({.unreadCount = 0}));
+        _pushRead(c->id, c->readThrough);
+    }
+    co_return _sortByTime(std::move(list));
+}
+
+QCoro::Task<> ConversationsController::refresh()
+{
+    auto keep = self();
+    const quint64 build = build_;
+    if (!current(build))
+        co_return;
+    setState(AsyncValue<ConversationList>::loading().withPrevious(state()));
+    std::optional<ConversationList> list;
+    std::exception_ptr failure;
+    try {
+        list = co_await _fetch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!current(build))
+        co_return;
+    if (failure)
+        setState(AsyncValue<ConversationList>::error(failure).withPrevious(state()));
+    else
+        _setList(std::move(*list));
+}
+
+SharedResult<bool> ConversationsController::_silentReload()
+{
+    if (silent_.valid() && !silent_.done() && silentBuild_ == build_)
+        return silent_;
+    silentBuild_ = build_;
+    silent_ = SharedResult<bool>::start(_reload(build_));
+    return silent_;
+}
+
+QCoro::Task<bool> ConversationsController::_reload(quint64 build)
+{
+    auto keep = self();
+    if (!current(build))
+        co_return false;
+    std::optional<ConversationList> list;
+    try {
+        list = co_await _fetch();
+    } catch (...) {
+        co_return false;  // a failed silent reload leaves the list as it was
+    }
+    if (!current(build))
+        co_return false;
+    _setList(*list);
+    try {
+        Q_EMIT catchUp_->lists(*list);
+    } catch (...) {
+        qWarning("conversations: a catch-up listener failed");
+    }
+    co_return true;
+}
+
+QCoro::Task<> ConversationsController::silentRefresh()
+{
+    auto keep = self();
+    if (!current(build_))
+        co_return;
+    const SharedResult<bool> flight = _silentReload();
+    co_await flight.wait();
+}
+
+void ConversationsController::_onIncoming(const Json& event)
+{
+    if (!event.is_object())
+        return;
+    const auto held = _current(true);
+    if (!held)
+        return;
+    const Message message = Message::fromJson(event, ref().read(currentUserIdProvider));
+    if (message.isMine)
+        return;
+    const bool isGroup = textOf(field(event, "chatType")) == "group";
+    const QString target = isGroup ? message.receiverId.value_or(QString()) : message.senderId;
+    const auto found = std::find_if(held->begin(), held->end(), [&](const ConversationPtr& c) {
+        return c->isGroup == isGroup && c->targetId == target;
+    });
+    if (found == held->end()) {
+        (void)_silentReload();
+        return;
+    }
+    const Conversation& c = **found;
+    const std::int64_t sequence = message.raw ? decimalIntOf(field(*message.raw, "serverSequence")) : 0;
+    if (sequence >= 1 && c.readThrough >= sequence)
+        return;  // pushed again
+
+    const bool visible = isVisible(ref().read(visibleChatProvider), c);
+    const QString id = c.id;
+    ConversationList list = *held;
+    for (auto& entry : list) {
+        if (entry.get() != found->get())
+            continue;
+        entry = shared(c.copyWith({.lastMessage = previewOf(message),
+                                   .readThrough = std::max(c.readThrough, sequence),
+                                   .unreadCount = visible ? 0 : c.unreadCount + 1,
+                                   .updatedAt = message.createdAt ? *message.createdAt : now()}));
+    }
+    _setList(_sortByTime(std::move(list)));
+    if (visible)
+        (void)markReadRemote(id);
+}
+
+void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
+                                         std::optional<QDateTime> time)
+{
+    if (buildDisposed_)
+        return;
+    const auto held = _current(false);
+    ConversationList list = held ? *held : ConversationList{};
+    auto matches = [&](const ConversationPtr& c) { return c && c->isGroup == isGroup && c->targetId == targetId; };
+    const auto listed = std::find_if(list.begin(), list.end(), matches);
+    ConversationPtr selected = ref().read(selectedConversationProvider);
+    if (!matches(selected))
+        selected = nullptr;
+
+    ConversationPtr entry = listed != list.end() ? *listed : byTarget_.value(_targetKey(isGroup, targetId));
+    if (!entry)
+        entry = selected;
+    if (!entry)
+        return;
+
+    const ConversationPreferences prefs = _preferences();
+    // Both go to the store at once; the store shows each to the next read before it waits.
+    (void)quietly(prefs.setTime(QString::fromUtf8(ConversationPreferences::kHidden), entry->id, std::nullopt));
+    (void)quietly(prefs.setFlag(QString::fromUtf8(ConversationPreferences::kUnread), entry->id, std::nullopt));
+    const ConversationList alone = prefs.apply(ConversationList{entry}, true);
+    const Conversation& base = *alone.front();
+    Conversation bumped = base.copyWith({.lastMessage = preview, .unreadCount = 0, .updatedAt = time ? *time : now()});
+    if (selected) {
+        bumped.avatar = selected->avatar;
+        bumped.title = selected->title;
+    }
+    if (listed != list.end())
+        *listed = shared(std::move(bumped));
+    else
+        list.push_back(shared(std::move(bumped)));
+    _setList(_sortByTime(std::move(list)));
+}
+
+QCoro::Task<> ConversationsController::markReadRemote(QString conversationId)
+{
+    auto keep = self();
+    const auto held = _current(true);
+    std::int64_t sequence = 0;
+    if (held) {
+        for (const auto& c : *held) {
+            if (c->id == conversationId) {
+                sequence = c->readThrough;
+                break;
+            }
+        }
+    }
+    markRead(conversationId);
+    if (const auto now = _current(false)) {
+        for (const auto& c : *now) {
+            if (c->id == conversationId) {
+                if (c->updatedAt)
+                    _rememberRead(conversationId, updateMillis(*c));
+                break;
+            }
+        }
+    }
+    auto api = ref().read(messageApiProvider);
+    co_await sendReadMarker(std::move(api), std::move(conversationId), sequence);
+}
+
+void ConversationsController::markRead(const QString& conversationId)
+{
+    const auto held = _current(true);
+    (void)quietly(_preferences().setFlag(QString::fromUtf8(ConversationPreferences::kUnread), conversationId,
+                                         std::nullopt));
+    if (!held)
+        return;
+    ConversationList list = *held;
+    bool changed = false;
+    for (auto& c : list) {
+        if (c->id == conversationId && c->unreadCount != 0) {
+            c = shared(c->copyWith({.unreadCount = 0}));
+            changed = true;
+        }
+    }
+    if (changed)
+        _setList(std::move(list));
+}
+
+void ConversationsController::_rememberRead(const QString& conversationId, qint64 millis)
+{
+    const ConversationPreferences prefs = _preferences();
+    const QString section = QString::fromUtf8(ConversationPreferences::kRead);
+    const auto stored = prefs.times(section);
+    if (const auto it = stored.constFind(conversationId); it != stored.constEnd() && *it >= millis)
+        return;
+    (void)quietly(prefs.setTime(section, conversationId, millis));
+}
+
+void ConversationsController::_pushRead(const QString& conversationId, std::int64_t throughSequence)
+{
+    (void)sendReadMarker(ref().read(messageApiProvider), conversationId, throughSequence);
+}
+
+void ConversationsController::_replace(const QString& conversationId,
+                                       const std::function<Conversation(const Conversation&)>& change)
+{
+    const auto held = _current(true);
+    if (!held)
+        return;
+    ConversationList list = *held;
+    for (auto& c : list) {
+        if (c->id == conversationId)
+            c = shared(change(*c));
+    }
+    _setList(_sortByTime(std::move(list)));
+}
+
+QCoro::Task<> ConversationsController::markUnread(QString conversationId)
+{
+    auto keep = self();
+    const quint64 build = build_;
+    _current(true);
+    const ConversationPreferences prefs = _preferences();
+    const QString read = QString::fromUtf8(ConversationPreferences::kRead);
+    const QString unread = QString::fromUtf8(ConversationPreferences::kUnread);
+    QCoro::Task<> forget = prefs.setTime(read, conversationId, std::nullopt);
+    QCoro::Task<> mark = prefs.setFlag(unread, conversationId, true);
+    co_await std::move(forget);
+    co_await std::move(mark);
+    if (!current(build))
+        co_return;
+    _replace(conversationId, [](const Conversation& c) {
+        return c.unreadCount > 0 ? c : c.copyWith({.unreadCount = 1});
+    });
+}
+
+QCoro::Task<> ConversationsController::_storeMark(QString section, QString conversationId, bool value,
+                                                 std::function<Conversation(const Conversation&)> change)
+{
+    auto keep = self();
+    const quint64 build = build_;
+    _current(true);
+    const ConversationPreferences prefs = _preferences();
+    co_await prefs.setFlag(section, conversationId, value);
+    if (!current(build))
+        co_return;
+    _replace(conversationId, change);
+}
+
+QCoro::Task<> ConversationsController::setPinned(QString conversationId, bool pinned)
+{
+    std::function<Conversation(const Conversation&)> change = [pinned](const Conversation& c) {
+        return c.copyWith({.isPinned = pinned});
+    };
+    return _storeMark(QString::fromUtf8(ConversationPreferences::kPinned), std::move(conversationId), pinned,
+                      std::move(change));
+}
+
+QCoro::Task<> ConversationsController::setMuted(QString conversationId, bool muted)
+{
+    std::function<Conversation(const Conversation&)> change = [muted](const Conversation& c) {
+        return c.copyWith({.isMuted = muted});
+    };
+    return _storeMark(QString::fromUtf8(ConversationPreferences::kMuted), std::move(conversationId), muted,
+                      std::move(change));
+}
+
+QCoro::Task<> ConversationsController::remove(QString conversationId)
+{
+    auto keep = self();
+    const quint64 build = build_;
+    const auto held = _current(false);
+    if (!held)
+        co_return;
+    const auto it = std::find_if(held->begin(), held->end(),
+                                 [&](const ConversationPtr& c) { return c->id == conversationId; });
+    if (it == held->end())
+        co_return;
+    const qint64 hiddenAt = updateMillis(**it);
+    const QString section = QString::fromUtf8(ConversationPreferences::kHidden);
+    const ConversationPreferences prefs = _preferences();
+    co_await prefs.setTime(section, conversationId, hiddenAt);
+    if (!current(build))
+        co_return;
+    if (const auto now = _current(false))
+        _setList(_preferences().apply(*now));
+}
+
+QCoro::Task<> ConversationsController::setRemark(QString conversationId, QString friendId, QString remark)
+{
+    auto keep = self();
+    const quint64 build = build_;
+    auto api = ref().read(friendApiProvider);
+    co_await api->setRemark(std::move(friendId), remark);
+    if (!current(build))
+        co_return;
+    const QString trimmed = remark.trimmed();
+    if (trimmed.isEmpty()) {
+        co_await refresh();
+        co_return;
+    }
+    _replace(conversationId, [trimmed](const Conversation& c) { return c.copyWith({.title = trimmed}); });
+}
+
+void ConversationsController::applyRemarkByTarget(const QString& targetId, const QString& remark)
+{
+    const auto held = _current(true);
+    const QString trimmed = remark.trimmed();
+    if (!held || trimmed.isEmpty())
+        return;
+    ConversationList list = *held;
+    for (auto& c : list) {
+        if (!c->isGroup && c->targetId == targetId)
+            c = shared(c->copyWith({.title = trimmed}));
+    }
+    _setList(std::move(list));
+}
+
+const AsyncNotifierProvider<ConversationsController> conversationsProvider;
 
 } // namespace nalvo

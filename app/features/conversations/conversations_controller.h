@@ -1,24 +1,106 @@
 #pragma once
 
-// The signed-in account's conversation list, in display order (pinned first, then newest
-// first). Loaded when first read; refresh() keeps the old list visible while it reloads.
-// Invalidated at sign-out, so the next reader loads the list of the account signed in then.
+// The signed-in account's conversation list: the server's list overlaid with the local marks
+// (ConversationPreferences), kept current by pushed messages, the user's own sends and silent
+// reloads, and ordered pinned first, then newest first.
+//
+// The controller object is made once, at the first read of conversationsProvider; invalidating
+// the provider (sign-out, quitting a group) ends the current build and builds again on the
+// same object. Work that began under an earlier build drops its result. The catch-up stream
+// belongs to the object, not to a build: a rebuild never closes it, so a subscriber made
+// after any number of sign-outs still hears every later silent reload.
 
 #include "data/models/conversation.h"
-#include "features/remote_value_controller.h"
+#include "data/models/message.h"
+#include "features/conversations/conversation_preferences.h"
+#include "libs/async/shared_result.h"
+#include "libs/reactive/providers.h"
 
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace nalvo {
 
-class ConversationsController final : public RemoteValueController<std::vector<ConversationPtr>> {
-public:
-    using RemoteValueController::RemoteValueController;
+using ConversationList = std::vector<ConversationPtr>;
+
+// Emits the list of every silent reload that succeeded. Connect with a context object.
+class ConversationListStream final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void lists(const nalvo::ConversationList& list);
 };
 
-// Pinned conversations first, then by update time, newest first; ties keep their order.
-std::vector<ConversationPtr> inDisplayOrder(std::vector<ConversationPtr> list);
+class ConversationsController final : public AsyncNotifier<ConversationList> {
+public:
+    ConversationsController();
+    ~ConversationsController() override;
 
-extern const NotifierProvider<ConversationsController> conversationsProvider;
+    QCoro::Task<ConversationList> build(Ref ref) override;
+
+    // Reloads visibly: loading (keeping the list), then the list or the failure. Never throws.
+    QCoro::Task<> refresh();
+    // Waits for a silent reload, joining one that runs. Never throws.
+    QCoro::Task<> silentRefresh();
+    ConversationListStream* catchUpStream() const { return catchUp_.get(); }
+
+    // Zeroes the count, drops the manual unread mark, remembers the update time as read and
+    // sends the read marker (its failure is ignored; an unlisted id is sent with 0).
+    QCoro::Task<> markReadRemote(QString conversationId);
+    // The local half of markReadRemote.
+    void markRead(const QString& conversationId);
+    QCoro::Task<> markUnread(QString conversationId);
+    QCoro::Task<> setPinned(QString conversationId, bool pinned);
+    QCoro::Task<> setMuted(QString conversationId, bool muted);
+    // Hidden as of its current update time, until a newer message; no server call.
+    QCoro::Task<> remove(QString conversationId);
+    // Raises the server's failure. A blank remark reloads the list instead of retitling.
+    QCoro::Task<> setRemark(QString conversationId, QString friendId, QString remark);
+    void applyRemarkByTarget(const QString& targetId, const QString& remark);
+    // After a send or a forward: the chat comes first among its kind with the preview, read.
+    void bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
+                    std::optional<QDateTime> time = std::nullopt);
+
+    // Steps, public for the tests.
+    QCoro::Task<ConversationList> _fetch();
+    void _onIncoming(const Json& event);
+    SharedResult<bool> _silentReload();
+    static ConversationList _sortByTime(ConversationList list);
+    static QString _targetKey(bool isGroup, const QString& targetId);
+
+private:
+    bool current(quint64 build) const { return build == build_ && !buildDisposed_ && mounted(); }
+    std::shared_ptr<ConversationsController> self();
+    ConversationPreferences _preferences() const;
+    // The list, or none while nothing is loaded. Raises the held failure when the state is a
+    // failure without an earlier list (strict), else answers none for it.
+    std::shared_ptr<const ConversationList> _current(bool strict) const;
+    void _setList(ConversationList list);
+    void _replace(const QString& conversationId, const std::function<Conversation(const Conversation&)>& change);
+    void _pushRead(const QString& conversationId, std::int64_t throughSequence);
+    void _rememberRead(const QString& conversationId, qint64 millis);
+    QCoro::Task<bool> _reload(quint64 build);
+    // Stores a pin or mute mark, then applies it to the list.
+    QCoro::Task<> _storeMark(QString section, QString conversationId, bool value,
+                             std::function<Conversation(const Conversation&)> change);
+    QDateTime now() const;
+
+    quint64 build_ = 0;
+    bool buildDisposed_ = true;
+    bool lastConnected_ = false;
+    SharedResult<bool> silent_;
+    quint64 silentBuild_ = 0;
+    QHash<QString, ConversationPtr> byTarget_;
+    std::unique_ptr<QObject> subscriptions_;
+    std::unique_ptr<ConversationListStream> catchUp_;
+};
+
+extern const AsyncNotifierProvider<ConversationsController> conversationsProvider;
 
 } // namespace nalvo

@@ -29,6 +29,8 @@ public:
     }
 
     quint16 socketPort() const { return quint16(process_->port("socket_port")); }
+    // Its control channel, for the REST fake to push through.
+    quint16 controlPort() const { return quint16(process_->port("control_port")); }
     QString origin() const { return QString("https://127.0.0.1:%1").arg(process_->port("https_port")); }
 
     // One command, answered synchronously (the fake is another process).

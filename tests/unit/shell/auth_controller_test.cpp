@@ -491,8 +491,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         conversationsProvider.overrideWith([=](Ref ref) {
             record(ref, "conversations");
-            return std::make_shared<ConversationsController>(
-                []() -> QCoro::Task<std::vector<ConversationPtr>> { co_return std::vector<ConversationPtr>{}; });
+            return std::make_shared<ConversationsController>();
         }),
         groupsProvider.overrideWith([=](Ref ref) {
             record(ref, "groups");
@@ -501,7 +500,8 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         chatControllerProvider.overrideWith([=](Ref ref, const ChatKey& key) {
             record(ref, "chat:" + key.targetId.toStdString());
-            return std::make_shared<ChatController>(key);
+            ref.keepAlive();
+            return ChatController::create(ref, key.targetId, key.isGroup);
         }),
         privacyProvider.overrideWith([=](Ref ref) {
             record(ref, "privacy");

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "data/models/message.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace nalvo {
+
+// What the chat screen renders from. Immutable; every change is a new value.
+struct ChatState {
+    std::vector<MessagePtr> messages;  // by creation time, oldest first
+    bool loading = true;               // the first history load is running
+    std::optional<QString> error;      // the last failed first load, recall or clear
+    bool loadingMore = false;          // a user-triggered older page is being fetched
+    bool hasMore = true;               // the server may hold older messages
+
+    struct Changes {
+        std::optional<std::vector<MessagePtr>> messages;
+        std::optional<bool> loading;
+        std::optional<bool> loadingMore;
+        std::optional<bool> hasMore;
+        std::optional<QString> error;
+    };
+    // Keeps every field left out except error, which is the one given or none: any change
+    // made without an error clears a shown error.
+    ChatState copyWith(Changes changes) const
+    {
+        return ChatState{changes.messages ? std::move(*changes.messages) : messages,
+                         changes.loading.value_or(loading), std::move(changes.error),
+                         changes.loadingMore.value_or(loadingMore), changes.hasMore.value_or(hasMore)};
+    }
+};
+
+} // namespace nalvo

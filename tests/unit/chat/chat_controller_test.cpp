@@ -1,0 +1,401 @@
+// The chat controller over the in-test backend on a fake clock: the first page and the
+// prefetch, sends and their failures, pushed messages and reloads, read markers, the gap
+// after a reconnection.
+
+#include "unit/chat/chat_fixture.h"
+
+namespace nalvo {
+namespace {
+
+using namespace std::chrono_literals;
+using chattest::conversationMap;
+using chattest::messageMap;
+
+struct ChatControllerTest : chattest::ChatFixture {};
+
+std::vector<std::string> ids(const ChatState& s)
+{
+    std::vector<std::string> out;
+    for (const auto& m : s.messages)
+        out.push_back(m->id.toStdString());
+    return out;
+}
+
+TEST_F(ChatControllerTest, TheFirstPageLoadsAndThePrefetchStopsAt600)
+{
+    backend.seedPrivate("u2", 1000);
+    auto ctl = chat("u2");
+    EXPECT_TRUE(ctl->state().loading);
+    runFor(1000ms);
+    const ChatState& s = ctl->state();
+    EXPECT_FALSE(s.loading);
+    EXPECT_EQ(s.messages.size(), 600u);
+    EXPECT_TRUE(s.hasMore);
+    EXPECT_EQ(s.messages.back()->id, QStringLiteral("m1000"));
+    EXPECT_EQ(s.messages.front()->id, QStringLiteral("m401"));
+    EXPECT_EQ(backend.count("GET /api/messages?"), 6);
+    // Paging anchors at the oldest held message.
+    EXPECT_NE(backend.calls.back().find("lastId=m501"), std::string::npos) << backend.calls.back();
+
+    // Beyond the prefetch the user pages on demand, one page at a time.
+    auto older = test::start(ctl->loadOlder());
+    EXPECT_TRUE(ctl->state().loadingMore);
+    (void)ctl->loadOlder();  // held back while one runs
+    runFor(100ms);
+    EXPECT_TRUE(older.done());
+    EXPECT_EQ(ctl->state().messages.size(), 700u);
+    EXPECT_FALSE(ctl->state().loadingMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 7);
+}
+
+TEST_F(ChatControllerTest, AJumpTargetIsPagedInAndASearchForNothingEndsAtTheStart)
+{
+    backend.seedPrivate("u2", 1300);
+    auto ctl = chat("u2");
+    runFor(1000ms);
+    ASSERT_EQ(ctl->state().messages.size(), 600u);
+    auto jump = test::start(ctl->ensureMessageLoaded(QStringLiteral("m650")));
+    runFor(200ms);
+    EXPECT_TRUE(jump.done());
+    EXPECT_EQ(ctl->state().messages.front()->id, QStringLiteral("m601"));  // one more page, then found
+    EXPECT_EQ(backend.count("GET /api/messages?"), 7);
+
+    // A seed that is the target ends the search at once.
+    auto seeded = test::start(ctl->ensureMessageLoaded(
+        QStringLiteral("x1"), std::make_shared<const Message>(Message{.id = QStringLiteral("x1")})));
+    EXPECT_TRUE(seeded.done());
+    EXPECT_EQ(backend.count("GET /api/messages?"), 7);
+
+    // Never found: it pages to the first message and stops when the server has no more.
+    auto never = test::start(ctl->ensureMessageLoaded(QStringLiteral("nowhere")));
+    runFor(1000ms);
+    EXPECT_TRUE(never.done());
+    EXPECT_EQ(ctl->state().messages.size(), 1301u);
+    EXPECT_FALSE(ctl->state().hasMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 13);
+}
+
+TEST_F(ChatControllerTest, OnlyOptimisticMessagesGiveNoPagingAnchor)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.holdSends = true;
+    ctl->send(QStringLiteral("pending"));
+    const int reads = backend.count("GET /api/messages?");
+    auto older = test::start(ctl->loadOlder());
+    EXPECT_TRUE(older.done());
+    EXPECT_FALSE(ctl->state().loadingMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), reads);
+}
+
+TEST_F(ChatControllerTest, WithoutAFlagAShortFirstPageEndsPagingAndAFailureIsShownUntilRetried)
+{
+    backend.sayHasMore = false;
+    backend.seedPrivate("u2", 99);
+    backend.failHistory = 1;
+    auto ctl = chat("u2");
+    runFor(200ms);
+    EXPECT_FALSE(ctl->state().loading);
+    EXPECT_EQ(ctl->state().error, QStringLiteral("历史记录暂时不可用"));
+    EXPECT_TRUE(ctl->state().messages.empty());
+
+    auto retry = test::start(ctl->retryLoad());
+    EXPECT_TRUE(ctl->state().loading);
+    EXPECT_FALSE(ctl->state().error);
+    runFor(200ms);
+    EXPECT_TRUE(retry.done());
+    EXPECT_EQ(ctl->state().messages.size(), 99u);
+    EXPECT_FALSE(ctl->state().hasMore);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 2);  // no prefetch after a short page
+}
+
+TEST_F(ChatControllerTest, ASendShowsAtOnceAndIsReplacedInPlaceByTheServerCopy)
+{
+    backend.seedPrivate("u2", 3);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'003'000, 2)};
+    list();
+    auto ctl = chat("u2");
+    runFor(200ms);
+    backend.holdSends = true;
+
+    ctl->send(QStringLiteral("  你好  "), QStringLiteral("m2"), QStringLiteral("text 2"), QStringLiteral("Bob"));
+    const MessagePtr optimistic = ctl->state().messages.back();
+    EXPECT_TRUE(optimistic->id.startsWith(QStringLiteral("temp_c")));
+    EXPECT_EQ(optimistic->id, QStringLiteral("temp_") + *optimistic->clientMessageId);
+    EXPECT_EQ(optimistic->content, QStringLiteral("你好"));
+    EXPECT_EQ(optimistic->sendStatus, SendStatus::sending);
+    EXPECT_TRUE(optimistic->isMine);
+    EXPECT_EQ(optimistic->replySenderName, QStringLiteral("Bob"));
+    // The list shows the chat first, read, with the text.
+    const auto bumped = conversation("c-u1-u2");
+    EXPECT_EQ(bumped->lastMessage, QStringLiteral("你好"));
+    EXPECT_EQ(bumped->unreadCount, 0);
+
+    ctl->send(QStringLiteral(" \n "));  // blank: nothing
+    EXPECT_EQ(ctl->state().messages.size(), 4u);
+
+    backend.releaseSends();
+    runFor(100ms);
+    const auto& after = ctl->state().messages;
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.back()->id, QStringLiteral("s4"));
+    EXPECT_EQ(after.back()->clientMessageId, optimistic->clientMessageId);
+    EXPECT_EQ(after.back()->sendStatus, SendStatus::sent);
+    EXPECT_EQ(backend.bodies.back()["reply_to_message_id"], "m2");
+}
+
+TEST_F(ChatControllerTest, AFailedSendKeepsCodeAndReasonAndResendsWithTheSameId)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.failSends = 1;
+    ctl->send(QStringLiteral("hello"));
+    runFor(100ms);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    const MessagePtr failed = ctl->state().messages.front();
+    EXPECT_EQ(failed->sendStatus, SendStatus::failed);
+    EXPECT_EQ(failed->failCode, QStringLiteral("CONTENT_BLOCKED"));
+    EXPECT_EQ(failed->failReason, QStringLiteral("内容包含敏感词"));
+
+    auto again = test::start(ctl->resend(failed));
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sending);
+    EXPECT_FALSE(ctl->state().messages.front()->failReason);
+    runFor(100ms);
+    EXPECT_TRUE(again.done());
+    ASSERT_EQ(backend.bodies.size(), 2u);
+    EXPECT_EQ(backend.bodies[0]["clientMessageId"], backend.bodies[1]["clientMessageId"]);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sent);
+
+    // Not failed (any more): resend does nothing.
+    auto noop = test::start(ctl->resend(failed));
+    EXPECT_TRUE(noop.done());
+    EXPECT_EQ(backend.bodies.size(), 2u);
+}
+
+TEST_F(ChatControllerTest, TwoSendsInOneMicrosecondBothSurvive)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    ctl->send(QStringLiteral("one"));
+    ctl->send(QStringLiteral("two"));  // the clock has not moved
+    ASSERT_EQ(ctl->state().messages.size(), 2u);
+    EXPECT_NE(ctl->state().messages[0]->clientMessageId, ctl->state().messages[1]->clientMessageId);
+    runFor(100ms);
+    ASSERT_EQ(ctl->state().messages.size(), 2u);
+    EXPECT_EQ(ctl->state().messages[0]->sendStatus, SendStatus::sent);
+    EXPECT_EQ(ctl->state().messages[1]->sendStatus, SendStatus::sent);
+}
+
+TEST_F(ChatControllerTest, ASendAnsweredWithoutAMessageIsSentUnderItsTemporaryId)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.sendAnswersNothing = true;
+    ctl->send(QStringLiteral("x"));
+    runFor(100ms);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_TRUE(ctl->state().messages.front()->id.startsWith(QStringLiteral("temp_")));
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sent);
+}
+
+TEST_F(ChatControllerTest, MediaUploadProgressOnlyGrowsAndTheServerCopyCarriesTheUrl)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.uploadSteps = {{0, 0}, {30, 100}, {20, 100}, {150, 100}};
+    std::vector<std::optional<double>> seen;
+    auto sub = c->listen(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}),
+                         [&](const ChatState*, const ChatState& s) {
+                             if (!s.messages.empty() && s.messages.back()->id.startsWith(QStringLiteral("temp_")))
+                                 seen.push_back(s.messages.back()->uploadProgress);
+                         });
+    ctl->sendMedia(QByteArray("\x89PNG...", 7), QStringLiteral(R"({"name":"a.png"})"), QStringLiteral("a.png"), false,
+                   false, QStringLiteral("image/png"));
+    EXPECT_EQ(ctl->state().messages.back()->type, MessageType::image);
+    EXPECT_TRUE(ctl->state().messages.back()->localBytes);
+    runFor(100ms);
+    EXPECT_EQ(seen, (std::vector<std::optional<double>>{0.0, 0.3, 1.0}));
+    EXPECT_EQ(ctl->state().messages.back()->id, QStringLiteral("s1"));
+    EXPECT_EQ(ctl->state().messages.back()->mediaUrl, QStringLiteral("/uploads/f-1.png"));
+    EXPECT_EQ(backend.bodies.back()["messageType"], "image");
+
+    // With both flags a file is sent as a file, named by its file name.
+    ctl->sendMedia(QByteArray("x"), std::nullopt, QStringLiteral("clip.mp4"), true, true, QStringLiteral("video/mp4"));
+    EXPECT_EQ(ctl->state().messages.back()->type, MessageType::file);
+    EXPECT_EQ(ctl->state().messages.back()->content, QStringLiteral("clip.mp4"));
+    runFor(100ms);
+    EXPECT_EQ(backend.bodies.back()["messageType"], "file");
+}
+
+TEST_F(ChatControllerTest, APushedMessageArrivingAlsoByReloadIsHeldOnce)
+{
+    backend.seedPrivate("u2", 5);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'005'000)};
+    list();
+    auto ctl = chat("u2");
+    runFor(200ms);
+
+    const Json pushed = messageMap(false, "u2", "m6", 6, "u2", 1'600'000'006'000, "new");
+    backend.chat(false, "u2").messages.push_back(pushed);
+    ++backend.chat(false, "u2").version;
+    push(pushed);
+    EXPECT_EQ(ctl->state().messages.back()->id, QStringLiteral("m6"));
+    push(messageMap(true, "u2", "g-1", 1, "u3", 1'600'000'007'000));  // a group with the peer's id
+    push(messageMap(false, "u3", "x-1", 1, "u3", 1'600'000'007'000));  // another chat
+    EXPECT_EQ(ctl->state().messages.size(), 6u);
+
+    show("c-u1-u2");
+    ctl->onVisible();  // visible now: a silent reload brings m6 again
+    runFor(100ms);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 2);
+    EXPECT_EQ(ids(ctl->state()), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
+
+    // A recall notice marks it; one for an id not held leaves the state object alone.
+    Q_EMIT socket->revokedMessages(QStringLiteral("m6"));
+    EXPECT_TRUE(ctl->state().messages.back()->isRevoked);
+    const auto before = ctl->sharedState();
+    Q_EMIT socket->revokedMessages(QStringLiteral("nope"));
+    EXPECT_EQ(ctl->sharedState(), before);
+}
+
+TEST_F(ChatControllerTest, PushesThatCannotBeCountedAreDroppedInTheSlot)
+{
+    backend.failConversations = true;
+    list();
+    auto ctl = chat("u2");
+    runFor(100ms);
+    ASSERT_TRUE(c->read(conversationsProvider).isError());
+    // The list holds only its failure: its slot drops the push; the chat still takes it.
+    push(messageMap(false, "u2", "m9", 9, "u2", 1'600'000'009'000));
+    push(Json::array({1, 2}));
+    push(Json("text"));
+    EXPECT_EQ(ids(ctl->state()), (std::vector<std::string>{"m9"}));
+    EXPECT_TRUE(c->read(conversationsProvider).isError());
+}
+
+TEST_F(ChatControllerTest, ReadMarkersGoOnlyForTheChatThatIsVisible)
+{
+    backend.seedPrivate("u2", 2);
+    backend.seedPrivate("u3", 2);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'002'000, 1, 2),
+                             conversationMap("c-u1-u3", false, "u3", 1'600'000'002'000, 1, 2)};
+    list();
+    auto bob = chat("u2");
+    auto carol = chat("u3");
+    runFor(200ms);
+    bob->onVisible();
+    carol->onVisible();  // both screens exist (say, one pre-built); only the selected chat is seen
+    show("c-u1-u2");
+    runFor(50ms);
+    EXPECT_GE(readMarkers("c-u1-u2"), 1);
+    EXPECT_EQ(readMarkers("c-u1-u3"), 0);
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 0);
+    EXPECT_EQ(conversation("c-u1-u3")->unreadCount, 1);
+
+    // The window loses focus: nothing is visible, nothing is marked.
+    const int bobMarks = readMarkers("c-u1-u2");
+    c->set(windowFocusedProvider, false);
+    runFor(20ms);
+    push(messageMap(false, "u2", "m3", 3, "u2", 1'600'000'003'000));
+    runFor(50ms);
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+    EXPECT_EQ(readMarkers("c-u1-u2"), bobMarks);
+    c->set(windowFocusedProvider, true);  // back: marked read again
+    runFor(50ms);
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 0);
+    EXPECT_GT(readMarkers("c-u1-u2"), bobMarks);
+}
+
+TEST_F(ChatControllerTest, AGapOf80MessagesAfterAReconnectIsFilled)
+{
+    backend.seedPrivate("u2", 50);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'050'000)};
+    list();
+    auto ctl = chat("u2");
+    runFor(200ms);
+    ASSERT_EQ(ctl->state().messages.size(), 50u);
+    show("c-u1-u2");
+    ctl->onVisible();
+    runFor(100ms);
+
+    // While the link was down 80 messages arrived: more than the 30 of a silent reload.
+    backend.seedPrivate("u2", 80, 51);
+    Q_EMIT socket->connectionState(true);
+    Q_EMIT socket->connectionState(true);  // no false between: one reload
+    runFor(300ms);
+    const auto& held = ctl->state().messages;
+    ASSERT_EQ(held.size(), 130u);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(held[i]->id, QStringLiteral("m%1").arg(i + 1));
+    const auto silent = std::count_if(backend.calls.begin(), backend.calls.end(),
+                                      [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
+    EXPECT_EQ(silent, 2);  // the reload on showing the chat, and this one
+}
+
+TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
+{
+    backend.seedPrivate("u2", 3);
+    auto ctl = chat("u2");
+    runFor(200ms);
+    Q_EMIT socket->resyncSignal();  // not visible: no request
+    runFor(50ms);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 1);
+
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{
+                                             .id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
+    ctl->onVisible();
+    runFor(50ms);
+    Q_EMIT socket->resyncSignal();
+    runFor(50ms);
+    EXPECT_EQ(backend.count("GET /api/messages?"), 3);
+    EXPECT_EQ(ctl->state().messages.size(), 3u);  // the second answer was a 304
+}
+
+TEST_F(ChatControllerTest, RecallAndClearShowTheirFailureAndRaiseIt)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    // The bridge-less backend answers DELETE with success: recall marks the message.
+    ctl->_upsert(std::make_shared<const Message>(Message{.id = QStringLiteral("m1")}));
+    auto revoked = test::start(ctl->revoke(QStringLiteral("m1")));
+    runFor(50ms);
+    EXPECT_TRUE(revoked.done() && !revoked.failed());
+    EXPECT_TRUE(ctl->state().messages.front()->isRevoked);
+
+    // Clearing goes through POST, which this backend only knows for sends: a failure.
+    auto cleared = test::start(ctl->clear());
+    runFor(50ms);
+    EXPECT_TRUE(cleared.failed());
+    EXPECT_EQ(ctl->state().error, QStringLiteral("no such call"));
+    EXPECT_EQ(ctl->state().messages.size(), 1u);
+
+    // Deleting only optimistic messages sends nothing and removes them here.
+    ctl->_upsert(std::make_shared<const Message>(
+        Message{.id = QStringLiteral("temp_c1"), .clientMessageId = QStringLiteral("c1")}));
+    auto deleted = test::start(ctl->deleteForMe({QStringLiteral("temp_c1")}));
+    runFor(50ms);
+    EXPECT_TRUE(deleted.done());
+    EXPECT_EQ(backend.count("POST /api/messages/delete-for-me"), 0);
+    EXPECT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_FALSE(ctl->state().error);
+}
+
+TEST_F(ChatControllerTest, ALateAnswerAfterSignOutChangesNothing)
+{
+    backend.seedPrivate("u2", 3);
+    auto ctl = chat("u2");
+    backend.holdSends = true;
+    runFor(100ms);
+    ctl->send(QStringLiteral("x"));
+    c->invalidate(chatControllerProvider);
+    EXPECT_FALSE(ctl->mounted());
+    const auto before = ctl->sharedState();
+    backend.releaseSends();
+    runFor(100ms);
+    EXPECT_EQ(ctl->sharedState(), before);
+    EXPECT_NE(chat("u2"), ctl);  // the next read makes a fresh controller
+}
+
+} // namespace
+} // namespace nalvo

@@ -1,0 +1,202 @@
+// The conversation list over the in-test backend: unread counts from pushes, the local marks,
+// fetch merging, silent reloads and the catch-up stream across rebuilds, and message search.
+
+#include "features/search/message_search_controller.h"
+#include "unit/chat/chat_fixture.h"
+
+namespace nalvo {
+namespace {
+
+using namespace std::chrono_literals;
+using chattest::conversationMap;
+using chattest::messageMap;
+
+struct ConversationsTest : chattest::ChatFixture {
+    void seedTwo()
+    {
+        backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000, 0, 57),
+                                 conversationMap("g1", true, "g1", 1'600'000'020'000, 2, 5)};
+        list();
+        runFor(50ms);
+    }
+    std::string order()
+    {
+        std::string out;
+        for (const auto& c : conversations())
+            out += c->id.toStdString() + ":" + std::to_string(c->unreadCount) + (c->isPinned ? "p" : "") + " ";
+        return out;
+    }
+};
+
+TEST_F(ConversationsTest, PushesCountUnlessRepeatedMineOrVisible)
+{
+    seedTwo();
+    EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
+
+    push(messageMap(false, "u2", "m57", 57, "u2", 1'600'000'030'000));  // at the read-through: a repeat
+    push(messageMap(false, "u2", "m58", 0, "u1", 1'600'000'030'000));   // mine, from another device
+    EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
+
+    Json image = messageMap(false, "u2", "m58", 58, "u2", 1'600'000'030'000);
+    image["messageType"] = "image";
+    push(image);
+    EXPECT_EQ(order(), "c-u1-u2:1 g1:2 ");
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("[图片]"));
+    EXPECT_EQ(conversation("c-u1-u2")->readThrough, 58);
+    push(messageMap(false, "u2", "m-noseq", 0, "u2", 1'600'000'031'000));  // no sequence: always counted
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 2);
+
+    // The visible chat stays at 0 and is marked read with its sequence.
+    show("g1");
+    runFor(20ms);
+    push(messageMap(true, "g1", "g-6", 6, "u3", 1'600'000'040'000));
+    EXPECT_EQ(conversation("g1")->unreadCount, 0);
+    runFor(50ms);
+    EXPECT_EQ(readMarkers("g1"), 1);
+    EXPECT_EQ(backend.bodies.back()["throughSequence"], 6);
+}
+
+TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
+{
+    seedTwo();
+    const int before = backend.count("GET /api/messages/conversations");
+    push(messageMap(false, "u4", "x1", 1, "u4", 1'600'000'050'000));
+    push(messageMap(false, "u4", "x2", 2, "u4", 1'600'000'051'000));
+    Q_EMIT socket->resyncSignal();  // joins the running one
+    runFor(50ms);
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), before + 1);
+}
+
+TEST_F(ConversationsTest, AFetchKeepsALocallyFresherEntryAndZeroesWhatWasReadHere)
+{
+    seedTwo();
+    // A send makes the entry fresher than the server's.
+    list()->bumpOnSend(QStringLiteral("我的"), false, QStringLiteral("u2"),
+                       QDateTime::fromMSecsSinceEpoch(1'600'000'090'000));
+    EXPECT_EQ(order(), "c-u1-u2:0 g1:2 ");
+    // The group was read here through its update time: a count the server still has is
+    // zeroed at each fetch, and its marker sent.
+    auto read = test::start(list()->markReadRemote(QStringLiteral("g1")));
+    runUntil([&] { return read.done() && prefs->getString(QStringLiteral("nalvo_conversation_preferences_u1")); });
+    const int markers = readMarkers("g1");
+
+    auto again = test::start(list()->refresh());
+    EXPECT_TRUE(c->read(conversationsProvider).isReloading());
+    runFor(50ms);
+    EXPECT_TRUE(again.done());
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("我的"));
+    EXPECT_EQ(order(), "c-u1-u2:0 g1:0 ");
+    EXPECT_EQ(readMarkers("g1"), markers + 1);
+}
+
+TEST_F(ConversationsTest, LocalMarksPinMuteUnreadAndRemove)
+{
+    seedTwo();
+    auto pin = test::start(list()->setPinned(QStringLiteral("c-u1-u2"), true));
+    ASSERT_TRUE(runUntil([&] { return pin.done(); }));
+    EXPECT_EQ(order(), "c-u1-u2:0p g1:2 ");
+    auto unread = test::start(list()->markUnread(QStringLiteral("c-u1-u2")));
+    ASSERT_TRUE(runUntil([&] { return unread.done(); }));
+    EXPECT_EQ(order(), "c-u1-u2:1p g1:2 ");
+    list()->markRead(QStringLiteral("c-u1-u2"));
+    EXPECT_EQ(order(), "c-u1-u2:0p g1:2 ");
+
+    auto gone = test::start(list()->remove(QStringLiteral("g1")));
+    ASSERT_TRUE(runUntil([&] { return gone.done(); }));
+    EXPECT_EQ(order(), "c-u1-u2:0p ");
+    // Listed again by the server at the same time: still hidden; with a newer message: back.
+    auto same = test::start(list()->silentRefresh());
+    ASSERT_TRUE(runUntil([&] { return same.done(); }));
+    EXPECT_EQ(order(), "c-u1-u2:0p ");
+    backend.conversations[1] = conversationMap("g1", true, "g1", 1'600'000'020'001, 1, 6);
+    auto newer = test::start(list()->silentRefresh());
+    ASSERT_TRUE(runUntil([&] { return newer.done(); }));
+    EXPECT_EQ(order(), "c-u1-u2:0p g1:1 ");
+
+    // The marks belong to the user: a new build reads them again.
+    c->invalidate(conversationsProvider);
+    c->read(conversationsProvider);
+    runFor(50ms);
+    EXPECT_EQ(order(), "c-u1-u2:0p g1:1 ");
+}
+
+TEST_F(ConversationsTest, TheCatchUpStreamStillDeliversAfterARebuild)
+{
+    seedTwo();
+    QObject receiver;
+    std::vector<std::size_t> heard;
+    QObject::connect(list()->catchUpStream(), &ConversationListStream::lists, &receiver,
+                     [&](const ConversationList& l) { heard.push_back(l.size()); });
+    Q_EMIT socket->resyncSignal();
+    runFor(50ms);
+    EXPECT_EQ(heard, std::vector<std::size_t>{2});
+
+    const auto before = list();
+    c->invalidate(conversationsProvider);  // as sign-out does
+    runFor(50ms);
+    EXPECT_EQ(list(), before);  // the same object, built again
+    backend.conversations.pop_back();
+    Q_EMIT socket->resyncSignal();
+    runFor(50ms);
+    EXPECT_EQ(heard, (std::vector<std::size_t>{2, 1}));
+    // Only the new build listens to the socket: one reload per signal.
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), 4);
+}
+
+TEST_F(ConversationsTest, AReloadThatEndsAfterARebuildChangesNothing)
+{
+    seedTwo();
+    backend.delay = 100ms;
+    auto old = test::start(list()->refresh());
+    c->invalidate(conversationsProvider);
+    backend.conversations = {conversationMap("c-u1-u3", false, "u3", 1'600'000'010'000)};
+    c->read(conversationsProvider);  // the next account's build
+    runFor(300ms);
+    EXPECT_TRUE(old.done());
+    EXPECT_EQ(order(), "c-u1-u3:0 ");
+}
+
+TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
+{
+    backend.seedPrivate("u2", 3);
+    auto& history = backend.chat(true, "g1").messages;
+    history.push_back(messageMap(true, "g1", "g-1", 1, "u3", 1'600'000'100'000, "Hello Team"));
+    history.push_back(messageMap(true, "g1", "g-2", 2, "u3", 1'600'000'000'500, "hello again"));
+    Json gone = messageMap(true, "g1", "g-3", 3, "u3", 1'600'000'200'000, "hello, recalled");
+    gone["isRevoked"] = true;
+    history.push_back(gone);
+    backend.seedPrivate("u3", 2);
+    backend.chat(false, "u3").messages[0]["content"] = "hello from nowhere";
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000),
+                             conversationMap("g1", true, "g1", 1'600'000'020'000),
+                             conversationMap("c-u1-u3", false, "u3", 1'600'000'030'000)};
+    list();
+    chat("u2");
+    chat("g1", true);  // u3's chat is listed but was never opened
+    runFor(200ms);
+    ASSERT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));
+
+    auto search = c->notifier(messageSearchProvider);
+    search->setQuery(QStringLiteral("  HEL"));
+    EXPECT_TRUE(c->read(messageSearchProvider).searching);
+    clock.advance(200ms);
+    search->setQuery(QStringLiteral("HELLO "));  // restarts the wait: one search, for the longer text
+    clock.advance(200ms);
+    EXPECT_TRUE(c->read(messageSearchProvider).searching);
+    clock.advance(50ms);
+    const MsgSearchState s = c->read(messageSearchProvider);
+    EXPECT_FALSE(s.searching);
+    ASSERT_EQ(s.hits.size(), 2u);
+    EXPECT_EQ(s.hits[0].message->id, QStringLiteral("g-1"));  // newest first, across chats
+    EXPECT_EQ(s.hits[1].message->id, QStringLiteral("g-2"));
+    EXPECT_EQ(s.hits[0].conversation->id, QStringLiteral("g1"));
+    EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));
+
+    search->setQuery(QStringLiteral("   "));
+    EXPECT_FALSE(c->read(messageSearchProvider).searching);
+    EXPECT_TRUE(c->read(messageSearchProvider).hits.empty());
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
+} // namespace
+} // namespace nalvo
