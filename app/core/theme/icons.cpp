@@ -230,6 +230,64 @@ void paintMore(QPainter& p, const QColor& color)
     p.restore();
 }
 
+// The contacts person, smaller and to the left, leaving room for a mark on the right.
+void paintSmallPerson(QPainter& p)
+{
+    p.save();
+    p.translate(-2.2, 0.6);
+    p.scale(0.88, 0.88);
+    paintContacts(p);
+    p.restore();
+}
+
+void paintPersonAdd(QPainter& p)
+{
+    paintSmallPerson(p);
+    p.drawLine(QPointF(19, 6.5), QPointF(19, 12.5));
+    p.drawLine(QPointF(16, 9.5), QPointF(22, 9.5));
+}
+
+void paintPersonRemove(QPainter& p)
+{
+    paintSmallPerson(p);
+    p.drawLine(QPointF(16, 9.5), QPointF(22, 9.5));
+}
+
+void paintBlock(QPainter& p)
+{
+    ring(p, 12, 12, 8.5);
+    p.drawLine(QPointF(6, 18), QPointF(18, 6));
+}
+
+void paintCopy(QPainter& p)
+{
+    p.drawRoundedRect(QRectF(8.5, 8.5, 11, 11), 2, 2);
+    QPainterPath back;
+    back.moveTo(5, 15.5);
+    back.lineTo(5, 6.5);
+    back.quadTo(5, 5, 6.5, 5);
+    back.lineTo(15.5, 5);
+    p.drawPath(back);
+}
+
+void paintChat(QPainter& p)
+{
+    QPainterPath bubble;
+    bubble.moveTo(6.5, 4.5);
+    bubble.lineTo(17.5, 4.5);
+    bubble.quadTo(20.5, 4.5, 20.5, 7.5);
+    bubble.lineTo(20.5, 13.5);
+    bubble.quadTo(20.5, 16.5, 17.5, 16.5);
+    bubble.lineTo(10, 16.5);
+    bubble.lineTo(5.5, 20);
+    bubble.lineTo(5.5, 16.3);
+    bubble.quadTo(3.5, 15.6, 3.5, 13.5);
+    bubble.lineTo(3.5, 7.5);
+    bubble.quadTo(3.5, 4.5, 6.5, 4.5);
+    bubble.closeSubpath();
+    p.drawPath(bubble);
+}
+
 } // namespace
 
 void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor& color)
@@ -258,6 +316,11 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     case IconKind::add: paintAdd(painter); break;
     case IconKind::chevronRight: paintChevronRight(painter); break;
     case IconKind::more: paintMore(painter, color); break;
+    case IconKind::personAdd: paintPersonAdd(painter); break;
+    case IconKind::personRemove: paintPersonRemove(painter); break;
+    case IconKind::block: paintBlock(painter); break;
+    case IconKind::copy: paintCopy(painter); break;
+    case IconKind::chat: paintChat(painter); break;
     }
     painter.restore();
 }

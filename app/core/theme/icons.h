@@ -31,6 +31,11 @@ enum class IconKind {
     add,
     chevronRight,
     more,          // three dots
+    personAdd,     // a person with a plus (new friends)
+    personRemove,  // a person with a minus (delete a friend)
+    block,         // a circle struck through (blocklist)
+    copy,          // two overlapping sheets
+    chat,          // a speech bubble (send a message)
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

@@ -79,5 +79,8 @@ extern const NotifierProvider<AuthController> authControllerProvider;
 // The signed-in user's id, none while signed out or before the profile is known. Changes only
 // when the id does, so what is built over it is not rebuilt by other sign-in changes.
 extern const Provider<std::optional<QString>> currentUserIdProvider;
+// The signed-in user's id, "" while none is known. Tells its readers only when the id itself
+// changes, not on other changes of the sign-in state.
+extern const Provider<QString> signedInUserIdProvider;
 
 } // namespace nalvo

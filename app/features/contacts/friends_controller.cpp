@@ -1,33 +1,108 @@
 #include "features/contacts/friends_controller.h"
 
+#include "features/contacts/pending_remarks.h"
 #include "providers.h"
+
+#include <algorithm>
 
 namespace nalvo {
 
-namespace {
-
-template <typename T>
-std::vector<std::shared_ptr<const T>> shared(std::vector<T> items)
+FriendsController::FriendsController(Ref ref)
+    : LiveListController(ref, &ref.read(serviceSettingsProvider).clock())
 {
-    std::vector<std::shared_ptr<const T>> out;
-    out.reserve(items.size());
-    for (auto& item : items)
-        out.push_back(std::make_shared<const T>(std::move(item)));
-    return out;
 }
 
-} // namespace
+std::shared_ptr<FriendsController> FriendsController::create(Ref ref)
+{
+    return made<FriendsController>(std::move(ref));
+}
 
-const NotifierProvider<FriendsController> friendsProvider{[](Ref ref) {
-    auto api = ref.read(friendApiProvider);
-    return FriendsController::started(std::make_shared<FriendsController>(
-        [api]() -> QCoro::Task<std::vector<FriendPtr>> { co_return shared(co_await api->friends()); }));
-}};
+std::shared_ptr<FriendsController> FriendsController::self()
+{
+    return selfAs<FriendsController>();
+}
 
-const NotifierProvider<FriendRequestsController> friendRequestsProvider{[](Ref ref) {
-    auto api = ref.read(friendApiProvider);
-    return FriendRequestsController::started(std::make_shared<FriendRequestsController>(
-        [api]() -> QCoro::Task<std::vector<FriendRequestPtr>> { co_return shared(co_await api->requests()); }));
-}};
+void FriendsController::start()
+{
+    connectStreams<FriendsController>(
+        *ref_.read(socketServiceProvider), [](FriendsController& me) { (void)me.silentRefresh(); },
+        [](FriendsController& me) { (void)me._autoRefresh(); },
+        [](FriendsController& me) { (void)me._autoRefresh(true); });
+    LiveListController::start();
+}
+
+QCoro::Task<> FriendsController::refresh()
+{
+    return load(true);
+}
+
+QCoro::Task<> FriendsController::silentRefresh()
+{
+    return loadSilently();
+}
+
+QCoro::Task<> FriendsController::_autoRefresh(bool force)
+{
+    auto me = self();
+    const auto now = time_->now();
+    if (!force && !throttleAllows(now))
+        co_return;
+    // A forced refresh restarts the window for resync events too.
+    lastAutomatic_ = now;
+    co_await me->silentRefresh();
+}
+
+QCoro::Task<FriendList> FriendsController::_fetch()
+{
+    auto me = self();
+    const auto api = ref_.read(friendApiProvider);
+    co_return sharedAll(co_await api->friends());
+}
+
+QCoro::Task<FriendList> FriendsController::_fetchAndReconcile()
+{
+    auto me = self();
+    if (!mounted())
+        co_return FriendList{};
+    const auto store = ref_.read(pendingRemarkStoreProvider);
+    const auto api = ref_.read(friendApiProvider);
+    FriendList fetched = co_await me->_fetch();
+    if (!me->mounted())
+        co_return FriendList{};
+    const PendingRemarks pending = store->all();
+    if (pending.empty())
+        co_return fetched;
+
+    FriendList copy = fetched;
+    for (const auto& [friendId, stored] : pending) {
+        if (!me->mounted())
+            co_return copy;
+        const QString remark = stored.trimmed();
+        auto it = std::find_if(copy.begin(), copy.end(), [&](const FriendPtr& f) { return f->id == friendId; });
+        if (it == copy.end())
+            continue;  // not accepted yet, or not listed: try again at the next fetch
+        if (!remark.isEmpty() && (*it)->remark.value_or(QString()).trimmed().isEmpty()) {
+            bool pushed = true;
+            try {
+                co_await api->setRemark(friendId, remark);
+            } catch (...) {
+                pushed = false;
+            }
+            if (!pushed)
+                continue;  // kept for the next fetch
+            if (!me->mounted())
+                co_return copy;
+            const auto index = it - copy.begin();
+            Friend::Changes changes;
+            changes.remark = remark;
+            copy[index] = std::make_shared<const Friend>(copy[index]->copyWith(changes));
+        }
+        // A blank remark, or one the service already holds (which wins), goes without a call.
+        store->remove(friendId);
+    }
+    co_return copy;
+}
+
+const NotifierProvider<FriendsController> friendsProvider{[](Ref ref) { return FriendsController::create(ref); }};
 
 } // namespace nalvo

@@ -1,27 +1,45 @@
 #pragma once
 
-// The signed-in account's friends and received friend requests, as far as the shell needs
-// them: each controller loads its list once when first read; sign-out invalidates both, and
-// the next reader loads the lists of the account signed in then.
+// The signed-in account's friend list for the whole client. Loaded when first read, kept fresh
+// by the realtime link (a friend event reloads at once; a resync at most every 30 s; the link
+// coming back up always), and at every fetch it pushes the remarks typed with friend requests
+// (PendingRemarkStore) to each friend that is listed by then. Sign-out invalidates the
+// provider; the next reader builds a new controller for the account signed in then.
 
 #include "data/models/friend.h"
-#include "features/remote_value_controller.h"
+#include "features/live_list_controller.h"
 
 #include <vector>
 
 namespace nalvo {
 
-class FriendsController final : public RemoteValueController<std::vector<FriendPtr>> {
-public:
-    using RemoteValueController::RemoteValueController;
-};
+using FriendList = std::vector<FriendPtr>;
 
-class FriendRequestsController final : public RemoteValueController<std::vector<FriendRequestPtr>> {
+class FriendsController final : public LiveListController<FriendPtr> {
 public:
-    using RemoteValueController::RemoteValueController;
+    // Made by friendsProvider: subscribes to the socket's streams and starts the first load.
+    static std::shared_ptr<FriendsController> create(Ref ref);
+
+    // A visible reload: loading with the previous list, then the new list or the failure.
+    // Never throws.
+    QCoro::Task<> refresh();
+    // A background reload: the new list on success; a failure changes nothing. Never throws.
+    QCoro::Task<> silentRefresh();
+
+    // The list in the service's order, with the pending remarks pushed.
+    QCoro::Task<FriendList> _fetchAndReconcile();
+
+private:
+    friend class LiveListController;
+    explicit FriendsController(Ref ref);
+
+    void start() override;
+    QCoro::Task<> _autoRefresh(bool force = false);
+    QCoro::Task<FriendList> _fetch();
+    QCoro::Task<FriendList> fetchList() override { return _fetchAndReconcile(); }
+    std::shared_ptr<FriendsController> self();
 };
 
 extern const NotifierProvider<FriendsController> friendsProvider;
-extern const NotifierProvider<FriendRequestsController> friendRequestsProvider;
 
 } // namespace nalvo

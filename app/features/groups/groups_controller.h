@@ -1,19 +1,39 @@
 #pragma once
 
-// The signed-in account's groups and the groups list's own state; all reset at sign-out.
+// The signed-in account's groups, the groups tab's own state, and three lookups per group id:
+// its details, its members (owner, admins, members) and the first nine member briefs that
+// group avatars are drawn from. Nothing here is pushed or timed: a value changes only when
+// first read, refreshed, invalidated, or when the signed-in user changes.
 
+#include "data/api/group_api.h"
 #include "data/models/group.h"
-#include "features/remote_value_controller.h"
+#include "features/live_list_controller.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace nalvo {
 
-class GroupsController final : public RemoteValueController<std::vector<GroupPtr>> {
+using GroupList = std::vector<GroupPtr>;
+
+class GroupsController final : public LiveListController<GroupPtr> {
 public:
-    using RemoteValueController::RemoteValueController;
+    // Made by groupsProvider; starts the first load.
+    static std::shared_ptr<GroupsController> create(Ref ref);
+
+    // Loading with the previous list, then the new list or the failure. Never throws; there is
+    // no single flight: the refresh that completes last sets the state.
+    QCoro::Task<> refresh();
+
+    // The groups in the service's order.
+    QCoro::Task<GroupList> _fetch();
+
+private:
+    friend class LiveListController;
+    explicit GroupsController(Ref ref) : LiveListController(std::move(ref)) {}
+    QCoro::Task<GroupList> fetchList() override { return _fetch(); }
 };
 
 extern const NotifierProvider<GroupsController> groupsProvider;
@@ -21,5 +41,12 @@ extern const NotifierProvider<GroupsController> groupsProvider;
 extern const StateProvider<int> groupsTabProvider;
 // The groups search query; "" at first.
 extern const StateProvider<QString> groupSearchProvider;
+
+// Per group id, each computed again when the signed-in user's id changes. A blank id gives the
+// empty value without a request. Details and members go when nothing watches them; the member
+// briefs stay once made, until invalidated.
+extern const FutureProviderFamily<QString, std::optional<Group>> groupDetailProvider;
+extern const FutureProviderFamily<QString, std::vector<GroupMember>> groupMembersProvider;
+extern const FutureProviderFamily<QString, std::vector<MemberBrief>> groupMemberAvatarsProvider;
 
 } // namespace nalvo

@@ -5,6 +5,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/contacts_state.h"
+#include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using shelltest::answer;
 using shelltest::RecordingLink;
+using shelltest::ScriptedService;
 
 const char* const kCached = R"({"id":"u1","nickname":"Cached Alice"})";
 
@@ -40,40 +42,6 @@ Json loginAnswer(const char* access, const char* user = "u1")
                 {"refresh_token", std::string("rt-") + access},
                 {"user", {{"id", user}, {"display_name", std::string("Name of ") + user}}}};
 }
-
-// The service as the HTTP client's transport sees it: "METHOD /path" -> delay and answer.
-struct ScriptedService {
-    explicit ScriptedService(FakeTimeSource& c) : clock(c) {}
-
-    struct Route {
-        std::chrono::milliseconds delay = 1ms;
-        std::function<http::Response(const http::Request&)> reply;
-    };
-    FakeTimeSource& clock;
-    std::map<std::string, Route> routes;
-    std::vector<std::string> calls;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timed;
-
-    void on(const std::string& key, Json body, int status = 200, std::chrono::milliseconds delay = 1ms)
-    {
-        routes[key] = Route{delay, [body, status](const http::Request&) { return answer(status, body); }};
-    }
-    int count(const std::string& key) const { return int(std::count(calls.begin(), calls.end(), key)); }
-
-    QCoro::Task<http::Response> serve(std::shared_ptr<http::Request> r)
-    {
-        const std::string key = r->method.toStdString() + " " + r->encodedPath().toStdString();
-        calls.push_back(key);
-        timed.emplace_back(key, clock.monotonic());
-        const auto it = routes.find(key);
-        const Route route = it != routes.end() ? it->second : Route{1ms, [](const http::Request&) {
-                                return answer(404, Json{{"message", "no such call"}});
-                            }};
-        co_await sleepFor(clock, route.delay);
-        co_return route.reply(*r);
-    }
-};
-
 
 struct AuthFixture : ::testing::Test {
     QTemporaryDir dir;
@@ -478,16 +446,14 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
 {
     auto order = std::make_shared<std::vector<std::string>>();
     auto record = [order](Ref ref, std::string name) { ref.onDispose([order, name] { order->push_back(name); }); };
-    auto friendsFetch = []() -> QCoro::Task<std::vector<FriendPtr>> { co_return std::vector<FriendPtr>{}; };
     std::vector<Override> recorded = {
         friendsProvider.overrideWith([=](Ref ref) {
             record(ref, "friends");
-            return std::make_shared<FriendsController>(friendsFetch);
+            return FriendsController::create(ref);
         }),
         friendRequestsProvider.overrideWith([=](Ref ref) {
             record(ref, "friendRequests");
-            return std::make_shared<FriendRequestsController>(
-                []() -> QCoro::Task<std::vector<FriendRequestPtr>> { co_return std::vector<FriendRequestPtr>{}; });
+            return FriendRequestsController::create(ref);
         }),
         conversationsProvider.overrideWith([=](Ref ref) {
             record(ref, "conversations");
@@ -495,8 +461,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         groupsProvider.overrideWith([=](Ref ref) {
             record(ref, "groups");
-            return std::make_shared<GroupsController>(
-                []() -> QCoro::Task<std::vector<GroupPtr>> { co_return std::vector<GroupPtr>{}; });
+            return GroupsController::create(ref);
         }),
         chatControllerProvider.overrideWith([=](Ref ref, const ChatKey& key) {
             record(ref, "chat:" + key.targetId.toStdString());

@@ -3,13 +3,23 @@
 // Pieces both shell test files build their fixtures from.
 
 #include "core/socket/nalvo_realtime.h"
+#include "libs/async/time_source.h"
 #include "libs/http/http_types.h"
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace nalvo::shelltest {
+
+using namespace std::chrono_literals;
 
 inline http::Response answer(int status, Json body)
 {
@@ -37,6 +47,39 @@ public:
 private:
     std::shared_ptr<std::vector<std::string>> events_;
     bool closed_ = false;
+};
+
+// The service as the HTTP client's transport sees it: "METHOD /path" -> delay and answer.
+struct ScriptedService {
+    explicit ScriptedService(FakeTimeSource& c) : clock(c) {}
+
+    struct Route {
+        std::chrono::milliseconds delay = 1ms;
+        std::function<http::Response(const http::Request&)> reply;
+    };
+    FakeTimeSource& clock;
+    std::map<std::string, Route> routes;
+    std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timed;
+
+    void on(const std::string& key, Json body, int status = 200, std::chrono::milliseconds delay = 1ms)
+    {
+        routes[key] = Route{delay, [body, status](const http::Request&) { return answer(status, body); }};
+    }
+    int count(const std::string& key) const { return int(std::count(calls.begin(), calls.end(), key)); }
+
+    QCoro::Task<http::Response> serve(std::shared_ptr<http::Request> r)
+    {
+        const std::string key = r->method.toStdString() + " " + r->encodedPath().toStdString();
+        calls.push_back(key);
+        timed.emplace_back(key, clock.monotonic());
+        const auto it = routes.find(key);
+        const Route route = it != routes.end() ? it->second : Route{1ms, [](const http::Request&) {
+                                return answer(404, Json{{"message", "no such call"}});
+                            }};
+        co_await sleepFor(clock, route.delay);
+        co_return route.reply(*r);
+    }
 };
 
 } // namespace nalvo::shelltest

@@ -1,0 +1,399 @@
+#include "features/contacts/contact_profile_pane.h"
+
+#include "core/network/api_exception.h"
+#include "core/theme/icons.h"
+#include "core/utils/official_accounts.h"
+#include "core/utils/time_format.h"
+#include "features/contacts/blocklist_page.h"
+#include "features/contacts/contacts_state.h"
+#include "features/contacts/contacts_widgets.h"
+#include "features/contacts/friends_controller.h"
+#include "features/contacts/new_friends_page.h"
+#include "features/contacts/refresh_chain.h"
+#include "features/conversations/conversations_controller.h"
+#include "providers.h"
+#include "widgets/app_logo.h"
+#include "widgets/avatar.h"
+#include "widgets/empty_state.h"
+#include "widgets/toast.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace nalvo {
+
+namespace contacts_detail {
+
+// --- the account-number chip --------------------------------------------------------------------
+
+TesmarIdChip::TesmarIdChip(QString tesmarId, QWidget* parent) : QWidget(parent), tesmarId_(std::move(tesmarId))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+    setAccessibleName(text());
+}
+
+QString TesmarIdChip::text() const
+{
+    return QStringLiteral("澜珀聊天") + QStringLiteral("号 ") + tesmarId_;
+}
+
+QSize TesmarIdChip::sizeHint() const
+{
+    return {QFontMetrics(themeFont(Theme::fontSmall)).horizontalAdvance(text()) + 24 + 18, 26};
+}
+
+void TesmarIdChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Theme& t = Theme::of(this);
+    const ContactsColors c = ContactsColors::of(this);
+    const QColor fg = hover_ ? c.brand : t.mutedText;
+    p.setPen(Qt::NoPen);
+    p.setBrush(hover_ ? c.softBrand : t.surfaceAlt);
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.setPen(fg);
+    p.setFont(themeFont(Theme::fontSmall));
+    p.drawText(QRect(12, 0, width() - 12 - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    paintIcon(p, IconKind::copy, QRectF(width() - 24, (height() - 14) / 2.0, 14, 14), fg);
+}
+
+void TesmarIdChip::enterEvent(QEnterEvent*)
+{
+    hover_ = true;
+    update();
+}
+
+void TesmarIdChip::leaveEvent(QEvent*)
+{
+    hover_ = false;
+    update();
+}
+
+void TesmarIdChip::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+// --- the info card ------------------------------------------------------------------------------
+
+std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now)
+{
+    auto row = [](const char* label, const std::optional<QString>& value, const char* placeholder) {
+        const QString v = value.value_or(QString()).trimmed();
+        return v.isEmpty() ? InfoRowText{QString::fromUtf8(label), QString::fromUtf8(placeholder), true}
+                           : InfoRowText{QString::fromUtf8(label), v, false};
+    };
+    const QString city = f.hideIp ? QStringLiteral("未知") : presenceCityLabel(f.ipCity);
+    return {row("备注", f.remark, "未设置"), row("昵称", f.nickname, "—"), row("描述", f.signature, "未填写"),
+            row("IP属地", city, "未知"), row("最近在线", presenceStatusLabel(f.lastActiveAt, f.isOnline, now), "未知")};
+}
+
+namespace {
+
+class InfoCard final : public QFrame {
+public:
+    InfoCard(const Friend& f, QWidget* parent) : QFrame(parent)
+    {
+        const Theme& t = Theme::of(parent);
+        setObjectName(QStringLiteral("infoCard"));
+        setStyleSheet(QStringLiteral("#infoCard{border:1px solid %1;border-radius:12px;}").arg(t.border.name()));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(16, 4, 16, 4);
+        column->setSpacing(0);
+        const auto rows = infoRows(f, QDateTime::currentDateTime());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto* line = new QWidget(this);
+            line->setFixedHeight(44);
+            auto* h = new QHBoxLayout(line);
+            h->setContentsMargins(0, 0, 0, 0);
+            auto* label = new QLabel(line);
+            label->setTextFormat(Qt::PlainText);
+            label->setText(rows[i].label);
+            label->setFixedWidth(56);
+            label->setForegroundRole(QPalette::PlaceholderText);
+            auto* value = new QLabel(line);
+            value->setTextFormat(Qt::PlainText);
+            value->setText(rows[i].value);
+            value->setObjectName(QStringLiteral("value"));
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (rows[i].placeholder)
+                value->setForegroundRole(QPalette::PlaceholderText);
+            h->addWidget(label);
+            h->addWidget(value, 1);
+            column->addWidget(line);
+            if (i + 1 < rows.size()) {
+                auto* divider = new QFrame(this);
+                divider->setFixedHeight(1);
+                divider->setStyleSheet(QStringLiteral("background:%1;").arg(t.border.name()));
+                column->addWidget(divider);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// --- the card -------------------------------------------------------------------------------------
+
+ProfileCard::ProfileCard(ProviderContainer& providers, FriendPtr f, QWidget* parent)
+    : QWidget(parent), providers_(providers), friend_(std::move(f))
+{
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    build();
+}
+
+void ProfileCard::setFriend(FriendPtr f)
+{
+    friend_ = std::move(f);
+    build();
+}
+
+void ProfileCard::build()
+{
+    // Rebuilt from the record whenever it changes: every child goes, the menu too.
+    QLayout* column = layout();
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    const Friend& f = *friend_;
+    const bool official = isOfficialAccount(f.tesmarId, f.id, f.username);
+    const QString name = f.displayName();
+
+    auto* header = new PageHeader(name, this);
+    title_ = header->titleLabel();
+    menuButton_ = nullptr;
+    menu_ = nullptr;
+    if (!official) {
+        menuButton_ = new QToolButton(header);
+        menuButton_->setIcon(themeIcon(IconKind::more, Theme::of(this).mutedText, 20));
+        menuButton_->setToolTip(QStringLiteral("更多"));
+        menuButton_->setAutoRaise(true);
+        menu_ = new QMenu(menuButton_);
+        QAction* del = menu_->addAction(themeIcon(IconKind::personRemove, Theme::of(this).text, 18),
+                                        QStringLiteral("删除好友"));
+        QAction* block = menu_->addAction(themeIcon(IconKind::block, ContactsColors::of(this).danger, 18),
+                                          QStringLiteral("拉黑"));
+        del->setData(QStringLiteral("delete"));
+        block->setData(QStringLiteral("block"));
+        connect(menuButton_, &QToolButton::clicked, this, [this] {
+            menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+        });
+        connect(menu_, &QMenu::triggered, this,
+                [this](QAction* action) { (void)_onMenuAction(action->data().toString()); });
+        header->addTrailing(menuButton_);
+    }
+    column->addWidget(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    body_ = new QWidget(scroll);
+    body_->setBackgroundRole(QPalette::Base);
+    auto* outer = new QHBoxLayout(body_);
+    auto* inner = new QWidget(body_);
+    inner->setMaximumWidth(420);
+    outer->addStretch(1);
+    outer->addWidget(inner, 10);
+    outer->addStretch(1);
+    auto* stack = new QVBoxLayout(inner);
+    stack->setContentsMargins(0, 28, 0, 28);
+    stack->setSpacing(12);
+
+    auto* avatar = new Avatar(providers_,
+                              AvatarSpec{.url = f.avatar, .name = name, .radius = 40, .userId = f.id,
+                                         .forceOfficial = official},
+                              inner);
+    stack->addWidget(avatar, 0, Qt::AlignHCenter);
+
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addStretch(1);
+    name_ = new QLabel(inner);
+    name_->setTextFormat(Qt::PlainText);
+    name_->setFont(themeFont(Theme::fontHeadline, QFont::DemiBold));
+    name_->setText(elided(name_->font(), name, 360));
+    nameRow->addWidget(name_);
+    badge_ = nullptr;
+    if (official) {
+        badge_ = new OfficialBadge(inner);
+        nameRow->addWidget(badge_);
+    }
+    nameRow->addStretch(1);
+    stack->addLayout(nameRow);
+
+    chip_ = nullptr;
+    if (f.tesmarId && !f.tesmarId->isEmpty()) {
+        chip_ = new TesmarIdChip(*f.tesmarId, inner);
+        connect(chip_, &TesmarIdChip::clicked, this, [this] { (void)_copyTesmarId(); });
+        stack->addWidget(chip_, 0, Qt::AlignHCenter);
+    }
+
+    info_ = new InfoCard(f, inner);
+    stack->addWidget(info_);
+
+    send_ = makeFilledButton(QStringLiteral("发送消息"), ContactsColors::of(this).brand, inner);
+    send_->setIcon(themeIcon(IconKind::chat, Qt::white, 18));
+    send_->setFixedSize(160, 42);
+    connect(send_, &QPushButton::clicked, this, [this] { _openChat(); });
+    stack->addWidget(send_, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+
+    scroll->setWidget(body_);
+    column->addWidget(scroll);
+}
+
+QCoro::Task<> ProfileCard::_copyTesmarId()
+{
+    const QString number = friend_->tesmarId.value_or(QString()).trimmed();
+    if (number.isEmpty())
+        co_return;
+    QGuiApplication::clipboard()->setText(number);
+    if (QGuiApplication::clipboard()->text() != number)
+        co_return;  // the write did not take: nothing to report
+    co_await showAppToast(this, QStringLiteral("已复制澜珀聊天号"));
+}
+
+void ProfileCard::_openChat()
+{
+    const Friend& f = *friend_;
+    auto local = std::make_shared<const Conversation>(Conversation{
+        .id = QStringLiteral("private_") + f.id,
+        .targetId = f.id,
+        .title = f.displayName(),
+        .avatar = f.avatar,
+    });
+    providers_.set(selectedConversationProvider, ConversationPtr(local));
+    providers_.set(railTabProvider, 0);
+}
+
+QCoro::Task<> ProfileCard::_onMenuAction(QString action)
+{
+    const bool remove = action == QLatin1String("delete");
+    const FriendPtr target = friend_;
+    const QString name = target->displayName();
+    ProviderContainer& providers = providers_;
+    // The action's own refresh replaces this card (the friend leaves the list), so what comes
+    // after it is checked against, and shown over, the pane that holds the card.
+    QPointer<QWidget> pane(parentWidget() ? parentWidget() : this);
+    const QString title = remove ? QStringLiteral("删除好友") : QStringLiteral("拉黑");
+    const QString text = remove ? QStringLiteral("确定删除好友「") + name +
+                                      QStringLiteral("」吗？删除后将从通讯录移除，并清空该会话。")
+                                : QStringLiteral("确定拉黑「") + name + QStringLiteral("」吗？拉黑后将不再收到对方的消息。");
+    const QString confirm = remove ? QStringLiteral("删除") : QStringLiteral("拉黑");
+    const bool yes = co_await askToConfirm(this, title, text, confirm, true);
+    if (!yes || !pane)
+        co_return;
+    QString failure;
+    try {
+        const auto api = providers.read(friendApiProvider);
+        if (remove)
+            co_await api->deleteFriend(target->id);
+        else
+            co_await api->blockFriend(target->id);
+        auto friends = providers.notifier(friendsProvider);
+        co_await awaitSilentRefresh(std::move(friends));
+        auto conversations = providers.notifier(conversationsProvider);
+        co_await awaitSilentRefresh(std::move(conversations));
+        if (!pane)
+            co_return;
+        providers.set(selectedFriendProvider, FriendPtr());
+        // The friend's private chat only: a group whose id happens to equal the user id stays.
+        const ConversationPtr selected = providers.read(selectedConversationProvider);
+        if (selected && ChatKey{selected->isGroup, selected->targetId} == ChatKey{false, target->id})
+            providers.set(selectedConversationProvider, ConversationPtr());
+    } catch (...) {
+        failure = friendlyError(std::current_exception());
+    }
+    if (!pane)
+        co_return;
+    if (!failure.isNull()) {
+        co_await showAppError(pane, (remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) +
+                                        QStringLiteral("失败：") + failure);
+        co_return;
+    }
+    co_await showAppToast(pane, remove ? QStringLiteral("已删除好友") : QStringLiteral("已拉黑"));
+}
+
+} // namespace contacts_detail
+
+using namespace contacts_detail;
+
+ContactProfilePane::ContactProfilePane(ProviderContainer& providers, QWidget* parent)
+    : QWidget(parent), providers_(providers)
+{
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    auto again = [this](const auto&) { rebuild(); };
+    providers_.watch(this, contactsViewProvider, again);
+    providers_.watch(this, selectedFriendProvider, again);
+    providers_.watch(this, friendsProvider, again);
+}
+
+void ContactProfilePane::show(QWidget* next)
+{
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = next;
+    layout_->addWidget(next);
+    next->show();
+}
+
+void ContactProfilePane::rebuild()
+{
+    const auto view = providers_.read(contactsViewProvider);
+    if (view == ContactsView::newFriends) {
+        if (!qobject_cast<NewFriendsPage*>(content_))
+            show(new NewFriendsPage(providers_, this));
+        return;
+    }
+    if (view == ContactsView::blocklist) {
+        if (!qobject_cast<BlocklistPage*>(content_))
+            show(new BlocklistPage(providers_, this));
+        return;
+    }
+    FriendPtr f = providers_.read(selectedFriendProvider);
+    if (f) {
+        const auto friends = providers_.read(friendsProvider);
+        if (const FriendList* list = friends.valuePtr()) {
+            const QString id = f->id;
+            auto it = std::find_if(list->begin(), list->end(), [&](const FriendPtr& x) { return x->id == id; });
+            f = it != list->end() ? *it : nullptr;
+        }
+    }
+    if (!f) {
+        if (!qobject_cast<NalvoEmptyState*>(content_))
+            show(new NalvoEmptyState(QStringLiteral("每一位朋友，都值得用心"),
+                                     QStringLiteral("选择联系人，看看近况，再聊几句。"), false, this));
+        return;
+    }
+    if (auto* card = qobject_cast<ProfileCard*>(content_)) {
+        if (card->shownFriend() != f)
+            card->setFriend(f);
+        return;
+    }
+    show(new ProfileCard(providers_, f, this));
+}
+
+} // namespace nalvo

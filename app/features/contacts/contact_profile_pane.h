@@ -1,0 +1,112 @@
+#pragma once
+
+// The contacts tab's right pane: the new-friends page, the blocklist page, or the selected
+// friend's profile card (avatar, name, account number, presence, details, "发送消息", and
+// delete or block from the "更多" menu), as the contacts view says.
+
+#include "data/models/friend.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+class QToolButton;
+class QPushButton;
+class QVBoxLayout;
+class QMenu;
+
+namespace nalvo {
+
+class ProviderContainer;
+
+namespace contacts_detail {
+
+// "澜珀聊天号 " and the account number in a pill; teal while hovered.
+class TesmarIdChip final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TesmarIdChip(QString tesmarId, QWidget* parent = nullptr);
+    QString text() const;
+    bool hovered() const { return hover_; }
+    QSize sizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString tesmarId_;
+    bool hover_ = false;
+};
+
+// The value of an info row: the trimmed value when not blank, else the placeholder.
+struct InfoRowText {
+    QString label;
+    QString value;
+    bool placeholder = false;
+};
+std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now);
+
+class ProfileCard final : public QWidget {
+    Q_OBJECT
+public:
+    ProfileCard(ProviderContainer& providers, FriendPtr f, QWidget* parent = nullptr);
+    void setFriend(FriendPtr f);
+    const FriendPtr& shownFriend() const { return friend_; }
+
+    QToolButton* menuButton() const { return menuButton_; }
+    QMenu* menu() const { return menu_; }
+    TesmarIdChip* chip() const { return chip_; }
+    QPushButton* sendButton() const { return send_; }
+    QLabel* nameLabel() const { return name_; }
+    QWidget* officialBadge() const { return badge_; }
+    QWidget* infoCard() const { return info_; }
+
+    QCoro::Task<> _copyTesmarId();
+    void _openChat();
+    QCoro::Task<> _onMenuAction(QString action);
+
+private:
+    void build();
+
+    ProviderContainer& providers_;
+    FriendPtr friend_;
+    QWidget* body_ = nullptr;
+    QLabel* title_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QMenu* menu_ = nullptr;
+    TesmarIdChip* chip_ = nullptr;
+    QPushButton* send_ = nullptr;
+    QLabel* name_ = nullptr;
+    QWidget* badge_ = nullptr;
+    QWidget* info_ = nullptr;
+};
+
+} // namespace contacts_detail
+
+class ContactProfilePane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContactProfilePane(ProviderContainer& providers, QWidget* parent = nullptr);
+
+    // What the pane shows now: a NewFriendsPage, a BlocklistPage, a ProfileCard or the empty
+    // state.
+    QWidget* content() const { return content_; }
+
+private:
+    void rebuild();
+    void show(QWidget* next);
+
+    ProviderContainer& providers_;
+    QVBoxLayout* layout_;
+    QPointer<QWidget> content_;
+};
+
+} // namespace nalvo

@@ -1,0 +1,131 @@
+#pragma once
+
+// The contacts tab's left pane: the search bar, the new-friends and blocklist entries, and the
+// friends in sections (VIP, then A–Z, then "#"). It writes the tab's shared state (query,
+// selected friend, right-pane view) and reads the friends list and the pending count.
+
+#include "data/models/friend.h"
+#include "features/contacts/friends_controller.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <vector>
+
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+class QAction;
+
+namespace nalvo {
+
+class ProviderContainer;
+class RetryView;
+class RowAvatarImages;
+
+namespace contacts_detail {
+
+// The section letter of a display name: its first grapheme upper-cased when that is one of
+// A–Z, else "#" (also for a blank name).
+QString _initial(const QString& displayName);
+// The friends whose display name contains the query, case ignored; all for an empty query.
+FriendList filterFriends(const FriendList& friends, const QString& query);
+// The pending count as the badge shows it: none for 0, "99+" above 99.
+QString badgeText(int count);
+
+struct FriendRow {
+    QString header;   // a section header when friend is null
+    FriendPtr friend_;
+    bool highlighted = false;
+};
+// VIP friends under "VIP好友", then every friend under their letter; names compared by their
+// UTF-16 code units.
+std::vector<FriendRow> friendRows(const FriendList& friends, const QString& highlightedId);
+
+class FriendListModel final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setRows(std::vector<FriendRow> rows);
+    const FriendRow& row(int i) const { return rows_[std::size_t(i)]; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<FriendRow> rows_;
+};
+
+class FriendRowDelegate final : public QStyledItemDelegate {
+public:
+    FriendRowDelegate(const FriendListModel* model, RowAvatarImages* images, QObject* parent = nullptr)
+        : QStyledItemDelegate(parent), model_(model), images_(images)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    const FriendListModel* model_;
+    RowAvatarImages* images_;
+};
+
+// An entry row of the pane: an icon square, a text, an optional badge; the whole row clicks.
+class EntryRow final : public QWidget {
+    Q_OBJECT
+public:
+    EntryRow(int icon, QString text, bool brandIcon, QWidget* parent = nullptr);
+    void setActive(bool active);
+    void setBadge(QString badge);
+    bool isActive() const { return active_; }
+    const QString& badge() const { return badge_; }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int icon_;
+    QString text_;
+    bool brandIcon_;
+    bool active_ = false;
+    QString badge_;
+};
+
+} // namespace contacts_detail
+
+class ContactsListPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContactsListPane(ProviderContainer& providers, QWidget* parent = nullptr);
+
+    // For tests and the screens tool.
+    QLineEdit* searchField() const { return search_; }
+    contacts_detail::EntryRow* newFriendsEntry() const { return newFriends_; }
+    contacts_detail::EntryRow* blocklistEntry() const { return blocklist_; }
+    QListView* friendList() const { return list_; }
+    const contacts_detail::FriendListModel* friendModel() const { return model_; }
+    RetryView* retryView() const { return retry_; }
+    // The widget the friend area shows now.
+    QWidget* friendArea() const;
+
+private:
+    void rebuild();
+
+    ProviderContainer& providers_;
+    QLineEdit* search_;
+    QAction* clear_;
+    contacts_detail::EntryRow* newFriends_;
+    contacts_detail::EntryRow* blocklist_;
+    QStackedWidget* area_;
+    QWidget* busy_;
+    RetryView* retry_;
+    QWidget* noMatch_;
+    QWidget* noFriends_;
+    QListView* list_;
+    contacts_detail::FriendListModel* model_;
+};
+
+} // namespace nalvo

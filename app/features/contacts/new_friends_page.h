@@ -1,0 +1,51 @@
+#pragma once
+
+// The received friend requests, waiting ones first, each answered with "同意" or "拒绝" in
+// its row. Shown by the profile pane while the contacts view is the new-friends page.
+
+#include "data/models/friend.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+
+namespace nalvo {
+
+class ProviderContainer;
+class RetryView;
+
+namespace contacts_detail {
+class PersonListBody;
+class PersonListView;
+}
+
+class NewFriendsPage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit NewFriendsPage(ProviderContainer& providers, QWidget* parent = nullptr);
+
+    QLabel* countLine() const { return count_; }
+    contacts_detail::PersonListView* list() const { return list_; }
+    RetryView* retryView() const { return retry_; }
+    QWidget* body() const;
+
+    // Sends one answer; the row shows the busy mark meanwhile.
+    QCoro::Task<> _handle(QString requestId, bool accept);
+
+private:
+    void rebuild();
+
+    ProviderContainer& providers_;
+    QLabel* count_;
+    contacts_detail::PersonListBody* body_;
+    QWidget* busy_;
+    RetryView* retry_;
+    QWidget* empty_;
+    contacts_detail::PersonListView* list_;
+    QSet<QString> answering_;
+};
+
+} // namespace nalvo

@@ -1,0 +1,213 @@
+#include "features/contacts/people_list.h"
+
+#include "core/theme/theme.h"
+#include "features/contacts/contacts_widgets.h"
+#include "widgets/empty_state.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QPainter>
+#include <QtMath>
+
+namespace nalvo::contacts_detail {
+
+namespace {
+
+constexpr int kRowHeight = 68;
+constexpr int kIndent = 76;
+constexpr int kButtonHeight = 30;
+constexpr int kButtonGap = 8;
+
+QFont buttonFont()
+{
+    return themeFont(Theme::fontSmall + 1);
+}
+
+int buttonWidth(const PersonRowButton& b)
+{
+    return QFontMetrics(buttonFont()).horizontalAdvance(b.text) + 28;
+}
+
+// The buttons' rectangles of a row drawn in rect, right-aligned.
+std::vector<QRect> buttonRects(const PersonRow& row, const QRect& rect)
+{
+    std::vector<QRect> out(row.buttons.size());
+    int right = rect.right() - 16;
+    for (std::size_t i = row.buttons.size(); i-- > 0;) {
+        const int w = buttonWidth(row.buttons[i]);
+        out[i] = QRect(right - w + 1, rect.top() + (rect.height() - kButtonHeight) / 2, w, kButtonHeight);
+        right -= w + kButtonGap;
+    }
+    return out;
+}
+
+class PersonRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit PersonRowDelegate(const PersonListModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), kRowHeight};
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const PersonRow& row = model_->rows()[std::size_t(index.row())];
+        const Theme& t = Theme::of(option.widget);
+        const ContactsColors c = ContactsColors::of(option.widget);
+        const QRect r = option.rect;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const qreal edge = 2 * row.avatarRadius;
+        const QRectF avatar(r.left() + 20, r.top() + (r.height() - edge) / 2.0, edge, edge);
+        const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+        const auto* view = qobject_cast<const PersonListView*>(option.widget);
+        RowAvatarImages* images = view ? view->avatarImages() : nullptr;
+        const auto picture = images ? images->image(row.avatarUrl, qCeil(edge * dpr)) : std::nullopt;
+        paintRowAvatar(*p, avatar, row.name, false, dpr, picture);
+
+        int right = r.right() - 16;
+        if (row.busy) {
+            const QRectF spin(right - 20, r.top() + (r.height() - 20) / 2.0, 20, 20);
+            paintBusyArc(*p, spin, c.brand);
+            right -= 28;
+        } else if (!row.status.isEmpty()) {
+            p->setFont(themeFont(Theme::fontSmall + 1));
+            p->setPen(t.mutedText);
+            const int w = QFontMetrics(p->font()).horizontalAdvance(row.status);
+            p->drawText(QRect(right - w, r.top(), w + 1, r.height()), Qt::AlignVCenter | Qt::AlignRight, row.status);
+            right -= w + 12;
+        } else {
+            const auto rects = buttonRects(row, r);
+            p->setFont(buttonFont());
+            for (std::size_t i = 0; i < rects.size(); ++i) {
+                const QRectF b = QRectF(rects[i]).adjusted(0.5, 0.5, -0.5, -0.5);
+                if (row.buttons[i].filled) {
+                    p->setPen(Qt::NoPen);
+                    p->setBrush(c.brand);
+                    p->drawRoundedRect(b, 8, 8);
+                    p->setPen(Qt::white);
+                } else {
+                    p->setPen(QPen(c.brand, 1));
+                    p->setBrush(Qt::NoBrush);
+                    p->drawRoundedRect(b, 8, 8);
+                    p->setPen(c.brand);
+                }
+                p->drawText(rects[i], Qt::AlignCenter, row.buttons[i].text);
+            }
+            if (!rects.empty())
+                right = rects.front().left() - 12;
+        }
+
+        const int left = r.left() + kIndent;
+        const int width = right - left;
+        const QFont nameFont = themeFont(Theme::fontBody);
+        p->setPen(t.text);
+        p->setFont(nameFont);
+        if (row.subtitle.isEmpty()) {
+            p->drawText(QRect(left, r.top(), width, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                        elided(nameFont, row.name, width));
+        } else {
+            p->drawText(QRect(left, r.top() + 12, width, 22), Qt::AlignVCenter | Qt::AlignLeft,
+                        elided(nameFont, row.name, width));
+            const QFont small = themeFont(Theme::fontSmall);
+            p->setFont(small);
+            p->setPen(t.mutedText);
+            p->drawText(QRect(left, r.top() + 36, width, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                        elided(small, row.subtitle, width));
+        }
+        if (index.row() + 1 < model_->rowCount())
+            p->fillRect(QRect(left, r.bottom(), r.right() - left, 1), t.border);
+        p->restore();
+    }
+
+private:
+    const PersonListModel* model_;
+};
+
+} // namespace
+
+void PersonListModel::setRows(std::vector<PersonRow> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+QVariant PersonListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return rows_[std::size_t(index.row())].name;
+    return {};
+}
+
+PersonListView::PersonListView(QWidget* parent) : QListView(parent), model_(new PersonListModel(this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setModel(model_);
+    setItemDelegate(new PersonRowDelegate(model_, this));
+}
+
+QRect PersonListView::buttonRect(int row, int button) const
+{
+    if (row < 0 || row >= model_->rowCount())
+        return {};
+    const PersonRow& r = model_->rows()[std::size_t(row)];
+    if (r.busy || !r.status.isEmpty() || button < 0 || button >= int(r.buttons.size()))
+        return {};
+    return buttonRects(r, visualRect(model_->index(row)))[std::size_t(button)];
+}
+
+void PersonListView::clickButton(int row, int button)
+{
+    if (!buttonRect(row, button).isEmpty())
+        emit buttonClicked(model_->rows()[std::size_t(row)].key, button);
+}
+
+void PersonListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid())
+        return;
+    const auto& row = model_->rows()[std::size_t(index.row())];
+    for (int i = 0; i < int(row.buttons.size()); ++i)
+        if (buttonRect(index.row(), i).contains(at)) {
+            emit buttonClicked(row.key, i);
+            return;
+        }
+}
+
+PersonListBody::PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                               QWidget* parent)
+    : QStackedWidget(parent)
+{
+    busy_ = new QWidget(this);
+    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(24, busy_), 0, Qt::AlignCenter);
+    retry_ = new RetryView(this);
+    empty_ = new NalvoEmptyState(emptyTitle, emptySubtitle, false, this);
+    list_ = new PersonListView(this);
+    list_->setAvatarImages(new RowAvatarImages(providers, list_->viewport()));
+    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
+        addWidget(w);
+}
+
+QVBoxLayout* pageColumn(QWidget* page, const QString& title)
+{
+    page->setBackgroundRole(QPalette::Base);
+    page->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PageHeader(title, page));
+    return column;
+}
+
+} // namespace nalvo::contacts_detail

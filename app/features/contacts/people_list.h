@@ -1,0 +1,98 @@
+#pragma once
+
+// The painted person list of the new-friends and blocklist pages: avatar, a title, a grey
+// subtitle, and on the right either buttons (hit-tested here, no widget per row), a grey
+// status text or a busy mark. Rows are separated by dividers that start after the avatar
+// column.
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace nalvo {
+class ProviderContainer;
+class RetryView;
+class RowAvatarImages;
+}
+
+namespace nalvo::contacts_detail {
+
+struct PersonRowButton {
+    QString text;
+    bool filled = false;
+};
+
+struct PersonRow {
+    QString key;       // what the buttons act on (request id, user id)
+    QString name;      // title and the avatar's letter
+    std::optional<QString> avatarUrl;
+    QString subtitle;  // none when empty
+    qreal avatarRadius = 20;
+    bool busy = false;
+    QString status;                        // grey text instead of buttons when set
+    std::vector<PersonRowButton> buttons;  // left to right
+};
+
+class PersonListModel final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setRows(std::vector<PersonRow> rows);
+    const std::vector<PersonRow>& rows() const { return rows_; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<PersonRow> rows_;
+};
+
+class PersonListView final : public QListView {
+    Q_OBJECT
+public:
+    explicit PersonListView(QWidget* parent = nullptr);
+    PersonListModel* personModel() const { return model_; }
+    void setAvatarImages(RowAvatarImages* images) { images_ = images; }
+    RowAvatarImages* avatarImages() const { return images_; }
+    // Where a row's button sits, in viewport coordinates (empty when it has none there).
+    QRect buttonRect(int row, int button) const;
+    void clickButton(int row, int button);
+
+signals:
+    void buttonClicked(QString key, int button);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    PersonListModel* model_;
+    RowAvatarImages* images_ = nullptr;
+};
+
+// The body of a person-list page: a busy mark, the retry view, the empty state or the list.
+class PersonListBody final : public QStackedWidget {
+    Q_OBJECT
+public:
+    PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                   QWidget* parent);
+    QWidget* busy() const { return busy_; }
+    RetryView* retry() const { return retry_; }
+    QWidget* empty() const { return empty_; }
+    PersonListView* list() const { return list_; }
+
+private:
+    QWidget* busy_;
+    RetryView* retry_;
+    QWidget* empty_;
+    PersonListView* list_;
+};
+
+// Makes page a white column under a page header with the title; the caller adds the rest.
+QVBoxLayout* pageColumn(QWidget* page, const QString& title);
+
+} // namespace nalvo::contacts_detail

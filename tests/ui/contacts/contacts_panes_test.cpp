@@ -1,0 +1,425 @@
+// The contacts tab offscreen over a scripted service on a fake clock: the list pane's search,
+// sections, entries and selection; the profile card and its actions; the new-friends page's
+// answers; the blocklist page's unblock. Toasts and dialogs run on the same fake clock.
+
+#include "features/contacts/blocklist_page.h"
+#include "features/contacts/contact_profile_pane.h"
+#include "features/contacts/contacts_list_pane.h"
+#include "features/contacts/contacts_state.h"
+#include "features/contacts/contacts_widgets.h"
+#include "features/contacts/friend_requests_controller.h"
+#include "features/contacts/new_friends_page.h"
+#include "features/contacts/people_list.h"
+
+#include "unit/contacts/social_fixture.h"
+#include "widgets/dialog_host.h"
+#include "widgets/empty_state.h"
+#include "widgets/toast.h"
+#include "widgets/window_overlay.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace nalvo {
+namespace {
+
+using namespace socialtest;
+using namespace contacts_detail;
+
+Json person(const char* id, const char* name, Json extra = Json::object())
+{
+    Json u{{"id", id}, {"display_name", name}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        u[it.key()] = it.value();
+    return u;
+}
+
+Json friends(std::initializer_list<Json> users)
+{
+    Json items = Json::array();
+    for (const auto& u : users)
+        items.push_back(Json{{"user", u}, {"remark", ""}});
+    return Json{{"items", items}};
+}
+
+struct ContactsUi : SocialFixture {
+    QWidget window;
+    ContactsListPane* list = nullptr;
+    ContactProfilePane* profile = nullptr;
+
+    ContactsUi()
+    {
+        service.on("GET /v1/friends", friends({person("u2", "Bob", {{"nalvo_id", "bob02"}})}));
+        service.on("GET /v1/friend-requests/received", Json{{"items", Json::array()}});
+    }
+    ~ContactsUi() override
+    {
+        delete list;
+        delete profile;
+    }
+    void open()
+    {
+        start();
+        window.resize(1000, 700);
+        applyTheme(&window, false);
+        WindowOverlay::setTimeSource(&window, clock);
+        auto* row = new QHBoxLayout(&window);
+        list = new ContactsListPane(*c, &window);
+        profile = new ContactProfilePane(*c, &window);
+        row->addWidget(list);
+        row->addWidget(profile, 1);
+        window.show();
+        runFor(100ms);
+    }
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> out;
+        const auto* model = list->friendModel();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const auto& r = model->row(i);
+            out.push_back(r.friend_ ? (r.highlighted ? "*" : "") + r.friend_->displayName().toStdString()
+                                    : "[" + r.header.toStdString() + "]");
+        }
+        return out;
+    }
+    void clickRow(const QString& name)
+    {
+        const auto* model = list->friendModel();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).friend_ && model->row(i).friend_->displayName() == name) {
+                const QRect r = list->friendList()->visualRect(model->index(i));
+                QTest::mouseClick(list->friendList()->viewport(), Qt::LeftButton, {}, r.center());
+                return;
+            }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+    QString toast()
+    {
+        auto* card = detail::visibleToast(&window);
+        return card ? card->messageLabel()->text() : QString();
+    }
+    ProfileCard* card() { return qobject_cast<ProfileCard*>(profile->content()); }
+};
+
+TEST(ContactsRules, SectionLettersAndBadgeTexts)
+{
+    const struct {
+        const char* name;
+        const char* letter;
+    } letters[] = {{"Bear", "B"}, {"bird", "B"}, {"老虎", "#"}, {"3D", "#"}, {"  ", "#"}, {"élan", "#"}, {" zed", "Z"},
+                   {"👍🏽 ok", "#"}};
+    for (const auto& l : letters)
+        EXPECT_EQ(_initial(QString::fromUtf8(l.name)), QString::fromUtf8(l.letter)) << l.name;
+    EXPECT_EQ(badgeText(0), QString());
+    EXPECT_EQ(badgeText(1), QStringLiteral("1"));
+    EXPECT_EQ(badgeText(99), QStringLiteral("99"));
+    EXPECT_EQ(badgeText(100), QStringLiteral("99+"));
+}
+
+TEST_F(ContactsUi, FriendsAreSectionedAndTheSearchFiltersThemIgnoringCase)
+{
+    service.on("GET /v1/friends",
+               friends({person("1", "Bear"), person("2", "bird"), person("3", "Apple"), person("4", "老虎"),
+                        person("5", "3D"), person("6", "Zebra"), person("7", "Annex"),
+                        person("8", "Banana"), person("90", "")}));
+    open();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[A]", "Annex", "Apple", "[B]", "Banana", "Bear", "bird", "[Z]", "Zebra",
+                                                "[#]", "3D", "90", "老虎"}));
+
+    QTest::keyClicks(list->searchField(), QStringLiteral(" aN "));
+    EXPECT_EQ(c->read(contactSearchProvider), QStringLiteral("aN"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[A]", "Annex", "[B]", "Banana"}));
+    EXPECT_TRUE(list->searchField()->actions().back()->isVisible()) << "the clear button";
+
+    list->searchField()->setText(QStringLiteral("nobody"));
+    auto* hint = list->friendArea()->findChild<QLabel*>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), QStringLiteral("没有找到匹配的好友"));
+    list->searchField()->actions().back()->trigger();
+    EXPECT_EQ(c->read(contactSearchProvider), QString());
+    EXPECT_EQ(rows().size(), 13u);
+}
+
+TEST_F(ContactsUi, AnEmptyListAndAFailedLoadShowTheirHintsAndRetryLoadsAgain)
+{
+    service.on("GET /v1/friends", Json{{"message", "网络不可用"}}, 503);
+    open();
+    ASSERT_EQ(list->friendArea(), static_cast<QWidget*>(list->retryView()));
+    EXPECT_EQ(list->retryView()->messageLabel()->text(), QStringLiteral("网络不可用"));
+
+    service.on("GET /v1/friends", friends({}));
+    QTest::mouseClick(list->retryView()->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return list->friendArea() != static_cast<QWidget*>(list->retryView()); }));
+    runFor(50ms);
+    auto* hint = list->friendArea()->findChild<QLabel*>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), QStringLiteral("暂无好友"));
+}
+
+TEST_F(ContactsUi, TappingAFriendSelectsItAndTheEntriesSwitchTheRightPane)
+{
+    service.on("GET /v1/friend-requests/received",
+               Json{{"items", {{{"id", "fr1"}, {"requester", person("u3", "Carol")}, {"status", "pending"}}}}});
+    open();
+    EXPECT_EQ(list->newFriendsEntry()->badge(), QStringLiteral("1"));
+    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(profile->content()));
+
+    clickRow(QStringLiteral("Bob"));
+    ASSERT_TRUE(c->read(selectedFriendProvider));
+    EXPECT_EQ(c->read(selectedFriendProvider)->id, QStringLiteral("u2"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[B]", "*Bob"}));
+    ASSERT_TRUE(card());
+    EXPECT_EQ(card()->nameLabel()->text(), QStringLiteral("Bob"));
+
+    const int fetches = service.count("GET /v1/friend-requests/received");
+    QTest::mouseClick(list->newFriendsEntry(), Qt::LeftButton);
+    EXPECT_EQ(c->read(contactsViewProvider), ContactsView::newFriends);
+    EXPECT_TRUE(list->newFriendsEntry()->isActive());
+    EXPECT_TRUE(qobject_cast<NewFriendsPage*>(profile->content()));
+    runFor(50ms);
+    EXPECT_EQ(service.count("GET /v1/friend-requests/received"), fetches + 1) << "the entry reloads the requests";
+
+    QTest::mouseClick(list->blocklistEntry(), Qt::LeftButton);
+    EXPECT_EQ(c->read(contactsViewProvider), ContactsView::blocklist);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"[B]", "Bob"})) << "no highlight outside the profile view";
+    EXPECT_TRUE(qobject_cast<BlocklistPage*>(profile->content()));
+}
+
+TEST(ContactsRules, AVipFriendIsListedInTheVipSectionAndUnderTheirLetter)
+{
+    auto made = [](const char* id, const char* name, bool vip) {
+        return std::make_shared<const Friend>(Friend{.id = id, .nickname = QString::fromUtf8(name), .isVip = vip});
+    };
+    auto names = [](const std::vector<FriendRow>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            out.push_back(r.friend_ ? (r.highlighted ? "*" : "") + r.friend_->displayName().toStdString()
+                                    : "[" + r.header.toStdString() + "]");
+        return out;
+    };
+    const FriendList list{made("1", "Zebra", true), made("2", "apple", false), made("3", "Yak", true)};
+    EXPECT_EQ(names(friendRows(list, QStringLiteral("1"))),
+              (std::vector<std::string>{"[VIP好友]", "Yak", "*Zebra", "[A]", "apple", "[Y]", "Yak", "[Z]", "*Zebra"}));
+    EXPECT_EQ(names(friendRows({made("2", "apple", false)}, QString())), (std::vector<std::string>{"[A]", "apple"}));
+}
+
+// ---- the profile card ---------------------------------------------------------------------------
+
+TEST(ContactsRules, InfoRowsShowPlaceholdersAndHideTheCityWhenAsked)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    Friend f{.id = "u2", .nickname = QStringLiteral("  "), .signature = QStringLiteral("你好"),
+             .remark = QStringLiteral(" "), .ipCity = QStringLiteral("杭州"), .isOnline = true, .hideIp = true};
+    std::vector<std::string> shown;
+    for (const auto& r : infoRows(f, now))
+        shown.push_back(r.label.toStdString() + "=" + r.value.toStdString() + (r.placeholder ? "?" : ""));
+    EXPECT_EQ(shown, (std::vector<std::string>{"备注=未设置?", "昵称=—?", "描述=你好", "IP属地=未知", "最近在线=在线"}));
+    f.hideIp = false;
+    EXPECT_EQ(infoRows(f, now)[3].value, QStringLiteral("杭州"));
+}
+
+TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHasNoMenu)
+{
+    service.on("GET /v1/friends", friends({person("u2", "Bob", {{"nalvo_id", "bob02"}}), person("18", "官方")}));
+    open();
+    clickRow(QStringLiteral("Bob"));
+    ASSERT_TRUE(card() && card()->chip() && card()->menuButton());
+    EXPECT_EQ(card()->chip()->text(), QStringLiteral("澜珀聊天号 bob02"));
+    QTest::mouseClick(card()->chip(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bob02"));
+    EXPECT_EQ(toast(), QStringLiteral("已复制澜珀聊天号"));
+    clock.advance(3s);
+
+    QTest::mouseClick(card()->sendButton(), Qt::LeftButton);
+    const ConversationPtr chat = c->read(selectedConversationProvider);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->id, QStringLiteral("private_u2"));
+    EXPECT_EQ(chat->targetId, QStringLiteral("u2"));
+    EXPECT_FALSE(chat->isGroup);
+    EXPECT_EQ(chat->title, QStringLiteral("Bob"));
+    EXPECT_EQ(c->read(railTabProvider), 0);
+
+    // An account number of blanks (the service trims them; a record may still carry them).
+    ProfileCard blank(*c, std::make_shared<const Friend>(Friend{.id = "u5", .tesmarId = QStringLiteral("   ")}),
+                      &window);
+    ASSERT_TRUE(blank.chip());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(blank.chip(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "blanks copy nothing";
+    EXPECT_EQ(toast(), QString());
+
+    clickRow(QStringLiteral("官方"));
+    ASSERT_TRUE(card());
+    EXPECT_FALSE(card()->menuButton());
+    EXPECT_TRUE(card()->officialBadge());
+}
+
+TEST_F(ContactsUi, DeletingAfterConfirmationClearsTheSelectionAndOnlyThatFriendsChat)
+{
+    service.on("DELETE /v1/friends/u2", Json{{"ok", true}});
+    open();
+    clickRow(QStringLiteral("Bob"));
+    // A group that happens to have the friend's id as its id is another chat.
+    auto group = std::make_shared<const Conversation>(Conversation{.id = "u2", .targetId = "u2", .isGroup = true});
+    c->set(selectedConversationProvider, ConversationPtr(group));
+
+    auto cancelled = test::start(card()->_onMenuAction(QStringLiteral("delete")));
+    auto* panel = qobject_cast<ConfirmPanel*>(topDialog(&window));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(panel->textLabel()->text(),
+              QStringLiteral("确定删除好友「Bob」吗？删除后将从通讯录移除，并清空该会话。"));
+    QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return cancelled.done(); }));
+    EXPECT_EQ(service.count("DELETE /v1/friends/u2"), 0);
+
+    auto confirmed = test::start(card()->_onMenuAction(QStringLiteral("delete")));
+    QTest::mouseClick(qobject_cast<ConfirmPanel*>(topDialog(&window))->confirmButton(), Qt::LeftButton);
+    service.on("GET /v1/friends", friends({}));
+    ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已删除好友"); }));
+    EXPECT_EQ(service.count("DELETE /v1/friends/u2"), 1);
+    EXPECT_FALSE(c->read(selectedFriendProvider));
+    EXPECT_EQ(c->read(selectedConversationProvider), ConversationPtr(group));
+    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(profile->content()));
+    clock.advance(3s);
+    ASSERT_TRUE(runUntil([&] { return confirmed.done(); }));
+
+    // The friend's own chat is cleared.
+    service.on("GET /v1/friends", friends({person("u2", "Bob")}));
+    finish(c->notifier(friendsProvider)->refresh());
+    clickRow(QStringLiteral("Bob"));
+    c->set(selectedConversationProvider,
+           ConversationPtr(std::make_shared<const Conversation>(Conversation{.id = "c-u1-u2", .targetId = "u2"})));
+    auto again = test::start(card()->_onMenuAction(QStringLiteral("delete")));
+    QTest::mouseClick(qobject_cast<ConfirmPanel*>(topDialog(&window))->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已删除好友"); }));
+    EXPECT_FALSE(c->read(selectedConversationProvider));
+    clock.advance(3s);
+    ASSERT_TRUE(runUntil([&] { return again.done(); }));
+}
+
+TEST_F(ContactsUi, AFailedBlockIsReportedAndChangesNothing)
+{
+    service.on("PUT /v1/friends/u2/settings", Json{{"message", "对方已注销"}}, 404);
+    open();
+    clickRow(QStringLiteral("Bob"));
+    auto blocking = test::start(card()->_onMenuAction(QStringLiteral("block")));
+    auto* panel = qobject_cast<ConfirmPanel*>(topDialog(&window));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->confirmButton()->text(), QStringLiteral("拉黑"));
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
+    EXPECT_EQ(toast(), QStringLiteral("拉黑失败：对方已注销"));
+    EXPECT_TRUE(detail::visibleToast(&window)->isError());
+    EXPECT_TRUE(c->read(selectedFriendProvider));
+    EXPECT_TRUE(card());
+    clock.advance(6s);
+    ASSERT_TRUE(runUntil([&] { return blocking.done(); }));
+}
+
+// ---- the new-friends page --------------------------------------------------------------------
+
+Json request(const char* id, const char* from, const char* status, const char* message)
+{
+    return Json{{"id", id}, {"requester", person(from, from)}, {"status", status}, {"message", message},
+                {"created_at", "2026-03-10T08:00:00Z"}};
+}
+
+TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
+{
+    service.on("GET /v1/friend-requests/received",
+               Json{{"items", {request("fr1", "Carol", "pending", ""), request("fr2", "Dave", "expired", "   "),
+                               request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
+    service.routes["POST /v1/friend-requests/fr1/accept"] = {200ms, [](const http::Request&) {
+                                                                 return answer(200, Json{{"ok", true}});
+                                                             }};
+    service.on("POST /v1/friend-requests/fr2/reject", Json{{"message", "申请已失效"}}, 410);
+    open();
+    c->set(contactsViewProvider, ContactsView::newFriends);
+    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
+    EXPECT_EQ(page->countLine()->text(), QStringLiteral("1 条待处理")) << "an unknown status is not counted";
+    auto view = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : page->list()->personModel()->rows())
+            out.push_back(r.name.toStdString() + "|" + r.subtitle.toStdString() + "|" +
+                          (r.busy ? "busy" : !r.status.isEmpty() ? r.status.toStdString()
+                                                                 : std::to_string(r.buttons.size()) + " buttons"));
+        return out;
+    };
+    EXPECT_EQ(view(), (std::vector<std::string>{"Carol|请求添加你为好友|2 buttons", "Dave|   |2 buttons",
+                                                "Erin|hi|已添加", "Finn|请求添加你为好友|已拒绝"}));
+
+    service.on("GET /v1/friend-requests/received",
+               Json{{"items", {request("fr1", "Carol", "accepted", ""), request("fr2", "Dave", "expired", "   "),
+                               request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
+    page->list()->clickButton(0, 1);  // "同意"
+    EXPECT_EQ(view()[0], "Carol|请求添加你为好友|busy");
+    EXPECT_EQ(view()[1], "Dave|   |2 buttons") << "the other rows keep their buttons";
+    ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
+    EXPECT_EQ(view()[0], "Carol|请求添加你为好友|已添加");
+    EXPECT_FALSE(page->countLine()->isVisible()) << "no waiting request is left";
+    clock.advance(3s);
+
+    page->list()->clickButton(1, 0);  // "拒绝"
+    ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
+    EXPECT_EQ(toast(), QStringLiteral("操作失败：申请已失效"));
+    EXPECT_EQ(view()[1], "Dave|   |2 buttons");
+    clock.advance(6s);
+}
+
+TEST_F(ContactsUi, NoRequestsShowTheEmptyState)
+{
+    open();
+    c->set(contactsViewProvider, ContactsView::newFriends);
+    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(page->body()) != nullptr; }));
+    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(page->body())->titleLabel()->text(), QStringLiteral("暂时没有新朋友"));
+    EXPECT_FALSE(page->countLine()->isVisible());
+}
+
+// ---- the blocklist page -----------------------------------------------------------------------
+
+TEST_F(ContactsUi, UnblockingTheLastUserReloadsToTheEmptyStateAndAFailedLoadOffersRetry)
+{
+    service.on("GET /v1/friends/blocked", Json{{"message", "down"}}, 500);
+    open();
+    c->set(contactsViewProvider, ContactsView::blocklist);
+    auto* page = qobject_cast<BlocklistPage*>(profile->content());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->retryView()); }));
+    EXPECT_EQ(page->retryView()->messageLabel()->text(), QStringLiteral("黑名单加载失败"));
+
+    service.on("GET /v1/friends/blocked",
+               Json{{"items", {person("u6", "Gus", {{"nalvo_id", "gus06"}}), person("u7", "Hal", {{"nalvo_id", "  "}})}}});
+    QTest::mouseClick(page->retryView()->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
+    const auto& rows = page->list()->personModel()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].subtitle, QStringLiteral("澜珀聊天号：gus06"));
+    EXPECT_EQ(rows[1].subtitle, QString());
+
+    service.on("DELETE /v1/friends/blocked/u6", Json{{"ok", true}});
+    service.on("DELETE /v1/friends/blocked/u7", Json{{"ok", true}}, 200, 300ms);
+    page->list()->clickButton(1, 0);
+    EXPECT_TRUE(page->list()->personModel()->rows()[1].busy);
+    EXPECT_FALSE(page->list()->buttonRect(0, 0).isEmpty()) << "the other row stays usable";
+    service.on("GET /v1/friends/blocked", Json{{"items", Json::array()}});
+    ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已移出黑名单"); }));
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(page->body()) != nullptr; }));
+    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(page->body())->titleLabel()->text(), QStringLiteral("黑名单是空的"));
+    EXPECT_EQ(service.count("DELETE /v1/friends/blocked/u7"), 1);
+    clock.advance(3s);
+}
+
+} // namespace
+} // namespace nalvo
