@@ -36,9 +36,9 @@ namespace {
 constexpr int kAvatar = 44;
 constexpr int kPadX = 14;
 
-QColor unreadRed(const QWidget* w)
+QColor unreadRed()
 {
-    return Theme::of(w).error;
+    return QColor(kBadgeRed);
 }
 
 // A still accent arc, the pane's first-load spinner.
@@ -146,7 +146,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
             const int w = qMax(18, QFontMetrics(f).horizontalAdvance(text) + 10);
             const QRectF pill(marks - w, lineTop + 1, w, 18);
             p.setPen(Qt::NoPen);
-            p.setBrush(unreadRed(themed));
+            p.setBrush(unreadRed());
             p.drawRoundedRect(pill, 9, 9);
             p.setFont(f);
             p.setPen(Qt::white);

@@ -67,9 +67,9 @@ QCoro::Task<> ignoreFailure(QCoro::Task<void> task)
     }
 }
 
-QColor badgeRed(const QWidget* w)
+QColor badgeRed(const QWidget*)
 {
-    return Theme::of(w).error;
+    return QColor(kBadgeRed);
 }
 
 void paintCountPill(QPainter& p, const QPointF& topRight, const QString& text, const QWidget* w)

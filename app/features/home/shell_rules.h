@@ -11,6 +11,7 @@
 #include "features/search/message_search_controller.h"
 #include "core/theme/icons.h"
 
+#include <QColor>
 #include <QSet>
 #include <QString>
 
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace nalvo::home_detail {
+
+// The red of unread pills, the same in both themes.
+inline constexpr QRgb kBadgeRed = 0xFFEF4444;
 
 // The text of a red count pill: none for 0 or less, the number up to 99, "99+" above.
 QString countBadgeText(std::int64_t count);
