@@ -8,6 +8,7 @@
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/chat_controller.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/conversation_list_pane.h"
@@ -26,12 +27,17 @@ namespace nalvo::screens {
 
 namespace {
 
-using chattest::conversationMap;
 
 Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo, std::int64_t unread,
            const std::string& last, const std::string& avatar = {})
 {
-    Json j = conversationMap(id, isGroup, id, 1'765'000'000'000 - minutesAgo * 60'000, unread);
+    const std::int64_t ms = 1'765'000'000'000 - minutesAgo * 60'000;
+    Json j{{"id", id},
+           {"chatType", isGroup ? "group" : "private"},
+           {"target", {{"id", id}}},
+           {"unreadCount", unread},
+           {"readThrough", 0},
+           {"lastMessageTime", QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString()}};
     j["target"]["nickname"] = name;
     j["target"]["name"] = name;
     j["lastMessage"] = last;
@@ -77,13 +83,16 @@ HomeWorld prepare(SceneContext& ctx)
     return w;
 }
 
-void settle(ProviderContainer& providers)
+void settle(SceneContext& ctx)
 {
+    auto& providers = ctx.providers();
     (void)providers.notifier(conversationsProvider);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 1500 && !providers.read(conversationsProvider).isData())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (t.elapsed() < 1500 && !providers.read(conversationsProvider).isData()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ctx.time().advance(std::chrono::milliseconds(5));
+    }
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 }
@@ -99,7 +108,7 @@ void keep(QWidget*, std::shared_ptr<chattest::BackendFacade> facade)
 HomeShell* shell(SceneContext& ctx, HomeWorld& world)
 {
     auto& providers = ctx.providers();
-    settle(providers);
+    settle(ctx);
     auto* s = new HomeShell(providers);
     keep(s, world.facade);
     return s;
@@ -132,12 +141,15 @@ NALVO_SCENE("home_search", 1180, 760)
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
     (void)ctx.providers().notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
+        ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
+    }
     s->conversationPane()->searchField()->setText(QStringLiteral("a"));
-    ctx.time().advance(std::chrono::milliseconds(300));
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 80; ++i) {
+        ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
+    }
     return s;
 }
 
@@ -149,12 +161,15 @@ NALVO_SCENE("home_search_messages", 1180, 760)
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
     (void)ctx.providers().notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
+        ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
+    }
     s->conversationPane()->searchField()->setText(QStringLiteral("电影"));
-    ctx.time().advance(std::chrono::milliseconds(300));
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 80; ++i) {
+        ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
+    }
     return s;
 }
 
@@ -162,7 +177,7 @@ NALVO_SCENE("home_menu", 520, 420)
 {
     HomeWorld world = prepare(ctx);
     auto& providers = ctx.providers();
-    settle(providers);
+    settle(ctx);
     auto* w = new QWidget;
     applyTheme(w, ctx.dark());
     auto* pane = new home_detail::ConversationListPane(providers, w);

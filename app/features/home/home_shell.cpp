@@ -283,14 +283,15 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     setFixedHeight(kTitleBarHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(0);
     row->addWidget(new AppLogo(24, this));
+    row->addSpacing(8);
     auto* title = new QLabel(QStringLiteral("澜珀聊天"), this);
     title->setFont(themeFont(Theme::fontBody, QFont::DemiBold));
     row->addWidget(title);
     drag_ = new DragArea(providers_, this);
+    row->addSpacing(8);
     row->addWidget(drag_, 1);
-    row->setSpacing(0);
     pin_ = new CaptionButton(IconKind::pin, QStringLiteral("置顶"), false, this);
     minimize_ = new CaptionButton(IconKind::minimize, QStringLiteral("最小化"), false, this);
     maximize_ = new CaptionButton(IconKind::maximize, QStringLiteral("最大化"), false, this);
