@@ -132,11 +132,11 @@ NALVO_SCENE("home_empty_chat", 1180, 760)
     return shell(ctx, world);
 }
 
-NALVO_SCENE("home_search", 1180, 760)
+// The shell with one chat's history loaded (so the message search finds something) and a query.
+QWidget* searchScene(SceneContext& ctx, const QString& query)
 {
     HomeWorld world = prepare(ctx);
     HomeShell* s = shell(ctx, world);
-    // One chat's history loaded, so the message search has something to find.
     auto& b = *world.facade->backend;
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
     b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
@@ -145,7 +145,7 @@ NALVO_SCENE("home_search", 1180, 760)
         ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
     }
-    s->conversationPane()->searchField()->setText(QStringLiteral("a"));
+    s->conversationPane()->searchField()->setText(query);
     for (int i = 0; i < 80; ++i) {
         ctx.time().advance(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
@@ -153,25 +153,8 @@ NALVO_SCENE("home_search", 1180, 760)
     return s;
 }
 
-NALVO_SCENE("home_search_messages", 1180, 760)
-{
-    HomeWorld world = prepare(ctx);
-    HomeShell* s = shell(ctx, world);
-    auto& b = *world.facade->backend;
-    b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
-    b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
-    (void)ctx.providers().notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
-    for (int i = 0; i < 50; ++i) {
-        ctx.time().advance(std::chrono::milliseconds(5));
-        QCoreApplication::processEvents();
-    }
-    s->conversationPane()->searchField()->setText(QStringLiteral("电影"));
-    for (int i = 0; i < 80; ++i) {
-        ctx.time().advance(std::chrono::milliseconds(5));
-        QCoreApplication::processEvents();
-    }
-    return s;
-}
+NALVO_SCENE("home_search", 1180, 760) { return searchScene(ctx, QStringLiteral("a")); }
+NALVO_SCENE("home_search_messages", 1180, 760) { return searchScene(ctx, QStringLiteral("电影")); }
 
 NALVO_SCENE("home_menu", 520, 420)
 {

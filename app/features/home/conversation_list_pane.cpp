@@ -247,32 +247,7 @@ void ConversationListView::mousePressEvent(QMouseEvent* event)
     QListView::mousePressEvent(event);
 }
 
-// --- Error view and remark dialog -------------------------------------------------------
-
-ErrorView::ErrorView(QWidget* parent) : QWidget(parent)
-{
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 0, 24, 0);
-    col->addStretch(1);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(iconPixmap(IconKind::errorCircle, Theme::of(parent).mutedText, 36, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    col->addWidget(icon);
-    message_ = new QLabel(this);
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setAlignment(Qt::AlignCenter);
-    col->addWidget(message_);
-    retry_ = makeFilledButton(QStringLiteral("重试"), Theme::of(parent).accent, this);
-    col->addWidget(retry_, 0, Qt::AlignHCenter);
-    col->addStretch(1);
-    connect(retry_, &QPushButton::clicked, this, &ErrorView::retry);
-}
-
-void ErrorView::setMessage(const QString& text)
-{
-    message_->setText(text);
-}
+// --- Remark dialog -------------------------------------------------------
 
 RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(parent), current_(initial)
 {
@@ -341,7 +316,7 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     stack_ = new QStackedWidget(surface);
     results_ = new SearchResultsView(providers_, stack_);
     spinner_ = new Spinner(stack_);
-    error_ = new ErrorView(stack_);
+    error_ = new RetryView(stack_);
     empty_ = new NalvoEmptyState(QStringLiteral("还没有聊天"), QStringLiteral("点右上角的加号，和朋友打个招呼。"), true, stack_);
     list_ = new ConversationListView(stack_);
     model_ = new ConversationListModel(list_);
@@ -357,7 +332,7 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
         stack_->addWidget(w);
     inner->addWidget(stack_, 1);
 
-    connect(error_, &ErrorView::retry, this, [this] {
+    connect(error_, &RetryView::retry, this, [this] {
         try {
             (void)providers_.notifier(conversationsProvider)->refresh();
         } catch (...) {

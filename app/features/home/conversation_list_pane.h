@@ -31,6 +31,7 @@ namespace nalvo {
 
 class AvatarPainter;
 class ProviderContainer;
+class RetryView;
 
 namespace home_detail {
 
@@ -93,23 +94,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-// A centred error sign, the failure's text and a filled "重试".
-class ErrorView final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ErrorView(QWidget* parent = nullptr);
-    void setMessage(const QString& text);
-    QLabel* messageLabel() const { return message_; }
-    QPushButton* retryButton() const { return retry_; }
-
-signals:
-    void retry();
-
-private:
-    QLabel* message_;
-    QPushButton* retry_;
-};
-
 // The remark dialog: a field prefilled with the current name; "保存" or Enter answers the
 // trimmed text, "取消" answers nothing.
 class RemarkPanel final : public DialogPanel {
@@ -145,7 +129,7 @@ public:
     SearchResultsView* resultsView() const { return results_; }
     ConversationListView* listView() const { return list_; }
     const ConversationListModel* model() const { return model_; }
-    ErrorView* errorView() const { return error_; }
+    RetryView* errorView() const { return error_; }
     QWidget* emptyView() const { return empty_; }
     QWidget* spinner() const { return spinner_; }
     QWidget* body() const;
@@ -161,7 +145,7 @@ private:
     QStackedWidget* stack_;
     SearchResultsView* results_;
     QWidget* spinner_;
-    ErrorView* error_;
+    RetryView* error_;
     QWidget* empty_;
     ConversationListView* list_;
     ConversationListModel* model_;
