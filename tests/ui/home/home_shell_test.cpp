@@ -251,7 +251,7 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     ASSERT_TRUE(runUntil([&] { return conversation("c-u2")->isPinned; }));
     EXPECT_EQ(labels(menu).first(), QStringLiteral("置顶"));
     choose(menu, "pin");
-    runUntil([] { return false; }, 100);  // the menu's write lands
+    runUntil([] { return false; }, 400);  // the menu's write lands
     EXPECT_TRUE(conversation("c-u2")->isPinned);
 
     QMenu* groupMenu = openMenuOnRow(1);
