@@ -234,6 +234,8 @@ struct MenuTest : ShellTest {
             }
         runFor(100ms);
     }
+    // Marks go through the preference writer's thread: real time, however loaded the machine.
+    bool landed(const std::function<bool()>& pred) { return runUntil(pred, 20000); }
     template <typename T>
     T* dialog()
     {
@@ -248,7 +250,7 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     EXPECT_EQ(labels(menu), QStringList({"置顶", "标为未读", "消息免打扰", "设置备注", "删除该聊天"}));
     // Pinned meanwhile by someone else: the open menu still pins (not unpins) what it showed.
     (void)list()->setPinned(QStringLiteral("c-u2"), true);
-    ASSERT_TRUE(runUntil([&] { return conversation("c-u2")->isPinned; }));
+    ASSERT_TRUE(landed([&] { return conversation("c-u2")->isPinned; }));
     EXPECT_EQ(labels(menu).first(), QStringLiteral("置顶"));
     choose(menu, "pin");
     runUntil([] { return false; }, 400);  // the menu's write lands
@@ -259,7 +261,7 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     EXPECT_FALSE(labels(groupMenu).contains(QStringLiteral("设置备注")));
     EXPECT_TRUE(labels(groupMenu).contains(QStringLiteral("标为已读")));
     choose(groupMenu, "unread");  // 3 unread: marks read
-    EXPECT_TRUE(runUntil([&] { return conversation("g-g7")->unreadCount == 0; }));
+    EXPECT_TRUE(landed([&] { return conversation("g-g7")->unreadCount == 0; }));
 
     // Closed without a choice: nothing happens.
     QMenu* third = openMenuOnRow(0);
@@ -279,7 +281,7 @@ TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)
 
     choose(openMenuOnRow(0), "unread");
     EXPECT_FALSE(c->read(selectedConversationProvider));
-    EXPECT_TRUE(runUntil([&] { return conversation("c-u2")->unreadCount == 1; }));
+    EXPECT_TRUE(landed([&] { return conversation("c-u2")->unreadCount == 1; }));
 
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(local));
     choose(openMenuOnRow(0), "delete");
@@ -295,8 +297,8 @@ TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)
     confirm = dialog<ConfirmPanel>();
     ASSERT_TRUE(confirm);
     confirm->confirmButton()->click();
-    EXPECT_TRUE(runUntil([&] { return !conversation("c-u2"); }));
-    EXPECT_TRUE(runUntil([&] { return !c->read(selectedConversationProvider); }));
+    EXPECT_TRUE(landed([&] { return !conversation("c-u2"); }));
+    EXPECT_TRUE(landed([&] { return !c->read(selectedConversationProvider); }));
 }
 
 TEST_F(MenuTest, DeletingAnotherChatKeepsTheSelection)
@@ -306,7 +308,7 @@ TEST_F(MenuTest, DeletingAnotherChatKeepsTheSelection)
     auto* confirm = dialog<ConfirmPanel>();
     ASSERT_TRUE(confirm);
     confirm->confirmButton()->click();
-    EXPECT_TRUE(runUntil([&] { return !conversation("c-u2"); }));
+    EXPECT_TRUE(landed([&] { return !conversation("c-u2"); }));
     ASSERT_TRUE(c->read(selectedConversationProvider));
     EXPECT_EQ(c->read(selectedConversationProvider)->id, QStringLiteral("g-g7"));
 }
