@@ -36,6 +36,8 @@ void TaskbarPlugin::handle(const MethodCall& call, MethodResult& result)
         flashing_ = false;
         result.success();
     } else if (call.method == "setOverlayIcon") {
+        // The badge's text has no place on this platform's window icon: kept for inspection.
+        overlayTooltip_ = QString::fromStdString(call.arguments["tooltip"].toString());
         setOverlay(QString::fromStdString(call.arguments["icon"].toString()), result);
     } else {
         result.notImplemented();

@@ -28,6 +28,7 @@ public:
     int flashCount() const { return flashCount_; }
     const QString& overlay() const { return overlay_; } // the icon asked for; empty: none
     bool overlayDrawn() const { return overlayDrawn_; } // the icon was found and drawn
+    const QString& overlayTooltip() const { return overlayTooltip_; }
 
 private:
     void handle(const MethodCall& call, MethodResult& result);
@@ -41,6 +42,7 @@ private:
     int flashCount_ = 0;
     QString overlay_;
     bool overlayDrawn_ = false;
+    QString overlayTooltip_;
 };
 
 } // namespace nalvo::plugins

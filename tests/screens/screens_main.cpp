@@ -61,7 +61,13 @@ SceneContext::SceneContext(bool dark, QString scratch)
     ImageLoaderOptions images;
     images.cacheDir = QDir(scratch_).filePath(QStringLiteral("images"));
     overrides_.push_back(imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)));
-    overrides_.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{.time = &time_}));
+    // Services point at a closed loopback port: whatever a scene does not answer itself fails
+    // at once, and lists that fail show as empty or failed.
+    overrides_.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{
+        .origin = QUrl(QStringLiteral("https://127.0.0.1:1")), .realtime = RealtimeEndpoint{"127.0.0.1", 1, ""}, .time = &time_}));
+    auto prefs = std::make_shared<PreferenceStore>(QDir(scratch_).filePath(QStringLiteral("prefs.json")));
+    prefs->load();
+    overrides_.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
     overrides_.push_back(
         friendsProvider.overrideWith([](Ref ref) { return FriendsController::fixed(ref, FriendList{}); }));
     overrides_.push_back(groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {

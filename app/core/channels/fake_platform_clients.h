@@ -237,6 +237,8 @@ public:
     bool flashing = false;
     int flashes = 0;
     QString overlay; // empty: none
+    QString overlayTooltip;
+    int overlayCalls = 0;
     QString failWith;
 
     QCoro::Task<void> flash() override
@@ -254,8 +256,18 @@ public:
     }
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {
+        ++overlayCalls;
         detail::failIfAsked(failWith);
         overlay = icon;
+        overlayTooltip.clear();
+        co_return !icon.isEmpty();
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
+    {
+        ++overlayCalls;
+        detail::failIfAsked(failWith);
+        overlay = icon;
+        overlayTooltip = tooltip;
         co_return !icon.isEmpty();
     }
 };

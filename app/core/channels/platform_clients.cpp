@@ -209,6 +209,16 @@ private:
     Caller caller_;
 };
 
+} // namespace
+
+QCoro::Task<bool> Taskbar::setOverlayIcon(QString icon, QString tooltip)
+{
+    (void)tooltip;
+    co_return co_await setOverlayIcon(std::move(icon));
+}
+
+namespace {
+
 class ChannelTaskbar final : public Taskbar {
 public:
     explicit ChannelTaskbar(NalvoMessengerRef messenger)
@@ -221,6 +231,11 @@ public:
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {
         ValueMap args { { "icon", Value(icon.toStdString()) } };
+        co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
+    {
+        ValueMap args { { "icon", Value(icon.toStdString()) }, { "tooltip", Value(tooltip.toStdString()) } };
         co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
     }
 

@@ -101,6 +101,8 @@ public:
     // `icon`: a file below the data folder (for example "assets/icons/badge_3.ico"); empty
     // clears the badge. True when a badge is now drawn.
     virtual QCoro::Task<bool> setOverlayIcon(QString icon) = 0;
+    // The same with the text shown for the badge where the taskbar shows one.
+    virtual QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip);
 };
 
 // --- Clipboard ----------------------------------------------------------------------------

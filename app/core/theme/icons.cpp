@@ -288,6 +288,151 @@ void paintChat(QPainter& p)
     p.drawPath(bubble);
 }
 
+QPainterPath pinPath()
+{
+    // Upright: a head, a waisted body with a collar, and the needle below.
+    QPainterPath path;
+    path.moveTo(9, 3.5);
+    path.lineTo(15, 3.5);
+    path.lineTo(14, 9);
+    path.lineTo(17.5, 13);
+    path.lineTo(6.5, 13);
+    path.lineTo(10, 9);
+    path.closeSubpath();
+    return path;
+}
+
+void paintPin(QPainter& p, const QColor& color, bool filled)
+{
+    if (filled) {
+        p.save();
+        p.setBrush(color);
+        p.drawPath(pinPath());
+        p.restore();
+    } else {
+        p.drawPath(pinPath());
+    }
+    p.drawLine(QPointF(12, 13), QPointF(12, 20.5));
+}
+
+void paintMarkUnread(QPainter& p, const QColor& color)
+{
+    QPainterPath bubble;
+    bubble.moveTo(13, 5);
+    bubble.lineTo(7, 5);
+    bubble.quadTo(4, 5, 4, 8);
+    bubble.lineTo(4, 14);
+    bubble.quadTo(4, 17, 7, 17);
+    bubble.lineTo(9, 17);
+    bubble.lineTo(9, 20);
+    bubble.lineTo(13, 17);
+    bubble.lineTo(17, 17);
+    bubble.quadTo(20, 17, 20, 14);
+    bubble.lineTo(20, 12);
+    p.drawPath(bubble);
+    p.save();
+    p.setBrush(color);
+    ring(p, 18.5, 6, 2.6);
+    p.restore();
+}
+
+void bellBody(QPainter& p)
+{
+    QPainterPath bell;
+    bell.moveTo(5, 17);
+    bell.lineTo(19, 17);
+    bell.quadTo(17.5, 15.5, 17.5, 12.5);
+    bell.lineTo(17.5, 10.5);
+    bell.cubicTo(17.5, 7, 15, 4.8, 12, 4.8);
+    bell.cubicTo(9, 4.8, 6.5, 7, 6.5, 10.5);
+    bell.lineTo(6.5, 12.5);
+    bell.quadTo(6.5, 15.5, 5, 17);
+    bell.closeSubpath();
+    p.drawPath(bell);
+    p.drawLine(QPointF(10.3, 20), QPointF(13.7, 20));
+}
+
+void paintBell(QPainter& p)
+{
+    bellBody(p);
+    p.drawArc(QRectF(1.5, 4, 5, 8), 110 * 16, 70 * 16);
+    p.drawArc(QRectF(17.5, 4, 5, 8), 0, 70 * 16);
+}
+
+void paintBellOff(QPainter& p)
+{
+    bellBody(p);
+    p.drawLine(QPointF(4, 4), QPointF(20, 20));
+}
+
+void paintEditNote(QPainter& p)
+{
+    QPainterPath sheet;
+    sheet.moveTo(12, 4.5);
+    sheet.lineTo(6.5, 4.5);
+    sheet.quadTo(4.5, 4.5, 4.5, 6.5);
+    sheet.lineTo(4.5, 17.5);
+    sheet.quadTo(4.5, 19.5, 6.5, 19.5);
+    sheet.lineTo(17.5, 19.5);
+    sheet.quadTo(19.5, 19.5, 19.5, 17.5);
+    sheet.lineTo(19.5, 12.5);
+    p.drawPath(sheet);
+    QPainterPath pen;
+    pen.moveTo(17.5, 3.8);
+    pen.lineTo(20.2, 6.5);
+    pen.lineTo(12.5, 14.2);
+    pen.lineTo(9.2, 14.8);
+    pen.lineTo(9.8, 11.5);
+    pen.closeSubpath();
+    p.drawPath(pen);
+}
+
+void paintTrash(QPainter& p)
+{
+    p.drawLine(QPointF(4.5, 7), QPointF(19.5, 7));
+    QPainterPath lid;
+    lid.moveTo(9.5, 7);
+    lid.lineTo(9.5, 4.5);
+    lid.lineTo(14.5, 4.5);
+    lid.lineTo(14.5, 7);
+    p.drawPath(lid);
+    QPainterPath bin;
+    bin.moveTo(6.5, 7);
+    bin.lineTo(7.5, 19);
+    bin.quadTo(7.6, 20, 8.6, 20);
+    bin.lineTo(15.4, 20);
+    bin.quadTo(16.4, 20, 16.5, 19);
+    bin.lineTo(17.5, 7);
+    p.drawPath(bin);
+    p.drawLine(QPointF(10.3, 10.5), QPointF(10.3, 16.5));
+    p.drawLine(QPointF(13.7, 10.5), QPointF(13.7, 16.5));
+}
+
+void paintMinimize(QPainter& p)
+{
+    p.drawLine(QPointF(6, 12), QPointF(18, 12));
+}
+
+void paintMaximize(QPainter& p)
+{
+    p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.2, 1.2);
+}
+
+void paintRestore(QPainter& p)
+{
+    p.drawRoundedRect(QRectF(5.5, 8.5, 10, 10), 1.2, 1.2);
+    QPainterPath back;
+    back.moveTo(8.5, 8.5);
+    back.lineTo(8.5, 6.5);
+    back.quadTo(8.5, 5.5, 9.5, 5.5);
+    back.lineTo(17.5, 5.5);
+    back.quadTo(18.5, 5.5, 18.5, 6.5);
+    back.lineTo(18.5, 14.5);
+    back.quadTo(18.5, 15.5, 17.5, 15.5);
+    back.lineTo(15.5, 15.5);
+    p.drawPath(back);
+}
+
 } // namespace
 
 void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor& color)
@@ -321,6 +466,16 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     case IconKind::block: paintBlock(painter); break;
     case IconKind::copy: paintCopy(painter); break;
     case IconKind::chat: paintChat(painter); break;
+    case IconKind::pin: paintPin(painter, color, false); break;
+    case IconKind::pinFilled: paintPin(painter, color, true); break;
+    case IconKind::markUnread: paintMarkUnread(painter, color); break;
+    case IconKind::bell: paintBell(painter); break;
+    case IconKind::bellOff: paintBellOff(painter); break;
+    case IconKind::editNote: paintEditNote(painter); break;
+    case IconKind::trash: paintTrash(painter); break;
+    case IconKind::minimize: paintMinimize(painter); break;
+    case IconKind::maximize: paintMaximize(painter); break;
+    case IconKind::restore: paintRestore(painter); break;
     }
     painter.restore();
 }

@@ -36,6 +36,17 @@ enum class IconKind {
     block,         // a circle struck through (blocklist)
     copy,          // two overlapping sheets
     chat,          // a speech bubble (send a message)
+    // The conversation list's marks and menu, and the title bar's caption buttons.
+    pin,           // an outlined push pin
+    pinFilled,     // the same pin filled
+    markUnread,    // a speech bubble with a dot at its corner
+    bell,          // a ringing bell
+    bellOff,       // a bell struck through
+    editNote,      // a pen over a sheet
+    trash,         // a waste bin
+    minimize,      // a dash
+    maximize,      // one square
+    restore,       // two stacked squares
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

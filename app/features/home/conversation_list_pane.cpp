@@ -1,0 +1,533 @@
+#include "features/home/conversation_list_pane.h"
+
+#include "core/network/api_exception.h"
+#include "core/theme/icons.h"
+#include "core/theme/theme.h"
+#include "core/utils/time_format.h"
+#include "features/contacts/contacts_widgets.h"
+#include "features/conversations/conversations_controller.h"
+#include "features/home/search_view.h"
+#include "features/home/shell_slots.h"
+#include "libs/async/completion.h"
+#include "libs/reactive/provider_container.h"
+#include "providers.h"
+#include "widgets/avatar.h"
+#include "widgets/empty_state.h"
+#include "widgets/official_ids.h"
+#include "widgets/toast.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace nalvo::home_detail {
+
+namespace {
+
+constexpr int kAvatar = 44;
+constexpr int kPadX = 14;
+
+QColor unreadRed()
+{
+    return QColor(kBadgeRed);
+}
+
+// A still accent arc, the pane's first-load spinner.
+class Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRectF box(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
+        paintBusyArc(p, box, Theme::of(this).accent);
+    }
+};
+
+// The pane's header and list background.
+class PaneSurface final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const Theme& t = Theme::of(this);
+        p.fillRect(rect(), t.surface);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), t.border);
+    }
+};
+
+} // namespace
+
+// --- Painting --------------------------------------------------------------------------
+
+void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c, bool selected, bool hovered,
+                           bool official, AvatarPainter& avatars, const QWidget* themed)
+{
+    const Theme& t = Theme::of(themed);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected)
+        p.fillRect(rect, t.accentSoft);
+    else if (hovered)
+        p.fillRect(rect, t.surfaceAlt);
+
+    const QString name = conversationName(c);
+    const QRectF avatarBox(rect.left() + kPadX, rect.top() + (rect.height() - kAvatar) / 2.0, kAvatar, kAvatar);
+    AvatarSpec spec{.url = c.avatar, .name = name, .radius = kAvatar / 2.0, .isGroup = c.isGroup,
+                    .groupId = c.isGroup ? std::optional<QString>(c.targetId) : std::nullopt,
+                    .userId = c.isGroup ? std::nullopt : std::optional<QString>(c.targetId),
+                    .forceOfficial = official};
+    avatars.paint(p, avatarBox, spec, themed ? themed->devicePixelRatioF() : 1.0);
+    if (c.isPinned) {
+        // A small accent pin on a white disc, turned by 45°, over the avatar's top left corner.
+        const QPointF centre = avatarBox.topLeft() + QPointF(3, 3);
+        p.setPen(QPen(t.border, 0.8));
+        p.setBrush(Qt::white);
+        p.drawEllipse(centre, 8, 8);
+        p.save();
+        p.translate(centre);
+        p.rotate(45);
+        paintIcon(p, IconKind::pinFilled, QRectF(-6, -6, 12, 12), t.accent);
+        p.restore();
+    }
+
+    const int textLeft = int(avatarBox.right()) + 12;
+    const int right = rect.right() - kPadX;
+    const int top = rect.top() + 14;
+
+    // First line: the name, the official badge, the time at the right.
+    QFont timeFont = themeFont(Theme::fontSmall);
+    const QString time = c.updatedAt ? formatListTime(c.updatedAt) : QString();
+    const int timeWidth = time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(time);
+    QFont nameFont = themeFont(Theme::fontBody, QFont::DemiBold);
+    const int badge = official ? 18 : 0;
+    const int nameSpace = qMax(0, right - textLeft - timeWidth - 8 - badge);
+    const QString shownName = QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameSpace);
+    p.setFont(nameFont);
+    p.setPen(t.text);
+    const QRect nameRect(textLeft, top, nameSpace, 20);
+    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    if (official) {
+        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 4;
+        paintIcon(p, IconKind::verified, QRectF(x, top + 3, 14, 14), t.accent);
+    }
+    if (!time.isEmpty()) {
+        p.setFont(timeFont);
+        p.setPen(t.mutedText);
+        p.drawText(QRect(right - timeWidth, top, timeWidth, 20), Qt::AlignRight | Qt::AlignVCenter, time);
+    }
+
+    // Second line: the last message, then the mute bell and the unread badge.
+    const int lineTop = top + 24;
+    int marks = right;
+    if (c.unreadCount > 0) {
+        if (c.isMuted) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(t.neutral);
+            p.drawEllipse(QPointF(marks - 4, lineTop + 10), 4, 4);
+            marks -= 12;
+        } else {
+            const QString text = countBadgeText(c.unreadCount);
+            QFont f = themeFont(11, QFont::DemiBold);
+            const int w = qMax(18, QFontMetrics(f).horizontalAdvance(text) + 10);
+            const QRectF pill(marks - w, lineTop + 1, w, 18);
+            p.setPen(Qt::NoPen);
+            p.setBrush(unreadRed());
+            p.drawRoundedRect(pill, 9, 9);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(pill, Qt::AlignCenter, text);
+            marks -= w + 6;
+        }
+    }
+    if (c.isMuted) {
+        paintIcon(p, IconKind::bellOff, QRectF(marks - 14, lineTop + 3, 14, 14), t.mutedText);
+        marks -= 20;
+    }
+    if (c.lastMessage) {
+        QFont f = themeFont(13);
+        p.setFont(f);
+        p.setPen(t.mutedText);
+        const int w = qMax(0, marks - textLeft);
+        p.drawText(QRect(textLeft, lineTop, w, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(f).elidedText(c.lastMessage->simplified(), Qt::ElideRight, w));
+    }
+    p.restore();
+}
+
+// --- Model and delegate ----------------------------------------------------------------
+
+void ConversationListModel::setConversations(std::vector<ConversationPtr> list)
+{
+    beginResetModel();
+    list_ = std::move(list);
+    endResetModel();
+}
+
+void ConversationListModel::setSelected(std::optional<ChatKey> key)
+{
+    if (key == selected_)
+        return;
+    selected_ = std::move(key);
+    if (!list_.empty())
+        Q_EMIT dataChanged(index(0), index(int(list_.size()) - 1));
+}
+
+void ConversationListModel::setOfficialIds(QSet<QString> ids)
+{
+    if (ids == officialIds_)
+        return;
+    officialIds_ = std::move(ids);
+    if (!list_.empty())
+        Q_EMIT dataChanged(index(0), index(int(list_.size()) - 1));
+}
+
+bool ConversationListModel::isSelected(const Conversation& c) const
+{
+    return selected_ && selected_->isGroup == c.isGroup && selected_->targetId == c.targetId;
+}
+
+QVariant ConversationListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Conversation& c = *list_[std::size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return conversationName(c);
+    return {};
+}
+
+void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ConversationPtr& c = model_->at(index.row());
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    paintConversationTile(*painter, option.rect, *c, model_->isSelected(*c), hovered, model_->isOfficial(*c), *avatars_,
+                          option.widget);
+}
+
+QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return {300, kTileHeight};
+}
+
+ConversationListView::ConversationListView(QWidget* parent) : QListView(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setMouseTracking(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid())
+            Q_EMIT secondaryPressed(index, event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+// --- Remark dialog -------------------------------------------------------
+
+RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(parent), current_(initial)
+{
+    setFixedWidth(360);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 20, 24, 18);
+    col->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("设置备注"), this);
+    title->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
+    col->addWidget(title);
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(QStringLiteral("请输入备注名"));
+    field_->setText(initial);
+    field_->setMinimumHeight(34);
+    col->addWidget(field_);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    cancel_ = new QPushButton(QStringLiteral("取消"), this);
+    cancel_->setFlat(true);
+    cancel_->setCursor(Qt::PointingHandCursor);
+    save_ = makeFilledButton(QStringLiteral("保存"), Theme::of(parent).accent, this);
+    row->addWidget(cancel_);
+    row->addWidget(save_);
+    col->addLayout(row);
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& t) { current_ = t; });
+    connect(field_, &QLineEdit::returnPressed, this, [this] { save(); });
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    QTimer::singleShot(0, field_, [f = QPointer<QLineEdit>(field_)] {
+        if (f) {
+            f->setFocus();
+            f->selectAll();
+        }
+    });
+}
+
+void RemarkPanel::save()
+{
+    accept<QString>(current_.trimmed());
+}
+
+// --- The pane ---------------------------------------------------------------------------
+
+ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget* parent)
+    : QWidget(parent), providers_(providers)
+{
+    setObjectName(QStringLiteral("conversationListPane"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* surface = new PaneSurface(this);
+    col->addWidget(surface);
+    auto* inner = new QVBoxLayout(surface);
+    inner->setContentsMargins(0, 0, 1, 0);
+    inner->setSpacing(0);
+
+    auto* header = new QWidget(surface);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 12, 8, 8);
+    row->setSpacing(6);
+    search_ = new SearchField(providers_, header);
+    row->addWidget(search_, 1);
+    row->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, header));
+    inner->addWidget(header);
+
+    stack_ = new QStackedWidget(surface);
+    results_ = new SearchResultsView(providers_, stack_);
+    spinner_ = new Spinner(stack_);
+    error_ = new RetryView(stack_);
+    empty_ = new NalvoEmptyState(QStringLiteral("还没有聊天"), QStringLiteral("点右上角的加号，和朋友打个招呼。"), true, stack_);
+    list_ = new ConversationListView(stack_);
+    model_ = new ConversationListModel(list_);
+    QPointer<QListView> view(list_);
+    avatars_ = new AvatarPainter(providers_, [view] {
+        if (view)
+            view->viewport()->update();
+    }, this);
+    list_->setModel(model_);
+    list_->setItemDelegate(new ConversationTileDelegate(model_, avatars_, list_));
+    for (QWidget* w : {static_cast<QWidget*>(results_), spinner_, static_cast<QWidget*>(error_), empty_,
+                       static_cast<QWidget*>(list_)})
+        stack_->addWidget(w);
+    inner->addWidget(stack_, 1);
+
+    connect(error_, &RetryView::retry, this, [this] {
+        try {
+            (void)providers_.notifier(conversationsProvider)->refresh();
+        } catch (...) {
+        }
+    });
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
+    connect(list_, &ConversationListView::secondaryPressed, this, [this](const QModelIndex& index, const QPoint& pos) {
+        if (index.isValid() && index.row() < model_->rowCount())
+            (void)_showConversationMenu(model_->at(index.row()), pos);
+    });
+
+    auto again = [this](const auto&) { rebuild(); };
+    providers_.watch(this, conversationsProvider, again);
+    providers_.watch(this, selectedConversationProvider, again);
+    providers_.watch(this, conversationSearchProvider, again);
+    providers_.watch(this, officialUserIdsProvider, again);
+    rebuild();
+}
+
+ConversationListPane::~ConversationListPane() = default;
+
+QWidget* ConversationListPane::body() const
+{
+    return stack_->currentWidget();
+}
+
+void ConversationListPane::rebuild()
+{
+    const ConversationPtr selected = providers_.read(selectedConversationProvider);
+    model_->setSelected(selected ? std::optional<ChatKey>(ChatKey{selected->isGroup, selected->targetId}) : std::nullopt);
+    try {
+        model_->setOfficialIds(providers_.read(officialUserIdsProvider));
+    } catch (...) {
+    }
+    if (!providers_.read(conversationSearchProvider).isEmpty()) {
+        stack_->setCurrentWidget(results_);
+        return;
+    }
+    const auto state = providers_.read(conversationsProvider);
+    const ConversationList* list = state.valuePtr();
+    if (state.isError() && !list) {
+        error_->setMessage(friendlyError(state.failure()));
+        stack_->setCurrentWidget(error_);
+        return;
+    }
+    if (!list) {
+        stack_->setCurrentWidget(spinner_);
+        return;
+    }
+    if (list->empty()) {
+        model_->setConversations({});
+        stack_->setCurrentWidget(empty_);
+        return;
+    }
+    const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
+    model_->setConversations(*list);
+    list_->verticalScrollBar()->setValue(scroll);
+    stack_->setCurrentWidget(list_);
+}
+
+void ConversationListPane::openRow(const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return;
+    const ConversationPtr c = model_->at(index.row());
+    providers_.set(selectedConversationProvider, c);
+    try {
+        (void)providers_.notifier(conversationsProvider)->markReadRemote(c->id);
+    } catch (...) {
+    }
+}
+
+QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("conversationMenu"));
+    const Theme& t = Theme::of(parent);
+    for (const ConvMenuItem& item : conversationMenuItems(conversation)) {
+        if (item.value.isEmpty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = menu->addAction(themeIcon(item.icon, item.danger ? t.error : t.text, 18), item.label);
+        a->setData(item.value);
+        a->setProperty("danger", item.danger);
+    }
+    return menu;
+}
+
+QCoro::Task<> ConversationListPane::_showConversationMenu(ConversationPtr conversation, QPoint position)
+{
+    if (!conversation)
+        co_return;
+    QPointer<ConversationListPane> self(this);
+    if (menu_)
+        menu_->close();
+    QMenu* menu = makeConversationMenu(*conversation, this);
+    Completion<std::optional<QString>> chosen;
+    connect(menu, &QMenu::triggered, menu, [chosen, menu](QAction* a) {
+        chosen.complete(a->data().toString());
+        menu->close();
+    });
+    connect(menu, &QMenu::aboutToHide, menu, [chosen] {
+        // The chosen row's signal comes after the menu hides: wait one turn before calling
+        // it a dismissal.
+        QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
+    });
+    connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
+    menu_ = menu;
+    menu->popup(position);
+    const std::optional<QString> value = co_await chosen.wait();
+    if (!self || !value)
+        co_return;
+    co_await runMenuChoice(conversation, *value);
+}
+
+QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, QString value)
+{
+    QPointer<ConversationListPane> self(this);
+    const QString id = conversation->id;
+    const ChatKey key{conversation->isGroup, conversation->targetId};
+    try {
+        auto controller = providers_.notifier(conversationsProvider);
+        if (value == QLatin1String("pin")) {
+            co_await controller->setPinned(id, !conversation->isPinned);
+        } else if (value == QLatin1String("unread")) {
+            if (conversation->unreadCount < 1) {
+                // The selection names a chat by its key: a locally built entry of the same chat
+                // counts as the one marked.
+                const ConversationPtr selected = providers_.read(selectedConversationProvider);
+                if (selected && selected->isGroup == key.isGroup && selected->targetId == key.targetId)
+                    providers_.set(selectedConversationProvider, ConversationPtr{});
+                co_await controller->markUnread(id);
+            } else {
+                co_await controller->markReadRemote(id);
+            }
+        } else if (value == QLatin1String("mute")) {
+            co_await controller->setMuted(id, !conversation->isMuted);
+        } else if (value == QLatin1String("remark")) {
+            if (self)
+                co_await _showRemarkDialog(conversation);
+        } else if (value == QLatin1String("delete")) {
+            if (self)
+                co_await _confirmDeleteConversation(conversation);
+        }
+    } catch (const std::exception& e) {
+        if (self)
+            (void)showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(e));
+    } catch (...) {
+        if (self)
+            (void)showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(std::current_exception()));
+    }
+}
+
+QCoro::Task<> ConversationListPane::_confirmDeleteConversation(ConversationPtr conversation)
+{
+    QPointer<ConversationListPane> self(this);
+    auto* panel = new ConfirmPanel(QStringLiteral("删除该聊天"),
+                                   QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。\n（保留聊天记录，不会删除好友）"),
+                                   QStringLiteral("删除"), true);
+    panel->setObjectName(QStringLiteral("deleteConversationDialog"));
+    const std::optional<bool> ok = co_await showDialog<bool>(this, panel);
+    if (!self || !ok || !*ok)
+        co_return;
+    const ChatKey key{conversation->isGroup, conversation->targetId};
+    try {
+        auto controller = providers_.notifier(conversationsProvider);
+        co_await controller->remove(conversation->id);
+        if (!self)
+            co_return;
+        const ConversationPtr selected = providers_.read(selectedConversationProvider);
+        if (selected && selected->isGroup == key.isGroup && selected->targetId == key.targetId)
+            providers_.set(selectedConversationProvider, ConversationPtr{});
+    } catch (...) {
+        if (self)
+            (void)showAppError(self, QStringLiteral("删除聊天失败，请重试：") + friendlyError(std::current_exception()));
+    }
+}
+
+QCoro::Task<> ConversationListPane::_showRemarkDialog(ConversationPtr conversation)
+{
+    QPointer<ConversationListPane> self(this);
+    auto* panel = new RemarkPanel(conversationName(*conversation));
+    panel->setObjectName(QStringLiteral("remarkDialog"));
+    const std::optional<QString> text = co_await showDialog<QString>(this, panel);
+    if (!self || !text)
+        co_return;
+    try {
+        auto controller = providers_.notifier(conversationsProvider);
+        co_await controller->setRemark(conversation->id, conversation->targetId, *text);
+    } catch (...) {
+        if (self)
+            (void)showAppError(self, QStringLiteral("备注设置失败：") + friendlyError(std::current_exception()));
+    }
+}
+
+} // namespace nalvo::home_detail

@@ -1,0 +1,271 @@
+#pragma once
+
+// The whole main window while a user is signed in: the window's own 44-pixel title bar, the
+// 64-pixel side rail and one pair of panes per tab (all three kept alive). While it is shown
+// it also creates the chat controllers of the first eight conversations of every new list and
+// sets the taskbar badge from the unread total.
+
+#include "core/theme/icons.h"
+#include "data/models/chat_key.h"
+#include "features/conversations/conversations_controller.h"
+#include "features/home/shell_slots.h"
+#include "libs/reactive/provider_container.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace nalvo {
+
+class Avatar;
+
+namespace home_detail {
+
+class ConversationListPane;
+
+class CaptionButton final : public QWidget {
+    Q_OBJECT
+public:
+    CaptionButton(IconKind icon, QString tooltip, bool danger, QWidget* parent = nullptr);
+    void setIcon(IconKind icon);
+    void setActive(bool active);
+    IconKind icon() const { return icon_; }
+    bool isActive() const { return active_; }
+    bool isHovered() const { return hover_; }
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    IconKind icon_;
+    bool danger_;
+    bool active_ = false;
+    bool hover_ = false;
+};
+
+// The free middle of the title bar: a press starts a window drag, a double click maximises
+// or restores.
+class DragArea final : public QWidget {
+    Q_OBJECT
+public:
+    explicit DragArea(ProviderContainer& providers, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QCoro::Task<> toggleMaximised();
+    ProviderContainer& providers_;
+};
+
+// The newest banner: its avatar and a bubble with the title and body; a click opens it.
+class NoticePill final : public QWidget {
+    Q_OBJECT
+public:
+    NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget* parent = nullptr);
+    const ShellNotice& notice() const { return notice_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ProviderContainer& providers_;
+    ShellNotice notice_;
+    Avatar* avatar_;
+    bool hover_ = false;
+};
+
+// The tail of the pill's bubble: (w, 0), (0, 0.42 h), (w, 0.78 h).
+QPolygonF noticeTail(const QSizeF& box);
+
+class TitleBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TitleBar(ProviderContainer& providers, QWidget* parent = nullptr);
+    CaptionButton* pinButton() const { return pin_; }
+    CaptionButton* minimizeButton() const { return minimize_; }
+    CaptionButton* maximizeButton() const { return maximize_; }
+    CaptionButton* closeButton() const { return close_; }
+    DragArea* dragArea() const { return drag_; }
+    NoticePill* noticePill() const { return pill_; }
+    bool alwaysOnTop() const { return alwaysOnTop_; }
+    bool maximised() const { return maximised_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QCoro::Task<> toggleAlwaysOnTop();
+    QCoro::Task<> toggleMaximise();
+    void showNotices(const std::vector<ShellNotice>& notices);
+    void placePill();
+
+    ProviderContainer& providers_;
+    DragArea* drag_;
+    CaptionButton* pin_;
+    CaptionButton* minimize_;
+    CaptionButton* maximize_;
+    CaptionButton* close_;
+    QPointer<NoticePill> pill_;
+    bool alwaysOnTop_ = false;
+    bool maximised_ = false;
+};
+
+class RailIcon final : public QWidget {
+    Q_OBJECT
+public:
+    RailIcon(QString label, IconKind icon, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    void setBadgeCount(std::int64_t count);
+    bool isSelected() const { return selected_; }
+    QString badgeText() const;
+    const QString& label() const { return label_; }
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void updateAccessible();
+
+    QString label_;
+    IconKind icon_;
+    bool selected_ = false;
+    bool hover_ = false;
+    std::int64_t badge_ = 0;
+};
+
+class RailMenuButton final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RailMenuButton(QWidget* parent = nullptr);
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool hover_ = false;
+};
+
+class SideRail final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SideRail(ProviderContainer& providers, QWidget* parent = nullptr);
+    RailIcon* item(int tab) const { return items_[tab]; }
+    RailMenuButton* settingsButton() const { return settings_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+
+    ProviderContainer& providers_;
+    Avatar* avatar_;
+    RailIcon* items_[3];
+    RailMenuButton* settings_;
+};
+
+// The detail pane of the messages tab: the empty state, or the chat view of the selection
+// (replaced only when the chat, by its key, changes).
+class ChatPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatPane(ProviderContainer& providers, QWidget* parent = nullptr);
+    QWidget* chatView() const { return view_; }
+    QWidget* emptyState() const { return empty_; }
+    std::optional<ChatKey> shownKey() const { return key_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+
+    ProviderContainer& providers_;
+    QWidget* empty_;
+    QPointer<QWidget> view_;
+    std::optional<ChatKey> key_;
+};
+
+// The frameless window's resize borders: a press on one starts a resize of that edge.
+class ResizeBorder final : public QWidget {
+public:
+    ResizeBorder(ProviderContainer& providers, Qt::Edges edges, QWidget* parent);
+    Qt::Edges edges() const { return edges_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    ProviderContainer& providers_;
+    Qt::Edges edges_;
+};
+
+// Clamps a rail tab value to 0..2.
+int clampTab(int tab);
+
+} // namespace home_detail
+
+class HomeShell final : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeShell(ProviderContainer& providers, QWidget* parent = nullptr);
+    ~HomeShell() override;
+
+    // For tests and the screens tool.
+    home_detail::TitleBar* titleBar() const { return title_; }
+    home_detail::SideRail* sideRail() const { return rail_; }
+    home_detail::ConversationListPane* conversationPane() const { return list_; }
+    home_detail::ChatPane* chatPane() const { return chat_; }
+    QStackedWidget* mainArea() const { return main_; }
+    QWidget* pane(int tab, bool detail) const { return panes_[tab][detail ? 1 : 0]; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void onConversations(const AsyncValue<ConversationList>& value);
+    void placeBorders();
+
+    ProviderContainer& providers_;
+    home_detail::TitleBar* title_;
+    home_detail::SideRail* rail_;
+    QStackedWidget* main_;
+    home_detail::ConversationListPane* list_;
+    home_detail::ChatPane* chat_;
+    QWidget* panes_[3][2] = {};
+    std::vector<home_detail::ResizeBorder*> borders_;
+    Subscription listener_;
+};
+
+} // namespace nalvo

@@ -1,0 +1,453 @@
+// The main window over the real conversation list controller and the in-test backend: the
+// listener's chat controllers and taskbar badge, the rail, the tiles, the menu and its
+// dialogs, and the search results.
+
+#include "core/channels/fake_platform_clients.h"
+#include "core/theme/theme.h"
+#include "features/home/conversation_list_pane.h"
+#include "features/home/home_shell.h"
+#include "features/home/search_view.h"
+#include "features/contacts/contacts_widgets.h"
+#include "features/search/message_search_controller.h"
+#include "widgets/avatar.h"
+#include "widgets/dialog_host.h"
+#include "widgets/image_cache.h"
+
+#include "unit/chat/chat_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTest>
+
+namespace nalvo {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace home_detail;
+using chattest::conversationMap;
+
+Json entry(const std::string& target, bool isGroup, std::int64_t ms, std::int64_t unread)
+{
+    return conversationMap((isGroup ? "g-" : "c-") + target, isGroup, target, ms, unread);
+}
+
+struct ShellTest : chattest::ChatFixture {
+    std::shared_ptr<FakeWindowManager> wm = std::make_shared<FakeWindowManager>();
+    std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
+    std::unique_ptr<QWidget> window;
+
+    ShellTest()
+    {
+        ImageLoaderOptions images;
+        images.cacheDir = dir.filePath(QStringLiteral("images"));
+        c = std::make_unique<ProviderContainer>(std::vector<Override>{
+            sharedPreferencesProvider.overrideWithValue(prefs),
+            serviceSettingsProvider.overrideWithValue(
+                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            messageApiProvider.overrideWithValue(api),
+            friendApiProvider.overrideWithValue(friendApi),
+            socketServiceProvider.overrideWithValue(socket),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
+            signedInUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
+            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+        });
+    }
+    ~ShellTest() override { window.reset(); }
+
+    HomeShell* makeShell()
+    {
+        window = std::make_unique<QWidget>();
+        applyTheme(window.get(), false);
+        window->resize(1180, 760);
+        auto* shell = new HomeShell(*c, window.get());
+        shell->resize(window->size());
+        window->show();
+        QCoreApplication::processEvents();
+        return shell;
+    }
+    void loadList(std::vector<Json> entries)
+    {
+        backend.conversations = std::move(entries);
+        (void)list()->refresh();
+        ASSERT_TRUE(runUntil([&] { return c->read(conversationsProvider).isData(); }));
+        QCoreApplication::processEvents();
+    }
+    std::vector<Json> many(int n, std::int64_t unreadEach = 0)
+    {
+        std::vector<Json> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(entry("p" + std::to_string(i), false, 1'600'000'100'000 - i * 1000LL, unreadEach));
+        return out;
+    }
+    int controllers(int upTo)
+    {
+        int n = 0;
+        for (int i = 0; i < upTo; ++i)
+            n += c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("p%1").arg(i)})) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(ShellTest, ListenerCreatesTheFirstEightControllersAndSetsTheOverlay)
+{
+    makeShell();
+    loadList(many(3));
+    EXPECT_EQ(controllers(3), 3);
+    EXPECT_EQ(taskbar->overlay, QString());
+
+    loadList(many(20));
+    EXPECT_EQ(controllers(20), 8);
+    EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("p8")})));
+
+    // A new chat at the top: only it is new among the first eight.
+    auto next = many(20);
+    next.insert(next.begin(), entry("fresh", false, 1'600'000'900'000, 0));
+    loadList(next);
+    EXPECT_TRUE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("fresh")})));
+    EXPECT_EQ(controllers(20), 8);  // p7 was already made; none beyond it
+
+    // Unread sums over the whole list, set again on every loaded list.
+    const std::vector<std::tuple<int, std::int64_t, const char*, const char*>> sums = {
+        {1, 0, "", ""},
+        {1, 1, "assets/icons/badge_1.ico", "有 1 条未读消息"},
+        {1, 9, "assets/icons/badge_9.ico", "有 9 条未读消息"},
+        {2, 5, "assets/icons/badge_more.ico", "有 10 条未读消息"},
+        {10, 25, "assets/icons/badge_more.ico", "有 250 条未读消息"},
+    };
+    for (const auto& [n, each, icon, tip] : sums) {
+        const int before = taskbar->overlayCalls;
+        loadList(many(n, each));
+        EXPECT_GT(taskbar->overlayCalls, before);
+        EXPECT_EQ(taskbar->overlay, QString::fromUtf8(icon)) << n * each;
+        EXPECT_EQ(taskbar->overlayTooltip, QString::fromUtf8(tip));
+    }
+    // A failing plug-in is ignored and the next list still runs.
+    taskbar->failWith = QStringLiteral("boom");
+    loadList(many(1, 2));
+    taskbar->failWith.clear();
+    loadList(many(1, 3));
+    EXPECT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_3.ico"));
+}
+
+TEST_F(ShellTest, RailBadgesTabsAndClamping)
+{
+    HomeShell* shell = makeShell();
+    SideRail* rail = shell->sideRail();
+    EXPECT_EQ(rail->item(0)->badgeText(), QString());  // first load: no badge
+    loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 39)});
+    EXPECT_EQ(rail->item(0)->badgeText(), QStringLiteral("99"));
+    loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 40)});
+    EXPECT_EQ(rail->item(0)->badgeText(), QStringLiteral("99+"));
+    EXPECT_EQ(rail->item(0)->accessibleDescription(), QStringLiteral("100 条未读"));
+
+    QTest::mouseClick(rail->item(1), Qt::LeftButton);
+    EXPECT_EQ(c->read(railTabProvider), 1);
+    EXPECT_EQ(shell->mainArea()->currentIndex(), 1);
+    QTest::mouseClick(rail->item(2), Qt::LeftButton);
+    EXPECT_EQ(c->read(railTabProvider), 2);
+    QTest::mouseClick(rail->item(0), Qt::LeftButton);
+    EXPECT_EQ(shell->mainArea()->currentIndex(), 0);
+
+    c->set(railTabProvider, 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell->mainArea()->currentIndex(), 2);
+    c->set(railTabProvider, -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell->mainArea()->currentIndex(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(rail->item(i)->isSelected());
+}
+
+// Red pixels in a painted tile: the unread pill is the only red there.
+int redPixels(const Conversation& conv, ProviderContainer& c, QWidget* themed)
+{
+    QImage img(300, kTileHeight, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    AvatarPainter avatars(c, [] {});
+    paintConversationTile(p, img.rect(), conv, false, false, false, avatars, themed);
+    p.end();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 150; x < img.width(); ++x) {
+            const QColor px = img.pixelColor(x, y);
+            n += (px.red() > 200 && px.green() < 90 && px.blue() < 90) ? 1 : 0;
+        }
+    return n;
+}
+
+TEST_F(ShellTest, MutedRowsShowOnlyTheGreyDot)
+{
+    makeShell();
+    Conversation conv;
+    conv.id = QStringLiteral("c1");
+    conv.targetId = QStringLiteral("u9");
+    conv.title = QStringLiteral("Nine");
+    conv.lastMessage = QStringLiteral("hi");
+    conv.unreadCount = 5;
+    EXPECT_GT(redPixels(conv, *c, window.get()), 20);
+    conv.isMuted = true;
+    EXPECT_EQ(redPixels(conv, *c, window.get()), 0);
+    conv.isMuted = false;
+    conv.unreadCount = 0;
+    EXPECT_EQ(redPixels(conv, *c, window.get()), 0);
+}
+
+struct MenuTest : ShellTest {
+    HomeShell* shell = nullptr;
+    ConversationListPane* pane = nullptr;
+
+    void SetUp() override
+    {
+        shell = makeShell();
+        pane = shell->conversationPane();
+        loadList({entry("u2", false, 1'600'000'100'000, 0), entry("g7", true, 1'600'000'000'000, 3)});
+    }
+    QMenu* openMenuOnRow(int row)
+    {
+        QListView* view = pane->listView();
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, r.center());
+        QCoreApplication::processEvents();
+        return pane->openMenu();
+    }
+    QStringList labels(QMenu* menu)
+    {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                out << a->text();
+        return out;
+    }
+    void choose(QMenu* menu, const char* value)
+    {
+        for (QAction* a : menu->actions())
+            if (a->data().toString() == QLatin1String(value)) {
+                a->trigger();
+                break;
+            }
+        runFor(100ms);
+    }
+    // Marks go through the preference writer's thread: real time, however loaded the machine.
+    bool landed(const std::function<bool()>& pred) { return runUntil(pred, 20000); }
+    template <typename T>
+    T* dialog()
+    {
+        return qobject_cast<T*>(topDialog(pane));
+    }
+};
+
+TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
+{
+    QMenu* menu = openMenuOnRow(0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(labels(menu), QStringList({"置顶", "标为未读", "消息免打扰", "设置备注", "删除该聊天"}));
+    // Pinned meanwhile by someone else: the open menu still pins (not unpins) what it showed.
+    (void)list()->setPinned(QStringLiteral("c-u2"), true);
+    ASSERT_TRUE(landed([&] { return conversation("c-u2")->isPinned; }));
+    EXPECT_EQ(labels(menu).first(), QStringLiteral("置顶"));
+    choose(menu, "pin");
+    runUntil([] { return false; }, 400);  // the menu's write lands
+    EXPECT_TRUE(conversation("c-u2")->isPinned);
+
+    QMenu* groupMenu = openMenuOnRow(1);
+    ASSERT_TRUE(groupMenu);
+    EXPECT_FALSE(labels(groupMenu).contains(QStringLiteral("设置备注")));
+    EXPECT_TRUE(labels(groupMenu).contains(QStringLiteral("标为已读")));
+    choose(groupMenu, "unread");  // 3 unread: marks read
+    EXPECT_TRUE(landed([&] { return conversation("g-g7")->unreadCount == 0; }));
+
+    // Closed without a choice: nothing happens.
+    QMenu* third = openMenuOnRow(0);
+    ASSERT_TRUE(third);
+    third->close();
+    runFor(50ms);
+    EXPECT_TRUE(conversation("c-u2")->isPinned);
+}
+
+TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)
+{
+    // The chat was opened from a search as a locally built entry, not the listed one.
+    Conversation local = *conversation("c-u2");
+    local.id = QStringLiteral("private_u2");
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(local));
+    QCoreApplication::processEvents();
+
+    choose(openMenuOnRow(0), "unread");
+    EXPECT_FALSE(c->read(selectedConversationProvider));
+    EXPECT_TRUE(landed([&] { return conversation("c-u2")->unreadCount == 1; }));
+
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(local));
+    choose(openMenuOnRow(0), "delete");
+    auto* confirm = dialog<ConfirmPanel>();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->titleLabel()->text(), QStringLiteral("删除该聊天"));
+    confirm->cancelButton()->click();  // dismissed: nothing deleted
+    runFor(50ms);
+    EXPECT_TRUE(conversation("c-u2"));
+    EXPECT_TRUE(c->read(selectedConversationProvider));
+
+    choose(openMenuOnRow(0), "delete");
+    confirm = dialog<ConfirmPanel>();
+    ASSERT_TRUE(confirm);
+    confirm->confirmButton()->click();
+    EXPECT_TRUE(landed([&] { return !conversation("c-u2"); }));
+    EXPECT_TRUE(landed([&] { return !c->read(selectedConversationProvider); }));
+}
+
+TEST_F(MenuTest, DeletingAnotherChatKeepsTheSelection)
+{
+    c->set(selectedConversationProvider, conversation("g-g7"));
+    choose(openMenuOnRow(0), "delete");
+    auto* confirm = dialog<ConfirmPanel>();
+    ASSERT_TRUE(confirm);
+    confirm->confirmButton()->click();
+    EXPECT_TRUE(landed([&] { return !conversation("c-u2"); }));
+    ASSERT_TRUE(c->read(selectedConversationProvider));
+    EXPECT_EQ(c->read(selectedConversationProvider)->id, QStringLiteral("g-g7"));
+}
+
+TEST_F(MenuTest, RemarkDialogSendsTheTrimmedTextAndCancelChangesNothing)
+{
+    choose(openMenuOnRow(0), "remark");
+    auto* panel = dialog<RemarkPanel>();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->field()->text(), QStringLiteral("name of u2"));
+    panel->cancelButton()->click();
+    runFor(50ms);
+    EXPECT_EQ(backend.count("PUT /api/friends"), 0);
+
+    choose(openMenuOnRow(0), "remark");
+    panel = dialog<RemarkPanel>();
+    ASSERT_TRUE(panel);
+    panel->field()->setText(QStringLiteral("  小王  "));
+    QTest::keyClick(panel->field(), Qt::Key_Return);
+    runFor(100ms);
+    EXPECT_EQ(conversation("c-u2")->title, QStringLiteral("小王"));
+}
+
+TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
+{
+    // A loaded history, so the message search has something to find.
+    backend.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m5", 5, "u2", 1'600'000'050'000, "see the Movie"));
+    (void)chat("u2");
+    runFor(100ms);
+
+    SearchField* field = pane->searchField();
+    field->setText(QStringLiteral("  movie "));
+    EXPECT_EQ(c->read(conversationSearchProvider), QStringLiteral("movie"));
+    EXPECT_EQ(pane->body(), static_cast<QWidget*>(pane->resultsView()));
+    auto rows = [&] {
+        QStringList out;
+        const auto* m = pane->resultsView()->resultsModel();
+        for (int i = 0; i < m->rowCount(); ++i)
+            out << QString::number(int(m->row(i).kind)) + QLatin1Char(':') + m->data(m->index(i), Qt::DisplayRole).toString();
+        return out;
+    };
+    EXPECT_EQ(rows(), QStringList({"0:聊天记录 · 仅搜索已加载内容", "2:"}));  // searching: the spinner
+    runFor(300ms);
+    EXPECT_EQ(rows(), QStringList({"0:聊天记录 · 仅搜索已加载内容", "4:共 1 条相关记录", "5:see the Movie"}));
+
+    field->setText(QStringLiteral("u2"));  // no title matches; "name of u2" does
+    runFor(300ms);
+    EXPECT_EQ(rows().first(), QStringLiteral("0:联系人 / 群聊"));
+    EXPECT_EQ(rows()[1], QStringLiteral("1:name of u2"));
+
+    field->setText(QStringLiteral("movie"));
+    runFor(300ms);
+    c->set(railTabProvider, 2);
+    pane->resultsView()->activateRow(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c->read(railTabProvider), 0);
+    ASSERT_TRUE(c->read(selectedConversationProvider));
+    EXPECT_EQ(c->read(selectedConversationProvider)->targetId, QStringLiteral("u2"));
+    const auto jump = c->read(pendingJumpProvider);
+    ASSERT_TRUE(jump);
+    EXPECT_EQ(jump->messageId, QStringLiteral("m5"));
+    EXPECT_EQ(jump->targetId, QStringLiteral("u2"));
+    EXPECT_FALSE(jump->isGroup);
+    EXPECT_EQ(c->read(conversationSearchProvider), QString());
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(pane->body(), static_cast<QWidget*>(pane->listView()));
+}
+
+TEST_F(ShellTest, BodyPrecedenceSpinnerErrorEmptyAndSearch)
+{
+    backend.failConversations = true;
+    HomeShell* shell = makeShell();
+    ConversationListPane* pane = shell->conversationPane();
+    EXPECT_EQ(pane->body(), pane->spinner());
+    runFor(100ms);
+    EXPECT_EQ(pane->body(), static_cast<QWidget*>(pane->errorView()));
+    EXPECT_EQ(pane->errorView()->messageLabel()->text(), QStringLiteral("会话列表暂时不可用"));
+    c->set(conversationSearchProvider, QStringLiteral("x"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->body(), static_cast<QWidget*>(pane->resultsView()));
+    c->set(conversationSearchProvider, QString());
+    backend.failConversations = false;
+    pane->errorView()->retryButton()->click();
+    runFor(100ms);
+    EXPECT_EQ(pane->body(), pane->emptyView());
+}
+
+TEST_F(ShellTest, CaptionButtonsGoThroughTheWindowManager)
+{
+    HomeShell* shell = makeShell();
+    TitleBar* bar = shell->titleBar();
+    QTest::mouseClick(bar->pinButton(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_TRUE(wm->alwaysOnTop);
+    EXPECT_TRUE(bar->pinButton()->isActive());
+    QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_TRUE(wm->minimizedNow);
+
+    // Maximised by a double click: the button still shows "最大化", and its click restores.
+    QTest::mouseDClick(bar->dragArea(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_TRUE(wm->maximizedNow);
+    EXPECT_EQ(bar->maximizeButton()->toolTip(), QStringLiteral("最大化"));
+    QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_FALSE(wm->maximizedNow);
+    EXPECT_FALSE(bar->maximised());
+    EXPECT_EQ(bar->maximizeButton()->icon(), IconKind::maximize);
+
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_TRUE(wm->closed);
+}
+
+TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
+{
+    HomeShell* shell = makeShell();
+    ChatPane* pane = shell->chatPane();
+    EXPECT_FALSE(pane->chatView());
+    Conversation a;
+    a.id = QStringLiteral("c-42");
+    a.targetId = QStringLiteral("42");
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(a));
+    QCoreApplication::processEvents();
+    QWidget* first = pane->chatView();
+    ASSERT_TRUE(first);
+    Conversation renamed = a;
+    renamed.title = QStringLiteral("Forty-two");
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(renamed));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->chatView(), first);  // the same chat keeps its view
+    Conversation g = a;
+    g.isGroup = true;
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(g));
+    QCoreApplication::processEvents();
+    EXPECT_NE(pane->chatView(), first);
+    EXPECT_EQ(pane->chatView()->property("chatKey").toString(), QStringLiteral("true_42"));
+}
+
+} // namespace
+} // namespace nalvo
