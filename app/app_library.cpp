@@ -163,7 +163,7 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
     std::vector<Override> overrides;
     overrides.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
     runtime().providers = std::make_unique<ProviderContainer>(std::move(overrides));
-    auto* app = new NalvoApp(*runtime().providers, NalvoAppParts::standIns(), root);
+    auto* app = new NalvoApp(*runtime().providers, NalvoAppParts::client(), root);
     setView(root, app);
 }
 

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
+#include "features/home/home_shell.h"
 #include "providers.h"
 
 #include <QEvent>
@@ -154,6 +155,17 @@ NalvoAppParts NalvoAppParts::standIns()
     };
     parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> { co_return RootUpdateInfo {}; };
     parts.showUpdate = [](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> { co_return; };
+    return parts;
+}
+
+NalvoAppParts NalvoAppParts::client()
+{
+    NalvoAppParts parts = standIns();
+    parts.homeShell = [](ProviderContainer& providers, QWidget* parent) -> QWidget* {
+        auto* shell = new HomeShell(providers, parent);
+        shell->setObjectName(QStringLiteral("homeShell"));
+        return shell;
+    };
     return parts;
 }
 

@@ -68,9 +68,12 @@ struct NalvoAppParts {
     // Completes when the dialog closed; throws when it could not be shown.
     std::function<QCoro::Task<>(QWidget* context, ProviderContainer&, RootUpdateInfo)> showUpdate;
 
-    // The login page, a plain stand-in for the shell until it is merged, and a check that
-    // never finds an update until the update feature is wired.
+    // The login page, a plain stand-in for the shell, and a check that never finds an update:
+    // what the root view's own tests run over.
     static NalvoAppParts standIns();
+    // What the client runs: the login page and the main window shell (the update check is not
+    // wired to the update feature yet).
+    static NalvoAppParts client();
 };
 
 class NalvoApp final : public QWidget {
