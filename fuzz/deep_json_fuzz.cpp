@@ -12,6 +12,7 @@
 #include "libs/prefs/preference_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -67,10 +68,17 @@ void loadPreferences(const QByteArray& bytes)
             __builtin_trap();
         f.write(bytes);
     }
-    PreferenceStore store(path);
-    store.load();
-    for (const QString& key : store.keys())
-        (void)store.getString(key);
+    {
+        PreferenceStore store(path);
+        store.load();
+        for (const QString& key : store.keys())
+            (void)store.getString(key);
+    }
+    // A file that does not parse is kept aside under a dated name; thousands of runs a second
+    // would use up the names of one second.
+    QDir folder(dir.path());
+    for (const QString& aside : folder.entryList({QStringLiteral("prefs.json.corrupt-*")}, QDir::Files))
+        folder.remove(aside);
 }
 
 } // namespace
