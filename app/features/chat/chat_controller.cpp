@@ -648,7 +648,8 @@ QCoro::Task<> ChatController::resend(MessagePtr message)
             m = std::make_shared<const Message>(m->copyWith({.sendStatus = SendStatus::sending}));
     }
     setState(state().copyWith({.messages = std::move(list)}));
-    co_await _deliver(clientMessageId, message->content, QStringLiteral("text"), std::nullopt, message->replyToId);
+    const QString kind = QStringLiteral("text");
+    co_await _deliver(clientMessageId, message->content, kind, std::nullopt, message->replyToId);
 }
 
 QCoro::Task<> ChatController::revoke(QString messageId)

@@ -290,7 +290,8 @@ QCoro::Task<> ProfileCard::_copyTesmarId()
     QGuiApplication::clipboard()->setText(number);
     if (QGuiApplication::clipboard()->text() != number)
         co_return;  // the write did not take: nothing to report
-    co_await showAppToast(this, QStringLiteral("已复制澜珀聊天号"));
+    const QString copied = QStringLiteral("已复制澜珀聊天号");
+    co_await showAppToast(this, copied);
 }
 
 void ProfileCard::_openChat()
@@ -347,11 +348,12 @@ QCoro::Task<> ProfileCard::_onMenuAction(QString action)
     if (!pane)
         co_return;
     if (!failure.isNull()) {
-        co_await showAppError(pane, (remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) +
-                                        QStringLiteral("失败：") + failure);
+        const QString text = (remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) + QStringLiteral("失败：") + failure;
+        co_await showAppError(pane, text);
         co_return;
     }
-    co_await showAppToast(pane, remove ? QStringLiteral("已删除好友") : QStringLiteral("已拉黑"));
+    const QString done = remove ? QStringLiteral("已删除好友") : QStringLiteral("已拉黑");
+    co_await showAppToast(pane, done);
 }
 
 } // namespace contacts_detail
