@@ -36,6 +36,8 @@ struct SocialFixture : ::testing::Test {
     std::shared_ptr<PreferenceStore> prefs;
     std::shared_ptr<std::vector<std::string>> links = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<ProviderContainer> c;
+    // More overrides for start(), set before it runs.
+    std::vector<Override> extraOverrides;
 
     SocialFixture()
     {
@@ -53,7 +55,7 @@ struct SocialFixture : ::testing::Test {
     {
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        std::vector<Override> overrides{
             sharedPreferencesProvider.overrideWithValue(prefs),
             secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("key")),
@@ -72,7 +74,9 @@ struct SocialFixture : ::testing::Test {
                 return s;
             }),
             signedInUserIdProvider.overrideWith([](Ref ref) { return ref.watch(testUserIdProvider); }),
-        });
+        };
+        overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
+        c = std::make_unique<ProviderContainer>(std::move(overrides));
         const auto dio = c->read(dioClientProvider);
         auto transport = [this](std::shared_ptr<http::Request> r) { return service.serve(std::move(r)); };
         dio->mainClient().setTransport(transport);

@@ -89,6 +89,7 @@ public:
     QWidget* inviteTile() const { return invite_; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:

@@ -246,6 +246,12 @@ void GroupMembersSection::rebuild(const AsyncValue<std::vector<GroupMember>>& me
     updateGeometry();
 }
 
+void GroupMembersSection::mousePressEvent(QMouseEvent* event)
+{
+    // Taken here, so the release comes back to the section wherever it was pressed.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
 void GroupMembersSection::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
