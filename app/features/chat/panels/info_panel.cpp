@@ -142,11 +142,8 @@ PanelItem::PanelItem(const QString& title, const QString& subtitle, const QStrin
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = plainLabel(title, Theme::fontBody, this);
-    if (danger) {
-        QPalette pal = title_->palette();
-        pal.setColor(QPalette::WindowText, QColor(0xFFE0483D));
-        title_->setPalette(pal);
-    }
+    if (danger)  // a style sheet, so a theme change of the window does not paint it over
+        title_->setStyleSheet(QStringLiteral("color:#E0483D;"));
     texts->addWidget(title_);
     if (!subtitle.isEmpty()) {
         auto* sub = plainLabel(subtitle, Theme::fontSmall, this);
@@ -412,7 +409,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
         spec.userId = args_.targetId;
     avatar_ = new Avatar(providers_, spec, header);
     onClick(avatar_, [this] { (void)_showAvatarPreview(); });
-    headRow->addWidget(avatar_, 0, Qt::AlignTop);
+    headRow->addWidget(avatar_, 0, args_.isGroup ? Qt::AlignVCenter : Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* title = plainLabel(QString(), Theme::fontTitle, header, QFont::DemiBold);
@@ -426,7 +423,8 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
         account_->setObjectName(QStringLiteral("accountLine"));
         texts->addWidget(account_);
     }
-    texts->addStretch(1);
+    if (!args_.isGroup)
+        texts->addStretch(1);
     headRow->addLayout(texts, 1);
     if (args_.onOpenProfile) {
         headRow->addWidget(chevron(header), 0, Qt::AlignVCenter);
