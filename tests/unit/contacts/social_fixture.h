@@ -29,6 +29,23 @@ inline Json friendRow(const char* id, const char* name, const char* remark = "")
     return Json{{"user", {{"id", id}, {"display_name", name}}}, {"remark", remark}};
 }
 
+// A user as the service lists it, and the friend list of such users.
+inline Json person(const char* id, const char* name, Json extra = Json::object())
+{
+    Json u{{"id", id}, {"display_name", name}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        u[it.key()] = it.value();
+    return u;
+}
+
+inline Json friends(std::initializer_list<Json> users)
+{
+    Json items = Json::array();
+    for (const auto& u : users)
+        items.push_back(Json{{"user", u}, {"remark", ""}});
+    return Json{{"items", items}};
+}
+
 struct SocialFixture : ::testing::Test {
     QTemporaryDir dir;
     FakeTimeSource clock;
