@@ -582,8 +582,13 @@ void InputBar::setPending(const std::vector<PendingMedia>& pending)
     }
     thumbnails_ = std::move(kept);
 
-    for (auto* tile : pendingTiles())
-        delete tile;
+    // A tile may be the one whose badge was just pressed: it goes once its event is over.
+    for (auto* tile : pendingTiles()) {
+        tile->hide();
+        stripRow_->removeWidget(tile);
+        tile->deleteLater();
+    }
+    tiles_.clear();
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const int index = int(i);
         const PendingMedia& m = pending[i];
@@ -593,6 +598,7 @@ void InputBar::setPending(const std::vector<PendingMedia>& pending)
                 actions_.onRemovePending(index);
         }, stripContent_);
         stripRow_->insertWidget(index, tile);
+        tiles_.push_back(tile);
     }
     hasPending_ = !pending.empty();
     strip_->setVisible(hasPending_);
@@ -602,7 +608,11 @@ void InputBar::setPending(const std::vector<PendingMedia>& pending)
 
 QList<detail::PendingTile*> InputBar::pendingTiles() const
 {
-    return stripContent_->findChildren<detail::PendingTile*>(Qt::FindDirectChildrenOnly);
+    QList<detail::PendingTile*> shown;
+    for (const auto& tile : tiles_)
+        if (tile)
+            shown.push_back(tile);
+    return shown;
 }
 
 QString InputBar::text() const
@@ -641,6 +651,10 @@ bool InputBar::_handleKey(QKeyEvent* event)
     }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return false;
+    // Enter belongs to the input method while it composes: it neither sends nor breaks the
+    // line here.
+    if (text_->value().composing())
+        return true;
     const ChatKeyModifiers held{
         .alt = bool(mods & Qt::AltModifier),
         .control = bool(mods & Qt::ControlModifier),

@@ -200,6 +200,7 @@ private:
     QScrollArea* strip_;
     QWidget* stripContent_;
     QHBoxLayout* stripRow_;
+    std::vector<QPointer<detail::PendingTile>> tiles_;
     detail::ComposeTextEdit* text_;
     detail::SendButton* send_;
     QPointer<detail::EmojiPanel> emojiEntry_;
