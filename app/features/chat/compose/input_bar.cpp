@@ -351,6 +351,7 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
         cells_.push_back(cell);
     }
     scroll->setWidget(grid);
+    grid->setAutoFillBackground(false);  // setWidget turned it on
     outer->addWidget(scroll);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -423,10 +424,14 @@ void PendingTile::paintEvent(QPaintEvent*)
     switch (kind_) {
     case AttachmentKind::video:
         p.fillPath(clip, QColor::fromRgba(kVideoTile));
+        p.setPen(QPen(t.isDark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 20), 1));
+        p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
         paintComposeIcon(p, ComposeIcon::play, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
         break;
     case AttachmentKind::file: {
         p.fillPath(clip, QColor::fromRgba(kFileTile));
+        p.setPen(QPen(QColor(0, 0, 0, 20), 1));
+        p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
         paintComposeIcon(p, ComposeIcon::file, QRectF(tile.center().x() - 11, tile.top() + 9, 22, 22),
                          QColor(0xFF6B7280));
         QFont small = themeFont(8);
@@ -514,6 +519,7 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), 
     stripRow_->setSpacing(8 - detail::PendingTile::kOverhang);
     stripRow_->addStretch(1);
     strip_->setWidget(stripContent_);
+    stripContent_->setAutoFillBackground(false);  // setWidget turned it on
     strip_->hide();
     column->addWidget(strip_);
 
