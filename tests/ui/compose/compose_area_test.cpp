@@ -3,6 +3,8 @@
 #include "core/utils/json.h"
 
 #include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
@@ -393,6 +395,27 @@ TEST_F(Compose, AnUnconvertibleImageKeepsItsBytesAndName)
     EXPECT_EQ(recorder->uploads[0].filename, "photo.heic");
     EXPECT_EQ(recorder->uploads[0].contentType, "image/heic");
     EXPECT_EQ(messages().front()->content, R"({"size":15,"width":0,"height":0,"name":"photo.heic"})");
+}
+
+TEST_F(Compose, DroppedFilesBecomeAttachmentsByTheirKind)
+{
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (const char* name : {"clip.mov", "notes", "shot.png"}) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+        files->contents[path] = QByteArray("bytes");
+        urls << QUrl::fromLocalFile(path);
+    }
+    urls << QUrl(QStringLiteral("https://example.com/remote.png"));
+    area->addDroppedFiles(urls);
+    ASSERT_TRUE(until([&] { return area->pendingMedia().size() == 3; }));
+    EXPECT_TRUE(area->pendingMedia()[0].isVideo);
+    EXPECT_TRUE(area->pendingMedia()[1].isFile);
+    EXPECT_FALSE(area->pendingMedia()[2].isFile || area->pendingMedia()[2].isVideo);
+    EXPECT_EQ(files->reads.size(), 3u);
 }
 
 TEST_F(Compose, ToolRowOpensTheHistorySearch)
