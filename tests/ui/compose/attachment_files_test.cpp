@@ -39,12 +39,12 @@ TEST(QtAttachmentFiles, TheDialogOpensInTheWindowWithoutALoopAndAnswersTheChoice
     auto picking = test::start(files->pickFiles(&window, anyFileDialogFilter(), false));
     auto* dialog = window.findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_FALSE(picking.done());  // nothing spun a nested loop
+    EXPECT_FALSE(picking.done()); // nothing spun a nested loop
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     dialog->setDirectory(dir.path());
     dialog->selectFile(readme);
-    static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
     const QList<PickedFile> chosen = picking.get();
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen[0].name, "README");

@@ -4,12 +4,12 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -34,15 +34,15 @@ TEST_F(Compose, EnterAndCtrlEnterFollowTheSetting)
         bool sends;
     };
     const Case cases[] = {
-        {"enter, on", true, Qt::Key_Return, Qt::NoModifier, false, true},
-        {"keypad enter, on", true, Qt::Key_Enter, Qt::KeypadModifier, false, true},
-        {"ctrl+enter, on", true, Qt::Key_Return, Qt::ControlModifier, false, true},
-        {"shift+enter, on", true, Qt::Key_Return, Qt::ShiftModifier, false, false},
-        {"alt+enter, on", true, Qt::Key_Return, Qt::AltModifier, false, false},
-        {"held enter repeating, on", true, Qt::Key_Return, Qt::NoModifier, true, false},
-        {"enter, off", false, Qt::Key_Return, Qt::NoModifier, false, false},
-        {"ctrl+enter, off", false, Qt::Key_Return, Qt::ControlModifier, false, true},
-        {"ctrl+keypad enter, off", false, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, true},
+        { "enter, on", true, Qt::Key_Return, Qt::NoModifier, false, true },
+        { "keypad enter, on", true, Qt::Key_Enter, Qt::KeypadModifier, false, true },
+        { "ctrl+enter, on", true, Qt::Key_Return, Qt::ControlModifier, false, true },
+        { "shift+enter, on", true, Qt::Key_Return, Qt::ShiftModifier, false, false },
+        { "alt+enter, on", true, Qt::Key_Return, Qt::AltModifier, false, false },
+        { "held enter repeating, on", true, Qt::Key_Return, Qt::NoModifier, true, false },
+        { "enter, off", false, Qt::Key_Return, Qt::NoModifier, false, false },
+        { "ctrl+enter, off", false, Qt::Key_Return, Qt::ControlModifier, false, true },
+        { "ctrl+keypad enter, off", false, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, true },
     };
     for (const Case& c : cases) {
         setSendWithEnter(c.sendWithEnter);
@@ -73,10 +73,10 @@ TEST_F(Compose, ShiftEnterBreaksTheLineAndEnterOnAnEmptyBoxDoesNothing)
 
     bar()->setText(QString());
     press(Qt::Key_Return);
-    EXPECT_EQ(bar()->text(), "");  // handled: no line break, and nothing to send
+    EXPECT_EQ(bar()->text(), ""); // handled: no line break, and nothing to send
     type(QStringLiteral("   "));
     press(Qt::Key_Return);
-    EXPECT_EQ(bar()->text(), "   ");  // white space alone is left as it was
+    EXPECT_EQ(bar()->text(), "   "); // white space alone is left as it was
     EXPECT_TRUE(messages().empty());
     EXPECT_FALSE(bar()->sendButton()->sendEnabled());
 }
@@ -90,7 +90,7 @@ TEST_F(Compose, EnterDuringACompositionDoesNotSend)
     ASSERT_TRUE(box()->value().composing());
     press(Qt::Key_Return);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(bar()->text(), "你");  // the composition is not text yet
+    EXPECT_EQ(bar()->text(), "你"); // the composition is not text yet
 
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("好"));
@@ -155,7 +155,7 @@ TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
     QTest::mouseClick(panel->cell(36), Qt::LeftButton);
     EXPECT_EQ(bar()->text(), QString::fromUcs4(U"\u2764\uFE0Fb😀"));
     EXPECT_EQ(box()->textCursor().position(), 2);
-    EXPECT_EQ(bar()->emojiPanel(), panel);  // stays open for more
+    EXPECT_EQ(bar()->emojiPanel(), panel); // stays open for more
 
     // A press outside closes it and still reaches the widget there.
     QTest::mouseClick(below, Qt::LeftButton);
@@ -169,6 +169,12 @@ TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
     QTest::mouseClick(emojiButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar()->emojiPanel(), nullptr);
+
+    // Hidden with its area (selection mode), the bar takes its panel along.
+    QTest::mouseClick(emojiButton, Qt::LeftButton);
+    ASSERT_NE(bar()->emojiPanel(), nullptr);
+    area->hide();
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
 }
 
 TEST_F(Compose, SendButtonAndItsSendKeyMenu)
@@ -181,7 +187,7 @@ TEST_F(Compose, SendButtonAndItsSendKeyMenu)
     EXPECT_TRUE(messages().empty());
 
     area->_addPending(imageBytes("PNG"), QStringLiteral("a.png"));
-    EXPECT_TRUE(send->sendEnabled());  // an attachment alone can be sent
+    EXPECT_TRUE(send->sendEnabled()); // an attachment alone can be sent
 
     send->openMenu();
     QMenu* menu = send->menu();
@@ -281,7 +287,8 @@ TEST_F(Compose, AttachmentsAloneCarryTheReplyAndProgressShowsWhileUploading)
 
 TEST_F(Compose, ReplyingToAnUnconfirmedMessageIsRefused)
 {
-    auto temp = std::make_shared<Message>(*confirmedMessage(QStringLiteral("temp_c1"), MessageType::text, QStringLiteral("hi"), true));
+    auto temp = std::make_shared<Message>(
+        *confirmedMessage(QStringLiteral("temp_c1"), MessageType::text, QStringLiteral("hi"), true));
     temp->sendStatus = SendStatus::sending;
     area->setReplyTo(temp);
     area->_addPending(imageBytes("PNG"), QStringLiteral("a.png"));
@@ -307,16 +314,16 @@ TEST_F(Compose, TheSizeLimitAppliesToTheReportedSizeAndToTheBytes)
         qint64 reported;
         bool read;
     };
-    for (const Case& c : {Case{kMaxAttachmentBytes, true}, Case{kMaxAttachmentBytes + 1, false}}) {
+    for (const Case& c : { Case { kMaxAttachmentBytes, true }, Case { kMaxAttachmentBytes + 1, false } }) {
         files->reads.clear();
-        files->answer = {PickedFile{QStringLiteral("/picked/big.zip"), QStringLiteral("big.zip"), c.reported}};
+        files->answer = { PickedFile { QStringLiteral("/picked/big.zip"), QStringLiteral("big.zip"), c.reported } };
         files->contents[QStringLiteral("/picked/big.zip")] = QByteArray("small now");
         (void)area->_pickFile();
         settle();
         EXPECT_EQ(files->reads.size(), c.read ? 1u : 0u) << c.reported;
         EXPECT_EQ(toastText(), c.read ? "" : "文件不能超过 200MB") << c.reported;
         EXPECT_EQ(toastIsError(), !c.read);
-        settle(2100ms);  // the toast runs out
+        settle(2100ms); // the toast runs out
     }
     EXPECT_EQ(area->pendingMedia().size(), 1u);
 
@@ -340,7 +347,7 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
 {
     // Several images: one that vanished is reported and skipped, the others still come.
     files->offer(QStringLiteral("one.png"), imageBytes("PNG"));
-    files->answer.push_back(PickedFile{QStringLiteral("/gone/two.jpg"), QStringLiteral("two.jpg"), 10});
+    files->answer.push_back(PickedFile { QStringLiteral("/gone/two.jpg"), QStringLiteral("two.jpg"), 10 });
     files->offer(QStringLiteral("three.jpg"), imageBytes("JPG"));
     (void)area->_pickImage();
     ASSERT_TRUE(until([&] { return area->pendingMedia().size() == 2; }));
@@ -354,8 +361,8 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
         bool isFile;
         bool isVideo;
     };
-    const Case kinds[] = {{"report.PDF", true, false}, {"clip.MOV", false, true}, {"photo.heic", false, false},
-                          {"README", true, false}};
+    const Case kinds[] = { { "report.PDF", true, false }, { "clip.MOV", false, true }, { "photo.heic", false, false },
+        { "README", true, false } };
     for (const Case& k : kinds) {
         files->answer.clear();
         files->offer(QString::fromUtf8(k.name), QByteArray("content"));
@@ -401,7 +408,7 @@ TEST_F(Compose, DroppedFilesBecomeAttachmentsByTheirKind)
 {
     QTemporaryDir dir;
     QList<QUrl> urls;
-    for (const char* name : {"clip.mov", "notes", "shot.png"}) {
+    for (const char* name : { "clip.mov", "notes", "shot.png" }) {
         const QString path = dir.filePath(QString::fromUtf8(name));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -423,7 +430,7 @@ TEST_F(Compose, ToolRowOpensTheHistorySearch)
     QStringList tips;
     for (int i = 0; i < 5; ++i)
         tips << bar()->toolButton(i)->toolTip();
-    EXPECT_EQ(tips, QStringList({"表情", "图片", "视频", "文件", "查找聊天记录"}));
+    EXPECT_EQ(tips, QStringList({ "表情", "图片", "视频", "文件", "查找聊天记录" }));
     QTest::mouseClick(bar()->toolButton(4), Qt::LeftButton);
     EXPECT_EQ(host->searches, 1);
 }

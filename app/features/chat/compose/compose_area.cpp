@@ -6,8 +6,8 @@
 #include "core/theme/theme.h"
 #include "core/utils/image_normalize.h"
 #include "features/chat/chat_controller.h"
-#include "features/chat/message_preview.h"
 #include "features/chat/compose/compose_icons.h"
+#include "features/chat/message_preview.h"
 #include "features/chat/view/chat_text.h"
 #include "providers.h"
 #include "widgets/toast.h"
@@ -29,7 +29,8 @@ QString tooLargeText()
 // The close button of the reply bar.
 class CloseIcon final : public QToolButton {
 public:
-    explicit CloseIcon(QWidget* parent) : QToolButton(parent)
+    explicit CloseIcon(QWidget* parent)
+        : QToolButton(parent)
     {
         setFixedSize(28, 28);
         setFocusPolicy(Qt::NoFocus);
@@ -56,7 +57,8 @@ protected:
 
 namespace detail {
 
-ReplyPreviewBar::ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent) : QWidget(parent)
+ReplyPreviewBar::ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent)
 {
     setFixedHeight(kHeight);
     close_ = new CloseIcon(this);
@@ -103,12 +105,14 @@ void ReplyPreviewBar::paintEvent(QPaintEvent*)
     QString shown = preview_;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(line).elidedText(shown, Qt::ElideRight, right - left));
+        QFontMetrics(line).elidedText(shown, Qt::ElideRight, right - left));
 }
 
 } // namespace detail
 
-ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent) : ComposeArea(parent), host_(host)
+ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent)
+    : ComposeArea(parent)
+    , host_(host)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -117,9 +121,10 @@ ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent) : ComposeA
     replyBar_->hide();
     column->addWidget(replyBar_);
 
-    InputBarActions actions{
+    InputBarActions actions {
         .onSend = [this] { (void)_send(); },
-        .onSendWithEnterChanged = [this](bool value) { host_.providers().notifier(appSettingsProvider)->setSendWithEnter(value); },
+        .onSendWithEnterChanged
+        = [this](bool value) { host_.providers().notifier(appSettingsProvider)->setSendWithEnter(value); },
         .onPickImage = [this] { (void)_pickImage(); },
         .onPickVideo = [this] { (void)_pickVideo(); },
         .onPickFile = [this] { (void)_pickFile(); },
@@ -131,7 +136,7 @@ ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent) : ComposeA
     bar_ = new InputBar(std::move(actions), this);
     column->addWidget(bar_);
     host_.providers().watch(this, appSettingsProvider,
-                            [this](const AppSettings& settings) { bar_->setSendWithEnter(settings.sendWithEnter()); });
+        [this](const AppSettings& settings) { bar_->setSendWithEnter(settings.sendWithEnter()); });
     fitHeight();
 }
 
@@ -172,7 +177,7 @@ void ChatComposeArea::removePending(int index)
 
 void ChatComposeArea::showTooLarge()
 {
-    (void)showAppToast(this, tooLargeText(), {.isError = true});
+    (void)showAppToast(this, tooLargeText(), { .isError = true });
 }
 
 void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, bool isVideo)
@@ -183,7 +188,7 @@ void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, b
         showTooLarge();
         return;
     }
-    pendingMedia_.push_back(PendingMedia{std::move(bytes), std::move(name), isVideo, isFile});
+    pendingMedia_.push_back(PendingMedia { std::move(bytes), std::move(name), isVideo, isFile });
     pendingChanged();
 }
 
@@ -206,7 +211,7 @@ QCoro::Task<std::optional<QByteArray>> ChatComposeArea::_readPickedFile(PickedFi
     if (!self)
         co_return none;
     if (failed) {
-        (void)showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), {.isError = true});
+        (void)showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), { .isError = true });
         co_return none;
     }
     co_return std::optional<QByteArray>(bytes);
@@ -223,7 +228,7 @@ QCoro::Task<> ChatComposeArea::addFilesByKind(QList<PickedFile> files)
             continue;
         const AttachmentKind kind = attachmentKindOf(file.name);
         _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, kind == AttachmentKind::file,
-                    kind == AttachmentKind::video);
+            kind == AttachmentKind::video);
     }
 }
 
@@ -290,14 +295,16 @@ void ChatComposeArea::addDroppedFiles(const QList<QUrl>& urls)
             files.push_back(pickedFileAt(url.toLocalFile()));
     if (files.isEmpty())
         return;
-    (void)[](QPointer<ChatComposeArea> self, QList<PickedFile> dropped) -> QCoro::Task<> {
+    (void)[](QPointer<ChatComposeArea> self, QList<PickedFile> dropped)->QCoro::Task<>
+    {
         try {
             if (self)
                 co_await self->addFilesByKind(dropped);
         } catch (const std::exception& e) {
             qWarning("dropped files failed: %s", e.what());
         }
-    }(QPointer(this), files);
+    }
+    (QPointer(this), files);
 }
 
 QCoro::Task<bool> ChatComposeArea::_pasteImageFromClipboard()
@@ -320,6 +327,18 @@ QCoro::Task<bool> ChatComposeArea::_pasteImageFromClipboard()
 }
 
 QCoro::Task<> ChatComposeArea::_send()
+{
+    // Started without waiting by the button and the key: nothing may escape it.
+    try {
+        co_await sendNow();
+    } catch (const std::exception& e) {
+        qWarning("send failed: %s", e.what());
+    } catch (...) {
+        qWarning("send failed");
+    }
+}
+
+QCoro::Task<> ChatComposeArea::sendNow()
 {
     const QString text = bar_->text();
     const std::vector<PendingMedia> media = pendingMedia_;
@@ -370,8 +389,7 @@ QCoro::Task<> ChatComposeArea::_send()
                 content = imageDescriptionJson(bytes.size(), prepared.width, prepared.height, name);
             }
             const QString mime = mimeFor(name, m.isFile, m.isVideo);
-            controller->sendMedia(bytes, content, name, m.isFile, m.isVideo, mime,
-                                  hasText ? std::nullopt : replyId);
+            controller->sendMedia(bytes, content, name, m.isFile, m.isVideo, mime, hasText ? std::nullopt : replyId);
         } catch (const std::exception& e) {
             if (self)
                 (void)showAppError(self, QStringLiteral("发送失败：") + friendlyError(e));
@@ -393,9 +411,9 @@ QCoro::Task<> ChatComposeArea::_send()
         self->host_.scrollToBottom();
 }
 
-const Provider<ComposeAreaFactory> composeAreaFactoryProvider{[](Ref) {
+const Provider<ComposeAreaFactory> composeAreaFactoryProvider { [](Ref) {
     return ComposeAreaFactory(
         [](ChatViewHost& host, QWidget* parent) -> ComposeArea* { return new ChatComposeArea(host, parent); });
-}};
+} };
 
 } // namespace nalvo

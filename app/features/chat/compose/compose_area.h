@@ -66,6 +66,7 @@ public:
     void _addPending(QByteArray bytes, QString name, bool isFile = false, bool isVideo = false);
 
 private:
+    QCoro::Task<> sendNow();
     QCoro::Task<> addFilesByKind(QList<PickedFile> files);
     void removePending(int index);
     void pendingChanged();

@@ -47,7 +47,8 @@ QList<QUrl> localFiles(const QMimeData* mime)
 class ToolIcon final : public QToolButton {
 public:
     ToolIcon(ComposeIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
-        : QToolButton(parent), icon_(icon)
+        : QToolButton(parent)
+        , icon_(icon)
     {
         setToolTip(tooltip);
         setAccessibleName(tooltip);
@@ -85,7 +86,8 @@ namespace detail {
 
 // --- Text box -----------------------------------------------------------------------------
 
-ComposeTextEdit::ComposeTextEdit(QWidget* parent) : QTextEdit(parent)
+ComposeTextEdit::ComposeTextEdit(QWidget* parent)
+    : QTextEdit(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setPlaceholderText(QStringLiteral("输入消息…"));
@@ -205,7 +207,8 @@ void ComposeTextEdit::dropEvent(QDropEvent* event)
 
 // --- Send button --------------------------------------------------------------------------
 
-SendButton::SendButton(QWidget* parent) : QWidget(parent)
+SendButton::SendButton(QWidget* parent)
+    : QWidget(parent)
 {
     setFixedSize(sizeHint());
     setMouseTracking(true);
@@ -241,7 +244,7 @@ QMenu* SendButton::menu()
     group->setExclusive(true);
     enterAction_ = menu_->addAction(QStringLiteral("Enter 发送"));
     ctrlEnterAction_ = menu_->addAction(QStringLiteral("Ctrl+Enter 发送"));
-    for (QAction* a : {enterAction_, ctrlEnterAction_}) {
+    for (QAction* a : { enterAction_, ctrlEnterAction_ }) {
         a->setCheckable(true);
         group->addAction(a);
     }
@@ -314,9 +317,11 @@ bool SendButton::event(QEvent* event)
 
 // --- Emoji panel --------------------------------------------------------------------------
 
-EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
-                       std::function<void()> onOutsidePress)
-    : QFrame(window), opener_(opener), onOutsidePress_(std::move(onOutsidePress))
+EmojiPanel::EmojiPanel(
+    QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick, std::function<void()> onOutsidePress)
+    : QFrame(window)
+    , opener_(opener)
+    , onOutsidePress_(std::move(onOutsidePress))
 {
     setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::NoFocus);
@@ -351,7 +356,7 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
         cells_.push_back(cell);
     }
     scroll->setWidget(grid);
-    grid->setAutoFillBackground(false);  // setWidget turned it on
+    grid->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(scroll);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -395,7 +400,8 @@ bool EmojiPanel::eventFilter(QObject* watched, QEvent* event)
         return false;
     // Closed later, so that the press goes on to its widget untouched.
     auto close = onOutsidePress_;
-    QMetaObject::invokeMethod(this, [close] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [close] { close(); }, Qt::QueuedConnection);
     return false;
 }
 
@@ -403,7 +409,9 @@ bool EmojiPanel::eventFilter(QObject* watched, QEvent* event)
 
 PendingTile::PendingTile(const PendingMedia& media, QImage thumbnail, std::function<void()> onRemove, QWidget* parent)
     : QWidget(parent)
-    , kind_(media.isVideo ? AttachmentKind::video : media.isFile ? AttachmentKind::file : AttachmentKind::image)
+    , kind_(media.isVideo    ? AttachmentKind::video
+              : media.isFile ? AttachmentKind::file
+                             : AttachmentKind::image)
     , name_(media.name)
     , thumbnail_(std::move(thumbnail))
     , onRemove_(std::move(onRemove))
@@ -426,19 +434,21 @@ void PendingTile::paintEvent(QPaintEvent*)
         p.fillPath(clip, QColor::fromRgba(kVideoTile));
         p.setPen(QPen(t.isDark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 20), 1));
         p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
-        paintComposeIcon(p, ComposeIcon::play, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+        paintComposeIcon(
+            p, ComposeIcon::play, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
         break;
     case AttachmentKind::file: {
         p.fillPath(clip, QColor::fromRgba(kFileTile));
         p.setPen(QPen(QColor(0, 0, 0, 20), 1));
         p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
-        paintComposeIcon(p, ComposeIcon::file, QRectF(tile.center().x() - 11, tile.top() + 9, 22, 22),
-                         QColor(0xFF6B7280));
+        paintComposeIcon(
+            p, ComposeIcon::file, QRectF(tile.center().x() - 11, tile.top() + 9, 22, 22), QColor(0xFF6B7280));
         QFont small = themeFont(8);
         p.setFont(small);
         p.setPen(QColor(0xFF374151));
         const QRectF nameBox(tile.left() + 4, tile.top() + 36, tile.width() - 8, 14);
-        p.drawText(nameBox, Qt::AlignCenter, QFontMetrics(small).elidedText(name_, Qt::ElideRight, int(nameBox.width())));
+        p.drawText(
+            nameBox, Qt::AlignCenter, QFontMetrics(small).elidedText(name_, Qt::ElideRight, int(nameBox.width())));
         break;
     }
     case AttachmentKind::image:
@@ -446,14 +456,15 @@ void PendingTile::paintEvent(QPaintEvent*)
         p.setClipPath(clip);
         if (thumbnail_.isNull()) {
             p.fillRect(tile, t.surfaceAlt);
-            paintComposeIcon(p, ComposeIcon::image, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24),
-                             t.mutedText);
+            paintComposeIcon(
+                p, ComposeIcon::image, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), t.mutedText);
         } else {
             // Cover: the picture's middle part fills the tile.
             const QSizeF size = thumbnail_.size();
             const qreal scale = std::max(tile.width() / size.width(), tile.height() / size.height());
             const QSizeF shown(tile.width() / scale, tile.height() / scale);
-            const QRectF source(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
+            const QRectF source(
+                QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
             p.drawImage(tile, thumbnail_, source);
         }
         p.restore();
@@ -476,7 +487,9 @@ void PendingTile::mousePressEvent(QMouseEvent* event)
 
 // --- The bar ------------------------------------------------------------------------------
 
-InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions))
+InputBar::InputBar(InputBarActions actions, QWidget* parent)
+    : QWidget(parent)
+    , actions_(std::move(actions))
 {
     setFixedHeight(kHeight);
     auto* column = new QVBoxLayout(this);
@@ -486,15 +499,30 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(2);
     const std::pair<ComposeIcon, const char*> toolSpecs[] = {
-        {ComposeIcon::emoji, "表情"}, {ComposeIcon::image, "图片"}, {ComposeIcon::video, "视频"},
-        {ComposeIcon::file, "文件"},  {ComposeIcon::history, "查找聊天记录"},
+        { ComposeIcon::emoji, "表情" },
+        { ComposeIcon::image, "图片" },
+        { ComposeIcon::video, "视频" },
+        { ComposeIcon::file, "文件" },
+        { ComposeIcon::history, "查找聊天记录" },
     };
     const std::function<void()> taps[] = {
         [this] { _toggleEmoji(); },
-        [this] { if (actions_.onPickImage) actions_.onPickImage(); },
-        [this] { if (actions_.onPickVideo) actions_.onPickVideo(); },
-        [this] { if (actions_.onPickFile) actions_.onPickFile(); },
-        [this] { if (actions_.onOpenSearch) actions_.onOpenSearch(); },
+        [this] {
+            if (actions_.onPickImage)
+                actions_.onPickImage();
+        },
+        [this] {
+            if (actions_.onPickVideo)
+                actions_.onPickVideo();
+        },
+        [this] {
+            if (actions_.onPickFile)
+                actions_.onPickFile();
+        },
+        [this] {
+            if (actions_.onOpenSearch)
+                actions_.onOpenSearch();
+        },
     };
     for (std::size_t i = 0; i < std::size(toolSpecs); ++i) {
         auto* button = new ToolIcon(toolSpecs[i].first, QString::fromUtf8(toolSpecs[i].second), taps[i], this);
@@ -519,7 +547,7 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), 
     stripRow_->setSpacing(8 - detail::PendingTile::kOverhang);
     stripRow_->addStretch(1);
     strip_->setWidget(stripContent_);
-    stripContent_->setAutoFillBackground(false);  // setWidget turned it on
+    stripContent_->setAutoFillBackground(false); // setWidget turned it on
     strip_->hide();
     column->addWidget(strip_);
 
@@ -599,10 +627,13 @@ void InputBar::setPending(const std::vector<PendingMedia>& pending)
         const int index = int(i);
         const PendingMedia& m = pending[i];
         QImage thumb = (!m.isVideo && !m.isFile) ? thumbnailFor(m) : QImage();
-        auto* tile = new detail::PendingTile(m, thumb, [this, index] {
-            if (actions_.onRemovePending)
-                actions_.onRemovePending(index);
-        }, stripContent_);
+        auto* tile = new detail::PendingTile(
+            m, thumb,
+            [this, index] {
+                if (actions_.onRemovePending)
+                    actions_.onRemovePending(index);
+            },
+            stripContent_);
         stripRow_->insertWidget(index, tile);
         tiles_.push_back(tile);
     }
@@ -661,7 +692,7 @@ bool InputBar::_handleKey(QKeyEvent* event)
     // line here.
     if (text_->value().composing())
         return true;
-    const ChatKeyModifiers held{
+    const ChatKeyModifiers held {
         .alt = bool(mods & Qt::AltModifier),
         .control = bool(mods & Qt::ControlModifier),
         .meta = bool(mods & Qt::MetaModifier),
@@ -705,6 +736,13 @@ void InputBar::_insertEmoji(const QString& emoji)
 {
     text_->setValue(insertEmoji(text_->value(), emoji));
     focusText();
+}
+
+void InputBar::hideEvent(QHideEvent* event)
+{
+    // The panel lives on the window: it must not outstay the bar (selection mode hides it).
+    _closeEmoji();
+    QWidget::hideEvent(event);
 }
 
 void InputBar::paintEvent(QPaintEvent*)

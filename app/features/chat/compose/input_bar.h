@@ -10,8 +10,8 @@
 #include <QFrame>
 #include <QImage>
 #include <QList>
-#include <QTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <functional>
@@ -116,7 +116,7 @@ public:
     static constexpr int kHeight = 232;
 
     EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
-               std::function<void()> onOutsidePress);
+        std::function<void()> onOutsidePress);
     ~EmojiPanel() override;
 
     QToolButton* cell(int index) const;
@@ -188,6 +188,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refreshSendEnabled();
