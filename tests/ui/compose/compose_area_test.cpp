@@ -194,6 +194,8 @@ TEST_F(Compose, SendButtonAndItsSendKeyMenu)
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_TRUE(menu->actions()[0]->isChecked());
     EXPECT_EQ(menu->actions()[1]->text(), "Ctrl+Enter 发送");
+    EXPECT_EQ(menu->activeAction(), menu->actions()[0]);
+    EXPECT_GE(menu->actionGeometry(menu->actions()[0]).height(), 48);
     menu->actions()[1]->trigger();
     menu->close();
     QCoreApplication::processEvents();
