@@ -57,8 +57,6 @@ const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
     };
 }};
 
-const Provider<GroupMembersDialogOpener> groupMembersDialogOpenerProvider{[](Ref) {
-    return GroupMembersDialogOpener([](ProviderContainer&, QWidget*, const QString&) {});
-}};
+// groupMembersDialogOpenerProvider lives with the members dialog (features/groups).
 
 } // namespace nalvo
