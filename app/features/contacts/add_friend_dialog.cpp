@@ -540,12 +540,16 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
     ProviderContainer* providers = &providers_;
     const QString id = user->id;
     _sendingIds.insert(id);
+    _buildBody();
 
     auto* panel = new AddRequestDialog(providers_, *user);
     const std::optional<AddRequestResult> result = co_await showDialog<AddRequestResult>(this, panel);
     if (!result || !self || !self->isOpen()) {
-        if (self)
+        if (self) {
             self->_sendingIds.remove(id);
+            if (self->isOpen())
+                self->_buildBody();
+        }
         co_return;
     }
     _buildBody();
