@@ -33,41 +33,20 @@ namespace {
 const char* const kAddValue = "add";
 const char* const kGroupValue = "group";
 
-QString searchFieldSheet(const Theme& t)
+QString searchFieldSheet()
 {
-    return QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:0 8px;}")
-        .arg(t.surfaceAlt.name(), t.text.name());
-}
-
-QToolButton* iconButton(IconKind kind, const QColor& color, QWidget* parent, bool mirrored = false)
-{
-    auto* b = new QToolButton(parent);
-    b->setAutoRaise(true);
-    b->setFixedSize(32, 32);
-    b->setCursor(Qt::PointingHandCursor);
-    if (mirrored) {
-        const QPixmap pm = iconPixmap(kind, color, 20, parent ? parent->devicePixelRatioF() : 1.0);
-        QPixmap flipped = QPixmap::fromImage(pm.toImage().mirrored(true, false));
-        flipped.setDevicePixelRatio(pm.devicePixelRatio());
-        b->setIcon(QIcon(flipped));
-    } else {
-        b->setIcon(themeIcon(kind, color, 20));
-    }
-    b->setIconSize(QSize(20, 20));
-    return b;
+    return QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}");
 }
 
 // A text field over a counter of typed and allowed characters; input beyond the limit is
 // refused by the field itself.
 QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxLayout* column, QWidget* parent)
 {
-    const Theme& t = Theme::of(parent);
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
     field->setMaxLength(limit);
     field->setFixedHeight(40);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:12px;padding:0 12px;}")
-                             .arg(t.surfaceAlt.name(), t.text.name()));
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:12px;padding:0 12px;}"));
     column->addWidget(field);
     auto* count = new QLabel(parent);
     count->setTextFormat(Qt::PlainText);
@@ -144,14 +123,47 @@ namespace add_friend_detail {
 
 // --- Shared pieces ---------------------------------------------------------------------------
 
+IconButton::IconButton(IconKind kind, bool mirrored, QWidget* parent) : QToolButton(parent), kind_(kind), mirrored_(mirrored)
+{
+    setAutoRaise(true);
+    setFixedSize(32, 32);
+    setCursor(Qt::PointingHandCursor);
+    setIconSize(QSize(20, 20));
+    retint();
+}
+
+void IconButton::changeEvent(QEvent* event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        retint();
+}
+
+void IconButton::showEvent(QShowEvent* event)
+{
+    retint();
+    QToolButton::showEvent(event);
+}
+
+void IconButton::retint()
+{
+    const QPixmap pm = iconPixmap(kind_, Theme::of(this).text, 20, devicePixelRatioF());
+    if (!mirrored_) {
+        setIcon(QIcon(pm));
+        return;
+    }
+    QPixmap flipped = QPixmap::fromImage(pm.toImage().mirrored(true, false));
+    flipped.setDevicePixelRatio(pm.devicePixelRatio());
+    setIcon(QIcon(flipped));
+}
+
 DialogHeader::DialogHeader(const QString& title, QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(52);
-    const Theme& t = Theme::of(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 1);
-    back_ = iconButton(IconKind::chevronRight, t.text, this, true);
-    close_ = iconButton(IconKind::close, t.text, this);
+    back_ = new IconButton(IconKind::chevronRight, true, this);
+    close_ = new IconButton(IconKind::close, false, this);
     title_ = new QLabel(this);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(title);
@@ -348,7 +360,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     field_->setFixedHeight(38);
     field_->setPlaceholderText(QStringLiteral("输入国内手机号/澜珀聊天号/群ID进行搜索"));
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field_->setStyleSheet(searchFieldSheet(t));
+    field_->setStyleSheet(searchFieldSheet());
     searchButton_ = makeFilledButton(QStringLiteral("搜索"), colors.brand, this);
     searchButton_->setFixedHeight(38);
     searchRow->addWidget(field_, 1);

@@ -5,6 +5,7 @@
 // relation to the signed-in user (a friend, a request sent, or a request to send), and the
 // friend request dialog that asks for a verification message and a remark.
 
+#include "core/theme/icons.h"
 #include "data/models/friend.h"
 #include "widgets/dialog_host.h"
 
@@ -53,6 +54,23 @@ private:
 };
 
 namespace add_friend_detail {
+
+// A 32-pixel icon button in the text colour of the theme it ends up under (a dialog is built
+// before it is placed in its window).
+class IconButton final : public QToolButton {
+    Q_OBJECT
+public:
+    IconButton(IconKind kind, bool mirrored, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void retint();
+    IconKind kind_;
+    bool mirrored_;
+};
 
 // A 52-pixel bar: a back arrow at the left, the title centred, a close button at the right and
 // a line below. Both buttons ask to close.

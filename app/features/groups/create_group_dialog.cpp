@@ -71,8 +71,7 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
     field->setFixedHeight(36);
     if (withSearchIcon)
         field->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:0 8px;}")
-                             .arg(t.surfaceAlt.name(), t.text.name()));
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}"));
     return field;
 }
 

@@ -5,6 +5,7 @@
 #include "data/api/group_api.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/view/chat_view_slots.h"
+#include "features/contacts/add_friend_dialog.h"
 #include "features/contacts/contacts_widgets.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/create_group_dialog.h"
@@ -35,8 +36,8 @@ constexpr QRgb kOwnerAmber = 0xFFE8A33D;
 const QColor kBarrier35(0, 0, 0, 89);  // 35 % black
 
 // Five cells a row, 8 px apart, 12 px between rows; each cell 0.78 times as wide as tall.
-constexpr int kCellWidth = 76;
-constexpr int kCellHeight = 97;
+constexpr int kCellWidth = 72;
+constexpr int kCellHeight = 92;
 constexpr int kColumnGap = 8;
 constexpr int kRowGap = 12;
 constexpr int kAvatarEdge = 52;
@@ -48,11 +49,7 @@ QRect avatarRectIn(const QRect& cell)
 
 QToolButton* closeButtonFor(QWidget* parent)
 {
-    auto* b = new QToolButton(parent);
-    b->setAutoRaise(true);
-    b->setFixedSize(30, 30);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setIcon(themeIcon(IconKind::close, Theme::of(parent).text, 18));
+    auto* b = new add_friend_detail::IconButton(IconKind::close, false, parent);
     b->setToolTip(QStringLiteral("关闭"));
     return b;
 }
@@ -298,7 +295,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     grid_->setContentsMargins(0, 0, 0, 0);
     auto* gridBox = new QWidget(stack_);
     auto* gridLayout = new QVBoxLayout(gridBox);
-    gridLayout->setContentsMargins(16, 14, 8, 8);
+    gridLayout->setContentsMargins(10, 14, 0, 8);
     gridLayout->addWidget(grid_);
     for (QWidget* w : {busy_, error_, gridBox})
         stack_->addWidget(w);
@@ -439,8 +436,7 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     search_->setFixedHeight(36);
     search_->setPlaceholderText(QStringLiteral("搜索好友"));
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:10px;padding:0 8px;}")
-                               .arg(t.surfaceAlt.name(), t.text.name()));
+    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}"));
     searchBox->addWidget(search_);
     column->addLayout(searchBox);
     column->addWidget(new Divider(this));

@@ -195,8 +195,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     clear_ = search_->addAction(themeIcon(IconKind::close, t.mutedText, 14), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:8px;padding:0 4px;}")
-                               .arg(t.surfaceAlt.name(), t.text.name()));
+    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:8px;padding:0 4px;}"));
     barRow->addWidget(search_, 1);
     barRow->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, bar));
     column->addWidget(bar);
