@@ -208,13 +208,7 @@ QWidget* CreateGroupDialog::pickedArea() const
 
 void CreateGroupDialog::toggle(const QString& id)
 {
-    if (selected_.contains(id)) {
-        selected_.remove(id);
-        order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
-    } else {
-        selected_.insert(id);
-        order_.push_back(id);
-    }
+    pickedIds_.toggle(id);
     rebuild();
 }
 
@@ -237,7 +231,7 @@ void CreateGroupDialog::rebuild()
     std::vector<PickRow> picked;
     for (const auto& f : friends) {
         const QString name = f->displayName();
-        const bool on = selected_.contains(f->id);
+        const bool on = pickedIds_.contains(f->id);
         if (needle.isEmpty() || name.toLower().contains(needle))
             candidates.push_back({f->id, name, f->avatar, on});
         if (on)
@@ -247,7 +241,7 @@ void CreateGroupDialog::rebuild()
     pickerStack_->setCurrentWidget(picker_->pickModel()->rowCount() ? static_cast<QWidget*>(picker_) : noFriends_);
     picked_->pickModel()->setRows(std::move(picked));
     pickedStack_->setCurrentWidget(picked_->pickModel()->rowCount() ? static_cast<QWidget*>(picked_) : nonePicked_);
-    count_->setText(QStringLiteral("已选择") + QString::number(order_.size()) + QStringLiteral("个联系人"));
+    count_->setText(QStringLiteral("已选择") + QString::number(pickedIds_.order.size()) + QStringLiteral("个联系人"));
 
     cancel_->setEnabled(!creating_);
     confirm_->setEnabled(!creating_);
@@ -259,7 +253,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
 {
     if (creating_)
         co_return;
-    if (order_.empty()) {
+    if (pickedIds_.empty()) {
         (void)showAppToast(this, QStringLiteral("请至少选择一位联系人"));
         co_return;
     }
@@ -267,14 +261,14 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     const FriendList friends = state.hasValue() ? *state.valuePtr() : FriendList{};
     QString name = name_->text().trimmed();
     if (name.isEmpty())
-        name = defaultGroupName(friends, selected_);
+        name = defaultGroupName(friends, pickedIds_.set);
     creating_ = true;
     rebuild();
 
     QPointer<CreateGroupDialog> self(this);
     ProviderContainer* providers = &providers_;
     const auto api = providers_.read(groupApiProvider);
-    const std::vector<QString> ids = order_;
+    const std::vector<QString> ids = pickedIds_.order;
     std::optional<Group> group;
     QString failure;
     bool failed = false;

@@ -5,6 +5,7 @@
 // messages tab.
 
 #include "features/contacts/friends_controller.h"
+#include "features/groups/friend_picker.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -61,7 +62,7 @@ public:
     QWidget* content() const;
     QWidget* pickerArea() const;
     QWidget* pickedArea() const;
-    const std::vector<QString>& selection() const { return order_; }
+    const std::vector<QString>& selection() const { return pickedIds_.order; }
     bool creating() const { return creating_; }
 
     QCoro::Task<> _confirm();
@@ -87,8 +88,7 @@ private:
     QPushButton* cancel_;
     QPushButton* confirm_;
 
-    std::vector<QString> order_;  // the selection in the order of picking
-    QSet<QString> selected_;
+    groups_detail::PickedIds pickedIds_;
     QString keyword_;
     bool creating_ = false;
 };

@@ -71,6 +71,16 @@ private:
 
 } // namespace
 
+void PickedIds::toggle(const QString& id)
+{
+    if (set.remove(id)) {
+        order.erase(std::remove(order.begin(), order.end(), id), order.end());
+    } else {
+        set.insert(id);
+        order.push_back(id);
+    }
+}
+
 void PickModel::setRows(std::vector<PickRow> rows)
 {
     beginResetModel();

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,17 @@ class AvatarPainter;
 }
 
 namespace nalvo::groups_detail {
+
+// The picked user ids in the order of picking, with a quick membership test.
+struct PickedIds {
+    std::vector<QString> order;
+    QSet<QString> set;
+
+    // Adds the id, or takes it out when it is there.
+    void toggle(const QString& id);
+    bool contains(const QString& id) const { return set.contains(id); }
+    bool empty() const { return order.empty(); }
+};
 
 struct PickRow {
     QString id;

@@ -478,13 +478,7 @@ QWidget* InviteMembersDialog::body() const
 
 void InviteMembersDialog::toggle(const QString& id)
 {
-    if (selected_.contains(id)) {
-        selected_.remove(id);
-        order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
-    } else {
-        selected_.insert(id);
-        order_.push_back(id);
-    }
+    pickedIds_.toggle(id);
     rebuild();
 }
 
@@ -500,28 +494,28 @@ void InviteMembersDialog::rebuild()
         const QString name = f->displayName();
         if (!needle.isEmpty() && !name.toLower().contains(needle))
             continue;
-        rows.push_back({f->id, name, f->avatar, selected_.contains(f->id)});
+        rows.push_back({f->id, name, f->avatar, pickedIds_.contains(f->id)});
     }
     const bool none = rows.empty();
     list_->pickModel()->setRows(std::move(rows));
     empty_->setText(friends.empty() ? QStringLiteral("暂无好友可邀请") : QStringLiteral("没有可邀请的好友"));
     stack_->setCurrentWidget(none ? static_cast<QWidget*>(empty_) : list_);
-    count_->setText(QStringLiteral("已选 ") + QString::number(order_.size()) + QStringLiteral(" 人"));
-    invite_->setEnabled(!order_.empty() && !submitting_);
+    count_->setText(QStringLiteral("已选 ") + QString::number(pickedIds_.order.size()) + QStringLiteral(" 人"));
+    invite_->setEnabled(!pickedIds_.empty() && !submitting_);
     invite_->setText(submitting_ ? QString() : QStringLiteral("邀请"));
     invite_->setIcon(submitting_ ? whiteSpinnerIcon() : QIcon());
 }
 
 QCoro::Task<> InviteMembersDialog::_submit()
 {
-    if (order_.empty() || submitting_)
+    if (pickedIds_.empty() || submitting_)
         co_return;
     submitting_ = true;
     rebuild();
     QPointer<InviteMembersDialog> self(this);
     ProviderContainer* providers = &providers_;
     const QString groupId = groupId_;
-    const std::vector<QString> ids = order_;
+    const std::vector<QString> ids = pickedIds_.order;
     const auto api = providers_.read(groupApiProvider);
     bool invited = false;
     try {

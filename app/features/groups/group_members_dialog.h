@@ -6,6 +6,7 @@
 // from the service, whether or not the dialog is still open.
 
 #include "data/models/group.h"
+#include "features/groups/friend_picker.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -139,7 +140,7 @@ public:
     QToolButton* closeButton() const { return close_; }
     // The candidates' list, or the empty text.
     QWidget* body() const;
-    const std::vector<QString>& selection() const { return order_; }
+    const std::vector<QString>& selection() const { return pickedIds_.order; }
 
     QCoro::Task<> _submit();
 
@@ -157,8 +158,7 @@ private:
     QLabel* empty_;
     QLabel* count_;
     QPushButton* invite_;
-    std::vector<QString> order_;
-    QSet<QString> selected_;
+    groups_detail::PickedIds pickedIds_;
     QString keyword_;
     bool submitting_ = false;
 };

@@ -32,11 +32,6 @@ GroupPtr group(const char* id, const char* name, GroupRole role)
     return std::make_shared<const Group>(Group{.id = id, .name = name, .memberCount = 3, .myRole = role});
 }
 
-FriendPtr buddy(const char* id, const QString& name)
-{
-    return std::make_shared<const Friend>(Friend{.id = id, .nickname = name, .isFriend = true});
-}
-
 TEST(GroupsRules, TabsListOneRoleAndTheQueryIgnoresCase)
 {
     const GroupList all{group("1", "Alpha Team", GroupRole::owner), group("2", "alpha fans", GroupRole::admin),
