@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace nalvo {
@@ -327,8 +328,9 @@ TEST_F(GroupsUi, AnAdminRemovesOnlyPlainMembersAndTheLookupsAreReadAgain)
     }
     EXPECT_EQ(removable, "m1");
 
-    // Cancelling the confirmation removes nothing.
-    (void)dialog->_removeMember(grid->gridModel()->cells()[3].member.value());
+    // The badge asks first; cancelling the confirmation removes nothing.
+    EXPECT_TRUE(grid->badgeRect(0).isEmpty()) << "the owner's cell";
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->badgeRect(3).center());
     runFor(10ms);
     auto* confirm = top<ConfirmPanel>();
     ASSERT_TRUE(confirm);
