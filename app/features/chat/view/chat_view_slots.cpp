@@ -49,13 +49,7 @@ const Provider<MessageActions> messageActionsProvider{[](Ref) {
     };
 }};
 
-const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
-    return ChatPanels{
-        .createInfoPanel = [](ChatViewHost&, InfoPanelCallbacks, QWidget*) -> QWidget* { return nullptr; },
-        .openProfile = [](ChatViewHost&, const QString&, const QString&, const std::optional<QString>&) {},
-        .openHistorySearch = [](ChatViewHost&) {},
-    };
-}};
+// chatPanelsProvider lives with the panels (features/chat/panels/chat_panels.cpp).
 
 // groupMembersDialogOpenerProvider lives with the members dialog (features/groups).
 
