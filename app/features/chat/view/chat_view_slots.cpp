@@ -40,8 +40,6 @@ const Provider<MessageActions> messageActionsProvider{[](Ref) {
 
 // chatPanelsProvider lives with the panels (features/chat/panels/chat_panels.cpp).
 
-const Provider<GroupMembersDialogOpener> groupMembersDialogOpenerProvider{[](Ref) {
-    return GroupMembersDialogOpener([](ProviderContainer&, QWidget*, const QString&) {});
-}};
+// groupMembersDialogOpenerProvider lives with the members dialog (features/groups).
 
 } // namespace nalvo
