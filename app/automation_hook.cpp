@@ -28,6 +28,7 @@
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
 //   {"cmd": "key", "field": "account"|"second", "key": "Return"}
 //   {"cmd": "signout"}  the sign-out the settings dialog runs; answers when it is done
+//   {"cmd": "grab", "path": "x.png"}   saves a picture of the window
 //   {"cmd": "close"}    closes the window (the process then ends with 0)
 // With NALVO_TEST_FIRST_FRAME set, "first-frame" goes to standard output after the root
 // view's first paint.
@@ -106,6 +107,11 @@ private:
         }
         if (name == QLatin1String("signout"))
             return signOut();
+        if (name == QLatin1String("grab")) {
+            if (!root_ || !root_->window()->grab().save(cmd.value(QStringLiteral("path")).toString()))
+                throw std::runtime_error("cannot save the picture");
+            return reply({});
+        }
         if (name == QLatin1String("close")) {
             reply({});
             socket_->waitForBytesWritten(1000);
