@@ -67,6 +67,7 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
     auto* view = new StorageUnavailableView(root);
     setView(root, view);
     root->setWindowTitle(QStringLiteral("澜珀聊天"));
+#ifdef NALVO_TEST_HOOKS
     // A test of many concurrent starts presses the button of the one that found no slot.
     if (qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT")) {
         QPointer<QPushButton> button = view->exitButton();
@@ -75,6 +76,7 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
                 button->click();
         });
     }
+#endif
 }
 
 void probeDatabase()
