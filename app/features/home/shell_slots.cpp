@@ -2,6 +2,7 @@
 
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
+#include "features/chat/view/chat_view.h"
 #include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/contacts_list_pane.h"
 #include "widgets/dialog_host.h"
@@ -29,29 +30,6 @@ QWidget* placeholderPane(const QString& title, QWidget* parent)
     col->addStretch(1);
     return w;
 }
-
-class ChatViewPlaceholder final : public QWidget {
-public:
-    ChatViewPlaceholder(const ChatViewArgs& args, QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("chatView"));
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(20, 14, 20, 14);
-        auto* title = new QLabel(this);
-        title->setTextFormat(Qt::PlainText);
-        title->setText(args.title);
-        title->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
-        col->addWidget(title);
-        col->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::of(this).surface);
-    }
-};
 
 class SettingsPlaceholder final : public DialogPanel {
 public:
@@ -82,8 +60,8 @@ const Provider<ShellPanes> shellPanesProvider{[](Ref) {
 }};
 
 const Provider<ChatViewFactory> chatViewFactoryProvider{[](Ref) {
-    return ChatViewFactory([](ProviderContainer&, const ChatViewArgs& args, QWidget* parent) -> QWidget* {
-        return new ChatViewPlaceholder(args, parent);
+    return ChatViewFactory([](ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent) -> QWidget* {
+        return new ChatView(providers, args, parent);
     });
 }};
 
