@@ -1236,11 +1236,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // A double click on a text selects all of it.
-    if (selecting_) {
-        mousePressEvent(event);
+    // A double click on a text selects all of it (in selection mode its press has toggled).
+    if (selecting_)
         return;
-    }
     const auto hit = hitAt(event->position().toPoint());
     if (hit && hit->kind == HitKind::text && hit->local.x() >= 0) {
         const Row& r = *rows_[std::size_t(hit->row)];
