@@ -62,6 +62,7 @@ QWidget* chatScene(SceneContext& ctx, bool isGroup)
     controller->_sortAndSet(chatviewtest::everyKind(isGroup, args.targetId, ctx.time().nowMs()));
     auto* view = new ChatView(providers, args);
     view->resize(816, 716);
+    view->show();  // rows are laid out once the list shows
     settle(ctx);
     return view;
 }

@@ -56,7 +56,16 @@ const QRegularExpression& linkPattern()
     return re;
 }
 
-QFont fontPx(int px, QFont::Weight w = QFont::Normal) { return themeFont(px, w); }
+// The theme's fonts, made once per size and weight (painting asks for them on every row).
+const QFont& fontPx(int px, QFont::Weight w = QFont::Normal)
+{
+    static QHash<quint64, QFont> fonts;
+    const quint64 key = (quint64(px) << 32) | quint64(w);
+    auto it = fonts.find(key);
+    if (it == fonts.end())
+        it = fonts.insert(key, themeFont(px, w));
+    return *it;
+}
 
 qreal textWidth(const QFont& f, const QString& s)
 {
@@ -105,6 +114,7 @@ struct Row {
     int height = 0;
     qreal blockWidth = 0;
     QRectF avatar, name, bubble, quote, body, status;
+    QPainterPath bubblePath;  // the outline, in block coordinates
     QString statusText;
     bool statusError = false;
     QString linkText;   // "重发" / "重新添加好友"
@@ -299,6 +309,9 @@ void MessageListView::setSelection(bool selecting, const QSet<QString>& selected
 
 void MessageListView::relayoutAll()
 {
+    // Nothing is laid out before the list first shows: its window's width is not final yet.
+    if (!isVisible() && layoutWidth_ < 0)
+        return;
     const int w = bubbleMaxWidth();
     for (auto& r : rows_)
         if (r->laidWidth != w)
@@ -381,6 +394,13 @@ void MessageListView::scrollContentsBy(int, int)
     offset_ = std::clamp(maxOffset() - verticalScrollBar()->value(), 0, maxOffset());
     viewport()->update();
     Q_EMIT offsetChanged(offset_);
+}
+
+void MessageListView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (bubbleMaxWidth() != layoutWidth_)
+        relayoutAll();
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event)
@@ -620,8 +640,10 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
             y += quoteH + 8;
         }
         r.body = QRectF(innerX, y, bodySize.width(), bodySize.height());
+        r.bubblePath = BubbleShape{r.mine, r.mine ? 0.0 : 0.5, kTail, 10}.outline(r.bubble);
     } else {
         r.body = r.bubble;
+        r.bubblePath = QPainterPath();
     }
     if (r.kind == Kind::text)
         r.textOrigin = r.body.topLeft();
@@ -804,18 +826,16 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 
     const QColor fg = r.mine ? colors.mineText : colors.otherText;
     if (r.inBubble) {
-        const BubbleShape shape{r.mine, r.mine ? 0.0 : 0.5, kTail, 10};
-        const QRectF box = r.bubble.translated(o);
-        const QPainterPath path = shape.outline(box);
+        // The outline was made with the layout; the soft shadow is one offset fill.
+        const QPainterPath path = r.bubblePath.translated(o);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 8));
-        p.drawPath(path.translated(0, 1.5));
-        p.setBrush(QColor(0, 0, 0, 6));
-        p.drawPath(path.translated(0, 0.8));
+        p.setBrush(QColor(0, 0, 0, 12));
+        p.drawPath(path.translated(0, 1));
         p.setBrush(r.mine ? colors.mineBubble : colors.otherBubble);
-        p.drawPath(path);
         if (!r.mine)
-            shape.paint(p, box, theme.isDark ? QColor(255, 255, 255, 31) : QColor::fromRgba(0xFFE8E8E8));
+            p.setPen(QPen(theme.isDark ? QColor(255, 255, 255, 31) : QColor::fromRgba(0xFFE8E8E8), 0.5));
+        p.drawPath(path);
+        p.setPen(Qt::NoPen);
         if (!r.quote.isNull()) {
             const QRectF q = r.quote.translated(o);
             QColor bg = r.mine ? darken(colors.mineBubble, 0.3) : colors.mineBubble;
