@@ -34,15 +34,6 @@ namespace chatview_detail {
 
 namespace {
 
-// Runs a task nobody awaits, keeping its failure to itself.
-QCoro::Task<> quietly(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
 // A small spinner on the chat's clock.
 class BodySpinner final : public QWidget {
 public:
@@ -188,7 +179,6 @@ private:
 } // namespace chatview_detail
 
 using chatview_detail::ChatHeader;
-using chatview_detail::quietly;
 
 ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* parent)
     : QWidget(parent), providers_(providers), args_(std::move(args))
@@ -243,7 +233,7 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         QPalette pal = retry->palette();
         pal.setColor(QPalette::ButtonText, QColor::fromRgba(chatview_detail::kAccent));
         retry->setPalette(pal);
-        connect(retry, &QPushButton::clicked, this, [this] { (void)quietly(controller_->retryLoad()); });
+        connect(retry, &QPushButton::clicked, this, [this] { (void)chatview_detail::runQuietly(controller_->retryLoad()); });
         l->addWidget(retry, 0, Qt::AlignHCenter);
         l->addStretch(1);
         body_->addWidget(error);
@@ -368,7 +358,7 @@ void ChatView::syncState()
 void ChatView::onScroll(int offset)
 {
     if (offset >= list_->maxOffset() - 300)
-        (void)quietly(controller_->loadOlder());
+        (void)chatview_detail::runQuietly(controller_->loadOlder());
 }
 
 void ChatView::scrollToBottom()
@@ -487,7 +477,7 @@ void ChatView::setInfoOpen(bool open)
     };
     callbacks.onClearChat = [self] {
         if (self)
-            (void)quietly(self->providers_.notifier(chatControllerProvider(self->key()))->clear());
+            (void)chatview_detail::runQuietly(self->providers_.notifier(chatControllerProvider(self->key()))->clear());
     };
     if (!args_.isGroup)
         callbacks.onOpenProfile = [self] {
@@ -551,7 +541,7 @@ void ChatView::dropEvent(QDropEvent* event)
 
 void ChatView::jumpToMessage(const QString& messageId)
 {
-    (void)quietly(_jumpToMessage(messageId));
+    (void)chatview_detail::runQuietly(_jumpToMessage(messageId));
 }
 
 QCoro::Task<> ChatView::_jumpToMessage(QString id)
@@ -594,7 +584,7 @@ void ChatView::takeUpPendingJump()
     const PendingJump copy = *jump;
     QTimer::singleShot(0, this, [self, copy] {
         if (self)
-            (void)quietly(self->_handlePendingJump(copy));
+            (void)chatview_detail::runQuietly(self->_handlePendingJump(copy));
     });
 }
 

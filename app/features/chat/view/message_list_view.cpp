@@ -80,15 +80,6 @@ std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m
     return m.mediaFullUrl(origin.toString(QUrl::StripTrailingSlash));
 }
 
-// Runs a task nobody awaits, keeping its failure to itself.
-QCoro::Task<> detached(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 enum class HitKind { avatar, quote, image, video, file, audio, resend, reAdd, text };
@@ -133,6 +124,10 @@ struct Row {
     bool requested = false;
     bool failed = false;
     QString source;  // what the picture came from
+
+    // The block as last drawn.
+    QImage cache;
+    bool cacheDark = false;
 };
 
 namespace {
@@ -172,7 +167,10 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
     } catch (...) {
         images_ = nullptr;
     }
-    avatars_ = new AvatarPainter(providers_, [this] { viewport()->update(); }, this);
+    avatars_ = new AvatarPainter(providers_, [this] {
+        dropPictures();
+        viewport()->update();
+    }, this);
 }
 
 MessageListView::~MessageListView()
@@ -282,13 +280,23 @@ void MessageListView::setViewer(const ListViewer& viewer)
             r->laidWidth = -1;
         relayoutAll();
     } else {
+        dropPictures();
         viewport()->update();
     }
+}
+
+void MessageListView::dropPictures()
+{
+    for (const auto& weak : cached_)
+        if (auto row = weak.lock())
+            row->cache = QImage();
+    cached_.clear();
 }
 
 void MessageListView::setMembers(QHash<QString, GroupMember> members)
 {
     members_ = std::move(members);
+    dropPictures();
     viewport()->update();
 }
 
@@ -467,6 +475,7 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
 {
     ++layoutsMade_;
     r.laidWidth = maxWidth;
+    r.cache = QImage();
     r.hits.clear();
     r.text.reset();
     r.links.clear();
@@ -732,7 +741,6 @@ void MessageListView::paintEvent(QPaintEvent*)
 void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 {
     const Theme& theme = Theme::of(this);
-    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
     const int w = viewport()->width();
     const int sep = r.showTime ? kSeparator : 0;
     p.setRenderHint(QPainter::Antialiasing);
@@ -788,6 +796,43 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
         return;
     }
 
+    // The block (avatar, name, bubble, body, status) is drawn once into a picture of its own
+    // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
+    // drawn live.
+    const bool animated = (r.mine && r.shown.sendStatus == SendStatus::sending)
+                          || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
+    const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
+    if (animated || selectedText) {
+        paintBlock(p, r, o);
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil(r.blockWidth * dpr)), int(std::ceil((r.height - sep - 12) * dpr)));
+    if (r.cache.isNull() || r.cacheDark != theme.isDark || r.cache.size() != size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter ip(&image);
+        ip.setRenderHint(QPainter::Antialiasing);
+        ip.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintBlock(ip, r, QPointF(0, 0));
+        ip.end();
+        r.cache = std::move(image);
+        r.cacheDark = theme.isDark;
+        cached_.push_back(rows_[std::size_t(indexById_.value(r.message->id))]);
+        while (cached_.size() > 64) {
+            if (auto old = cached_.front().lock(); old && old.get() != &r)
+                old->cache = QImage();
+            cached_.pop_front();
+        }
+    }
+    p.drawImage(o, r.cache);
+}
+
+void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
+{
+    const Theme& theme = Theme::of(this);
+    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
     const Message& m = r.shown;
     const bool isGroup = host_.args().isGroup;
     const GroupMember* member = nullptr;
@@ -1113,6 +1158,7 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
     Row& r = *rows_[std::size_t(*it)];
     if (failed) {
         r.failed = true;
+        r.cache = QImage();
         viewport()->update();
         return;
     }
@@ -1129,6 +1175,7 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
         image = image.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
     r.picture = std::move(image);
     r.pictureFor = want;
+    r.cache = QImage();
     viewport()->update();
 }
 
@@ -1348,7 +1395,7 @@ void MessageListView::activate(const Hit& hit)
         break;
     case HitKind::resend: {
         auto controller = providers_.notifier(chatControllerProvider(host_.key()));
-        (void)detached(controller->resend(message));
+        (void)runQuietly(controller->resend(message));
         break;
     }
     case HitKind::reAdd: {
@@ -1364,7 +1411,7 @@ void MessageListView::activate(const Hit& hit)
         for (const auto& [start, len] : r.links) {
             if (c >= start && c < start + len) {
                 const QUrl url(r.text->text().mid(start, len));
-                (void)detached([](QUrl u) -> QCoro::Task<> { (void)co_await openExternalUrl(u); }(url));
+                (void)runQuietly([](QUrl u) -> QCoro::Task<> { (void)co_await openExternalUrl(u); }(url));
                 break;
             }
         }

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,7 +114,9 @@ private:
     std::optional<Hit> hitAt(const QPoint& viewportPos) const;
     void syncScrollBar();
     void paintRow(QPainter& p, Row& row, int top);
+    void paintBlock(QPainter& p, Row& row, const QPointF& origin);
     void paintBody(QPainter& p, Row& row, const QRectF& box);
+    void dropPictures();
     void paintImage(QPainter& p, Row& row, const QRectF& box);
     void paintSpinner(QPainter& p, const QPointF& centre, qreal diameter, const QColor& color, qreal width,
                       std::optional<double> progress, const QColor& track = Qt::transparent);
@@ -129,6 +132,7 @@ private:
     AvatarPainter* avatars_ = nullptr;
 
     std::vector<std::shared_ptr<Row>> rows_;  // oldest first
+    std::deque<std::weak_ptr<Row>> cached_;   // rows holding a picture of their block, oldest first
     QHash<QString, int> indexById_;
     std::vector<int> tops_;                   // content y of each row
     int contentHeight_ = 0;
