@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -193,6 +194,14 @@ long rssKb()
     return -1;
 }
 
+// CPU time of this thread, ms: on a busy machine the wall clock also counts other processes.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double at(std::vector<double>& times, double q)
 {
     return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
@@ -218,22 +227,28 @@ int scrollBench()
     const int laidAtOpen = list->layoutsMade();
 
     std::vector<double> times;
+    std::vector<double> cpu;
     int guard = 0;
     while (list->offset() < list->maxOffset() && guard++ < 100000) {
         QElapsedTimer t;
         t.start();
+        const double c0 = threadCpuMs();
         const QPointF pos(400, 300);
         QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(list->viewport(), &wheel);
         list->viewport()->repaint();
         times.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
     }
     const int notch = times.empty() ? 0 : list->maxOffset() / int(times.size());
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     std::printf("chat view, 3000 mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", openMs, laidAtOpen);
     std::printf("scroll newest to oldest: %zu wheel notches (~%d px each): median %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 times.size(), notch, at(times, 0.5), at(times, 0.95), times.empty() ? 0.0 : times.back());
+    std::printf("the same in thread CPU time: median %.3f ms, p95 %.3f ms, max %.3f ms\n", at(cpu, 0.5), at(cpu, 0.95),
+                cpu.empty() ? 0.0 : cpu.back());
     std::printf("rows laid out in all: %d\n", list->layoutsMade());
     delete view;
     return 0;
