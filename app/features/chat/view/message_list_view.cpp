@@ -356,10 +356,8 @@ void MessageListView::setOffset(int offset)
 {
     animation_.reset();
     const int clamped = std::clamp(offset, 0, maxOffset());
-    if (clamped == offset_) {
-        Q_EMIT offsetChanged(offset_);
-        return;
-    }
+    if (clamped == offset_)
+        return;  // not a move: nobody hears of it (the paging trigger would fire for nothing)
     offset_ = clamped;
     syncScrollBar();
     viewport()->update();
