@@ -1,6 +1,7 @@
 #include "features/home/shell_slots.h"
 
 #include "core/theme/theme.h"
+#include "features/chat/view/chat_view.h"
 #include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/add_friend_dialog.h"
 #include "features/contacts/contacts_list_pane.h"
@@ -15,29 +16,6 @@
 namespace nalvo {
 
 namespace {
-
-class ChatViewPlaceholder final : public QWidget {
-public:
-    ChatViewPlaceholder(const ChatViewArgs& args, QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("chatView"));
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(20, 14, 20, 14);
-        auto* title = new QLabel(this);
-        title->setTextFormat(Qt::PlainText);
-        title->setText(args.title);
-        title->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
-        col->addWidget(title);
-        col->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::of(this).surface);
-    }
-};
 
 class SettingsPlaceholder final : public DialogPanel {
 public:
@@ -68,8 +46,8 @@ const Provider<ShellPanes> shellPanesProvider{[](Ref) {
 }};
 
 const Provider<ChatViewFactory> chatViewFactoryProvider{[](Ref) {
-    return ChatViewFactory([](ProviderContainer&, const ChatViewArgs& args, QWidget* parent) -> QWidget* {
-        return new ChatViewPlaceholder(args, parent);
+    return ChatViewFactory([](ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent) -> QWidget* {
+        return new ChatView(providers, args, parent);
     });
 }};
 

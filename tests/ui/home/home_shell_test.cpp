@@ -362,12 +362,17 @@ TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
     field->setText(QStringLiteral("movie"));
     runFor(300ms);
     c->set(railTabProvider, 2);
+    // The opened chat's view takes the jump up (and clears it): catch it on its way.
+    std::optional<PendingJump> jump;
+    auto handed = c->listen(pendingJumpProvider, [&](const std::optional<PendingJump>*, const std::optional<PendingJump>& j) {
+        if (j)
+            jump = j;
+    });
     pane->resultsView()->activateRow(2);
     QCoreApplication::processEvents();
     EXPECT_EQ(c->read(railTabProvider), 0);
     ASSERT_TRUE(c->read(selectedConversationProvider));
     EXPECT_EQ(c->read(selectedConversationProvider)->targetId, QStringLiteral("u2"));
-    const auto jump = c->read(pendingJumpProvider);
     ASSERT_TRUE(jump);
     EXPECT_EQ(jump->messageId, QStringLiteral("m5"));
     EXPECT_EQ(jump->targetId, QStringLiteral("u2"));

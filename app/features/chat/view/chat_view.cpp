@@ -1,0 +1,610 @@
+#include "features/chat/view/chat_view.h"
+
+#include "core/theme/icons.h"
+#include "core/theme/theme.h"
+#include "core/utils/official_accounts.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_bubbles.h"
+#include "features/chat/view/message_list_view.h"
+#include "features/groups/groups_controller.h"
+#include "libs/async/time_source.h"
+#include "widgets/app_logo.h"
+#include "widgets/official_ids.h"
+#include "widgets/peer_status_badges.h"
+#include "widgets/toast.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace nalvo {
+
+using namespace std::chrono_literals;
+using chatview_detail::MessageListView;
+
+namespace chatview_detail {
+
+namespace {
+
+// A small spinner on the chat's clock.
+class BodySpinner final : public QWidget {
+public:
+    BodySpinner(TimeSource& time, QWidget* parent) : QWidget(parent), time_(time) {}
+
+protected:
+    void showEvent(QShowEvent*) override { tick_ = time_.every(50ms, [this] { update(); }); }
+    void hideEvent(QHideEvent*) override { tick_.reset(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), ChatBubbleColors::of(this).background);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
+        p.setPen(QPen(ChatBubbleColors::of(this).mineBubble, 2.5, Qt::SolidLine, Qt::RoundCap));
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
+        p.drawArc(box, -int((ms % 1000) * 360 / 1000) * 16, 270 * 16);
+    }
+
+private:
+    TimeSource& time_;
+    std::unique_ptr<Timer> tick_;
+};
+
+// A page on the chat background.
+class BodyPage final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), ChatBubbleColors::of(this).background);
+    }
+};
+
+class MarkView final : public QWidget {
+public:
+    MarkView(ChatMark mark, int size, QWidget* parent) : QWidget(parent), mark_(mark) { setFixedSize(size, size); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintChatMark(p, mark_, QRectF(rect()), Theme::of(this).mutedText);
+    }
+
+private:
+    ChatMark mark_;
+};
+
+} // namespace
+
+// The 60-pixel header: title, badges or "群聊", and the info button.
+class ChatHeader final : public QWidget {
+public:
+    ChatHeader(ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent)
+        : QWidget(parent), args_(args), info_(new QToolButton(this))
+    {
+        setFixedHeight(60);
+        info_->setObjectName(QStringLiteral("chatInfoButton"));
+        info_->setToolTip(QStringLiteral("聊天信息"));
+        info_->setAutoRaise(true);
+        info_->setFixedSize(36, 36);
+        info_->setCursor(Qt::PointingHandCursor);
+        setInfoOpen(false);
+        if (!args.isGroup) {
+            official_ = new OfficialBadge(this);
+            official_->hide();
+            badges_ = new PeerStatusBadges(providers, args.targetId, Qt::AlignLeft, this);
+            providers.watch(this, officialUserIdsProvider, [this, id = args.targetId](const QSet<QString>& ids) {
+                official_->setVisible(ids.contains(id) || isOfficialUserId(id));
+                relayout();
+            });
+        }
+    }
+
+    QToolButton* infoButton() const { return info_; }
+    void setInfoOpen(bool open)
+    {
+        info_->setIcon(themeIcon(IconKind::more, open ? QColor::fromRgba(kAccent) : QColor::fromRgba(0xFF8E8E93), 22));
+        info_->setIconSize(QSize(22, 22));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const Theme& theme = Theme::of(this);
+        p.fillRect(rect(), theme.surface);
+        p.fillRect(QRect(0, height() - 1, width(), 1), theme.border);
+        const QFont title = themeFont(Theme::fontTitle, QFont::DemiBold);
+        p.setFont(title);
+        p.setPen(theme.text);
+        const int top = args_.isGroup ? 10 : (height() - 24) / 2;
+        p.drawText(QRect(20, top, titleWidth_, 24), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(title).elidedText(args_.title, Qt::ElideRight, titleWidth_));
+        if (args_.isGroup) {
+            p.setFont(themeFont(Theme::fontSmall));
+            p.setPen(theme.mutedText);
+            p.drawText(QRect(20, 34, 200, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("群聊"));
+        }
+    }
+
+private:
+    void relayout()
+    {
+        info_->move(width() - 16 - info_->width(), (height() - info_->height()) / 2);
+        const int right = info_->x() - 12;
+        const QFontMetrics fm(themeFont(Theme::fontTitle, QFont::DemiBold));
+        const int natural = fm.horizontalAdvance(args_.title) + 2;
+        int x = 20;
+        if (args_.isGroup) {
+            titleWidth_ = std::max(0, std::min(natural, right - x));
+            update();
+            return;
+        }
+        // The title first; what is left goes to the badges.
+        titleWidth_ = std::max(0, std::min(natural, (right - x) * 2 / 3));
+        x += titleWidth_ + 8;
+        if (official_ && official_->isVisible()) {
+            const QSize s = official_->sizeHint();
+            official_->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
+            x += s.width() + 8;
+        }
+        if (badges_) {
+            const int w = std::max(0, right - x);
+            const int h = std::min(height() - 8, std::max(20, badges_->heightForWidth(w)));
+            badges_->setGeometry(x, (height() - h) / 2, w, h);
+        }
+        update();
+    }
+
+    ChatViewArgs args_;
+    QToolButton* info_;
+    OfficialBadge* official_ = nullptr;
+    PeerStatusBadges* badges_ = nullptr;
+    int titleWidth_ = 0;
+};
+
+} // namespace chatview_detail
+
+using chatview_detail::ChatHeader;
+
+ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* parent)
+    : QWidget(parent), providers_(providers), args_(std::move(args))
+{
+    setObjectName(QStringLiteral("chatView"));
+    setAcceptDrops(true);
+    controller_ = providers_.notifier(chatControllerProvider(key()));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new ChatHeader(providers_, args_, this);
+    column->addWidget(header_);
+    connect(header_->infoButton(), &QToolButton::clicked, this, [this] { setInfoOpen(!showInfo_); });
+
+    body_ = new QStackedWidget(this);
+    body_->addWidget(new chatview_detail::BodySpinner(clock(), body_));  // 0 loading
+    {
+        auto* empty = new chatview_detail::BodyPage(body_);  // 1 empty
+        auto* l = new QVBoxLayout(empty);
+        auto* text = new QLabel(QStringLiteral("暂无消息，发送第一条消息吧"), empty);
+        text->setObjectName(QStringLiteral("chatEmptyText"));
+        text->setAlignment(Qt::AlignCenter);
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::WindowText, Theme::of(this).mutedText);
+        text->setPalette(pal);
+        l->addWidget(text);
+        body_->addWidget(empty);
+    }
+    {
+        auto* error = new chatview_detail::BodyPage(body_);  // 2 error
+        auto* l = new QVBoxLayout(error);
+        l->addStretch(1);
+        auto* icon = new chatview_detail::MarkView(chatview_detail::ChatMark::offlineCloud, 44, error);
+        l->addWidget(icon, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(QStringLiteral("聊天记录加载失败"), error);
+        text->setAlignment(Qt::AlignCenter);
+        l->addWidget(text);
+        auto* retry = new QPushButton(QStringLiteral("重试"), error);
+        retry->setObjectName(QStringLiteral("chatRetryButton"));
+        retry->setFlat(true);
+        retry->setCursor(Qt::PointingHandCursor);
+        QPixmap refresh(40, 40);
+        refresh.fill(Qt::transparent);
+        {
+            QPainter p(&refresh);
+            chatview_detail::paintChatMark(p, chatview_detail::ChatMark::refresh, QRectF(0, 0, 40, 40),
+                                           QColor::fromRgba(chatview_detail::kAccent));
+        }
+        refresh.setDevicePixelRatio(2);
+        retry->setIcon(QIcon(refresh));
+        QPalette pal = retry->palette();
+        pal.setColor(QPalette::ButtonText, QColor::fromRgba(chatview_detail::kAccent));
+        retry->setPalette(pal);
+        connect(retry, &QPushButton::clicked, this, [this] { (void)chatview_detail::runQuietly(controller_->retryLoad()); });
+        l->addWidget(retry, 0, Qt::AlignHCenter);
+        l->addStretch(1);
+        body_->addWidget(error);
+    }
+    list_ = new MessageListView(*this, clock(), body_);
+    body_->addWidget(list_);  // 3 list
+    column->addWidget(body_, 1);
+    connect(list_, &MessageListView::offsetChanged, this, [this](int offset) { onScroll(offset); });
+
+    bottom_ = new QWidget(this);
+    auto* bottomLayout = new QVBoxLayout(bottom_);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    if (const ComposeAreaFactory factory = providers_.read(composeAreaFactoryProvider))
+        compose_ = factory(*this, bottom_);
+    if (compose_)
+        bottomLayout->addWidget(compose_);
+    column->addWidget(bottom_);
+
+    // Who is looking, and for a group its members.
+    providers_.watch(this, authControllerProvider, [this](const AuthState& auth) {
+        chatview_detail::ListViewer viewer;
+        if (auth.user) {
+            viewer.currentUserId = auth.user->id;
+            viewer.myAvatar = auth.user->avatar;
+            viewer.myName = auth.user->displayName();
+        }
+        list_->setViewer(viewer);
+    });
+    if (args_.isGroup) {
+        providers_.watch(this, groupMembersProvider(args_.targetId), [this](const AsyncValue<std::vector<GroupMember>>& v) {
+            QHash<QString, GroupMember> members;
+            if (const auto* list = v.valuePtr())
+                for (const GroupMember& m : *list)
+                    members.insert(m.id, m);
+            list_->setMembers(std::move(members));
+        });
+    }
+    subs_.push_back(providers_.listen(chatControllerProvider(key()),
+                                      [this](const ChatState* previous, const ChatState& next) { onState(previous, next); }));
+    subs_.push_back(providers_.listen(pendingJumpProvider,
+                                      [this](const std::optional<PendingJump>*, const std::optional<PendingJump>&) {
+                                          takeUpPendingJump();
+                                      }));
+    syncState();
+
+    // The controller hears that its chat is on screen once the first frame is out.
+    QPointer<ChatView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->controller_->onVisible();
+    });
+}
+
+ChatView::~ChatView()
+{
+    subs_.clear();
+    if (controller_)
+        controller_->onHidden();
+}
+
+TimeSource& ChatView::clock() const
+{
+    return providers_.read(serviceSettingsProvider).clock();
+}
+
+QString ChatView::bodyState() const
+{
+    switch (body_->currentIndex()) {
+    case 0: return QStringLiteral("loading");
+    case 1: return QStringLiteral("empty");
+    case 2: return QStringLiteral("error");
+    default: return QStringLiteral("list");
+    }
+}
+
+void ChatView::applyState(const ChatState& state)
+{
+    list_->setState(state);
+    if (!state.messages.empty())
+        body_->setCurrentIndex(3);
+    else if (state.loading)
+        body_->setCurrentIndex(0);
+    else if (state.error)
+        body_->setCurrentIndex(2);
+    else
+        body_->setCurrentIndex(1);
+}
+
+void ChatView::onState(const ChatState*, const ChatState&)
+{
+    syncState();
+}
+
+void ChatView::syncState()
+{
+    // The controller's latest state against the one on screen; listeners may run after a
+    // jump already took it.
+    const auto current = controller_->sharedState();
+    if (current == shown_)
+        return;
+    const auto previous = shown_;
+    auto lastId = [](const ChatState* s) -> std::optional<QString> {
+        if (!s || s->messages.empty())
+            return std::nullopt;
+        return s->messages.back()->id;
+    };
+    const auto before = lastId(previous.get());
+    const auto after = lastId(current.get());
+    const bool nearBottom = list_->offset() < 100;
+    applyState(*current);
+    shown_ = current;
+    if (before != after) {
+        const MessagePtr newest = current->messages.empty() ? nullptr : current->messages.back();
+        const bool ownUnsent = newest && newest->isMine && newest->id.startsWith(QLatin1String("temp_"));
+        if (!before || nearBottom || ownUnsent)
+            scrollToBottom();
+    }
+    takeUpPendingJump();
+}
+
+void ChatView::onScroll(int offset)
+{
+    if (offset >= list_->maxOffset() - 300)
+        (void)chatview_detail::runQuietly(controller_->loadOlder());
+}
+
+void ChatView::scrollToBottom()
+{
+    list_->setOffset(0);
+}
+
+void ChatView::setReplyTo(MessagePtr message)
+{
+    if (message == replyTo_)
+        return;
+    replyTo_ = std::move(message);
+    if (compose_)
+        compose_->setReplyTo(replyTo_);
+}
+
+// --- Selection --------------------------------------------------------------------------------
+
+void ChatView::startSelection(const QString& messageId)
+{
+    selecting_ = true;
+    selected_ = {messageId};
+    selectionChanged();
+}
+
+void ChatView::toggleSelect(const QString& messageId)
+{
+    const auto it = std::find(selected_.begin(), selected_.end(), messageId);
+    if (it != selected_.end())
+        selected_.erase(it);
+    else
+        selected_.push_back(messageId);
+    selectionChanged();
+}
+
+void ChatView::exitSelect()
+{
+    selecting_ = false;
+    selected_.clear();
+    selectionChanged();
+}
+
+void ChatView::setSelection(std::vector<QString> messageIds)
+{
+    selected_.clear();
+    for (auto& id : messageIds)
+        if (std::find(selected_.begin(), selected_.end(), id) == selected_.end())
+            selected_.push_back(std::move(id));
+    selectionChanged();
+}
+
+void ChatView::selectionChanged()
+{
+    list_->setSelection(selecting_, QSet<QString>(selected_.begin(), selected_.end()));
+    if (selecting_) {
+        if (!selectionBar_) {
+            const MessageActions actions = providers_.read(messageActionsProvider);
+            if (actions.createSelectionBar)
+                selectionBar_ = actions.createSelectionBar(*this, bottom_);
+            if (selectionBar_)
+                bottom_->layout()->addWidget(selectionBar_);
+        }
+        if (compose_)
+            compose_->hide();
+        if (selectionBar_) {
+            selectionBar_->show();
+            selectionBar_->setSelectedCount(int(selected_.size()));
+        }
+    } else {
+        if (selectionBar_) {
+            selectionBar_->hide();
+            selectionBar_->deleteLater();
+            selectionBar_ = nullptr;
+        }
+        if (compose_)
+            compose_->show();
+    }
+}
+
+// --- Panels -----------------------------------------------------------------------------------
+
+void ChatView::openHistorySearch()
+{
+    const ChatPanels panels = providers_.read(chatPanelsProvider);
+    if (panels.openHistorySearch)
+        panels.openHistorySearch(*this);
+}
+
+void ChatView::openProfile(const QString& userId, const QString& title, const std::optional<QString>& avatar)
+{
+    const ChatPanels panels = providers_.read(chatPanelsProvider);
+    if (panels.openProfile)
+        panels.openProfile(*this, userId, title, avatar);
+}
+
+void ChatView::setInfoOpen(bool open)
+{
+    if (open == showInfo_)
+        return;
+    showInfo_ = open;
+    header_->setInfoOpen(open);
+    if (!open) {
+        if (infoPanel_)
+            infoPanel_->deleteLater();
+        infoPanel_ = nullptr;
+        return;
+    }
+    const ChatPanels panels = providers_.read(chatPanelsProvider);
+    if (!panels.createInfoPanel)
+        return;
+    QPointer<ChatView> self(this);
+    InfoPanelCallbacks callbacks;
+    callbacks.onCollapse = [self] {
+        if (self)
+            self->setInfoOpen(false);
+    };
+    callbacks.onClearChat = [self] {
+        if (self)
+            (void)chatview_detail::runQuietly(self->providers_.notifier(chatControllerProvider(self->key()))->clear());
+    };
+    if (!args_.isGroup)
+        callbacks.onOpenProfile = [self] {
+            if (self)
+                self->openProfile(self->args_.targetId, self->args_.title, self->args_.avatar);
+        };
+    callbacks.onOpenSearch = [self] {
+        if (self)
+            self->openHistorySearch();
+    };
+    infoPanel_ = panels.createInfoPanel(*this, std::move(callbacks), this);
+    if (infoPanel_) {
+        placeInfoPanel();
+        infoPanel_->show();
+        infoPanel_->raise();
+    }
+}
+
+void ChatView::placeInfoPanel()
+{
+    if (!infoPanel_)
+        return;
+    const int w = std::min(width(), std::max(280, infoPanel_->sizeHint().width()));
+    infoPanel_->setGeometry(width() - w, 0, w, height());
+}
+
+void ChatView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeInfoPanel();
+}
+
+void ChatView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), ChatBubbleColors::of(this).background);
+}
+
+void ChatView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ChatView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ChatView::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    if (compose_)
+        compose_->addDroppedFiles(event->mimeData()->urls());
+}
+
+// --- Jumps ------------------------------------------------------------------------------------
+
+void ChatView::jumpToMessage(const QString& messageId)
+{
+    (void)chatview_detail::runQuietly(_jumpToMessage(messageId));
+}
+
+QCoro::Task<> ChatView::_jumpToMessage(QString id)
+{
+    QPointer<ChatView> self(this);
+    auto controller = controller_;
+    co_await controller->ensureMessageLoaded(id);
+    if (!self)
+        co_return;
+    // Lay out what the controller holds now, whether or not its listeners have run yet.
+    syncState();
+    const std::optional<int> target = list_->offsetToReveal(id, 0.4);
+    if (target)
+        list_->animateTo(*target, 300ms);
+    highlightId_ = target ? std::optional<QString>(id) : std::nullopt;
+    list_->setHighlight(highlightId_);
+    if (!target) {
+        highlightTimer_.reset();
+        const QString text = QStringLiteral("原消息尚未加载或已被移除");
+        co_await showAppToast(this, text);
+        co_return;
+    }
+    highlightTimer_ = clock().singleShot(1400ms, [self, id] {
+        if (self && self->highlightId_ == id) {
+            self->highlightId_.reset();
+            self->list_->setHighlight(std::nullopt);
+        }
+    });
+}
+
+void ChatView::takeUpPendingJump()
+{
+    const std::optional<PendingJump> jump = providers_.read(pendingJumpProvider);
+    if (!jump || pendingJumpRunning_ || jump->targetId != args_.targetId || jump->isGroup != args_.isGroup)
+        return;
+    if (controller_->state().loading)
+        return;
+    pendingJumpRunning_ = true;
+    QPointer<ChatView> self(this);
+    const PendingJump copy = *jump;
+    QTimer::singleShot(0, this, [self, copy] {
+        if (self)
+            (void)chatview_detail::runQuietly(self->_handlePendingJump(copy));
+    });
+}
+
+QCoro::Task<> ChatView::_handlePendingJump(PendingJump jump)
+{
+    QPointer<ChatView> self(this);
+    auto controller = controller_;
+    TimeSource& time = clock();
+    try {
+        providers_.set(pendingJumpProvider, std::optional<PendingJump>());
+        co_await controller->ensureMessageLoaded(jump.messageId, jump.message);
+        if (self) {
+            co_await sleepFor(time, 150ms);
+            if (self)
+                co_await _jumpToMessage(jump.messageId);
+        }
+    } catch (...) {
+    }
+    if (self)
+        pendingJumpRunning_ = false;
+}
+
+} // namespace nalvo

@@ -1,0 +1,1421 @@
+#include "features/chat/view/message_list_view.h"
+
+#include "core/network/api_endpoints.h"
+#include "core/platform/external_url.h"
+#include "core/theme/theme.h"
+#include "core/utils/time_format.h"
+#include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_text.h"
+#include "features/chat/view/chat_view_slots.h"
+#include "libs/async/time_source.h"
+#include "providers.h"
+#include "widgets/avatar.h"
+#include "widgets/image_cache.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDateTime>
+#include <QEasingCurve>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nalvo::chatview_detail {
+
+namespace {
+
+constexpr int kAvatar = 28;
+constexpr int kSideMargin = 12;
+constexpr int kMarkColumn = 34;
+constexpr int kSeparator = 30;
+constexpr int kLoader = 40;
+constexpr int kBottomPadding = 8;
+constexpr qreal kTextLine = 14 * 1.4;
+constexpr int kPadX = 12;
+constexpr int kPadY = 9;
+constexpr int kTail = 6;
+constexpr int kStatusLine = 15;
+
+enum class Kind { notice, text, image, sticker, video, file, audio };
+
+bool imageLike(Kind k) { return k == Kind::image || k == Kind::sticker; }
+bool media(Kind k) { return k != Kind::text && k != Kind::notice; }
+
+const QRegularExpression& linkPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(https?://[^\s<>"'，。！？、）】]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// The theme's fonts, made once per size and weight (painting asks for them on every row).
+const QFont& fontPx(int px, QFont::Weight w = QFont::Normal)
+{
+    static QHash<quint64, QFont> fonts;
+    const quint64 key = (quint64(px) << 32) | quint64(w);
+    auto it = fonts.find(key);
+    if (it == fonts.end())
+        it = fonts.insert(key, themeFont(px, w));
+    return *it;
+}
+
+qreal textWidth(const QFont& f, const QString& s)
+{
+    return QFontMetricsF(f).horizontalAdvance(s);
+}
+
+std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
+{
+    const QUrl origin = providers.read(serviceSettingsProvider).origin;
+    if (origin.isEmpty())
+        return m.mediaFullUrl();
+    return m.mediaFullUrl(origin.toString(QUrl::StripTrailingSlash));
+}
+
+} // namespace
+
+enum class HitKind { avatar, quote, image, video, file, audio, resend, reAdd, text };
+
+struct MessageListView::Hit {
+    HitKind kind;
+    int row;
+    QPointF local;  // in the text's own coordinates for text hits
+};
+
+struct Row {
+    MessagePtr message;  // the chat state's own object
+    Message shown;       // with the quote filled in
+    bool showTime = false;
+    QString timeText;
+    bool mine = false;
+    Kind kind = Kind::text;
+    bool inBubble = false;
+    bool uploading = false;
+
+    // The layout, for one bubble width.
+    int laidWidth = -1;
+    int height = 0;
+    qreal blockWidth = 0;
+    QRectF avatar, name, bubble, quote, body, status;
+    QPainterPath bubblePath;  // the outline, in block coordinates
+    QString statusText;
+    bool statusError = false;
+    QString linkText;   // "重发" / "重新添加好友"
+    HitKind linkKind = HitKind::resend;
+    QRectF link;
+    std::unique_ptr<QTextLayout> text;
+    QPointF textOrigin;  // block coordinates
+    std::vector<std::pair<int, int>> links;
+    QString fileName;
+    std::vector<std::pair<QRectF, HitKind>> hits;
+
+    // Images: the aspect once known, the picture at its shown size.
+    std::optional<double> aspect;
+    QImage picture;
+    QSize pictureFor;
+    bool requested = false;
+    bool failed = false;
+    QString source;  // what the picture came from
+
+    // The block as last drawn.
+    QImage cache;
+    bool cacheDark = false;
+};
+
+namespace {
+
+QString sourceOf(ProviderContainer& providers, const Message& m)
+{
+    if (m.localBytes && !m.localBytes->isEmpty())
+        return QStringLiteral("bytes:") + QString::number(quintptr(m.localBytes->constData()), 16);
+    return mediaUrlOf(providers, m).value_or(QString());
+}
+
+std::optional<double> aspectOfBytes(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize s = reader.size();
+    if (s.width() > 0 && s.height() > 0)
+        return double(s.width()) / double(s.height());
+    return std::nullopt;
+}
+
+} // namespace
+
+MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* parent)
+    : QAbstractScrollArea(parent), host_(host), time_(time), providers_(host.providers())
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(40);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::ClickFocus);
+    try {
+        images_ = providers_.read(imageLoaderProvider);
+    } catch (...) {
+        images_ = nullptr;
+    }
+    avatars_ = new AvatarPainter(providers_, [this] {
+        dropPictures();
+        viewport()->update();
+    }, this);
+}
+
+MessageListView::~MessageListView()
+{
+    *alive_ = false;
+}
+
+int MessageListView::bubbleMaxWidth() const
+{
+    const QWidget* w = window();
+    return std::max(160, int(0.42 * (w ? w->width() : width())));
+}
+
+int MessageListView::loaderHeight() const
+{
+    return hasMore_ ? kLoader : 0;
+}
+
+int MessageListView::maxOffset() const
+{
+    return std::max(0, contentHeight_ - viewport()->height());
+}
+
+int MessageListView::viewTop() const
+{
+    return contentHeight_ - offset_ - viewport()->height();
+}
+
+void MessageListView::setState(const ChatState& state)
+{
+    hasMore_ = state.hasMore;
+    loadingMore_ = state.loadingMore;
+
+    QHash<const Message*, std::shared_ptr<Row>> byObject;
+    QHash<QString, std::shared_ptr<Row>> byId;
+    byObject.reserve(int(rows_.size()));
+    for (auto& r : rows_) {
+        byObject.insert(r->message.get(), r);
+        byId.insert(r->message->id, r);
+    }
+    MessagesById messages;
+    messages.reserve(int(state.messages.size()));
+    for (const auto& m : state.messages)
+        messages.insert(m->id, m);
+
+    const ChatViewArgs chat = host_.args();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(time_.nowMs());
+    auto nameOf = [&](const Message& quoted) { return replyDisplayName(providers_, chat, quoted); };
+
+    std::vector<std::shared_ptr<Row>> next;
+    next.reserve(state.messages.size());
+    const Message* previous = nullptr;
+    for (const auto& m : state.messages) {
+        const bool showTime = shouldShowTime(previous, *m);
+        previous = m.get();
+        std::shared_ptr<Row> row = byObject.value(m.get());
+        if (row) {
+            if (row->showTime != showTime) {
+                row->showTime = showTime;
+                row->laidWidth = -1;
+            }
+            if (m->replyToId && !m->replyToId->isEmpty()) {
+                Message shown = withReplyPreview(*m, messages, nameOf);
+                if (shown.replyContent != row->shown.replyContent || shown.replySenderName != row->shown.replySenderName) {
+                    row->shown = std::move(shown);
+                    row->laidWidth = -1;
+                }
+            }
+        } else {
+            row = std::make_shared<Row>();
+            row->message = m;
+            row->shown = withReplyPreview(*m, messages, nameOf);
+            row->showTime = showTime;
+            // A new object of a message already shown (upload progress, the read flag) keeps
+            // its picture while it comes from the same source.
+            if (auto old = byId.value(m->id)) {
+                if (old->source == sourceOf(providers_, *m)) {
+                    row->aspect = old->aspect;
+                    row->picture = old->picture;
+                    row->pictureFor = old->pictureFor;
+                    row->requested = old->requested;
+                    row->failed = old->failed;
+                    row->source = old->source;
+                }
+            }
+        }
+        if (row->showTime && row->timeText.isEmpty())
+            row->timeText = formatMessageTime(m->createdAt, now);
+        next.push_back(std::move(row));
+    }
+    rows_ = std::move(next);
+    indexById_.clear();
+    indexById_.reserve(int(rows_.size()));
+    for (int i = 0; i < int(rows_.size()); ++i)
+        indexById_.insert(rows_[std::size_t(i)]->message->id, i);
+    if (!selRowId_.isEmpty() && !indexById_.contains(selRowId_))
+        selRowId_.clear();
+    relayoutAll();
+}
+
+void MessageListView::setViewer(const ListViewer& viewer)
+{
+    const bool changed = viewer.currentUserId != viewer_.currentUserId;
+    viewer_ = viewer;
+    if (changed) {
+        for (auto& r : rows_)
+            r->laidWidth = -1;
+        relayoutAll();
+    } else {
+        dropPictures();
+        viewport()->update();
+    }
+}
+
+void MessageListView::dropPictures()
+{
+    for (const auto& weak : cached_)
+        if (auto row = weak.lock())
+            row->cache = QImage();
+    cached_.clear();
+}
+
+void MessageListView::setMembers(QHash<QString, GroupMember> members)
+{
+    members_ = std::move(members);
+    dropPictures();
+    viewport()->update();
+}
+
+void MessageListView::setHighlight(const std::optional<QString>& id)
+{
+    highlight_ = id;
+    viewport()->update();
+}
+
+void MessageListView::setSelection(bool selecting, const QSet<QString>& selected)
+{
+    selecting_ = selecting;
+    selected_ = selected;
+    if (selecting)
+        selRowId_.clear();
+    viewport()->update();
+}
+
+void MessageListView::relayoutAll()
+{
+    // Nothing is laid out before the list first shows: its window's width is not final yet.
+    if (!isVisible() && layoutWidth_ < 0)
+        return;
+    const int w = bubbleMaxWidth();
+    for (auto& r : rows_)
+        if (r->laidWidth != w)
+            layoutRow(*r, w);
+    layoutWidth_ = w;
+    recomputeTops();
+}
+
+void MessageListView::recomputeTops()
+{
+    tops_.resize(rows_.size());
+    int y = loaderHeight();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        tops_[i] = y;
+        y += rows_[i]->height;
+    }
+    contentHeight_ = y + kBottomPadding;
+    offset_ = std::clamp(offset_, 0, maxOffset());
+    syncScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::syncScrollBar()
+{
+    syncing_ = true;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, maxOffset());
+    bar->setPageStep(viewport()->height());
+    bar->setValue(maxOffset() - offset_);
+    syncing_ = false;
+}
+
+void MessageListView::setOffset(int offset)
+{
+    animation_.reset();
+    const int clamped = std::clamp(offset, 0, maxOffset());
+    if (clamped == offset_)
+        return;  // not a move: nobody hears of it (the paging trigger would fire for nothing)
+    offset_ = clamped;
+    syncScrollBar();
+    viewport()->update();
+    Q_EMIT offsetChanged(offset_);
+}
+
+void MessageListView::animateTo(int target, std::chrono::milliseconds duration)
+{
+    animation_.reset();
+    const int from = offset_;
+    const auto start = time_.monotonic();
+    auto step = [this, from, target, start, duration] {
+        const double t = std::clamp(std::chrono::duration<double, std::milli>(time_.monotonic() - start).count()
+                                        / double(duration.count()),
+                                    0.0, 1.0);
+        const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
+        const int value = std::clamp(int(std::lround(from + (target - from) * eased)), 0, maxOffset());
+        if (value != offset_) {
+            offset_ = value;
+            syncScrollBar();
+            viewport()->update();
+            Q_EMIT offsetChanged(offset_);
+        }
+        if (t >= 1)
+            animation_.reset();
+    };
+    animation_ = time_.every(std::chrono::milliseconds(16), step);
+}
+
+bool MessageListView::animating() const
+{
+    return animation_ && animation_->active();
+}
+
+void MessageListView::scrollContentsBy(int, int)
+{
+    if (syncing_)
+        return;
+    animation_.reset();
+    offset_ = std::clamp(maxOffset() - verticalScrollBar()->value(), 0, maxOffset());
+    viewport()->update();
+    Q_EMIT offsetChanged(offset_);
+}
+
+void MessageListView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (bubbleMaxWidth() != layoutWidth_)
+        relayoutAll();
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (bubbleMaxWidth() != layoutWidth_)
+        relayoutAll();
+    else
+        recomputeTops();
+}
+
+std::optional<int> MessageListView::offsetToReveal(const QString& id, double alignment) const
+{
+    const auto it = indexById_.constFind(id);
+    if (it == indexById_.constEnd())
+        return std::nullopt;
+    const Row& row = *rows_[std::size_t(*it)];
+    const int sep = row.showTime ? kSeparator : 0;
+    const int h = row.height - sep;
+    const int bottomFromEnd = contentHeight_ - (tops_[std::size_t(*it)] + row.height);
+    const int target = int(std::lround(bottomFromEnd - alignment * (viewport()->height() - h)));
+    return std::clamp(target, 0, maxOffset());
+}
+
+std::optional<QRect> MessageListView::rowRect(const QString& id) const
+{
+    const auto it = indexById_.constFind(id);
+    if (it == indexById_.constEnd())
+        return std::nullopt;
+    const Row& row = *rows_[std::size_t(*it)];
+    const int sep = row.showTime ? kSeparator : 0;
+    const int top = tops_[std::size_t(*it)] - viewTop() + sep;
+    return QRect(0, top, viewport()->width(), row.height - sep);
+}
+
+int MessageListView::rowIndexAtContentY(int y) const
+{
+    if (tops_.empty() || y < tops_.front())
+        return -1;
+    const auto it = std::upper_bound(tops_.begin(), tops_.end(), y);
+    const int i = int(it - tops_.begin()) - 1;
+    if (i < 0 || i >= int(rows_.size()) || y >= tops_[std::size_t(i)] + rows_[std::size_t(i)]->height)
+        return -1;
+    return i;
+}
+
+MessagePtr MessageListView::messageAt(const QPoint& pos) const
+{
+    const int i = rowIndexAtContentY(viewTop() + pos.y());
+    return i < 0 ? nullptr : rows_[std::size_t(i)]->message;
+}
+
+QPointF MessageListView::blockOrigin(const Row& row, int rowTop) const
+{
+    const int left = kSideMargin + (selecting_ ? kMarkColumn : 0);
+    const qreal y = rowTop + (row.showTime ? kSeparator : 0) + (row.kind == Kind::notice ? 8 : 6);
+    if (row.kind == Kind::notice)
+        return {qreal(left), y};
+    const qreal x = row.mine ? viewport()->width() - kSideMargin - row.blockWidth : qreal(left);
+    return {x, y};
+}
+
+void MessageListView::layoutRow(Row& r, int maxWidth)
+{
+    ++layoutsMade_;
+    r.laidWidth = maxWidth;
+    r.cache = QImage();
+    r.hits.clear();
+    r.text.reset();
+    r.links.clear();
+    r.statusText.clear();
+    r.linkText.clear();
+    r.link = r.status = r.quote = r.name = r.avatar = r.bubble = r.body = QRectF();
+    const Message& m = r.shown;
+    const ChatViewArgs& chat = host_.args();
+    const int sep = r.showTime ? kSeparator : 0;
+
+    if (m.isRevoked || m.type == MessageType::system) {
+        r.kind = Kind::notice;
+        r.height = sep + 8 + 17 + 8;
+        r.mine = false;
+        return;
+    }
+    r.mine = (!viewer_.currentUserId.isEmpty() && viewer_.currentUserId == m.senderId) || m.isMine;
+    r.uploading = r.mine && m.sendStatus == SendStatus::sending;
+    const std::optional<QString> url = mediaUrlOf(providers_, m);
+    const bool hasBytes = m.localBytes && !m.localBytes->isEmpty();
+    switch (m.type) {
+    case MessageType::image:
+    case MessageType::sticker:
+        r.kind = (url || hasBytes) ? (m.type == MessageType::sticker ? Kind::sticker : Kind::image) : Kind::text;
+        break;
+    case MessageType::video: r.kind = Kind::video; break;
+    case MessageType::voice: r.kind = Kind::audio; break;
+    case MessageType::file: r.kind = Kind::file; break;
+    default: r.kind = Kind::text; break;
+    }
+    if (imageLike(r.kind)) {
+        const QString source = sourceOf(providers_, m);
+        if (source != r.source) {
+            r.source = source;
+            r.aspect.reset();
+            r.picture = QImage();
+            r.requested = r.failed = false;
+        }
+        if (r.kind == Kind::image && !r.aspect && hasBytes)
+            r.aspect = aspectOfBytes(*m.localBytes);
+    }
+    const bool replying = m.replyToId && !m.replyToId->isEmpty();
+    r.inBubble = r.kind == Kind::text || replying;
+    const int gap = media(r.kind) ? 8 : 6;
+    const qreal innerMax = maxWidth - 2 * kPadX - kTail;
+
+    // The body's own size.
+    QSizeF bodySize;
+    switch (r.kind) {
+    case Kind::text: {
+        const QString text = bodyText(m);
+        r.text = std::make_unique<QTextLayout>(text, fontPx(14));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        r.text->setTextOption(option);
+        QList<QTextLayout::FormatRange> formats;
+        auto it = linkPattern().globalMatch(text);
+        while (it.hasNext()) {
+            const auto match = it.next();
+            r.links.emplace_back(int(match.capturedStart()), int(match.capturedLength()));
+            QTextLayout::FormatRange f;
+            f.start = int(match.capturedStart());
+            f.length = int(match.capturedLength());
+            f.format.setFontUnderline(true);
+            if (!r.mine)
+                f.format.setForeground(QColor::fromRgba(kAccent));
+            formats.push_back(f);
+        }
+        r.text->setFormats(formats);
+        r.text->beginLayout();
+        qreal y = 0;
+        qreal widest = 0;
+        for (QTextLine line = r.text->createLine(); line.isValid(); line = r.text->createLine()) {
+            line.setLineWidth(innerMax);
+            line.setPosition(QPointF(0, y + (kTextLine - line.height()) / 2));
+            widest = std::max(widest, line.naturalTextWidth());
+            y += kTextLine;
+        }
+        r.text->endLayout();
+        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)), std::max<qreal>(y, kTextLine));
+        break;
+    }
+    case Kind::image:
+    case Kind::sticker: bodySize = displaySize(r.aspect, r.kind == Kind::sticker); break;
+    case Kind::video: bodySize = {200, 130}; break;
+    case Kind::file: {
+        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : m.content;
+        const qreal nameW = textWidth(fontPx(13, QFont::Medium), r.fileName);
+        const qreal w = std::clamp(12 + 42 + 10 + nameW + 14, qreal(180), qreal(280));
+        const qreal nameH = (nameW > w - 12 - 42 - 10 - 14) ? 2 * 17.6 : 17.6;
+        bodySize = {w, std::max<qreal>(42, nameH + 3 + 14) + 24};
+        break;
+    }
+    case Kind::audio: {
+        const qreal w = std::min<qreal>(220, 12 + 30 + 10 + std::max(textWidth(fontPx(14), QStringLiteral("语音消息")),
+                                                                     textWidth(fontPx(11), QStringLiteral("打开这段声音")))
+                                                 + 16);
+        bodySize = {w, 58};
+        break;
+    }
+    case Kind::notice: break;
+    }
+
+    // The framed body: a bubble with the quote block for text and for replies.
+    QSizeF framed = bodySize;
+    qreal quoteH = 0;
+    if (r.inBubble) {
+        qreal contentW = bodySize.width();
+        if (replying) {
+            const bool hasName = nonBlank(m.replySenderName).has_value();
+            quoteH = 6 + (hasName ? 16 + 3 : 0) + 16 + 6;
+            const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+            const qreal natural = std::max(hasName ? textWidth(fontPx(12, QFont::DemiBold), *m.replySenderName) : 0.0,
+                                           textWidth(fontPx(12), quoted))
+                                  + 2.5 + 16;
+            contentW = std::max(contentW, std::min(natural, innerMax));
+        }
+        framed = QSizeF(contentW + 2 * kPadX + kTail, bodySize.height() + (replying ? quoteH + 8 : 0) + 2 * kPadY);
+    }
+
+    // The status under the body (own messages).
+    qreal statusW = 0, statusH = 0;
+    if (r.mine) {
+        if (m.sendStatus == SendStatus::sending) {
+            if (!imageLike(r.kind) && r.kind != Kind::file) {
+                statusW = 12;
+                statusH = 12;
+            }
+        } else if (m.sendStatus == SendStatus::failed) {
+            const auto reason = nonBlank(m.failReason);
+            r.statusText = reason.value_or(QStringLiteral("发送失败"));
+            r.statusError = true;
+            statusW = std::min<qreal>(240, 15 + textWidth(fontPx(11), r.statusText));
+            statusH = kStatusLine;
+            const QString code = m.failCode.value_or(QString());
+            if (!chat.isGroup && (code == QLatin1String("DELETED_BY_OTHER") || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
+                r.linkText = QStringLiteral("重新添加好友");
+                r.linkKind = HitKind::reAdd;
+            } else if (r.message->type == MessageType::text) {
+                r.linkText = QStringLiteral("重发");
+                r.linkKind = HitKind::resend;
+            }
+            if (!r.linkText.isEmpty()) {
+                statusW = std::max(statusW, textWidth(fontPx(11, QFont::DemiBold), r.linkText));
+                statusH += kStatusLine;
+            }
+        } else if (!chat.isGroup) {
+            r.statusText = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
+            statusW = textWidth(fontPx(11), r.statusText);
+            statusH = kStatusLine;
+        }
+    }
+
+    const bool showName = chat.isGroup && !r.mine;
+    const qreal nameH = showName ? 18 : 0;
+    const qreal colW = std::max(framed.width(), statusW);
+    const qreal colH = nameH + framed.height() + (statusH > 0 ? 3 + statusH : 0);
+    r.blockWidth = kAvatar + gap + colW;
+    const qreal colX = r.mine ? 0 : kAvatar + gap;
+    r.avatar = r.mine ? QRectF(colW + gap, 0, kAvatar, kAvatar) : QRectF(0, 0, kAvatar, kAvatar);
+    if (showName)
+        r.name = QRectF(colX, 0, maxWidth, 16);
+    const qreal fx = r.mine ? colX + colW - framed.width() : colX;
+    r.bubble = QRectF(fx, nameH, framed.width(), framed.height());
+    if (r.inBubble) {
+        const qreal innerX = fx + (r.mine ? kPadX : kPadX + kTail);
+        const qreal innerW = framed.width() - 2 * kPadX - kTail;
+        qreal y = nameH + kPadY;
+        if (replying) {
+            r.quote = QRectF(innerX, y, innerW, quoteH);
+            y += quoteH + 8;
+        }
+        r.body = QRectF(innerX, y, bodySize.width(), bodySize.height());
+        r.bubblePath = BubbleShape{r.mine, r.mine ? 0.0 : 0.5, kTail, 10}.outline(r.bubble);
+    } else {
+        r.body = r.bubble;
+        r.bubblePath = QPainterPath();
+    }
+    if (r.kind == Kind::text)
+        r.textOrigin = r.body.topLeft();
+    if (statusH > 0) {
+        const qreal sy = nameH + framed.height() + 3;
+        const qreal sx = r.mine ? colX + colW - statusW : colX;
+        r.status = QRectF(sx, sy, statusW, statusH);
+        if (!r.linkText.isEmpty()) {
+            const qreal lw = textWidth(fontPx(11, QFont::DemiBold), r.linkText);
+            r.link = QRectF(r.mine ? colX + colW - lw : colX, sy + kStatusLine, lw, kStatusLine);
+            r.hits.emplace_back(r.link, r.linkKind);
+        }
+    }
+    r.hits.emplace_back(r.avatar, HitKind::avatar);
+    if (!r.quote.isNull())
+        r.hits.emplace_back(r.quote, HitKind::quote);
+    switch (r.kind) {
+    case Kind::image:
+    case Kind::sticker: r.hits.emplace_back(r.body, HitKind::image); break;
+    case Kind::video: r.hits.emplace_back(r.body, HitKind::video); break;
+    case Kind::file: r.hits.emplace_back(r.body, HitKind::file); break;
+    case Kind::audio: r.hits.emplace_back(r.body, HitKind::audio); break;
+    case Kind::text: r.hits.emplace_back(r.body, HitKind::text); break;
+    case Kind::notice: break;
+    }
+    r.height = sep + 6 + int(std::ceil(std::max<qreal>(kAvatar, colH))) + 6;
+}
+
+// --- Painting ---------------------------------------------------------------------------------
+
+void MessageListView::paintSpinner(QPainter& p, const QPointF& c, qreal d, const QColor& color, qreal width,
+                                   std::optional<double> progress, const QColor& track)
+{
+    const QRectF box(c.x() - d / 2, c.y() - d / 2, d, d);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    if (track.alpha() > 0) {
+        p.setPen(QPen(track, width));
+        p.drawEllipse(box);
+    }
+    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+    if (progress && *progress > 0) {
+        p.drawArc(box, 90 * 16, -int(std::clamp(*progress, 0.0, 1.0) * 360 * 16));
+    } else {
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
+        const int start = int((ms % 1000) * 360 / 1000);
+        p.drawArc(box, -start * 16, 270 * 16);
+        ensureTicker(true);
+    }
+    p.restore();
+}
+
+void MessageListView::ensureTicker(bool needed)
+{
+    if (needed && !ticker_)
+        ticker_ = time_.every(std::chrono::milliseconds(50), [this] { viewport()->update(); });
+    else if (!needed)
+        ticker_.reset();
+}
+
+void MessageListView::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
+    p.fillRect(viewport()->rect(), colors.background);
+    rowsPainted_ = 0;
+    ticker_.reset();
+    const int top = viewTop();
+    const int bottom = top + viewport()->height();
+    if (hasMore_ && loadingMore_ && top < kLoader)
+        paintSpinner(p, QPointF(viewport()->width() / 2.0, kLoader / 2.0 - top), 18, colors.mineBubble, 2, std::nullopt);
+    int i = std::max(0, int(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin()) - 1);
+    for (; i < int(rows_.size()) && tops_[std::size_t(i)] < bottom; ++i) {
+        Row& row = *rows_[std::size_t(i)];
+        if (tops_[std::size_t(i)] + row.height <= top)
+            continue;
+        p.save();
+        p.translate(0, tops_[std::size_t(i)] - top);
+        paintRow(p, row, 0);
+        p.restore();
+        ++rowsPainted_;
+    }
+}
+
+void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
+{
+    const Theme& theme = Theme::of(this);
+    const int w = viewport()->width();
+    const int sep = r.showTime ? kSeparator : 0;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    if (r.showTime && !r.timeText.isEmpty()) {
+        const QFont f = fontPx(12);
+        p.setFont(f);
+        const qreal tw = textWidth(f, r.timeText) + 16;
+        const QRectF pill((w - tw) / 2, rowTop + 6, tw, 20);
+        QColor bg = theme.surface;
+        bg.setAlphaF(theme.isDark ? 0.35 : 0.7);
+        p.setPen(Qt::NoPen);
+        p.setBrush(bg);
+        p.drawRoundedRect(pill, 10, 10);
+        p.setPen(theme.mutedText);
+        p.drawText(pill, Qt::AlignCenter, r.timeText);
+    }
+    const QRectF frame(6, rowTop + sep, w - 12, r.height - sep);
+    if (highlight_ && *highlight_ == r.message->id) {
+        QColor c = QColor::fromRgba(kAccent);
+        c.setAlphaF(0.35);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(frame, 8, 8);
+    }
+    if (selecting_) {
+        const QRectF mark(kSideMargin + 4, frame.center().y() - 10, 20, 20);
+        if (selected_.contains(r.message->id)) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(kAccent));
+            p.drawEllipse(mark);
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF{mark.topLeft() + QPointF(5.5, 10.5), mark.topLeft() + QPointF(8.8, 13.8),
+                                     mark.topLeft() + QPointF(14.5, 7)});
+        } else {
+            p.setPen(QPen(theme.neutral, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+        }
+    }
+
+    const QPointF o = blockOrigin(r, rowTop);
+    if (r.kind == Kind::notice) {
+        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown.senderId;
+        const QString text = r.shown.isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
+                                               : r.shown.content;
+        const QFont f = fontPx(12);
+        p.setFont(f);
+        p.setPen(theme.mutedText);
+        const QRectF box(kSideMargin, o.y(), w - 2 * kSideMargin, 17);
+        p.drawText(box, Qt::AlignCenter, QFontMetrics(f).elidedText(text, Qt::ElideRight, int(box.width())));
+        return;
+    }
+
+    // The block (avatar, name, bubble, body, status) is drawn once into a picture of its own
+    // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
+    // drawn live.
+    const bool animated = (r.mine && r.shown.sendStatus == SendStatus::sending)
+                          || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
+    const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
+    if (animated || selectedText) {
+        paintBlock(p, r, o);
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil(r.blockWidth * dpr)), int(std::ceil((r.height - sep - 12) * dpr)));
+    if (r.cache.isNull() || r.cacheDark != theme.isDark || r.cache.size() != size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter ip(&image);
+        ip.setRenderHint(QPainter::Antialiasing);
+        ip.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintBlock(ip, r, QPointF(0, 0));
+        ip.end();
+        r.cache = std::move(image);
+        r.cacheDark = theme.isDark;
+        cached_.push_back(rows_[std::size_t(indexById_.value(r.message->id))]);
+        while (cached_.size() > 64) {
+            if (auto old = cached_.front().lock(); old && old.get() != &r)
+                old->cache = QImage();
+            cached_.pop_front();
+        }
+    }
+    p.drawImage(o, r.cache);
+}
+
+void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
+{
+    const Theme& theme = Theme::of(this);
+    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
+    const Message& m = r.shown;
+    const bool isGroup = host_.args().isGroup;
+    const GroupMember* member = nullptr;
+    if (isGroup && !r.mine) {
+        const auto it = members_.constFind(m.senderId);
+        if (it != members_.constEnd())
+            member = &*it;
+    }
+    // The avatar.
+    AvatarSpec spec;
+    spec.radius = kAvatar / 2.0;
+    if (r.mine) {
+        spec.url = viewer_.myAvatar;
+        spec.name = viewer_.myName;
+        spec.userId = viewer_.currentUserId;
+    } else if (isGroup) {
+        spec.url = groupSenderAvatar(m, member);
+        spec.name = groupSenderName(m, member);
+        spec.userId = m.senderId;
+    } else {
+        const ChatViewArgs& a = host_.args();
+        spec.url = a.avatar;
+        spec.name = a.title;
+        spec.userId = a.targetId;
+    }
+    avatars_->paint(p, r.avatar.translated(o), spec, devicePixelRatioF());
+
+    if (!r.name.isNull()) {
+        const QFont f = fontPx(12);
+        p.setFont(f);
+        p.setPen(theme.mutedText);
+        const QRectF box = r.name.translated(o);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(f).elidedText(spec.name, Qt::ElideRight, int(box.width())));
+    }
+
+    const QColor fg = r.mine ? colors.mineText : colors.otherText;
+    if (r.inBubble) {
+        // The outline was made with the layout; the soft shadow is one offset fill.
+        const QPainterPath path = r.bubblePath.translated(o);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 12));
+        p.drawPath(path.translated(0, 1));
+        p.setBrush(r.mine ? colors.mineBubble : colors.otherBubble);
+        if (!r.mine)
+            p.setPen(QPen(theme.isDark ? QColor(255, 255, 255, 31) : QColor::fromRgba(0xFFE8E8E8), 0.5));
+        p.drawPath(path);
+        p.setPen(Qt::NoPen);
+        if (!r.quote.isNull()) {
+            const QRectF q = r.quote.translated(o);
+            QColor bg = r.mine ? darken(colors.mineBubble, 0.3) : colors.mineBubble;
+            if (!r.mine)
+                bg.setAlphaF(theme.isDark ? 0.16 : 0.065);
+            QColor bar = fg;
+            if (r.mine)
+                bar.setAlphaF(0.62);
+            else
+                bar = colors.mineBubble;
+            QPainterPath clip;
+            clip.addRoundedRect(q, 6, 6);
+            p.save();
+            p.setClipPath(clip);
+            p.fillRect(q, bg);
+            p.fillRect(QRectF(q.left(), q.top(), 2.5, q.height()), bar);
+            p.restore();
+            qreal y = q.top() + 6;
+            const qreal tx = q.left() + 2.5 + 8;
+            const qreal tw = q.width() - 2.5 - 16;
+            if (const auto name = nonBlank(m.replySenderName)) {
+                const QFont nf = fontPx(12, QFont::DemiBold);
+                p.setFont(nf);
+                p.setPen(fg);
+                p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                           QFontMetrics(nf).elidedText(*name, Qt::ElideRight, int(tw)));
+                y += 19;
+            }
+            const QFont qf = fontPx(12);
+            p.setFont(qf);
+            QColor qc = fg;
+            qc.setAlphaF(0.92);
+            p.setPen(qc);
+            const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+            p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(qf).elidedText(quoted, Qt::ElideRight, int(tw)));
+        }
+    }
+    paintBody(p, r, r.body.translated(o));
+
+    // The status mark.
+    if (!r.status.isNull() || (r.mine && m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != Kind::file)) {
+        const QRectF s = r.status.translated(o);
+        if (m.sendStatus == SendStatus::sending) {
+            paintSpinner(p, s.center(), 12, colors.mineBubble, 1.6, std::nullopt);
+        } else if (r.statusError) {
+            const QFont f = fontPx(11);
+            p.setFont(f);
+            const QColor red = QColor::fromRgba(kDanger);
+            paintChatMark(p, ChatMark::errorSign, QRectF(s.left(), s.top() + 1.5, 12, 12), red);
+            p.setPen(red);
+            p.drawText(QRectF(s.left() + 15, s.top(), s.width() - 15, kStatusLine), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(f).elidedText(r.statusText, Qt::ElideRight, int(s.width() - 15)));
+            if (!r.linkText.isEmpty()) {
+                QFont lf = fontPx(11, QFont::DemiBold);
+                lf.setUnderline(true);
+                p.setFont(lf);
+                p.setPen(QColor::fromRgba(kAccent));
+                p.drawText(r.link.translated(o), Qt::AlignLeft | Qt::AlignVCenter, r.linkText);
+            }
+        } else {
+            p.setFont(fontPx(11));
+            p.setPen(m.isRead ? colors.mineBubble : theme.neutral);
+            p.drawText(s, Qt::AlignRight | Qt::AlignVCenter, r.statusText);
+        }
+    }
+}
+
+void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
+{
+    const Theme& theme = Theme::of(this);
+    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
+    const QColor fg = r.mine ? colors.mineText : colors.otherText;
+    switch (r.kind) {
+    case Kind::text: {
+        QList<QTextLayout::FormatRange> selection;
+        if (selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_) {
+            QTextLayout::FormatRange f;
+            f.start = std::min(selAnchor_, selCursor_);
+            f.length = std::abs(selCursor_ - selAnchor_);
+            f.format.setBackground(r.mine ? QColor(255, 255, 255, 90) : QColor(20, 184, 166, 70));
+            selection.push_back(f);
+        }
+        p.setPen(fg);
+        r.text->draw(&p, box.topLeft(), selection);
+        break;
+    }
+    case Kind::image:
+    case Kind::sticker: paintImage(p, r, box); break;
+    case Kind::video: {
+        QPainterPath clip;
+        clip.addRoundedRect(box, 10, 10);
+        p.fillPath(clip, QColor::fromRgba(0xFF2A2A2E));
+        const QRectF veil(box.center().x() - 22, box.center().y() - 22, 44, 44);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 89));
+        p.drawEllipse(veil);
+        paintChatMark(p, ChatMark::play, veil.adjusted(11, 11, -9, -11), Qt::white);
+        const QFont f = fontPx(11);
+        p.setFont(f);
+        p.setPen(QColor(255, 255, 255, 179));
+        const QString caption = r.shown.content.isEmpty() ? QStringLiteral("视频") : r.shown.content;
+        const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(caption, Qt::ElideRight, int(line.width())));
+        break;
+    }
+    case Kind::file:
+    case Kind::audio: {
+        const QColor bg = r.mine ? colors.mineBubble : colors.otherBubble;
+        QPainterPath tile;
+        tile.addRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
+        p.fillPath(tile, bg);
+        if (!r.mine) {
+            p.setPen(QPen(QColor::fromRgba(0xFFE8E8E8), 0.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tile);
+        }
+        const QColor iconColor = r.mine ? QColor(Qt::white) : darken(colors.mineBubble, 0.3);
+        QColor sub = fg;
+        sub.setAlphaF(0.8);
+        if (r.kind == Kind::audio) {
+            paintChatMark(p, ChatMark::playCircle, QRectF(box.left() + 12, box.center().y() - 15, 30, 30), iconColor);
+            const qreal tx = box.left() + 12 + 30 + 10;
+            p.setFont(fontPx(14));
+            p.setPen(fg);
+            p.drawText(QRectF(tx, box.top() + 10, box.width() - (tx - box.left()) - 8, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("语音消息"));
+            p.setFont(fontPx(11));
+            p.setPen(sub);
+            p.drawText(QRectF(tx, box.top() + 31, box.width() - (tx - box.left()) - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("打开这段声音"));
+            break;
+        }
+        const QRectF icon(box.left() + 12, box.top() + 12, 42, 42);
+        QColor iconBg = r.mine ? QColor(255, 255, 255, 38) : colors.mineBubble;
+        if (!r.mine)
+            iconBg.setAlphaF(0.07);
+        p.setPen(Qt::NoPen);
+        p.setBrush(iconBg);
+        p.drawRoundedRect(icon, 6, 6);
+        QString status;
+        if (r.uploading) {
+            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown.uploadProgress);
+            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%");
+        } else {
+            paintFileIcon(p, fileIconFor(r.fileName), QRectF(icon.center().x() - 12, icon.center().y() - 12, 24, 24), iconColor);
+            status = QStringLiteral("点击打开");
+        }
+        const qreal tx = icon.right() + 10;
+        const qreal tw = box.right() - 14 - tx;
+        QTextLayout name(r.fileName, fontPx(13, QFont::Medium));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        name.setTextOption(option);
+        name.beginLayout();
+        qreal y = 0;
+        QString shownName;
+        for (int n = 0; n < 2; ++n) {
+            QTextLine line = name.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(tw);
+            y += 17.6;
+        }
+        name.endLayout();
+        const int lines = name.lineCount();
+        const qreal nameH = lines * 17.6;
+        const qreal top = box.top() + (box.height() - nameH - 3 - 14) / 2;
+        p.setFont(fontPx(13, QFont::Medium));
+        p.setPen(fg);
+        for (int n = 0; n < lines; ++n) {
+            const QTextLine line = name.lineAt(n);
+            QString part = r.fileName.mid(line.textStart(), line.textLength());
+            if (n == lines - 1 && line.textStart() + line.textLength() < r.fileName.size())
+                part = QFontMetrics(fontPx(13, QFont::Medium)).elidedText(r.fileName.mid(line.textStart()), Qt::ElideRight, int(tw));
+            p.drawText(QRectF(tx, top + n * 17.6, tw, 17.6), Qt::AlignLeft | Qt::AlignVCenter, part);
+        }
+        p.setFont(fontPx(11));
+        p.setPen(sub);
+        p.drawText(QRectF(tx, top + nameH + 3, tw, 14), Qt::AlignLeft | Qt::AlignVCenter, status);
+        break;
+    }
+    case Kind::notice: break;
+    }
+    (void)theme;
+}
+
+void MessageListView::paintImage(QPainter& p, Row& r, const QRectF& box)
+{
+    const bool sticker = r.kind == Kind::sticker;
+    const qreal radius = sticker ? 8 : 10;
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    const qreal dpr = devicePixelRatioF();
+    const QSize want = (box.size() * dpr).toSize();
+    if (r.picture.isNull() || (r.pictureFor != want && !r.requested))
+        requestImage(r);
+    if (!r.picture.isNull()) {
+        p.save();
+        p.setClipPath(clip);
+        const QSizeF s = QSizeF(r.picture.size()).scaled(box.size(), sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+        const QRectF target(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
+        p.drawImage(target, r.picture);
+        p.restore();
+    } else if (r.failed) {
+        if (!sticker)
+            p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
+        const qreal d = sticker ? 28 : 32;
+        paintChatMark(p, ChatMark::brokenImage, QRectF(box.center().x() - d / 2, box.center().y() - d / 2, d, d),
+                      QColor::fromRgba(0xFF9AA0A6));
+    } else if (!sticker) {
+        p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
+        paintSpinner(p, box.center(), 22, ChatBubbleColors::of(this).mineBubble, 2, std::nullopt);
+    }
+    if (r.uploading) {
+        p.fillPath(clip, QColor(0, 0, 0, 107));
+        const QPointF c(box.center().x(), box.center().y() - 11);
+        paintSpinner(p, c, 38, Qt::white, 3, r.shown.uploadProgress, QColor(255, 255, 255, 60));
+        p.setFont(fontPx(14, QFont::DemiBold));
+        p.setPen(Qt::white);
+        p.drawText(QRectF(box.left(), c.y() + 19 + 8, box.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
+                   QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%"));
+    }
+}
+
+void MessageListView::requestImage(Row& r)
+{
+    if (r.requested)
+        return;
+    r.requested = true;
+    const Message& m = r.shown;
+    const bool sticker = r.kind == Kind::sticker;
+    const int decodeWidth = sticker ? 280 : 720;
+    if (m.localBytes && !m.localBytes->isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(*m.localBytes);
+        QImageReader reader(&buffer);
+        const QSize s = reader.size();
+        if (s.width() > decodeWidth)
+            reader.setScaledSize(QSize(decodeWidth, std::max(1, s.height() * decodeWidth / s.width())));
+        QImage img = reader.read();
+        imageArrived(m.id, img, img.isNull());
+        return;
+    }
+    const auto url = mediaUrlOf(providers_, m);
+    if (!url || !images_) {
+        r.failed = true;
+        return;
+    }
+    auto load = [](std::weak_ptr<bool> alive, MessageListView* self, std::shared_ptr<ImageLoader> loader, QString url,
+                   QString id, int decodeWidth) -> QCoro::Task<> {
+        QImage image;
+        bool failed = false;
+        try {
+            const ImageRequest request{QUrl(url), stableImageCacheKey(url), QSize()};
+            image = co_await loader->load(request);
+        } catch (...) {
+            failed = true;
+        }
+        const auto live = alive.lock();
+        if (!live || !*live)
+            co_return;
+        if (!failed && image.width() > decodeWidth)
+            image = image.scaledToWidth(decodeWidth, Qt::SmoothTransformation);
+        self->imageArrived(id, image, failed || image.isNull());
+    };
+    (void)load(alive_, this, images_, *url, m.id, decodeWidth);
+}
+
+void MessageListView::imageArrived(const QString& messageId, QImage image, bool failed)
+{
+    const auto it = indexById_.constFind(messageId);
+    if (it == indexById_.constEnd())
+        return;
+    Row& r = *rows_[std::size_t(*it)];
+    if (failed) {
+        r.failed = true;
+        r.cache = QImage();
+        viewport()->update();
+        return;
+    }
+    const bool sticker = r.kind == Kind::sticker;
+    if (!sticker && !r.aspect && image.height() > 0) {
+        r.aspect = double(image.width()) / double(image.height());
+        layoutRow(r, bubbleMaxWidth());
+        recomputeTops();
+    }
+    // Keep the picture at the size it is shown, not at the photo's.
+    const QSizeF shown = displaySize(r.aspect, sticker) * devicePixelRatioF();
+    const QSize want = shown.toSize();
+    if (image.width() > want.width() * 1.5 && image.height() > want.height() * 1.5)
+        image = image.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    r.picture = std::move(image);
+    r.pictureFor = want;
+    r.cache = QImage();
+    viewport()->update();
+}
+
+// --- Input ------------------------------------------------------------------------------------
+
+std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) const
+{
+    const int i = rowIndexAtContentY(viewTop() + pos.y());
+    if (i < 0)
+        return std::nullopt;
+    const Row& r = *rows_[std::size_t(i)];
+    const int rowTop = tops_[std::size_t(i)] - viewTop();
+    const QPointF o = blockOrigin(r, rowTop);
+    const QPointF local = QPointF(pos) - o;
+    for (const auto& [rect, kind] : r.hits) {
+        if (rect.contains(local)) {
+            if (kind == HitKind::text)
+                return Hit{kind, i, local - r.textOrigin};
+            return Hit{kind, i, local};
+        }
+    }
+    return Hit{HitKind::text, i, QPointF(-1, -1)};
+}
+
+namespace {
+
+int cursorAt(const QTextLayout& layout, const QPointF& pos)
+{
+    const int n = layout.lineCount();
+    if (n == 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qreal bottom = (i + 1) * kTextLine;
+        if (pos.y() < bottom || i == n - 1)
+            return line.xToCursor(pos.x());
+    }
+    return 0;
+}
+
+} // namespace
+
+void MessageListView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    pressPos_ = event->position().toPoint();
+    pressedOnText_ = false;
+    const MessagePtr message = messageAt(pressPos_);
+    if (!message) {
+        selRowId_.clear();
+        viewport()->update();
+        return;
+    }
+    if (selecting_) {
+        if (event->button() == Qt::LeftButton)
+            host_.toggleSelect(message->id);
+        return;
+    }
+    if (event->buttons() == Qt::RightButton) {
+        const MessageActions actions = providers_.read(messageActionsProvider);
+        if (actions.showMessageMenu)
+            actions.showMessageMenu(host_, message, event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto hit = hitAt(pressPos_);
+    selRowId_.clear();
+    if (hit && hit->kind == HitKind::text && hit->local.x() >= 0) {
+        Row& r = *rows_[std::size_t(hit->row)];
+        if (r.text) {
+            selRowId_ = r.message->id;
+            selAnchor_ = selCursor_ = cursorAt(*r.text, hit->local);
+            pressedOnText_ = true;
+        }
+    }
+    viewport()->update();
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (pressedOnText_ && (event->buttons() & Qt::LeftButton)) {
+        const auto it = indexById_.constFind(selRowId_);
+        if (it != indexById_.constEnd()) {
+            const Row& r = *rows_[std::size_t(*it)];
+            const QPointF o = blockOrigin(r, tops_[std::size_t(*it)] - viewTop());
+            selCursor_ = cursorAt(*r.text, QPointF(pos) - o - r.textOrigin);
+            viewport()->update();
+        }
+        return;
+    }
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (!selecting_) {
+        if (const auto hit = hitAt(pos)) {
+            const Row& r = *rows_[std::size_t(hit->row)];
+            if (hit->kind == HitKind::text && hit->local.x() >= 0 && r.text) {
+                shape = Qt::IBeamCursor;
+                const int c = cursorAt(*r.text, hit->local);
+                for (const auto& [start, len] : r.links)
+                    if (c >= start && c < start + len)
+                        shape = Qt::PointingHandCursor;
+            } else if (hit->kind != HitKind::text && !(hit->kind == HitKind::file && r.uploading)) {
+                shape = Qt::PointingHandCursor;
+            }
+        }
+    }
+    viewport()->setCursor(shape);
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool wasText = pressedOnText_;
+    pressedOnText_ = false;
+    if (selecting_ || event->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = event->position().toPoint();
+    if ((pos - pressPos_).manhattanLength() > 4)
+        return;
+    if (wasText)
+        selRowId_.clear();
+    if (const auto hit = hitAt(pos))
+        activate(*hit);
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click on a text selects all of it (in selection mode its press has toggled).
+    if (selecting_)
+        return;
+    const auto hit = hitAt(event->position().toPoint());
+    if (hit && hit->kind == HitKind::text && hit->local.x() >= 0) {
+        const Row& r = *rows_[std::size_t(hit->row)];
+        if (r.text) {
+            selRowId_ = r.message->id;
+            selAnchor_ = 0;
+            selCursor_ = int(r.text->text().size());
+            viewport()->update();
+        }
+    }
+}
+
+void MessageListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The row's own menu opened on the press; nothing else offers one.
+    event->accept();
+}
+
+void MessageListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        QApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool MessageListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        viewport()->unsetCursor();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+QString MessageListView::selectedText() const
+{
+    const auto it = indexById_.constFind(selRowId_);
+    if (selRowId_.isEmpty() || it == indexById_.constEnd() || selAnchor_ < 0 || selAnchor_ == selCursor_)
+        return {};
+    const Row& r = *rows_[std::size_t(*it)];
+    if (!r.text)
+        return {};
+    const int a = std::min(selAnchor_, selCursor_);
+    return r.text->text().mid(a, std::abs(selCursor_ - selAnchor_));
+}
+
+void MessageListView::activate(const Hit& hit)
+{
+    const Row& r = *rows_[std::size_t(hit.row)];
+    const MessagePtr message = r.message;
+    const Message& m = r.shown;
+    const ChatViewArgs& chat = host_.args();
+    switch (hit.kind) {
+    case HitKind::avatar:
+        if (r.mine) {
+            host_.openProfile(viewer_.currentUserId, viewer_.myName, viewer_.myAvatar);
+        } else if (chat.isGroup) {
+            const auto it = members_.constFind(m.senderId);
+            const GroupMember* member = it == members_.constEnd() ? nullptr : &*it;
+            host_.openProfile(m.senderId, groupSenderName(m, member), groupSenderAvatar(m, member));
+        } else {
+            host_.openProfile(chat.targetId, chat.title, chat.avatar);
+        }
+        break;
+    case HitKind::quote:
+        if (m.replyToId)
+            host_.jumpToMessage(*m.replyToId);
+        break;
+    case HitKind::image: {
+        if (r.uploading || !mediaUrlOf(providers_, m))
+            break;
+        const MessageActions actions = providers_.read(messageActionsProvider);
+        if (actions.openImageViewer)
+            actions.openImageViewer(host_, message);
+        break;
+    }
+    case HitKind::video:
+        (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频"));
+        break;
+    case HitKind::file:
+        if (!r.uploading)
+            (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件"));
+        break;
+    case HitKind::audio:
+        (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("语音"));
+        break;
+    case HitKind::resend: {
+        auto controller = providers_.notifier(chatControllerProvider(host_.key()));
+        (void)runQuietly(controller->resend(message));
+        break;
+    }
+    case HitKind::reAdd: {
+        const MessageActions actions = providers_.read(messageActionsProvider);
+        if (actions.reAddFriend)
+            actions.reAddFriend(host_);
+        break;
+    }
+    case HitKind::text: {
+        if (!r.text || hit.local.x() < 0)
+            break;
+        const int c = cursorAt(*r.text, hit.local);
+        for (const auto& [start, len] : r.links) {
+            if (c >= start && c < start + len) {
+                const QUrl url(r.text->text().mid(start, len));
+                (void)runQuietly([](QUrl u) -> QCoro::Task<> { (void)co_await openExternalUrl(u); }(url));
+                break;
+            }
+        }
+        break;
+    }
+    }
+}
+
+} // namespace nalvo::chatview_detail

@@ -1,0 +1,167 @@
+#pragma once
+
+// The scrolling message list of an open chat: newest at the bottom, painted rows, one layout
+// per message kept until the message or the bubble width changes, and only the rows on screen
+// painted. The position is measured from the newest end (offset 0 is the bottom), so a page of
+// older messages added above changes nothing on screen. Text is selectable with the mouse
+// (copied with the copy shortcut) and addresses in it open when clicked; the row's own menu
+// is the only context menu.
+
+#include "data/models/group.h"
+#include "data/models/message.h"
+#include "features/chat/chat_state.h"
+#include "features/chat/view/chat_bubbles.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextLayout;
+
+namespace nalvo {
+
+class AvatarPainter;
+class ChatViewHost;
+class ImageLoader;
+class ProviderContainer;
+class TimeSource;
+class Timer;
+
+namespace chatview_detail {
+
+struct Row;
+
+// Who is looking: what decides "own" and the own avatar.
+struct ListViewer {
+    QString currentUserId;
+    std::optional<QString> myAvatar;
+    QString myName = QStringLiteral("我");
+};
+
+class MessageListView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    MessageListView(ChatViewHost& host, TimeSource& time, QWidget* parent = nullptr);
+    ~MessageListView() override;
+
+    // A new chat state: rows whose message object is unchanged keep their layout.
+    void setState(const ChatState& state);
+    void setViewer(const ListViewer& viewer);
+    void setMembers(QHash<QString, GroupMember> members);
+    void setHighlight(const std::optional<QString>& id);
+    std::optional<QString> highlight() const { return highlight_; }
+    // Selection mode: marks in front of the rows, a tap toggles.
+    void setSelection(bool selecting, const QSet<QString>& selected);
+
+    // Pixels between the newest end and the bottom of the viewport.
+    int offset() const { return offset_; }
+    int maxOffset() const;
+    void setOffset(int offset);
+    // Moves to target over duration on the list's clock (ease in and out).
+    void animateTo(int target, std::chrono::milliseconds duration);
+    bool animating() const;
+
+    // The offset that puts the row of id at alignment (0 = bottom edge) of the viewport's
+    // extent, or none when no row shows it.
+    std::optional<int> offsetToReveal(const QString& id, double alignment) const;
+    // The row of id in viewport coordinates (without its time separator).
+    std::optional<QRect> rowRect(const QString& id) const;
+    // The message under a viewport point.
+    MessagePtr messageAt(const QPoint& viewportPos) const;
+    int rowCount() const { return int(rows_.size()); }
+    // Rows laid out so far (each once per width).
+    int layoutsMade() const { return layoutsMade_; }
+    // Rows painted by the last paint.
+    int rowsPainted() const { return rowsPainted_; }
+    QString selectedText() const;
+    // The width bubbles may take (42 % of the window's).
+    int bubbleMaxWidth() const;
+
+Q_SIGNALS:
+    void offsetChanged(int offset);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct Hit;
+    void relayoutAll();
+    void layoutRow(Row& row, int maxWidth);
+    void recomputeTops();
+    int contentHeight() const { return contentHeight_; }
+    int loaderHeight() const;
+    // Top of the viewport in content coordinates.
+    int viewTop() const;
+    int rowIndexAtContentY(int y) const;
+    QPointF blockOrigin(const Row& row, int rowTop) const;
+    std::optional<Hit> hitAt(const QPoint& viewportPos) const;
+    void syncScrollBar();
+    void paintRow(QPainter& p, Row& row, int top);
+    void paintBlock(QPainter& p, Row& row, const QPointF& origin);
+    void paintBody(QPainter& p, Row& row, const QRectF& box);
+    void dropPictures();
+    void paintImage(QPainter& p, Row& row, const QRectF& box);
+    void paintSpinner(QPainter& p, const QPointF& centre, qreal diameter, const QColor& color, qreal width,
+                      std::optional<double> progress, const QColor& track = Qt::transparent);
+    void requestImage(Row& row);
+    void imageArrived(const QString& messageId, QImage image, bool failed);
+    void activate(const Hit& hit);
+    void ensureTicker(bool needed);
+
+    ChatViewHost& host_;
+    TimeSource& time_;
+    ProviderContainer& providers_;
+    std::shared_ptr<ImageLoader> images_;
+    AvatarPainter* avatars_ = nullptr;
+
+    std::vector<std::shared_ptr<Row>> rows_;  // oldest first
+    std::deque<std::weak_ptr<Row>> cached_;   // rows holding a picture of their block, oldest first
+    QHash<QString, int> indexById_;
+    std::vector<int> tops_;                   // content y of each row
+    int contentHeight_ = 0;
+    bool hasMore_ = false;
+    bool loadingMore_ = false;
+    int offset_ = 0;
+    bool syncing_ = false;
+    int layoutWidth_ = -1;
+
+    ListViewer viewer_;
+    QHash<QString, GroupMember> members_;
+    std::optional<QString> highlight_;
+    bool selecting_ = false;
+    QSet<QString> selected_;
+
+    // Text selection inside one row's text.
+    QString selRowId_;
+    int selAnchor_ = -1;
+    int selCursor_ = -1;
+    bool pressedOnText_ = false;
+    QPoint pressPos_;
+
+    std::unique_ptr<Timer> ticker_;
+    std::unique_ptr<Timer> animation_;
+    int layoutsMade_ = 0;
+    int rowsPainted_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace chatview_detail
+
+} // namespace nalvo

@@ -1,0 +1,297 @@
+// The open chat, offscreen at 1180×760:
+//  - scroll: a chat holding 3,000 messages of mixed kinds (texts short and long, links, emoji,
+//    quotes, images, stickers, videos, files, voice, notices, failed sends) is opened and
+//    scrolled from the newest to the oldest message one wheel notch per step, each step
+//    painted; prints the time to open and the time per step (median, p95, max);
+//  - memory: 50 chats of 600 loaded messages each (texts and images) held by their
+//    controllers, one of them open and scrolled through; prints the resident set size.
+//   bench_chat_view [scroll|memory]
+
+#include "core/theme/theme.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_view.h"
+#include "features/chat/view/message_list_view.h"
+#include "providers.h"
+#include "widgets/image_cache.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+using namespace nalvo;
+
+namespace {
+
+constexpr qint64 kStartMs = 1'700'000'000'000;
+
+// Every request is answered at once with nothing (the benchmark fills the controllers).
+class EmptyService final : public http::Interceptor {
+public:
+    QCoro::Task<http::Action> onRequest(http::Request& r) override
+    {
+        http::Response resp;
+        resp.statusCode = 200;
+        Json data = Json{{"items", Json::array()}, {"has_more", false}};
+        if (r.encodedPath() == QLatin1String("/api/messages/conversations"))
+            data = Json::array();
+        resp.data = Json{{"success", true}, {"data", std::move(data)}};
+        resp.request = std::make_shared<http::Request>(r);
+        co_return http::Action::resolve(std::move(resp));
+    }
+};
+
+struct NoTokens final : TokenStore {
+    std::optional<QString> accessToken() override { return QString("at"); }
+    std::optional<QString> refreshToken() override { return std::nullopt; }
+    QString deviceId() override { return QString("bench"); }
+    QCoro::Task<> save(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<> clear() override { co_return; }
+    int tokenEpoch() const override { return 0; }
+};
+
+struct World {
+    QTemporaryDir dir;
+    FakeTimeSource clock;
+    NoTokens tokens;
+    std::shared_ptr<PreferenceStore> prefs;
+    std::unique_ptr<DioClient> dio;
+    std::shared_ptr<MessageApi> api;
+    std::shared_ptr<SocketService> socket;
+    std::unique_ptr<ProviderContainer> c;
+
+    World()
+    {
+        prefs = std::make_shared<PreferenceStore>(dir.filePath("prefs.json"));
+        prefs->load();
+        dio = std::make_unique<DioClient>([] {}, tokens, DioClientSettings{QUrl("https://service.test"), &clock});
+        auto& chain = dio->mainClient().interceptors();
+        chain.insert(chain.end() - 1, std::make_shared<EmptyService>());
+        api = std::make_shared<MessageApi>(*dio, clock);
+        socket = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
+        socket->setNetworkWatch(nullptr);
+        socket->setLogSink([](const QString&) {});
+        ImageLoaderOptions images;
+        images.cacheDir = dir.filePath("images");
+        c = std::make_unique<ProviderContainer>(std::vector<Override>{
+            sharedPreferencesProvider.overrideWithValue(prefs),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl("https://service.test"), {}, &clock}),
+            messageApiProvider.overrideWithValue(api),
+            socketServiceProvider.overrideWithValue(socket),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QString("u1"))),
+            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+        });
+    }
+    ~World()
+    {
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        c.reset();
+        socket->dispose();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            clock.advance(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+QByteArray photoBytes()
+{
+    QImage img(480, 360, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 480, 360);
+    g.setColorAt(0, QColor(0xFF6FC2C2));
+    g.setColorAt(1, QColor(0xFF3B82F6));
+    p.fillRect(img.rect(), g);
+    p.end();
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG", 80);
+    return bytes;
+}
+
+const char* const kTexts[] = {
+    "好的",
+    "明天早上七点在地铁站集合，别忘了带水和防晒 ☀️",
+    "See you tomorrow 👋",
+    "这是一段比较长的消息，用来看看换行：周末的路线一共十二公里，中间有两个补给点，山顶风大，记得带一件外套。"
+    "如果下雨我们就改去博物馆，具体等天气预报出来再定。",
+    "链接在这里 https://example.com/trip/plan?id=42 打开看看",
+    "哈哈哈哈哈😂😂😂",
+    "A longer English message that wraps over a few lines so that the layout has real work to do at this width.",
+};
+
+std::vector<MessagePtr> mixedChat(const QString& peer, int n, bool allKinds, const QByteArray& photo)
+{
+    std::vector<MessagePtr> out;
+    out.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        Json raw = Json::object();
+        raw["id"] = "m-" + peer.toStdString() + "-" + std::to_string(i);
+        raw["senderId"] = i % 3 ? peer.toStdString() : "u1";
+        raw["receiverId"] = i % 3 ? "u1" : peer.toStdString();
+        raw["chatType"] = "private";
+        raw["messageType"] = "text";
+        raw["content"] = kTexts[i % std::size(kTexts)];
+        raw["createdAt"] =
+            QDateTime::fromMSecsSinceEpoch(kStartMs + i * 97'000LL, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+        raw["serverSequence"] = i + 1;
+        raw["isRead"] = i % 2 == 0;
+        const int kind = allKinds ? i % 20 : (i % 10 == 0 ? 1 : 0);
+        switch (kind) {
+        case 1:
+        case 11:
+            raw["messageType"] = "image";
+            raw["mediaUrl"] = "https://127.0.0.1:9/uploads/p" + std::to_string(i) + ".jpg";
+            break;
+        case 3: raw["messageType"] = "sticker"; raw["mediaUrl"] = "https://127.0.0.1:9/uploads/s.png"; break;
+        case 5: raw["messageType"] = "video"; raw["content"] = "旅行.mp4"; raw["mediaUrl"] = "https://127.0.0.1:9/v.mp4"; break;
+        case 7: raw["messageType"] = "file"; raw["content"] = "装备清单（最终版）.xlsx"; raw["mediaUrl"] = "https://127.0.0.1:9/f.xlsx"; break;
+        case 9: raw["messageType"] = "voice"; raw["mediaUrl"] = "https://127.0.0.1:9/a.aac"; break;
+        case 13: raw["messageType"] = "system"; raw["content"] = "Alice 邀请 Bob 加入了群聊"; break;
+        case 15:
+        case 17: raw["replyToId"] = "m-" + peer.toStdString() + "-" + std::to_string(std::max(0, i - 5)); break;
+        case 19: raw["isRevoked"] = true; break;
+        default: break;
+        }
+        Message m = Message::fromJson(raw, QString("u1"));
+        if (allKinds && kind == 11)
+            m.localBytes = photo;  // a picture at hand, so drawing pictures is measured too
+        if (allKinds && i % 97 == 0 && m.isMine) {
+            m.sendStatus = SendStatus::failed;
+            m.failReason = QStringLiteral("网络异常");
+        }
+        out.push_back(std::make_shared<const Message>(std::move(m)));
+    }
+    return out;
+}
+
+long rssKb()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// CPU time of this thread, ms: on a busy machine the wall clock also counts other processes.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double at(std::vector<double>& times, double q)
+{
+    return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
+}
+
+int scrollBench()
+{
+    World w;
+    auto chat = w.c->notifier(chatControllerProvider(ChatKey{false, QString("u2")}));
+    w.settle();
+    chat->_sortAndSet(mixedChat(QString("u2"), 3000, true, photoBytes()));
+
+    QElapsedTimer open;
+    open.start();
+    auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u2"), .title = QString("Alice")});
+    applyTheme(view, false);
+    view->resize(1180, 760);
+    view->show();
+    QCoreApplication::processEvents();
+    auto* list = view->messageList();
+    list->viewport()->repaint();
+    const double openMs = double(open.nsecsElapsed()) / 1e6;
+    const int laidAtOpen = list->layoutsMade();
+
+    std::vector<double> times;
+    std::vector<double> cpu;
+    int guard = 0;
+    while (list->offset() < list->maxOffset() && guard++ < 100000) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = threadCpuMs();
+        const QPointF pos(400, 300);
+        QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        list->viewport()->repaint();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
+    }
+    const int notch = times.empty() ? 0 : list->maxOffset() / int(times.size());
+    std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("chat view, 3000 mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", openMs, laidAtOpen);
+    std::printf("scroll newest to oldest: %zu wheel notches (~%d px each): median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                times.size(), notch, at(times, 0.5), at(times, 0.95), times.empty() ? 0.0 : times.back());
+    std::printf("the same in thread CPU time: median %.3f ms, p95 %.3f ms, max %.3f ms\n", at(cpu, 0.5), at(cpu, 0.95),
+                cpu.empty() ? 0.0 : cpu.back());
+    std::printf("rows laid out in all: %d\n", list->layoutsMade());
+    delete view;
+    return 0;
+}
+
+int memoryBench()
+{
+    const long before = rssKb();
+    World w;
+    const QByteArray photo = photoBytes();
+    std::vector<std::shared_ptr<ChatController>> chats;
+    for (int i = 0; i < 50; ++i)
+        chats.push_back(w.c->notifier(chatControllerProvider(ChatKey{false, QString("u%1").arg(100 + i)})));
+    w.settle();
+    for (int i = 0; i < 50; ++i)
+        chats[std::size_t(i)]->_sortAndSet(mixedChat(QString("u%1").arg(100 + i), 600, false, photo));
+    const long held = rssKb();
+    auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u125"), .title = QString("Alice")});
+    applyTheme(view, false);
+    view->resize(1180, 760);
+    view->show();
+    QCoreApplication::processEvents();
+    auto* list = view->messageList();
+    while (list->offset() < list->maxOffset()) {
+        list->setOffset(list->offset() + 300);
+        list->viewport()->repaint();
+    }
+    w.settle();
+    const long open = rssKb();
+    std::printf("memory: start %ld KiB; 50 chats x 600 messages held %ld KiB; one open and scrolled through %ld KiB "
+                "(%.1f MB)\n",
+                before, held, open, double(open) / 1024.0);
+    delete view;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyTheme(app, false);
+    const std::string mode = argc > 1 ? argv[1] : "scroll";
+    return mode == "memory" ? memoryBench() : scrollBench();
+}

@@ -1,0 +1,121 @@
+// The open chat: a private and a group chat showing every bubble kind, at the size of the
+// shell's detail pane, and the body's empty and error states.
+
+#include "scene_registry.h"
+
+#include "../ui/chatview/chat_view_world.h"
+#include "../unit/chat/fake_chat_backend.h"
+
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_view.h"
+#include "features/chat/view/message_list_view.h"
+#include "features/groups/groups_controller.h"
+#include "providers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace nalvo::screens {
+
+namespace {
+
+std::shared_ptr<chattest::BackendFacade> prepareChat(SceneContext& ctx, int failHistory = 0)
+{
+    auto facade = std::make_shared<chattest::BackendFacade>(ctx.time());
+    facade->backend->delay = std::chrono::milliseconds(0);
+    facade->backend->failHistory = failHistory;
+    static auto* kept = new std::vector<std::shared_ptr<chattest::BackendFacade>>;
+    kept->push_back(facade);
+    auto api = std::make_shared<MessageApi>(facade->client, ctx.time());
+    ctx.addOverride(messageApiProvider.overrideWithValue(api));
+    ctx.addOverride(friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade->client)));
+    ctx.addOverride(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
+    ctx.addOverride(groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
+        co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Alice 🌸")},
+                                           GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral(" ")}};
+    }));
+    return facade;
+}
+
+void settle(SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 600 && !done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ctx.time().advance(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+QWidget* chatScene(SceneContext& ctx, bool isGroup)
+{
+    prepareChat(ctx);
+    auto& providers = ctx.providers();
+    const ChatViewArgs args{.targetId = isGroup ? QStringLiteral("g1") : QStringLiteral("u2"),
+                            .title = isGroup ? QStringLiteral("周末徒步群") : QStringLiteral("Alice 🌸"),
+                            .isGroup = isGroup};
+    auto controller = providers.notifier(chatControllerProvider(ChatKey{args.isGroup, args.targetId}));
+    settle(ctx, [&] { return !controller->state().loading; });
+    controller->_sortAndSet(chatviewtest::everyKind(isGroup, args.targetId, ctx.time().nowMs()));
+    auto* view = new ChatView(providers, args);
+    view->resize(816, 716);
+    view->show();  // rows are laid out once the list shows
+    settle(ctx);
+    return view;
+}
+
+} // namespace
+
+NALVO_SCENE("chat_private", 816, 716)
+{
+    return chatScene(ctx, false);
+}
+
+NALVO_SCENE("chat_group", 816, 716)
+{
+    return chatScene(ctx, true);
+}
+
+// The older half of the same chat: quotes, media and notices.
+NALVO_SCENE("chat_private_older", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(chatScene(ctx, false));
+    view->messageList()->setOffset(view->messageList()->maxOffset());
+    return view;
+}
+
+NALVO_SCENE("chat_group_older", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(chatScene(ctx, true));
+    view->messageList()->setOffset(520);
+    return view;
+}
+
+NALVO_SCENE("chat_group_selecting", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(chatScene(ctx, true));
+    view->startSelection(QStringLiteral("k2"));
+    view->toggleSelect(QStringLiteral("k4"));
+    return view;
+}
+
+NALVO_SCENE("chat_empty", 816, 716)
+{
+    prepareChat(ctx);
+    auto* view = new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
+    settle(ctx, [&] { return view->bodyState() == QLatin1String("empty"); });
+    return view;
+}
+
+NALVO_SCENE("chat_error", 816, 716)
+{
+    prepareChat(ctx, 1);
+    auto* view = new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
+    settle(ctx, [&] { return view->bodyState() == QLatin1String("error"); });
+    return view;
+}
+
+} // namespace nalvo::screens

@@ -1,0 +1,211 @@
+#include "chat_view_fixture.h"
+
+#include "core/platform/external_url.h"
+#include "features/chat/view/chat_bubbles.h"
+#include "features/chat/view/chat_text.h"
+#include "features/groups/groups_controller.h"
+#include "core/theme/theme.h"
+#include "widgets/toast.h"
+
+#include <QLabel>
+
+#include <stdexcept>
+
+namespace nalvo::chatviewtest {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace chatview_detail;
+
+MessagePtr at(qint64 ms, QString id = QStringLiteral("m"))
+{
+    return std::make_shared<const Message>(Message{.id = std::move(id), .createdAt = QDateTime::fromMSecsSinceEpoch(ms)});
+}
+
+TEST(ChatRows, TimeSeparatorRule)
+{
+    const qint64 t = 1'700'000'000'000;
+    const MessagePtr none = std::make_shared<const Message>(Message{});
+    struct Case {
+        MessagePtr previous;
+        MessagePtr message;
+        bool shown;
+    } cases[] = {
+        {nullptr, at(t), true},                      // the oldest loaded message
+        {at(t), at(t + 299'000), false},             // 4:59
+        {at(t), at(t + 300'000), true},              // 5:00
+        {at(t + 300'000), at(t), true},              // out of order: the absolute difference
+        {at(t + 299'999), at(t), false},
+        {at(t), none, false},                        // no time, never
+        {none, at(t), true},                         // after a message without one, always
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shouldShowTime(c.previous.get(), *c.message), c.shown)
+            << (c.message->createdAt ? c.message->createdAt->toMSecsSinceEpoch() : -1);
+}
+
+TEST(ChatRows, DisplaySizeFileIconsAndPercentages)
+{
+    struct Size {
+        std::optional<double> aspect;
+        bool sticker;
+        QSizeF size;
+    } sizes[] = {
+        {1.0, false, {240, 240}},         {3.0 / 4, false, {225, 300}}, {0.5, false, {150, 300}},
+        {16.0 / 9, false, {240, 135}},    {std::nullopt, false, {240, 180}}, {0.2, true, {120, 120}},
+    };
+    for (const auto& s : sizes) {
+        const QSizeF got = displaySize(s.aspect, s.sticker);
+        EXPECT_NEAR(got.width(), s.size.width(), 0.01);
+        EXPECT_NEAR(got.height(), s.size.height(), 0.01);
+    }
+    const std::pair<const char*, FileIcon> icons[] = {
+        {"a.pdf", FileIcon::pdf},        {"b.ZIP", FileIcon::archive},  {"c.7z", FileIcon::archive},
+        {"notes.md", FileIcon::document}, {"report.XLSX", FileIcon::table}, {"x.csv", FileIcon::table},
+        {"deck.pptx", FileIcon::slides}, {"song.flac", FileIcon::audio}, {"archive.tar.GZ", FileIcon::plain},
+        {"README", FileIcon::plain},     {"", FileIcon::plain},         {"trailing.", FileIcon::plain},
+    };
+    for (const auto& [name, icon] : icons)
+        EXPECT_EQ(fileIconFor(QString::fromUtf8(name)), icon) << name;
+    EXPECT_EQ(uploadPercent(0.999), 99);
+    EXPECT_EQ(uploadPercent(1.5), 99);
+    EXPECT_EQ(uploadPercent(std::nullopt), 0);
+    EXPECT_EQ(uploadPercent(0.424), 42);
+    EXPECT_EQ(uploadPercent(-1), 0);
+}
+
+TEST(ChatRows, BodyTextAndGroupSenderNames)
+{
+    EXPECT_EQ(bodyText(Message{.type = MessageType::location}), QStringLiteral("[location]"));
+    EXPECT_EQ(bodyText(Message{.content = QStringLiteral("hi")}), QStringLiteral("hi"));
+    const GroupMember blank{.id = QStringLiteral("u2"), .nickname = QStringLiteral("  "), .avatar = QStringLiteral("null")};
+    const GroupMember named{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" Alice ")};
+    auto raw = [](Json j) { return Message{.raw = std::make_shared<const Json>(std::move(j))}; };
+    EXPECT_EQ(groupSenderName(raw(Json::object()), nullptr), QStringLiteral("群成员"));
+    EXPECT_EQ(groupSenderName(raw({{"senderName", "null"}}), &blank), QStringLiteral("群成员"));
+    EXPECT_EQ(groupSenderName(raw({{"senderName", "Bob"}}), &blank), QStringLiteral("Bob"));
+    EXPECT_EQ(groupSenderName(raw({{"sender", {{"nickname", "Carol"}}}}), nullptr), QStringLiteral("Carol"));
+    EXPECT_EQ(groupSenderName(raw({{"senderName", "Bob"}}), &named), QStringLiteral("Alice"));
+    EXPECT_EQ(groupSenderAvatar(raw({{"senderAvatar", "https://a/x.png"}}), &blank), QStringLiteral("https://a/x.png"));
+    EXPECT_FALSE(groupSenderAvatar(raw(Json::object()), &blank));
+}
+
+TEST(ChatRows, BubbleTailSitsAtHalfHeightUpTo36PixelsThen18Below)
+{
+    const BubbleShape shape{.mine = true};
+    for (const auto& [h, centre] : {std::pair{30.0, 15.0}, std::pair{36.0, 18.0}, std::pair{80.0, 18.0}}) {
+        const QPainterPath path = shape.outline(QRectF(0, 0, 100, h));
+        EXPECT_TRUE(path.contains(QPointF(98, centre))) << h;
+        EXPECT_FALSE(path.contains(QPointF(98, centre - 3.5))) << h;
+        EXPECT_FALSE(path.contains(QPointF(98, centre + 3.5))) << h;
+    }
+    const BubbleShape other{.mine = false};
+    EXPECT_TRUE(other.outline(QRectF(0, 0, 100, 50)).contains(QPointF(2, 18)));
+    EXPECT_FALSE(other.outline(QRectF(0, 0, 100, 50)).contains(QPointF(2, 25)));
+    EXPECT_EQ(other.dimensions(), QMarginsF(6, 0, 0, 0));
+    const BubbleShape bordered{.mine = true, .borderWidth = 1};
+    EXPECT_EQ(bordered.scale(2).dimensions(), QMarginsF(2, 2, 14, 2));
+}
+
+TEST(ChatRows, PaletteFollowsTheTheme)
+{
+    QWidget light, dark;
+    applyTheme(&light, false);
+    applyTheme(&dark, true);
+    EXPECT_EQ(ChatBubbleColors::of(&light).mineBubble, QColor::fromRgba(0xFF14B8A6));
+    EXPECT_EQ(ChatBubbleColors::of(&dark).mineBubble, QColor::fromRgba(0xFF0F9E90));
+    EXPECT_EQ(ChatBubbleColors::of(&dark).background, QColor::fromRgba(0xFF1C1C1E));
+}
+
+// Quotes filled from the loaded messages, with the quoted sender's name by the shared rule.
+TEST_F(ChatViewFixture, ReplyPreviewsAndQuotedSenderNames)
+{
+    ProviderContainer& p = *c;
+    (void)p.read(groupMembersProvider(QStringLiteral("g1")));
+    ASSERT_TRUE(runUntil([&] { return p.read(groupMembersProvider(QStringLiteral("g1"))).valuePtr() != nullptr; }));
+    const ChatViewArgs group{.targetId = QStringLiteral("g1"), .title = QStringLiteral("Group"), .isGroup = true};
+    const ChatViewArgs single{.targetId = QStringLiteral("u2"), .title = QStringLiteral("Alice")};
+    auto msg = [](QString sender, Json raw, bool mine = false) {
+        return Message{.senderId = std::move(sender), .isMine = mine, .raw = std::make_shared<const Json>(std::move(raw))};
+    };
+    struct Case {
+        const ChatViewArgs* chat;
+        Message message;
+        QString name;
+    } cases[] = {
+        {&group, msg(QStringLiteral("u1"), Json::object(), true), QStringLiteral("我")},  // no signed-in user
+        {&single, msg(QStringLiteral("u2"), {{"senderName", "Raw"}}), QStringLiteral("Alice")},
+        {&group, msg(QStringLiteral("u3"), {{"senderName", "Raw"}}), QStringLiteral("Carol")},
+        {&group, msg(QStringLiteral("u2"), {{"senderName", " Raw "}}), QStringLiteral("Raw")},  // blank nickname skipped
+        {&group, msg(QStringLiteral("u2"), {{"nickname", 42}}), QStringLiteral("42")},
+        {&group, msg(QStringLiteral("u2"), {{"senderName", "  "}, {"nickname", "Later"}}), QStringLiteral("澜珀用户")},
+        {&group, msg(QStringLiteral("u9"), Json::object()), QStringLiteral("澜珀用户")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replyDisplayName(p, *c.chat, c.message), c.name) << c.name.toStdString();
+
+    auto shared = [](Message m) { return std::make_shared<const Message>(std::move(m)); };
+    MessagesById byId;
+    byId.insert(QStringLiteral("a"), shared(Message{.id = QStringLiteral("a"), .senderId = QStringLiteral("u3"),
+                                                    .content = QStringLiteral("photo"), .type = MessageType::image}));
+    byId.insert(QStringLiteral("b"), shared(Message{.id = QStringLiteral("b"), .senderId = QStringLiteral("u3"),
+                                                    .content = QStringLiteral("gone"), .isRevoked = true}));
+    auto nameOf = [&](const Message& m) { return replyDisplayName(p, group, m); };
+    auto reply = [](const char* to) {
+        return Message{.id = QStringLiteral("r"), .replyToId = QString::fromUtf8(to), .replySenderName = QStringLiteral("stale"),
+                       .replyContent = QStringLiteral("stale")};
+    };
+    const Message image = withReplyPreview(reply("a"), byId, nameOf);
+    EXPECT_EQ(image.replySenderName, QStringLiteral("Carol"));
+    EXPECT_EQ(image.replyContent, QStringLiteral("[图片]"));
+    EXPECT_EQ(withReplyPreview(reply("b"), byId, nameOf).replyContent, QStringLiteral("[消息已撤回]"));
+    const Message missing = withReplyPreview(reply("zz"), byId, nameOf);
+    EXPECT_EQ(missing.replySenderName, QString());
+    EXPECT_EQ(missing.replyContent, QStringLiteral("原消息尚未加载"));
+    const Message plain = withReplyPreview(Message{.content = QStringLiteral("x"), .replyContent = QStringLiteral("keep")}, byId, nameOf);
+    EXPECT_EQ(plain.replyContent, QStringLiteral("keep"));
+}
+
+TEST_F(ChatViewFixture, AttachmentsOpenOnlyForHttpAddressesWithAHostAndFailuresToast)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    std::vector<QUrl> launched;
+    enum { opens, refuses, throws } mode = opens;
+    setExternalUrlLauncher([&](QUrl u) -> QCoro::Task<bool> {
+        launched.push_back(u);
+        if (mode == throws)
+            throw std::runtime_error("no handler");
+        co_return mode == opens;
+    });
+    auto toast = [&] {
+        auto* card = detail::visibleToast(&window);
+        return card ? card->messageLabel()->text() : QString();
+    };
+    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd", "javascript:alert(1)",
+                            "/uploads/a.aac", "mailto:a@b.c"}) {
+        (void)openChatAttachment(&window, QString::fromUtf8(bad), QStringLiteral("语音"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toast(), QStringLiteral("语音地址不可用，请稍后重新打开会话")) << bad;
+    }
+    EXPECT_TRUE(launched.empty());
+
+    (void)openChatAttachment(&window, QStringLiteral("  HTTPS://files.example.com/a.pdf "), QStringLiteral("文件"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], QUrl(QStringLiteral("https://files.example.com/a.pdf")));
+    mode = refuses;
+    (void)openChatAttachment(&window, QStringLiteral("http://files.example.com/v.mp4"), QStringLiteral("视频"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toast(), QStringLiteral("无法打开视频，请检查默认打开程序"));
+    mode = throws;
+    (void)openChatAttachment(&window, QStringLiteral("https://files.example.com/b.zip"), QStringLiteral("文件"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toast(), QStringLiteral("无法打开文件，请稍后重试"));
+    EXPECT_EQ(launched.size(), 3u);
+    setExternalUrlLauncher({});
+}
+
+} // namespace
+} // namespace nalvo::chatviewtest

@@ -1,0 +1,259 @@
+#include "chat_view_fixture.h"
+#include "chat_view_world.h"
+
+#include "widgets/toast.h"
+
+#include <QDropEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace nalvo::chatviewtest {
+namespace {
+
+using namespace std::chrono_literals;
+using chattest::messageMap;
+
+QString toastText(QWidget* w)
+{
+    auto* card = detail::visibleToast(w);
+    return card ? card->messageLabel()->text() : QString();
+}
+
+TEST_F(ChatViewFixture, BodyShowsLoadingThenErrorAndRetryLoadsTheList)
+{
+    backend.seedPrivate("u2", 5);
+    backend.failHistory = 1;
+    open(QStringLiteral("u2"));
+    EXPECT_EQ(view->bodyState(), QStringLiteral("loading"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("error"); }));
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("chatRetryButton"));
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("list"); }));
+    EXPECT_EQ(list().rowCount(), 5);
+}
+
+TEST_F(ChatViewFixture, EmptyChatSaysSo)
+{
+    open(QStringLiteral("u9"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+}
+
+TEST_F(ChatViewFixture, OnePageLoadWithin300PixelsOfTheOldestEndAndThePositionStays)
+{
+    backend.seedPrivate("u2", 1000);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));  // first page and prefetch
+    runFor(200ms);
+    const int before = historyCalls();
+
+    list().setOffset(list().maxOffset() - 301);
+    runFor(100ms);
+    EXPECT_EQ(historyCalls(), before);
+
+    backend.delay = 200ms;
+    list().setOffset(list().maxOffset() - 299);
+    list().setOffset(list().maxOffset() - 200);  // more scrolling while the page loads
+    list().setOffset(list().maxOffset());
+    // What the user sees: a row in the middle of the viewport.
+    const QPoint probe(400, list().viewport()->height() / 2);
+    const MessagePtr seen = list().messageAt(probe);
+    ASSERT_TRUE(seen);
+    const auto rectBefore = list().rowRect(seen->id);
+    const int offsetBefore = list().offset();
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 700; }));
+    EXPECT_EQ(historyCalls(), before + 1);
+    EXPECT_EQ(list().offset(), offsetBefore);
+    EXPECT_EQ(list().rowRect(seen->id), rectBefore);
+    EXPECT_EQ(list().messageAt(probe), seen);
+}
+
+TEST_F(ChatViewFixture, NewMessagesScrollToTheBottomOnlyNearItOrForOwnSends)
+{
+    backend.seedPrivate("u2", 100);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 100; }));
+    EXPECT_EQ(list().offset(), 0);
+
+    list().setOffset(500);
+    socket->messages(messageMap(false, "u2", "p1", 501, "u2", 1'600'000'900'000, "from the peer"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 101; }));
+    EXPECT_EQ(list().offset(), 500);
+
+    list().setOffset(99);
+    socket->messages(messageMap(false, "u2", "p2", 502, "u2", 1'600'000'901'000, "again"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 102; }));
+    EXPECT_EQ(list().offset(), 0);
+
+    list().setOffset(800);
+    chat(QStringLiteral("u2"))->send(QStringLiteral("mine"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list().rowCount(), 103);
+    EXPECT_EQ(list().offset(), 0);
+}
+
+TEST_F(ChatViewFixture, JumpLoadsAnUnloadedMessageAlignsItAndHighlightsItFor1400Ms)
+{
+    backend.seedPrivate("u2", 1500);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));
+    runFor(100ms);
+    ASSERT_FALSE(list().rowRect(QStringLiteral("m100")));
+
+    view->jumpToMessage(QStringLiteral("m100"));
+    ASSERT_TRUE(runUntil([&] { return view->highlightId().has_value(); }));
+    EXPECT_EQ(*view->highlightId(), QStringLiteral("m100"));
+    clock.advance(350ms);  // the 300 ms scroll
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list().offset(), *list().offsetToReveal(QStringLiteral("m100"), 0.4));
+    const QRect row = *list().rowRect(QStringLiteral("m100"));
+    const int vh = list().viewport()->height();
+    EXPECT_NEAR(vh - row.bottom() - 1, 0.4 * (vh - row.height()), 1.0);
+    clock.advance(1000ms);  // 1350 ms after the highlight
+    EXPECT_EQ(view->highlightId(), std::optional<QString>(QStringLiteral("m100")));
+    clock.advance(60ms);
+    EXPECT_FALSE(view->highlightId());
+
+    // A second jump replaces the highlight; the first's timer leaves it alone.
+    view->jumpToMessage(QStringLiteral("m200"));
+    ASSERT_TRUE(runUntil([&] { return view->highlightId().has_value(); }));
+    clock.advance(700ms);
+    view->jumpToMessage(QStringLiteral("m300"));
+    ASSERT_TRUE(runUntil([&] { return view->highlightId() == std::optional<QString>(QStringLiteral("m300")); }));
+    clock.advance(750ms);  // past the first jump's 1400 ms
+    EXPECT_EQ(view->highlightId(), std::optional<QString>(QStringLiteral("m300")));
+
+    // A message the service does not have: a toast and no highlight.
+    view->jumpToMessage(QStringLiteral("missing"));
+    ASSERT_TRUE(runUntil([&] { return !toastText(view.get()).isEmpty(); }));
+    EXPECT_EQ(toastText(view.get()), QStringLiteral("原消息尚未加载或已被移除"));
+    EXPECT_FALSE(view->highlightId());
+}
+
+TEST_F(ChatViewFixture, PendingJumpSetDuringTheFirstLoadIsTakenUpOnceAfterIt)
+{
+    backend.seedPrivate("u2", 50);
+    backend.delay = 100ms;
+    c->set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("m10"), .targetId = QStringLiteral("u2")}));
+    // Another chat's jump stays for that chat.
+    open(QStringLiteral("u2"));
+    EXPECT_TRUE(c->read(pendingJumpProvider).has_value());
+    ASSERT_TRUE(runUntil([&] { return view->highlightId().has_value(); }));
+    EXPECT_EQ(*view->highlightId(), QStringLiteral("m10"));
+    EXPECT_FALSE(c->read(pendingJumpProvider).has_value());
+
+    c->set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("x"), .targetId = QStringLiteral("u3")}));
+    runFor(300ms);
+    EXPECT_TRUE(c->read(pendingJumpProvider).has_value());
+}
+
+TEST_F(ChatViewFixture, RowsAreLaidOutOnceAndOnlyVisibleOnesPainted)
+{
+    backend.seedPrivate("u2", 600);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));
+    const int laid = list().layoutsMade();
+    EXPECT_LE(laid, 700);  // the first page and each prefetched page once
+    socket->messages(messageMap(false, "u2", "p1", 601, "u2", 1'600'000'900'000, "one more"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 601; }));
+    EXPECT_EQ(list().layoutsMade(), laid + 1);
+    view->startSelection(QStringLiteral("m600"));
+    view->setSelection({QStringLiteral("m599"), QStringLiteral("m600")});
+    EXPECT_EQ(list().layoutsMade(), laid + 1);
+    list().viewport()->repaint();
+    EXPECT_GT(list().rowsPainted(), 3);
+    EXPECT_LT(list().rowsPainted(), 20);
+}
+
+TEST_F(ChatViewFixture, SecondaryPressOpensTheMenuOfTheStateMessageAndSelectionTogglesByTap)
+{
+    backend.seedPrivate("u2", 20);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 20; }));
+    const QRect last = *list().rowRect(QStringLiteral("m20"));
+    QTest::mousePress(list().viewport(), Qt::RightButton, {}, last.center());
+    ASSERT_EQ(rec->menus.size(), 1u);
+    EXPECT_EQ(rec->menus[0].first, chat(QStringLiteral("u2"))->state().messages.back());  // the state's object
+
+    view->startSelection(QStringLiteral("m20"));
+    ASSERT_TRUE(rec->bar);
+    EXPECT_TRUE(rec->compose->isHidden());
+    EXPECT_EQ(rec->bar->count, 1);
+    // The selection bar is lower than the compose area: the rows moved down with the bottom.
+    const QRect other = *list().rowRect(QStringLiteral("m19"));
+    const QRect newest = *list().rowRect(QStringLiteral("m20"));
+    EXPECT_GT(newest.top(), last.top());
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, other.center());
+    EXPECT_EQ(view->selectedIds(), (std::vector<QString>{QStringLiteral("m20"), QStringLiteral("m19")}));
+    EXPECT_EQ(rec->bar->count, 2);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, newest.center());
+    EXPECT_EQ(view->selectedIds(), (std::vector<QString>{QStringLiteral("m19")}));
+    QTest::mousePress(list().viewport(), Qt::RightButton, {}, newest.center());
+    EXPECT_EQ(rec->menus.size(), 1u);  // no menu while selecting
+    view->exitSelect();
+    EXPECT_FALSE(rec->compose->isHidden());
+    EXPECT_TRUE(view->selectedIds().empty());
+}
+
+TEST_F(ChatViewFixture, ReplyTargetAndDropsGoToTheComposeAreaAndInfoButtonToggles)
+{
+    backend.seedPrivate("u2", 3);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 3; }));
+    const MessagePtr m = chat(QStringLiteral("u2"))->state().messages.front();
+    view->setReplyTo(m);
+    EXPECT_EQ(rec->compose->replyTo, m);
+    view->setReplyTo(nullptr);
+    EXPECT_FALSE(rec->compose->replyTo);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view.get(), &drop);
+    EXPECT_EQ(rec->compose->dropped, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"))});
+
+    auto* info = view->findChild<QToolButton*>(QStringLiteral("chatInfoButton"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->toolTip(), QStringLiteral("聊天信息"));
+    info->click();
+    EXPECT_TRUE(view->infoOpen());
+    auto* panel = view->findChild<QWidget*>(QStringLiteral("fakeInfoPanel"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->geometry().right(), view->width() - 1);
+    EXPECT_EQ(panel->height(), view->height());
+    info->click();
+    EXPECT_FALSE(view->infoOpen());
+}
+
+TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Alice"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    auto controller = chat(QStringLiteral("u2"));
+    controller->_sortAndSet(everyKind(false, QStringLiteral("u2"), clock.nowMs()));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view->bodyState(), QStringLiteral("list"));
+
+    // The failed message with the peer's deletion offers the re-add link, below its bubble.
+    const QRect failed = *list().rowRect(QStringLiteral("temp_f2"));
+    bool clicked = false;
+    for (int y = failed.top(); y < failed.bottom() && !clicked; y += 2) {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(failed.right() - 60, y));
+        clicked = rec->reAdds > 0;
+    }
+    EXPECT_TRUE(clicked);
+
+    // A tap on a peer's avatar opens the peer's profile.
+    const QRect quoted = *list().rowRect(QStringLiteral("q1"));
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(12 + 14, quoted.top() + 6 + 14));
+    EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
+}
+
+} // namespace
+} // namespace nalvo::chatviewtest
