@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/contacts_list_pane.h"
+#include "features/settings/settings_dialog.h"
 #include "widgets/dialog_host.h"
 #include "widgets/empty_state.h"
 
@@ -53,23 +54,6 @@ protected:
     }
 };
 
-class SettingsPlaceholder final : public DialogPanel {
-public:
-    SettingsPlaceholder()
-    {
-        setFixedSize(420, 260);
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(24, 20, 24, 20);
-        auto* title = new QLabel(QStringLiteral("设置"), this);
-        title->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
-        col->addWidget(title);
-        col->addStretch(1);
-        auto* close = new QPushButton(QStringLiteral("关闭"), this);
-        connect(close, &QPushButton::clicked, this, [this] { reject(); });
-        col->addWidget(close, 0, Qt::AlignRight);
-    }
-};
-
 } // namespace
 
 const Provider<ShellPanes> shellPanesProvider{[](Ref) {
@@ -88,9 +72,7 @@ const Provider<ChatViewFactory> chatViewFactoryProvider{[](Ref) {
 }};
 
 const Provider<DialogOpener> settingsDialogOpenerProvider{[](Ref) {
-    return DialogOpener([](ProviderContainer&, QWidget* context) {
-        (void)showDialog<bool>(context, new SettingsPlaceholder());
-    });
+    return DialogOpener([](ProviderContainer& providers, QWidget* context) { SettingsDialog::open(providers, context); });
 }};
 
 const Provider<PaneFactory> addMenuButtonFactoryProvider{[](Ref) {
