@@ -23,7 +23,7 @@ bool privacySwitchValue(const Json& map, const PrivacySwitch& entry)
     return entry.fallback;
 }
 
-PrivacyController::PrivacyController()
+PrivacyController::PrivacyController(Fetch fetch) : fetch_(std::move(fetch))
 {
     queueTail_.complete(true);
 }
@@ -54,10 +54,14 @@ QCoro::Task<Json> PrivacyController::build(Ref ref)
     acceptedDuringLoad_.clear();
     loading_ = true;
 
-    auto api = ref.read(settingsApiProvider);
+    Fetch fetch = fetch_;
+    if (!fetch) {
+        auto api = ref.read(settingsApiProvider);
+        fetch = [api]() { return api->getPrivacy(); };
+    }
     Json answer;
     try {
-        answer = co_await api->getPrivacy();
+        answer = co_await fetch();
     } catch (...) {
         if (self->generation_ == generation)
             self->loading_ = false;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -32,7 +33,9 @@ bool privacySwitchValue(const Json& map, const PrivacySwitch& entry);
 
 class PrivacyController final : public AsyncNotifier<Json> {
 public:
-    PrivacyController();
+    // Loads through fetch instead of SettingsApi.getPrivacy (scenes with fixed settings).
+    using Fetch = std::function<QCoro::Task<Json>()>;
+    explicit PrivacyController(Fetch fetch = {});
 
     QCoro::Task<Json> build(Ref ref) override;
 
@@ -47,6 +50,7 @@ private:
     void writeSucceeded(const std::string& key, bool value, quint64 generation, int number, const Json& answer);
     void writeFailed(const std::string& key, quint64 generation, int number);
 
+    Fetch fetch_;
     ProviderContainer* container_ = nullptr;
     Json confirmed_ = Json::object();      // what the service last returned
     std::map<std::string, bool> pending_;  // set, and not yet answered

@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QEasingCurve>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -154,10 +155,14 @@ QWidget* busyMark(QWidget* parent)
 
 } // namespace
 
+const Provider<UserPtr> accountUserProvider{
+    [](Ref ref) { return ref.watch(authControllerProvider, [](const AuthState& s) { return s.user; }); }};
+
 SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
     : DialogPanel(parent), providers_(providers)
 {
     setObjectName(QStringLiteral("settingsDialog"));
+    setContentsMargins(0, 0, 0, 0);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(1, 1, 1, 1);
     line->setSpacing(0);
@@ -188,12 +193,15 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
     sheet->setObjectName(QStringLiteral("settingsSheet"));
     sheet->setBackgroundRole(QPalette::Base);
     auto* sheetColumn = new QVBoxLayout(sheet);
-    sheetColumn->setContentsMargins(24, 20, 24, 24);
-    sheetColumn->setSpacing(24);
+    // Each section carries 12 pixels of air above its title (so a jump leaves it clear of the
+    // header); with the spacing that makes 24 between two sections.
+    sheetColumn->setContentsMargins(24, 0, 24, 24);
+    sheetColumn->setSpacing(12);
     sections_ = {buildAccount(), buildNotifications(), buildShortcuts(), buildPrivacy(),
                  buildGeneral(),  buildUpdate(),        buildAbout()};
     for (QWidget* s : sections_) {
         s->setParent(sheet);
+        s->setContentsMargins(0, 12, 0, 0);
         sheetColumn->addWidget(s);
     }
     sheetColumn->addStretch(1);
@@ -211,7 +219,7 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _syncActiveFromScroll(); });
 
     auto again = [this](const auto&) { refresh(); };
-    providers_.watch(this, authControllerProvider, again);
+    providers_.watch(this, accountUserProvider, again);
     providers_.watch(this, appSettingsProvider, again);
     providers_.watch(this, privacyProvider, [this](const AsyncValue<Json>& v) {
         // A reload after an invalidation starts from plain loading: keep what the last load
@@ -244,6 +252,12 @@ int SettingsDialog::navigationWidth() const
     const QWidget* w = window();
     const int windowWidth = w && w != this ? w->width() : width();
     return windowWidth >= 800 ? 200 : 160;
+}
+
+void SettingsDialog::mousePressEvent(QMouseEvent* event)
+{
+    // A press inside the dialog is the dialog's: it never reaches the barrier behind it.
+    event->accept();
 }
 
 void SettingsDialog::resizeEvent(QResizeEvent* event)
@@ -373,7 +387,7 @@ QWidget* SettingsDialog::buildAccount()
         texts->addWidget(row);
         return row;
     };
-    auto user = [this]() { return providers_.read(authControllerProvider).user; };
+    auto user = [this]() { return providers_.read(accountUserProvider); };
     copyLine(account_, QStringLiteral("accountId"), [user] {
         const UserPtr u = user();
         return u ? u->accountId() : QString();
@@ -430,6 +444,7 @@ QWidget* SettingsDialog::buildShortcuts()
         providers_.notifier(appSettingsProvider)->setSendWithEnter(sendKey_->itemText(index) == QStringLiteral("Enter"));
     });
     sendRow_ = new Row(QStringLiteral("发送消息"), QString(), sendKey_, false);
+    sendRow_->setObjectName(QStringLiteral("sendKeyRow"));
     auto* hotkey = new Row(QStringLiteral("显示/隐藏澜珀聊天窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
                            makeBorderedText(QStringLiteral("暂未启用"), QSize(150, 34), nullptr), true);
     section->addRow(sendRow_);
@@ -599,9 +614,7 @@ void SettingsDialog::refresh()
     else
         status = QStringLiteral("v") + kVersion + QStringLiteral("（已是最新）");
     versionStatus_->setText(status);
-    QPalette pal = versionStatus_->palette();
-    pal.setColor(QPalette::WindowText, update ? Theme::of(this).accent : Theme::of(this).mutedText);
-    versionStatus_->setPalette(pal);
+    versionStatus_->setForegroundRole(update ? QPalette::Highlight : QPalette::PlaceholderText);
     versionControl_->setCurrentIndex(checking_ ? 1 : 0);
     versionRow_->setLast(!update);
     notesRow_->setVisible(update);
@@ -616,7 +629,7 @@ void SettingsDialog::refresh()
 
 void SettingsDialog::refreshAccount()
 {
-    const UserPtr user = providers_.read(authControllerProvider).user;
+    const UserPtr user = providers_.read(accountUserProvider);
     name_->setText(user ? user->displayName() : QStringLiteral("未登录"));
     account_->setText(QStringLiteral("澜珀聊天号：") + (user ? user->accountId() : QString()));
     const QString phone = user ? shownPhone(user->phone) : QString();
@@ -807,6 +820,7 @@ QCoro::Task<> SettingsDialog::_clearCache()
     } catch (...) {
         ok = false;
     }
+
     if (!self || self->isFinished())
         co_return;
     self->clearing_ = false;

@@ -5,7 +5,9 @@
 // privacy, general, version update, about). A click on an entry scrolls its section to the
 // top; scrolling by hand moves the highlight to the section being read.
 
+#include "data/models/user.h"
 #include "features/update/update_info.h"
+#include "libs/reactive/providers.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -33,6 +35,9 @@ class Row;
 class SwitchRow;
 class TextButton;
 }
+
+// The signed-in user as the account card shows it (the auth state's user).
+extern const Provider<UserPtr> accountUserProvider;
 
 class SettingsDialog final : public DialogPanel {
     Q_OBJECT
@@ -69,6 +74,7 @@ public:
     QCoro::Task<> toggle(std::string key, bool value);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -153,6 +153,11 @@ void Row::paintEvent(QPaintEvent*)
     p.fillRect(QRect(18, height() - 1, width() - 18, 1), Theme::of(this).border);
 }
 
+void Row::mousePressEvent(QMouseEvent* event)
+{
+    event->setAccepted(bool(tap_));
+}
+
 void Row::mouseReleaseEvent(QMouseEvent* event)
 {
     QWidget::mouseReleaseEvent(event);
