@@ -170,7 +170,8 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
 
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The right and bottom inset keep the scroll bar inside the rounded corner.
+    column->setContentsMargins(0, 0, 3, 9);
     column->setSpacing(0);
     auto* header = new HeaderBar(content);
     auto* headerLine = new QHBoxLayout(header);
