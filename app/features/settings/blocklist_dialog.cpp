@@ -109,12 +109,7 @@ QWidget* BlocklistDialog::body() const
 
 void BlocklistDialog::paintEvent(QPaintEvent*)
 {
-    const Theme& theme = Theme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme.border, 1));
-    p.setBrush(theme.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    paintRoundedSurface(this, 12);
 }
 
 void BlocklistDialog::load()
@@ -155,19 +150,7 @@ void BlocklistDialog::rebuild()
         stack_->setCurrentWidget(empty_);
         return;
     }
-    std::vector<PersonRow> rows;
-    for (const auto& u : *users_) {
-        PersonRow row;
-        row.key = u.id;
-        row.avatarUrl = u.avatar;
-        row.name = u.displayName();
-        if (!u.tesmarId.value_or(QString()).trimmed().isEmpty())
-            row.subtitle = QStringLiteral("澜珀聊天号：") + *u.tesmarId;
-        row.busy = busyIds_.contains(u.id);
-        row.buttons = {{QStringLiteral("移出"), false}};
-        rows.push_back(std::move(row));
-    }
-    list_->personModel()->setRows(std::move(rows));
+    list_->personModel()->setRows(blocklistRows(*users_, busyIds_));
     stack_->setCurrentWidget(list_);
 }
 
@@ -177,21 +160,13 @@ QCoro::Task<> BlocklistDialog::_unblock(Friend user)
         co_return;
     QPointer<BlocklistDialog> self(this);
     ProviderContainer& providers = providers_;
-    auto gone = [&self] { return !self || self->isFinished(); };
+    auto gone = [self] { return !self || self->isFinished(); };
     busyIds_.insert(user.id);
     rebuild();
     QString failure;
     try {
-        const auto api = providers.read(friendApiProvider);
-        co_await api->unblock(user.id);
-        if (gone())
-            co_return;
-        auto friends = providers.notifier(friendsProvider);
-        co_await awaitSilentRefresh(std::move(friends));
-        if (gone())
-            co_return;
-        auto conversations = providers.notifier(conversationsProvider);
-        co_await awaitSilentRefresh(std::move(conversations));
+        auto open = [gone] { return !gone(); };
+        co_await unblockAndRefresh(providers, user.id, open);
         if (gone())
             co_return;
         self->load();

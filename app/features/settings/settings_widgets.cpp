@@ -71,14 +71,19 @@ Card::Card(QWidget* parent) : QFrame(parent)
     column_->setSpacing(0);
 }
 
-void Card::paintEvent(QPaintEvent*)
+void paintRoundedSurface(QWidget* widget, qreal radius)
 {
-    const Theme& theme = Theme::of(this);
-    QPainter p(this);
+    const Theme& theme = Theme::of(widget);
+    QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme.border, 1));
     p.setBrush(theme.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+void Card::paintEvent(QPaintEvent*)
+{
+    paintRoundedSurface(this, 12);
 }
 
 Section::Section(const QString& title, QWidget* parent) : QWidget(parent)

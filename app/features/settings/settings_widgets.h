@@ -126,6 +126,9 @@ private:
     QString badge_;
 };
 
+// The surface colour in a rounded rectangle with a thin border, over the whole widget.
+void paintRoundedSurface(QWidget* widget, qreal radius);
+
 // A right-pointing chevron in the muted colour.
 QWidget* makeChevron(QWidget* parent);
 // A grey text with a light border in a fixed box (the "not yet" hot-key box).
