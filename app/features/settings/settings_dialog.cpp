@@ -33,6 +33,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -41,6 +42,7 @@
 
 #include <cstdlib>
 #include <typeinfo>
+#include <utility>
 
 namespace nalvo {
 
@@ -792,9 +794,16 @@ void SettingsDialog::_releaseTestNotification(const std::shared_ptr<LocalNotific
     if (it == liveTests_.end())
         return;
     liveTests_.erase(it);
-    notification->onClickCallback = nullptr;
-    notification->onCloseCallback = nullptr;
-    notification->onErrorCallback = nullptr;
+    // The release may run inside one of these callbacks: they are let go of on a later turn.
+    struct Detached {
+        std::function<void()> click;
+        std::function<void(LocalNotificationCloseReason)> close;
+        std::function<void(const channel::PlatformError&)> error;
+    };
+    auto detached = std::make_shared<Detached>(Detached{std::exchange(notification->onClickCallback, nullptr),
+                                                        std::exchange(notification->onCloseCallback, nullptr),
+                                                        std::exchange(notification->onErrorCallback, nullptr)});
+    QTimer::singleShot(0, qApp, [detached] {});
     (void)destroyQuietly(notification);
 }
 
