@@ -70,6 +70,27 @@ void ImageLoader::clearMemory()
     memory_.clear();
 }
 
+QCoro::Task<bool> ImageLoader::clearDisk()
+{
+    const QString folder = options_.cacheDir;
+    if (folder.isEmpty())
+        co_return true;
+    auto work = [folder]() -> bool {
+        QDir dir(folder);
+        if (!dir.exists())
+            return true;
+        bool all = true;
+        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names)
+            if (!dir.remove(name))
+                all = false;
+        return all;
+    };
+    QFuture<bool> clearing = QtConcurrent::run(work);
+    const bool removed = co_await clearing;
+    co_return removed;
+}
+
 QString ImageLoader::cacheFileFor(const QString& cacheKey) const
 {
     if (options_.cacheDir.isEmpty())

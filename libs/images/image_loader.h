@@ -73,6 +73,9 @@ public:
     QCoro::Task<QImage> load(ImageRequest request);
 
     void clearMemory();
+    // Removes every file of the disk cache (on a worker); true when none is left. Loads that
+    // are running keep their result; a download that ends afterwards may store its file again.
+    QCoro::Task<bool> clearDisk();
     const ImageLoaderOptions& options() const { return options_; }
 
     // Requests that went to the network so far (tests count them).

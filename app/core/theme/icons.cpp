@@ -352,6 +352,69 @@ void bellBody(QPainter& p)
     p.drawLine(QPointF(10.3, 20), QPointF(13.7, 20));
 }
 
+void paintAccountCircle(QPainter& p)
+{
+    ring(p, 12, 12, 9);
+    ring(p, 12, 10, 3);
+    p.drawArc(QRectF(6.5, 14.2, 11, 8), 30 * 16, 120 * 16);
+}
+
+void paintKeyboard(QPainter& p)
+{
+    p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+    QPen dot = p.pen();
+    dot.setWidthF(kStroke * 1.2);
+    p.save();
+    p.setPen(dot);
+    for (qreal x : {6.5, 10.0, 13.5, 17.0}) {
+        p.drawPoint(QPointF(x, 9.6));
+        p.drawPoint(QPointF(x, 12.4));
+    }
+    p.restore();
+    p.drawLine(QPointF(8, 15.2), QPointF(16, 15.2));
+}
+
+void paintShieldCheck(QPainter& p)
+{
+    QPainterPath shield;
+    shield.moveTo(12, 3);
+    shield.lineTo(19.5, 6);
+    shield.lineTo(19.5, 11.5);
+    shield.cubicTo(19.5, 16, 16.3, 19.3, 12, 21);
+    shield.cubicTo(7.7, 19.3, 4.5, 16, 4.5, 11.5);
+    shield.lineTo(4.5, 6);
+    shield.closeSubpath();
+    p.drawPath(shield);
+    QPainterPath tick;
+    tick.moveTo(8.6, 12);
+    tick.lineTo(11, 14.4);
+    tick.lineTo(15.6, 9.6);
+    p.drawPath(tick);
+}
+
+void paintSync(QPainter& p)
+{
+    p.drawArc(QRectF(4.5, 4.5, 15, 15), 20 * 16, 150 * 16);
+    p.drawArc(QRectF(4.5, 4.5, 15, 15), 200 * 16, 150 * 16);
+    // Arrow heads at the ends of both arcs, turning the same way.
+    p.drawLine(QPointF(19.2, 9.5), QPointF(19.6, 5.6));
+    p.drawLine(QPointF(19.2, 9.5), QPointF(15.4, 8.6));
+    p.drawLine(QPointF(4.8, 14.5), QPointF(4.4, 18.4));
+    p.drawLine(QPointF(4.8, 14.5), QPointF(8.6, 15.4));
+}
+
+void paintInfo(QPainter& p)
+{
+    ring(p, 12, 12, 9);
+    p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    QPen dot = p.pen();
+    dot.setWidthF(kStroke * 1.4);
+    p.save();
+    p.setPen(dot);
+    p.drawPoint(QPointF(12, 7.8));
+    p.restore();
+}
+
 void paintBell(QPainter& p)
 {
     bellBody(p);
@@ -476,6 +539,11 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     case IconKind::minimize: paintMinimize(painter); break;
     case IconKind::maximize: paintMaximize(painter); break;
     case IconKind::restore: paintRestore(painter); break;
+    case IconKind::accountCircle: paintAccountCircle(painter); break;
+    case IconKind::keyboard: paintKeyboard(painter); break;
+    case IconKind::shieldCheck: paintShieldCheck(painter); break;
+    case IconKind::sync: paintSync(painter); break;
+    case IconKind::info: paintInfo(painter); break;
     }
     painter.restore();
 }

@@ -47,6 +47,12 @@ enum class IconKind {
     minimize,      // a dash
     maximize,      // one square
     restore,       // two stacked squares
+    // The settings navigation.
+    accountCircle, // a person inside a ring
+    keyboard,      // a keyboard with keys and a space bar
+    shieldCheck,   // a shield with a tick
+    sync,          // two circular arrows
+    info,          // an "i" in a ring
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

@@ -23,6 +23,42 @@ const Provider<BlocklistLoader> blocklistLoaderProvider{[](Ref ref) -> Blocklist
     return [api]() { return api->blocklist(); };
 }};
 
+namespace contacts_detail {
+
+std::vector<PersonRow> blocklistRows(const std::vector<Friend>& users, const QSet<QString>& busy)
+{
+    std::vector<PersonRow> rows;
+    for (const auto& u : users) {
+        PersonRow row;
+        row.key = u.id;
+        row.avatarUrl = u.avatar;
+        row.name = u.displayName();
+        if (!u.tesmarId.value_or(QString()).trimmed().isEmpty())
+            row.subtitle = QStringLiteral("澜珀聊天") + QStringLiteral("号：") + *u.tesmarId;
+        row.avatarRadius = 20;
+        row.busy = busy.contains(u.id);
+        row.buttons = {{QStringLiteral("移出"), false}};
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QCoro::Task<> unblockAndRefresh(ProviderContainer& providers, QString id, std::function<bool()> proceed)
+{
+    const auto api = providers.read(friendApiProvider);
+    co_await api->unblock(id);
+    if (!proceed())
+        co_return;
+    auto friends = providers.notifier(friendsProvider);
+    co_await awaitSilentRefresh(std::move(friends));
+    if (!proceed())
+        co_return;
+    auto conversations = providers.notifier(conversationsProvider);
+    co_await awaitSilentRefresh(std::move(conversations));
+}
+
+} // namespace contacts_detail
+
 BlocklistPage::BlocklistPage(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
     QVBoxLayout* column = pageColumn(this, QStringLiteral("黑名单"));
@@ -91,20 +127,7 @@ void BlocklistPage::rebuild()
         body_->setCurrentWidget(empty_);
         return;
     }
-    std::vector<PersonRow> rows;
-    for (const auto& u : *users_) {
-        PersonRow row;
-        row.key = u.id;
-        row.avatarUrl = u.avatar;
-        row.name = u.displayName();
-        if (!u.tesmarId.value_or(QString()).trimmed().isEmpty())
-            row.subtitle = QStringLiteral("澜珀聊天") + QStringLiteral("号：") + *u.tesmarId;
-        row.avatarRadius = 20;
-        row.busy = unblocking_.contains(u.id);
-        row.buttons = {{QStringLiteral("移出"), false}};
-        rows.push_back(std::move(row));
-    }
-    list_->personModel()->setRows(std::move(rows));
+    list_->personModel()->setRows(blocklistRows(*users_, unblocking_));
     body_->setCurrentWidget(list_);
 }
 
@@ -118,12 +141,8 @@ QCoro::Task<> BlocklistPage::_unblock(Friend user)
     rebuild();
     QString failure;
     try {
-        const auto api = providers.read(friendApiProvider);
-        co_await api->unblock(user.id);
-        auto friends = providers.notifier(friendsProvider);
-        co_await awaitSilentRefresh(std::move(friends));
-        auto conversations = providers.notifier(conversationsProvider);
-        co_await awaitSilentRefresh(std::move(conversations));
+        auto always = [] { return true; };
+        co_await unblockAndRefresh(providers, user.id, always);
     } catch (...) {
         failure = friendlyError(std::current_exception());
     }

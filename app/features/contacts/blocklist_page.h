@@ -25,6 +25,15 @@ class RetryView;
 namespace contacts_detail {
 class PersonListBody;
 class PersonListView;
+struct PersonRow;
+
+// The painted rows of a blocklist: avatar, name, the account id when there is one, and "移出"
+// (a busy mark instead for the ids in busy).
+std::vector<PersonRow> blocklistRows(const std::vector<Friend>& users, const QSet<QString>& busy);
+
+// Unblocks id, then refreshes the friend list (the user comes back to it) and the conversation
+// list in that order. Stops before the next step when proceed() turns false; failures pass on.
+QCoro::Task<> unblockAndRefresh(ProviderContainer& providers, QString id, std::function<bool()> proceed);
 }
 
 // Where the page loads the blocked users from: FriendApi.blocklist (the screens tool serves a

@@ -1,40 +1,13 @@
 #include "features/home/shell_slots.h"
 
-#include "core/theme/theme.h"
 #include "features/chat/view/chat_view.h"
-#include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/add_friend_dialog.h"
+#include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/contacts_list_pane.h"
 #include "features/groups/groups_list_pane.h"
-#include "widgets/dialog_host.h"
-
-#include <QLabel>
-#include <QPainter>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "features/settings/settings_dialog.h"
 
 namespace nalvo {
-
-namespace {
-
-class SettingsPlaceholder final : public DialogPanel {
-public:
-    SettingsPlaceholder()
-    {
-        setFixedSize(420, 260);
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(24, 20, 24, 20);
-        auto* title = new QLabel(QStringLiteral("设置"), this);
-        title->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
-        col->addWidget(title);
-        col->addStretch(1);
-        auto* close = new QPushButton(QStringLiteral("关闭"), this);
-        connect(close, &QPushButton::clicked, this, [this] { reject(); });
-        col->addWidget(close, 0, Qt::AlignRight);
-    }
-};
-
-} // namespace
 
 const Provider<ShellPanes> shellPanesProvider{[](Ref) {
     return ShellPanes{
@@ -52,19 +25,13 @@ const Provider<ChatViewFactory> chatViewFactoryProvider{[](Ref) {
 }};
 
 const Provider<DialogOpener> settingsDialogOpenerProvider{[](Ref) {
-    return DialogOpener([](ProviderContainer&, QWidget* context) {
-        (void)showDialog<bool>(context, new SettingsPlaceholder());
-    });
+    return DialogOpener([](ProviderContainer& providers, QWidget* context) { SettingsDialog::open(providers, context); });
 }};
 
 const Provider<PaneFactory> addMenuButtonFactoryProvider{[](Ref) {
     return PaneFactory([](ProviderContainer& p, QWidget* parent) -> QWidget* { return new AddMenuButton(p, parent); });
 }};
 
-const Provider<std::vector<ShellNotice>> shellNoticesProvider{[](Ref) { return std::vector<ShellNotice>{}; }};
-
-const Provider<NoticeOpener> openShellNoticeProvider{[](Ref) {
-    return NoticeOpener([](ProviderContainer&, const ShellNotice&) {});
-}};
+// shellNoticesProvider and openShellNoticeProvider are defined with the notification centre.
 
 } // namespace nalvo

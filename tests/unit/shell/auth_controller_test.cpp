@@ -470,7 +470,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         privacyProvider.overrideWith([=](Ref ref) {
             record(ref, "privacy");
-            return std::make_shared<PrivacyController>([]() -> QCoro::Task<Json> { co_return Json::object(); });
+            return std::make_shared<PrivacyController>();
         }),
         selectedConversationProvider.overrideWith([=](Ref ref) {
             record(ref, "selectedConversation");
