@@ -47,6 +47,12 @@ enum class IconKind {
     minimize,      // a dash
     maximize,      // one square
     restore,       // two stacked squares
+    reply,         // an arrow curving back to the left (mirror it for forward)
+    download,      // an arrow down onto a tray
+    quote,         // two quotation marks
+    undo,          // an arrow turning back (recall)
+    checklist,     // ticked lines (multi-select)
+    brokenImage,   // a picture with a torn corner
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

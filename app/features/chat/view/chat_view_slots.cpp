@@ -16,38 +16,13 @@ public:
     void focusInput() override {}
 };
 
-class SelectionPlaceholder final : public SelectionBar {
-public:
-    explicit SelectionPlaceholder(QWidget* parent) : SelectionBar(parent), label_(new QLabel(this))
-    {
-        auto* row = new QHBoxLayout(this);
-        row->addWidget(label_);
-        row->addStretch(1);
-        setSelectedCount(0);
-    }
-    void setSelectedCount(int count) override
-    {
-        label_->setText(QStringLiteral("已选择 ") + QString::number(count) + QStringLiteral(" 条"));
-    }
-
-private:
-    QLabel* label_;
-};
-
 } // namespace
 
 const Provider<ComposeAreaFactory> composeAreaFactoryProvider{[](Ref) {
     return ComposeAreaFactory([](ChatViewHost&, QWidget* parent) -> ComposeArea* { return new ComposePlaceholder(parent); });
 }};
 
-const Provider<MessageActions> messageActionsProvider{[](Ref) {
-    return MessageActions{
-        .showMessageMenu = [](ChatViewHost&, MessagePtr, QPoint) {},
-        .createSelectionBar = [](ChatViewHost&, QWidget* parent) -> SelectionBar* { return new SelectionPlaceholder(parent); },
-        .reAddFriend = [](ChatViewHost&) {},
-        .openImageViewer = [](ChatViewHost&, MessagePtr) {},
-    };
-}};
+// messageActionsProvider lives with the actions (features/chat/actions/message_actions.cpp).
 
 const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
     return ChatPanels{
