@@ -50,6 +50,11 @@ protected:
 
 } // namespace
 
+const Provider<QString> reAddNoteProvider{[](Ref ref) {
+    const AuthState auth = ref.watch(authControllerProvider);
+    return auth.user ? auth.user->displayName() : QString();
+}};
+
 ReAddFriendPanel::ReAddFriendPanel(const QString& note, QWidget* parent) : DialogPanel(parent)
 {
     setObjectName(QStringLiteral("reAddFriendDialog"));
@@ -111,8 +116,7 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
         co_return;
     ProviderContainer& providers = host.providers();
     const QString peer = host.args().targetId;
-    const AuthState auth = providers.read(authControllerProvider);
-    QPointer<ReAddFriendPanel> panel = new ReAddFriendPanel(auth.user ? auth.user->displayName() : QString(), view);
+    QPointer<ReAddFriendPanel> panel = new ReAddFriendPanel(providers.read(reAddNoteProvider), view);
     DialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 71);  // 28 % black
     const std::optional<bool> answer = co_await showDialog<bool>(view, panel, options);

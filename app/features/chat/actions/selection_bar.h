@@ -14,7 +14,6 @@ class QToolButton;
 namespace nalvo {
 
 class SelectionActionBar final : public SelectionBar {
-    Q_OBJECT
 public:
     struct Actions {
         std::function<void()> onCancel;
