@@ -8,6 +8,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/actions/image_export.h"
+#include "features/chat/actions/re_add_note.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "features/conversations/conversations_controller.h"
@@ -42,6 +43,7 @@ public:
     };
     std::map<std::string, Answer> answers;  // "METHOD path"
     std::vector<std::string> seen;
+    std::vector<Json> bodies;  // of the calls answered here
 
     QCoro::Task<http::Action> onRequest(http::Request& r) override
     {
@@ -50,6 +52,8 @@ public:
         auto it = answers.find(call);
         if (it == answers.end())
             co_return http::Action::next();
+        const Json* body = http::jsonBody(r.body);
+        bodies.push_back(body ? *body : Json());
         http::Response resp;
         resp.statusCode = 200;
         resp.data = it->second.ok ? Json{{"success", true}, {"data", Json::object()}}
@@ -188,6 +192,7 @@ struct ActionsFixture : ::testing::Test {
             socketServiceProvider.overrideWithValue(socket),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
             imageLoaderProvider.overrideWithValue(images),
+            reAddNoteProvider.overrideWithValue(QStringLiteral("Alice")),
             imageExportPlatformProvider.overrideWithValue(ImageExportPlatform{
                 .chooseSavePath = [this](QWidget*, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
                     ++dialogs;

@@ -126,10 +126,10 @@ QCoro::Task<> forwardOne(QPointer<QWidget> view, std::shared_ptr<DioClient> dio,
 ForwardPickerDialog::ForwardPickerDialog(ProviderContainer& providers, QWidget* parent)
     : DialogPanel(parent),
       model_(new forward_detail::ConversationRows(this)),
-      avatars_(new AvatarPainter(providers, [this] { list_->viewport()->update(); }, this)),
       stack_(new QStackedWidget(this)),
       list_(new QListView),
-      empty_(new QLabel(QStringLiteral("暂无会话")))
+      empty_(new QLabel(QStringLiteral("暂无会话"))),
+      avatars_(new AvatarPainter(providers, [this] { list_->viewport()->update(); }, this))
 {
     setObjectName(QStringLiteral("forwardPicker"));
     setFixedSize(320, 460);

@@ -54,10 +54,10 @@ public:
 
 private:
     forward_detail::ConversationRows* model_;
-    AvatarPainter* avatars_;
     QStackedWidget* stack_;
     QListView* list_;
     QLabel* empty_;
+    AvatarPainter* avatars_;  // after the list: it may ask for a repaint while being made
 };
 
 inline constexpr const char* kForwardAccountSwitchedText = "账号已切换，请重新转发";

@@ -1,4 +1,5 @@
 #include "features/chat/actions/re_add_friend.h"
+#include "features/chat/actions/re_add_note.h"
 
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"

@@ -3,7 +3,6 @@
 // The prompt a failed private message offers when the peer no longer counts the user as a
 // friend: a note, then a new friend request.
 
-#include "libs/reactive/providers.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -17,6 +16,7 @@ class ChatViewHost;
 
 // Accepts true for "发送申请" and false for "取消"; the note stays readable afterwards.
 class ReAddFriendPanel final : public DialogPanel {
+    Q_OBJECT
 public:
     explicit ReAddFriendPanel(const QString& note, QWidget* parent = nullptr);
 
@@ -35,9 +35,6 @@ private:
 };
 
 inline constexpr int kReAddNoteMaxLength = 60;
-
-// The signed-in user's display name, "" while there is none: the note the prompt starts with.
-extern const Provider<QString> reAddNoteProvider;
 
 // Asks for the note (the user's display name to begin with) and sends the request to the
 // chat's peer.
