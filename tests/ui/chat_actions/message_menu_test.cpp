@@ -180,7 +180,7 @@ TEST_F(MessageMenuActions, SaveToastsOnlyWhenAFileWasWritten)
     EXPECT_EQ(toastText(), QStringLiteral("已保存到本地"));
     EXPECT_TRUE(QFile::exists(*savePath));
 
-    (void)showAppToast(view, QStringLiteral("marker"));
+    (void)showAppToast(view, QStringLiteral("marker"), ToastOptions{.duration = std::chrono::minutes(10)});
     savePath.reset();
     choose(message("m1", "u2", now(), MessageType::image, url), "save");
     EXPECT_EQ(dialogs, 2);

@@ -179,7 +179,7 @@ TEST_F(Viewer, SaveWritesExactlyTheCachedBytesOverTheChosenFile)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("existing.png*")}, QDir::Files).size(), 1);
 
     // Cancelled: nothing written, nothing shown.
-    (void)showAppToast(view, QStringLiteral("marker"));
+    (void)showAppToast(view, QStringLiteral("marker"), ToastOptions{.duration = std::chrono::minutes(10)});
     savePath.reset();
     v->saveButton()->click();
     ASSERT_TRUE(settle([&] { return !v->busy(); }));
