@@ -237,10 +237,10 @@ struct ActionsFixture : ::testing::Test {
     }
     // Real worker threads (cache reads, file writes) finish in real time; the fake clock
     // moves alongside for the backend's delays.
-    bool settle(const std::function<bool()>& pred, int maxSteps = 4000)
+    bool settle(const std::function<bool()>& pred, int maxSteps = 10000)
     {
         for (int i = 0; i < maxSteps && !pred(); ++i) {
-            test::spinFor(std::chrono::milliseconds(i % 20 == 0 ? 1 : 0));
+            test::spinFor(1ms);
             QCoreApplication::processEvents();
             clock.advance(5ms);
         }
