@@ -2,6 +2,7 @@
 
 #include "features/chat/actions/image_viewer.h"
 #include "features/chat/actions/re_add_friend.h"
+#include "features/chat/actions/selection_bar.h"
 
 #include "ui/chat_actions/actions_fixture.h"
 
@@ -207,6 +208,32 @@ TEST(ImageNames, ExtensionByWhatTheAddressContains)
         EXPECT_EQ(imageExtensionFor(QString::fromUtf8(url)), QString::fromUtf8(ext)) << url;
     EXPECT_EQ(proposedImageName(QStringLiteral("https://a.test/a.webp"), 1765000000123),
               QStringLiteral("image_1765000000123.webp"));
+}
+
+} // namespace
+} // namespace nalvo::actionstest
+
+namespace nalvo::actionstest {
+namespace {
+
+// What the chat view gets from the provider slot.
+TEST_F(Viewer, TheProviderSlotHandsOutTheRealActions)
+{
+    const MessageActions actions = c->read(messageActionsProvider);
+    SelectionBar* bar = actions.createSelectionBar(*host, view);
+    EXPECT_NE(dynamic_cast<SelectionActionBar*>(bar), nullptr);
+
+    const QString url = QStringLiteral("https://cdn.test/slot.png");
+    images->storeFile(stableImageCacheKey(url), pngBytes(Qt::cyan));
+    actions.openImageViewer(*host, message("i1", "u2", now(), MessageType::image, url));
+    auto* v = qobject_cast<ImageViewer*>(topDialog(view));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->url(), url);
+    v->closeButton()->click();
+    EXPECT_EQ(topDialog(view), nullptr);
+    // No address, no viewer.
+    actions.openImageViewer(*host, message("i2", "u2", now(), MessageType::image, QString()));
+    EXPECT_EQ(topDialog(view), nullptr);
 }
 
 } // namespace
