@@ -123,28 +123,6 @@ public:
     }
 };
 
-QCoro::Task<std::optional<QString>> popUpMenuAndWaitImpl(QMenu* menu, QPoint globalPos)
-{
-    static QPointer<QMenu> open;
-    if (open)
-        open->close();
-    open = menu;
-    Completion<std::optional<QString>> chosen;
-    QObject::connect(menu, &QMenu::triggered, menu, [chosen, menu](QAction* a) {
-        chosen.complete(a->data().toString());
-        menu->close();
-    });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [chosen] {
-        // A chosen row's signal comes after the menu hides: wait one turn before calling it a
-        // dismissal.
-        QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
-    });
-    QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
-    menu->popup(globalPos);
-    std::optional<QString> value = co_await chosen.wait();
-    co_return value;
-}
-
 QDateTime nowOf(ProviderContainer& providers)
 {
     return QDateTime::fromMSecsSinceEpoch(providers.read(serviceSettingsProvider).clock().nowMs());
@@ -221,7 +199,23 @@ QMenu* makeMessageMenu(const std::vector<MessageMenuEntry>& entries, QWidget* pa
 
 QCoro::Task<std::optional<QString>> popUpMenuAndWait(QMenu* menu, QPoint globalPos)
 {
-    std::optional<QString> value = co_await popUpMenuAndWaitImpl(menu, globalPos);
+    static QPointer<QMenu> open;
+    if (open)
+        open->close();
+    open = menu;
+    Completion<std::optional<QString>> chosen;
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen, menu](QAction* a) {
+        chosen.complete(a->data().toString());
+        menu->close();
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [chosen] {
+        // A chosen row's signal comes after the menu hides: wait one turn before calling it a
+        // dismissal.
+        QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
+    });
+    QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
+    menu->popup(globalPos);
+    std::optional<QString> value = co_await chosen.wait();
     co_return value;
 }
 
