@@ -5,6 +5,8 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
 #include "features/home/home_shell.h"
+#include "features/update/update_dialog.h"
+#include "features/update/update_service.h"
 #include "providers.h"
 
 #include <QEvent>
@@ -153,8 +155,8 @@ NalvoAppParts NalvoAppParts::standIns()
     parts.homeShell = [](ProviderContainer&, QWidget* parent) {
         return standInPage(QStringLiteral("homeShell"), QStringLiteral("澜珀聊天"), parent);
     };
-    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> { co_return RootUpdateInfo {}; };
-    parts.showUpdate = [](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> { co_return; };
+    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<UpdateInfo> { co_return UpdateInfo {}; };
+    parts.showUpdate = [](QWidget*, ProviderContainer&, UpdateInfo) -> QCoro::Task<> { co_return; };
     return parts;
 }
 
@@ -165,6 +167,13 @@ NalvoAppParts NalvoAppParts::client()
         auto* shell = new HomeShell(providers, parent);
         shell->setObjectName(QStringLiteral("homeShell"));
         return shell;
+    };
+    parts.fetchUpdate = [](ProviderContainer& providers) -> QCoro::Task<UpdateInfo> {
+        std::shared_ptr<UpdateService> service = providers.read(updateServiceProvider);
+        co_return co_await service->fetch();
+    };
+    parts.showUpdate = [](QWidget* context, ProviderContainer& providers, UpdateInfo info) -> QCoro::Task<> {
+        co_await UpdateDialog::show(context, providers, std::move(info));
     };
     return parts;
 }
@@ -379,9 +388,9 @@ QCoro::Task<bool> NalvoApp::runUpdateCheck()
     QPointer<NalvoApp> self(this);
     checkInFlight_ = true;
     ++updateChecks_;
-    RootUpdateInfo info;
+    UpdateInfo info;
     try {
-        QCoro::Task<RootUpdateInfo> fetch = parts_.fetchUpdate(providers_);
+        QCoro::Task<UpdateInfo> fetch = parts_.fetchUpdate(providers_);
         info = co_await std::move(fetch);
     } catch (...) {
         if (self)
