@@ -99,6 +99,27 @@ QString ImageLoader::cacheFileFor(const QString& cacheKey) const
     return QDir(options_.cacheDir).filePath(QString::fromLatin1(digest) + QStringLiteral(".img"));
 }
 
+bool ImageLoader::hasCachedFile(const QString& cacheKey) const
+{
+    const QString path = cacheFileFor(cacheKey);
+    return !path.isEmpty() && QFile::exists(path);
+}
+
+QCoro::Task<QByteArray> ImageLoader::fileBytes(QUrl url, QString cacheKey)
+{
+    if (cacheKey.isEmpty())
+        cacheKey = url.toString();
+    QByteArray bytes = co_await bytesFor(url, cacheKey);
+    co_return bytes;
+}
+
+void ImageLoader::storeFile(const QString& cacheKey, const QByteArray& bytes)
+{
+    const QString path = cacheFileFor(cacheKey);
+    if (!path.isEmpty() && !bytes.isEmpty())
+        writeDiskFile(path, cacheKey, bytes);
+}
+
 QCoro::Task<QImage> ImageLoader::load(ImageRequest request)
 {
     if (request.cacheKey.isEmpty())

@@ -83,6 +83,13 @@ public:
 
     // The disk cache file of a key.
     QString cacheFileFor(const QString& cacheKey) const;
+    // Whether the disk cache has a file for the key (its content is not checked).
+    bool hasCachedFile(const QString& cacheKey) const;
+    // The undecoded bytes of a picture: the disk cache's file of the key, else downloaded from
+    // url and stored under the key, as a load would. Fails with ImageLoadError.
+    QCoro::Task<QByteArray> fileBytes(QUrl url, QString cacheKey);
+    // Puts bytes into the disk cache under the key, as a download would have.
+    void storeFile(const QString& cacheKey, const QByteArray& bytes);
 
     // Decodes bytes within the limits (any thread). Fails with ImageLoadError.
     static QImage decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits);

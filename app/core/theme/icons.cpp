@@ -496,6 +496,107 @@ void paintRestore(QPainter& p)
     p.drawPath(back);
 }
 
+void paintReply(QPainter& p)
+{
+    QPainterPath arrow;
+    arrow.moveTo(9.5, 5.5);
+    arrow.lineTo(4, 11);
+    arrow.lineTo(9.5, 16.5);
+    p.drawPath(arrow);
+    QPainterPath tail;
+    tail.moveTo(4.5, 11);
+    tail.lineTo(13, 11);
+    tail.cubicTo(17.5, 11, 20.5, 13.8, 20.5, 19);
+    p.drawPath(tail);
+}
+
+void paintDownload(QPainter& p)
+{
+    p.drawLine(QPointF(12, 4), QPointF(12, 15));
+    QPainterPath head;
+    head.moveTo(7.5, 10.5);
+    head.lineTo(12, 15);
+    head.lineTo(16.5, 10.5);
+    p.drawPath(head);
+    QPainterPath tray;
+    tray.moveTo(4.5, 15.5);
+    tray.lineTo(4.5, 19.5);
+    tray.lineTo(19.5, 19.5);
+    tray.lineTo(19.5, 15.5);
+    p.drawPath(tray);
+}
+
+void paintQuote(QPainter& p, const QColor& color)
+{
+    p.save();
+    p.setBrush(color);
+    for (qreal x : {7.5, 15.5}) {
+        p.drawEllipse(QPointF(x, 10.5), 2.6, 2.6);
+        QPainterPath tail;
+        tail.moveTo(x + 2.5, 11);
+        tail.quadTo(x + 2.2, 16, x - 2.5, 18);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tail);
+        p.setBrush(color);
+    }
+    p.restore();
+}
+
+void paintUndo(QPainter& p)
+{
+    QPainterPath head;
+    head.moveTo(8.5, 4.5);
+    head.lineTo(4.5, 8.5);
+    head.lineTo(8.5, 12.5);
+    p.drawPath(head);
+    QPainterPath body;
+    body.moveTo(5, 8.5);
+    body.lineTo(14, 8.5);
+    body.cubicTo(17.6, 8.5, 20, 11, 20, 14);
+    body.cubicTo(20, 17, 17.6, 19.5, 14, 19.5);
+    body.lineTo(8, 19.5);
+    p.drawPath(body);
+}
+
+void paintChecklist(QPainter& p)
+{
+    for (qreal y : {7.0, 12.5, 18.0}) {
+        QPainterPath tick;
+        tick.moveTo(3.5, y);
+        tick.lineTo(5, y + 1.5);
+        tick.lineTo(8, y - 1.5);
+        p.drawPath(tick);
+        p.drawLine(QPointF(11, y), QPointF(20.5, y));
+    }
+}
+
+void paintBrokenImage(QPainter& p)
+{
+    QPainterPath frame;
+    frame.moveTo(13, 4);
+    frame.lineTo(6, 4);
+    frame.quadTo(4, 4, 4, 6);
+    frame.lineTo(4, 18);
+    frame.quadTo(4, 20, 6, 20);
+    frame.lineTo(18, 20);
+    frame.quadTo(20, 20, 20, 18);
+    frame.lineTo(20, 11);
+    p.drawPath(frame);
+    QPainterPath tear;
+    tear.moveTo(13, 4);
+    tear.lineTo(15, 7.5);
+    tear.lineTo(17, 6);
+    tear.lineTo(20, 11);
+    p.drawPath(tear);
+    QPainterPath hills;
+    hills.moveTo(4.5, 17);
+    hills.lineTo(9, 12.5);
+    hills.lineTo(12.5, 16);
+    hills.lineTo(14.5, 14);
+    hills.lineTo(19.5, 19);
+    p.drawPath(hills);
+}
+
 } // namespace
 
 void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor& color)
@@ -544,6 +645,12 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     case IconKind::shieldCheck: paintShieldCheck(painter); break;
     case IconKind::sync: paintSync(painter); break;
     case IconKind::info: paintInfo(painter); break;
+    case IconKind::reply: paintReply(painter); break;
+    case IconKind::download: paintDownload(painter); break;
+    case IconKind::quote: paintQuote(painter, color); break;
+    case IconKind::undo: paintUndo(painter); break;
+    case IconKind::checklist: paintChecklist(painter); break;
+    case IconKind::brokenImage: paintBrokenImage(painter); break;
     }
     painter.restore();
 }

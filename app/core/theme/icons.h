@@ -53,6 +53,12 @@ enum class IconKind {
     shieldCheck,   // a shield with a tick
     sync,          // two circular arrows
     info,          // an "i" in a ring
+    reply,         // an arrow curving back to the left (mirror it for forward)
+    download,      // an arrow down onto a tray
+    quote,         // two quotation marks
+    undo,          // an arrow turning back (recall)
+    checklist,     // ticked lines (multi-select)
+    brokenImage,   // a picture with a torn corner
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

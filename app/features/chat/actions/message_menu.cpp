@@ -1,0 +1,299 @@
+#include "features/chat/actions/message_menu.h"
+
+#include "core/network/api_exception.h"
+#include "core/theme/theme.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/actions/forwarding.h"
+#include "features/chat/actions/image_export.h"
+#include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_view_slots.h"
+#include "libs/async/completion.h"
+#include "libs/reactive/provider_container.h"
+#include "providers.h"
+#include "widgets/toast.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QTimer>
+
+namespace nalvo {
+
+namespace {
+
+constexpr int kRowHeight = 38;
+constexpr int kIconSize = 17;
+constexpr int kMinWidth = 120;
+const QColor kDanger = QColor::fromRgba(0xFFE0483D);
+
+// Rows and panel painted in the chat's look; each row's icon and colour come from its action.
+class MessageMenuStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        switch (metric) {
+        case PM_SmallIconSize: return kIconSize;
+        case PM_MenuPanelWidth: return 1;
+        case PM_MenuHMargin: return 0;
+        case PM_MenuVMargin: return 6;
+        default: return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const override
+    {
+        if (type == CT_MenuItem) {
+            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            if (item && item->menuItemType == QStyleOptionMenuItem::Separator)
+                return QSize(size.width(), 9);
+            const int text = item ? item->fontMetrics.horizontalAdvance(item->text) : size.width();
+            return QSize(qMax(kMinWidth, 14 + kIconSize + 12 + text + 24), kRowHeight);
+        }
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == PE_PanelMenu || element == PE_FrameMenu) {
+            const Theme& t = Theme::of(widget);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(t.border, 1));
+            painter->setBrush(element == PE_PanelMenu ? QBrush(t.surface) : Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), Theme::radius, Theme::radius);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == CE_MenuEmptyArea)
+            return;
+        if (element != CE_MenuItem) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (!item || !menu)
+            return;
+        const Theme& t = Theme::of(widget);
+        const QRect r = option->rect;
+        if (item->menuItemType == QStyleOptionMenuItem::Separator) {
+            painter->fillRect(QRect(r.left() + 10, r.center().y(), r.width() - 20, 1), t.border);
+            return;
+        }
+        QAction* action = menu->actionAt(r.center());
+        const bool danger = action && action->property("danger").toBool();
+        const bool flip = action && action->property("flip").toBool();
+        const bool enabled = option->state & State_Enabled;
+        QColor fg = danger ? kDanger : t.text;
+        if (!enabled)
+            fg = t.mutedText;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if ((option->state & State_Selected) && enabled) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(t.surfaceAlt);
+            painter->drawRoundedRect(QRectF(r).adjusted(4, 1, -4, -1), Theme::radiusSmall, Theme::radiusSmall);
+        }
+        const QRectF iconBox(r.left() + 14, r.top() + (r.height() - kIconSize) / 2.0, kIconSize, kIconSize);
+        if (action && action->property("iconKind").isValid()) {
+            painter->save();
+            if (flip) {
+                painter->translate(iconBox.center().x() * 2, 0);
+                painter->scale(-1, 1);
+            }
+            paintIcon(*painter, IconKind(action->property("iconKind").toInt()), iconBox, fg);
+            painter->restore();
+        }
+        QFont f = themeFont(Theme::fontBody);
+        painter->setFont(f);
+        painter->setPen(fg);
+        const QRect textBox(int(iconBox.right()) + 12, r.top(), r.right() - int(iconBox.right()) - 24, r.height());
+        painter->drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->text);
+        painter->restore();
+    }
+};
+
+QDateTime nowOf(ProviderContainer& providers)
+{
+    return QDateTime::fromMSecsSinceEpoch(providers.read(serviceSettingsProvider).clock().nowMs());
+}
+
+} // namespace
+
+bool withinRecallWindow(const Message& message, const QDateTime& now)
+{
+    if (!message.createdAt || !message.createdAt->isValid())
+        return false;
+    // Truncated towards zero, as whole seconds.
+    const qint64 elapsedSeconds = message.createdAt->msecsTo(now) / 1000;
+    return elapsedSeconds <= kRecallWindowSeconds;
+}
+
+bool canRecall(const Message& message, const QString& myUserId, const QDateTime& now)
+{
+    const bool mine = !myUserId.isEmpty() && myUserId == message.senderId;
+    return mine && withinRecallWindow(message, now) && message.canReply() && !message.isRevoked;
+}
+
+std::optional<QString> menuMediaUrl(const Message& message)
+{
+    if (message.type != MessageType::image && message.type != MessageType::sticker)
+        return std::nullopt;
+    return message.mediaFullUrl();
+}
+
+std::vector<MessageMenuEntry> messageMenuEntries(const Message& message, const QString& myUserId, const QDateTime& now)
+{
+    std::vector<MessageMenuEntry> entries;
+    const bool confirmed = message.canReply();
+    if (confirmed)
+        entries.push_back({QStringLiteral("forward"), QStringLiteral("转发"), IconKind::reply, false, true});
+    entries.push_back({QStringLiteral("copy"), QStringLiteral("复制"), IconKind::copy});
+    if (menuMediaUrl(message))
+        entries.push_back({QStringLiteral("save"), QStringLiteral("保存"), IconKind::download});
+    if (confirmed)
+        entries.push_back({QStringLiteral("quote"), QStringLiteral("引用"), IconKind::quote});
+    if (canRecall(message, myUserId, now))
+        entries.push_back({QStringLiteral("revoke"), QStringLiteral("撤回"), IconKind::undo});
+    else
+        entries.push_back({QStringLiteral("delete"), QStringLiteral("删除"), IconKind::trash, true});
+    entries.push_back({QStringLiteral("multi"), QStringLiteral("多选"), IconKind::checklist});
+    return entries;
+}
+
+QAction* _msgMenuItem(QMenu* menu, const QString& value, IconKind icon, const QString& text, bool danger, bool flip)
+{
+    QAction* a = menu->addAction(text);
+    a->setData(value);
+    a->setProperty("iconKind", int(icon));
+    a->setProperty("danger", danger);
+    a->setProperty("flip", flip);
+    return a;
+}
+
+QMenu* makeMessageMenu(const std::vector<MessageMenuEntry>& entries, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setObjectName(QStringLiteral("messageMenu"));
+    menu->setMinimumWidth(kMinWidth);
+    auto* style = new MessageMenuStyle;
+    style->setParent(menu);
+    menu->setStyle(style);
+    menu->setFont(themeFont(Theme::fontBody));
+    for (const MessageMenuEntry& e : entries)
+        _msgMenuItem(menu, e.value, e.icon, e.text, e.danger, e.flip);
+    return menu;
+}
+
+QCoro::Task<std::optional<QString>> popUpMenuAndWait(QMenu* menu, QPoint globalPos)
+{
+    static QPointer<QMenu> open;
+    if (open)
+        open->close();
+    open = menu;
+    Completion<std::optional<QString>> chosen;
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen, menu](QAction* a) {
+        chosen.complete(a->data().toString());
+        menu->close();
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [chosen] {
+        // A chosen row's signal comes after the menu hides: wait one turn before calling it a
+        // dismissal.
+        QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
+    });
+    QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
+    menu->popup(globalPos);
+    std::optional<QString> value = co_await chosen.wait();
+    co_return value;
+}
+
+QString _revokeErr(std::exception_ptr error)
+{
+    const QString text = friendlyError(error, QString());
+    if (text.contains(QStringLiteral("时限")) || text.contains(QLatin1String("400")))
+        return QStringLiteral("超过 2 分钟撤回时限");
+    return QStringLiteral("网络异常");
+}
+
+QCoro::Task<> _showMessageMenu(ChatViewHost& host, MessagePtr message, QPoint globalPos)
+{
+    if (!message || message->isRevoked)
+        co_return;
+    QPointer<QWidget> view = host.hostWidget();
+    if (!view)
+        co_return;
+    ProviderContainer& providers = host.providers();
+    const QString me = providers.read(currentUserIdProvider).value_or(QString());
+    QMenu* menu = makeMessageMenu(messageMenuEntries(*message, me, nowOf(providers)), view);
+    const std::optional<QString> value = co_await popUpMenuAndWait(menu, globalPos);
+    if (!view || !value)
+        co_return;
+    co_await runMessageMenuChoice(host, message, *value);
+}
+
+QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QString value)
+{
+    QPointer<QWidget> view = host.hostWidget();
+    if (!view || !message)
+        co_return;
+    ProviderContainer& providers = host.providers();
+    const std::optional<QString> media = menuMediaUrl(*message);
+    if (value == QLatin1String("copy")) {
+        if (!media) {
+            QGuiApplication::clipboard()->setText(message->content);
+            (void)showAppToast(view, QStringLiteral("已复制"));
+            co_return;
+        }
+        const bool copied = co_await _copyImageToClipboard(providers, *media);
+        if (!view)
+            co_return;
+        if (copied)
+            (void)showAppToast(view, QStringLiteral("图片已复制"));
+        else
+            (void)showAppToast(view, QStringLiteral("复制失败"), ToastOptions{.isError = true});
+    } else if (value == QLatin1String("save")) {
+        if (!media)
+            co_return;
+        const std::optional<QString> path = co_await _saveImageToDisk(providers, view, *media);
+        if (view && path)
+            (void)showAppToast(view, QStringLiteral("已保存到本地"));
+    } else if (value == QLatin1String("quote")) {
+        host.setReplyTo(message);
+    } else if (value == QLatin1String("forward")) {
+        std::vector<MessagePtr> one{message};
+        co_await _forwardMessages(host, one);
+    } else if (value == QLatin1String("revoke")) {
+        try {
+            auto controller = providers.notifier(chatControllerProvider(host.key()));
+            co_await controller->revoke(message->id);
+        } catch (...) {
+            if (view)
+                (void)showAppError(view, QStringLiteral("撤回失败：") + _revokeErr(std::current_exception()));
+        }
+    } else if (value == QLatin1String("delete")) {
+        try {
+            auto controller = providers.notifier(chatControllerProvider(host.key()));
+            QSet<QString> ids{message->id};
+            co_await controller->deleteForMe(ids);
+        } catch (...) {
+            if (view)
+                (void)showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception()));
+        }
+    } else if (value == QLatin1String("multi")) {
+        host.startSelection(message->id);
+    }
+}
+
+} // namespace nalvo
