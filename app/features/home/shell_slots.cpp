@@ -109,10 +109,6 @@ const Provider<PaneFactory> addMenuButtonFactoryProvider{[](Ref) {
     });
 }};
 
-const Provider<std::vector<ShellNotice>> shellNoticesProvider{[](Ref) { return std::vector<ShellNotice>{}; }};
-
-const Provider<NoticeOpener> openShellNoticeProvider{[](Ref) {
-    return NoticeOpener([](ProviderContainer&, const ShellNotice&) {});
-}};
+// shellNoticesProvider and openShellNoticeProvider: features/notifications/notice_slots.cpp.
 
 } // namespace nalvo
