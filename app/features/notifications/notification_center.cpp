@@ -5,6 +5,7 @@
 #include "core/socket/socket_service.h"
 #include "core/utils/json_readers.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/message_preview.h"
 #include "features/conversations/conversation_preferences.h"
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
@@ -228,19 +229,16 @@ QString NotificationCenter::_key(bool isGroup, const QString& targetId)
 QString NotificationCenter::_previewOf(const Message& message)
 {
     switch (message.type) {
-    case MessageType::image: return QStringLiteral("[图片]");
-    case MessageType::sticker: return QStringLiteral("[表情]");
-    case MessageType::voice: return QStringLiteral("[语音]");
-    case MessageType::video: return QStringLiteral("[视频]");
-    case MessageType::file: return QStringLiteral("[文件]");
     case MessageType::location: return QStringLiteral("[位置]");
     case MessageType::card: return QStringLiteral("[名片]");
     case MessageType::text:
     case MessageType::system:
-    case MessageType::unknown: break;
+    case MessageType::unknown: {
+        const QString text = message.content.trimmed();
+        return text.isEmpty() ? QStringLiteral("[消息]") : text;
     }
-    const QString text = message.content.trimmed();
-    return text.isEmpty() ? QStringLiteral("[消息]") : text;
+    default: return previewOf(message);  // the media placeholders of the list
+    }
 }
 
 std::optional<QString> NotificationCenter::_senderName(const Message& message)

@@ -406,6 +406,32 @@ TEST(NotificationCenterLive, TurningNotifyOrDetailOffClearsBannersAndToasts)
     EXPECT_EQ(w.banners().size(), 1u);
 }
 
+TEST(NotificationCenterLive, PreviewAndSenderNameRules)
+{
+    const std::vector<std::pair<const char*, const char*>> previews{
+        {"image", "[图片]"}, {"sticker", "[表情]"}, {"voice", "[语音]"}, {"video", "[视频]"}, {"file", "[文件]"},
+        {"location", "[位置]"}, {"card", "[名片]"}, {"text", "hi"}, {"system", "hi"}, {"no such type", "hi"}};
+    for (const auto& [type, expected] : previews) {
+        Json m = pushed("m1", false, "u2", "u2", "  hi \n");
+        m["messageType"] = type;
+        EXPECT_EQ(NotificationCenter::_previewOf(Message::fromJson(m, QStringLiteral("u1"))), QString::fromUtf8(expected)) << type;
+    }
+    Json blank = pushed("m1", false, "u2", "u2", "   ");
+    EXPECT_EQ(NotificationCenter::_previewOf(Message::fromJson(blank, QStringLiteral("u1"))), QStringLiteral("[消息]"));
+
+    // The first key whose text is not blank, in the fixed order; the text as it is.
+    Json named = pushed("m1", true, "g1", "u7");
+    named["senderName"] = "  ";
+    named["senderNickname"] = nullptr;
+    named["fromName"] = 42;
+    named["nickname"] = "later";
+    named["fromAvatar"] = "https://img.test/a.png";
+    const Message message = Message::fromJson(named, QStringLiteral("u1"));
+    EXPECT_EQ(NotificationCenter::_senderName(message), QStringLiteral("42"));
+    EXPECT_EQ(NotificationCenter::_senderAvatar(message), QStringLiteral("https://img.test/a.png"));
+    EXPECT_EQ(NotificationCenter::_senderName(Message{}), std::nullopt);
+}
+
 // --- Catch-up -----------------------------------------------------------------------------
 
 ConversationPtr conv(const char* id, bool isGroup, const char* target, std::int64_t unread, std::int64_t updatedMs,
