@@ -164,6 +164,11 @@ QString DesktopNotificationService::_code(const std::exception& error)
 {
     if (const auto* platform = dynamic_cast<const channel::PlatformError*>(&error))
         return QString::fromStdString(platform->code);
+    return typeName(error);
+}
+
+QString DesktopNotificationService::typeName(const std::exception& error)
+{
     int status = 0;
     const char* mangled = typeid(error).name();
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -179,6 +184,18 @@ QString DesktopNotificationService::_code(std::exception_ptr error)
             std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return _code(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+QString DesktopNotificationService::typeName(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return typeName(e);
     } catch (...) {
     }
     return QStringLiteral("unknown");

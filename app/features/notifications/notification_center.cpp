@@ -535,7 +535,7 @@ QCoro::Task<> NotificationCenter::showToast(std::weak_ptr<NotificationCenter> se
     auto centre = self.lock();
     if (failure) {
         if (record)
-            record(QStringLiteral("message_toast_failed type=") + DesktopNotificationService::_code(failure));
+            record(QStringLiteral("message_toast_failed type=") + DesktopNotificationService::typeName(failure));
         if (centre)
             centre->_releaseNative(toast);
         else

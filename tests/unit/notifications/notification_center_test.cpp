@@ -336,7 +336,7 @@ TEST(NotificationCenterLive, FailedToastIsLoggedAndReleased)
     w.failShow = QStringLiteral("NOTIFICATIONS_DISABLED");
     w.push(pushed("m1", false, "u2", "u2"));
     EXPECT_EQ(w.banners().size(), 1u) << "the banner still shows";
-    EXPECT_TRUE(w.lines.contains(QStringLiteral("message_toast_failed type=NOTIFICATIONS_DISABLED"))) << w.lines.join('\n').toStdString();
+    EXPECT_TRUE(w.lines.contains(QStringLiteral("message_toast_failed type=nalvo::channel::PlatformError"))) << w.lines.join('\n').toStdString();
     EXPECT_TRUE(Access::toasts(*w.centre()).empty());
 }
 
