@@ -177,28 +177,29 @@ QString DesktopNotificationService::typeName(const std::exception& error)
     return name;
 }
 
-QString DesktopNotificationService::_code(std::exception_ptr error)
+namespace {
+// describe(the error) for a std::exception, "unknown" for anything else.
+QString describeHeld(std::exception_ptr error, QString (*describe)(const std::exception&))
 {
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return _code(e);
+        return describe(e);
     } catch (...) {
     }
     return QStringLiteral("unknown");
 }
+} // namespace
+
+QString DesktopNotificationService::_code(std::exception_ptr error)
+{
+    return describeHeld(error, &DesktopNotificationService::_code);
+}
 
 QString DesktopNotificationService::typeName(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return typeName(e);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
+    return describeHeld(error, &DesktopNotificationService::typeName);
 }
 
 } // namespace nalvo
