@@ -1,3 +1,4 @@
+#include "automation_hook.h"
 #include "core/channels/app_host.h"
 #include "core/channels/desktop_notification_service.h"
 #include "core/channels/platform_clients.h"
@@ -117,6 +118,9 @@ QCoro::Task<> prepareWindow(std::shared_ptr<WindowManager> windows, std::shared_
 QCoro::Task<> startUp(QPointer<QWidget> root)
 {
     NalvoHttpOverrides::install();
+#if NALVO_TEST_HOOKS
+    automation::prepareProcess();
+#endif
     try {
         InstanceSlot slot = _isolateWindowsInstanceStorage();
         (void)slot;  // the lock descriptor stays open, unreferenced, until the process ends
@@ -162,9 +166,16 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
 
     std::vector<Override> overrides;
     overrides.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
+#if NALVO_TEST_HOOKS
+    for (Override& o : automation::serviceOverrides())
+        overrides.push_back(std::move(o));
+#endif
     runtime().providers = std::make_unique<ProviderContainer>(std::move(overrides));
     auto* app = new NalvoApp(*runtime().providers, NalvoAppParts::client(), root);
     setView(root, app);
+#if NALVO_TEST_HOOKS
+    automation::start(root, *runtime().providers);
+#endif
 }
 
 } // namespace

@@ -124,9 +124,15 @@ class Conn:
 
 
 class RealtimeFake:
-    def __init__(self, certs, state=None, host="127.0.0.1"):
+    def __init__(self, certs, state=None, host="127.0.0.1", token_owner=None):
+        """token_owner (optional): maps an access token to its user id, or None for a token
+        the service does not know. With it, authentication refuses unknown tokens and a push
+        naming "to_users" reaches every live link of those users (the demo service, where
+        several clients are signed in at once); without it a push goes to the newest live
+        link."""
         self.certs = certs
         self.host = host
+        self.token_owner = token_owner
         self.state = state if state is not None else {}
         self.state.setdefault("messages", [])  # the store: every message pushed, with its seq
         self.conns = []
@@ -199,6 +205,10 @@ class RealtimeFake:
         conn.token = token
         if not self.answer_auth:
             return
+        if self.token_owner is not None and self.token_owner(token) is None:
+            self.log["refused"].append(token)
+            await conn.write(frame(envelope({"auth_result": {"errors": [{"code": 401, "message": "token expired"}]}})))
+            return
         if self.refuse_auth > 0:
             self.refuse_auth -= 1
             self.log["refused"].append(token)
@@ -252,7 +262,13 @@ class RealtimeFake:
             # from the next sync result.
             seq, message = self._store(cmd["message"])
             delivered = False
-            if conn and not conn.silent:
+            if self.token_owner is not None and "to_users" in cmd:
+                data = frame(envelope({"live_message": message}))
+                for c in list(self.conns):
+                    if c.authenticated and not c.closed and not c.silent \
+                            and self.token_owner(c.token) in cmd["to_users"]:
+                        delivered = await c.write(data) or delivered
+            elif conn and not conn.silent:
                 data = frame(envelope({"live_message": message}))
                 delivered = await conn.write(data, cmd.get("chunks"))
             return {"seq": seq, "delivered": delivered}
@@ -358,10 +374,10 @@ class RealtimeFake:
         finally:
             writer.close()
 
-    async def start(self):
+    async def start(self, socket_port=0):
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(self.certs["server_crt"], self.certs["server_key"])
-        self._socket = await asyncio.start_server(self._serve, self.host, 0, ssl=ctx)
+        self._socket = await asyncio.start_server(self._serve, self.host, socket_port, ssl=ctx)
         self._https_server = await asyncio.start_server(self._https, self.host, 0, ssl=ctx)
         self._control_server = await asyncio.start_server(self._control, self.host, 0)
         return {"socket_port": self._socket.sockets[0].getsockname()[1],

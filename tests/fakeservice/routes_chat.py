@@ -135,9 +135,15 @@ def push(ctx, live):
         port = ctx.state.data.get("realtime_control")
     if not port:
         return
+    s = translate().social(ctx.state)
+    with ctx.state.lock:
+        members = translate().members_of(s, live["conversation_id"]) or []
+    # Every member's links (a fake that knows whose token is whose, the demo's); otherwise
+    # the newest live link.
+    cmd = {"cmd": "push", "message": live, "to_users": list(members)}
     try:
         with socket.create_connection(("127.0.0.1", int(port)), timeout=5) as conn:
-            conn.sendall((json.dumps({"cmd": "push", "message": live}) + "\n").encode("utf-8"))
+            conn.sendall((json.dumps(cmd) + "\n").encode("utf-8"))
             conn.makefile("r").readline()
     except OSError:
         pass  # the realtime fake is gone: the history still has the message

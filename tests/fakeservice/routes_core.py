@@ -14,7 +14,8 @@ def refresh(ctx):
             raise Reply(401, {"message": "refresh token invalid", "code": "INVALID_REFRESH_TOKEN"})
         st.data["token_counter"] += 1
         n = st.data["token_counter"]
-        access, new_refresh = "at-%d" % n, "rt-%d" % n
+        prefix = st.data.get("token_prefix", "")
+        access, new_refresh = "at-%s%d" % (prefix, n), "rt-%s%d" % (prefix, n)
         st.data["access_tokens"][access] = user
         if st.data.get("rotate_refresh", True):
             del st.data["refresh_tokens"][token]

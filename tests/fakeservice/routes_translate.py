@@ -95,7 +95,8 @@ def issue_tokens(st, uid):
     with st.lock:
         st.data["token_counter"] += 1
         n = st.data["token_counter"]
-        access, refresh = "at-%d" % n, "rt-%d" % n
+        prefix = st.data.get("token_prefix", "")
+        access, refresh = "at-%s%d" % (prefix, n), "rt-%s%d" % (prefix, n)
         st.data["access_tokens"][access] = uid
         st.data["refresh_tokens"][refresh] = uid
     return {"access_token": access, "refresh_token": refresh, "token_type": "Bearer", "expires_in": 3600}

@@ -1,6 +1,7 @@
 """The fake chat service: HTTPS on 127.0.0.1 for the client's tests.
 
 Start:  /usr/bin/python3 server.py --workdir DIR
+        /usr/bin/python3 server.py --demo --workdir DIR    the local demo (see demo.py)
 It makes (or reuses) test certificates in DIR with tls.py, listens on free ports of
 127.0.0.1 only, and prints ONE JSON line on standard output once it is ready:
 
@@ -260,8 +261,8 @@ def tls_context(crt, key, alpn=("http/1.1",)):
     return ctx
 
 
-def start_server(service, name, crt, key, alpn=("http/1.1",)):
-    server = TlsServer(("127.0.0.1", 0), make_handler(service, name), tls_context(crt, key, alpn))
+def start_server(service, name, crt, key, alpn=("http/1.1",), port=0):
+    server = TlsServer(("127.0.0.1", port), make_handler(service, name), tls_context(crt, key, alpn))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 
@@ -298,10 +299,15 @@ def load_route_modules():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--demo", action="store_true", help="the local demo service (demo.py)")
+    parser.add_argument("--port", type=int, default=0, help="demo: the HTTPS port (0: any free one)")
+    parser.add_argument("--realtime-port", type=int, default=0, help="demo: the realtime port (0: any)")
     args = parser.parse_args()
-    certs = tls.make_certs(args.workdir)
     load_route_modules()
     service = Service()
+    if args.demo:
+        return run_demo(service, args)
+    certs = tls.make_certs(args.workdir)
     ready = {
         "https_port": start_server(service, "main", certs["server_crt"], certs["server_key"]),
         "alt_https_port": start_server(service, "alt", certs["server_crt"], certs["server_key"]),
@@ -320,6 +326,21 @@ def main():
     except KeyboardInterrupt:
         pass
     service.stopping.set()
+
+
+def run_demo(service, args):
+    import demo
+    try:
+        ready = demo.run(service, args.workdir, args.port, args.realtime_port, start_server)
+    except OSError as e:
+        print(json.dumps({"error": "cannot listen: %s" % e}), flush=True)
+        sys.exit(2)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    signal.signal(signal.SIGINT, lambda *_: os._exit(0))
+    print(json.dumps(ready), flush=True)
+    print(demo.describe(ready), file=sys.stderr, flush=True)
+    while True:
+        time.sleep(3600)
 
 
 if __name__ == "__main__":

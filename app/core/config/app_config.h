@@ -25,6 +25,17 @@ static_assert(std::string_view(NALVO_SERVICE_ORIGIN).starts_with("https://"),
 #define NALVO_UPDATE_MAX_BYTES (512LL * 1024 * 1024)
 #endif
 
+// Certificate authorities trusted besides the system's: a PEM file (-DNALVO_EXTRA_CA_FILE=...),
+// set only for a local service with a CA of its own; empty for every other build.
+#ifndef NALVO_EXTRA_CA_FILE
+#define NALVO_EXTRA_CA_FILE ""
+#endif
+// The realtime link's port on the service's host.
+#ifndef NALVO_REALTIME_PORT
+#define NALVO_REALTIME_PORT 80
+#endif
+static_assert(NALVO_REALTIME_PORT > 0 && NALVO_REALTIME_PORT < 65536, "the realtime port must be a TCP port");
+
 namespace nalvo {
 
 // Built-in configuration: the client has no configuration file.
@@ -36,6 +47,8 @@ struct AppConfig {
 
     static constexpr const char* updateDownloadHosts = NALVO_UPDATE_DOWNLOAD_HOSTS;
     static constexpr long long updateMaxBytes = NALVO_UPDATE_MAX_BYTES;
+    static constexpr const char* extraCaFile = NALVO_EXTRA_CA_FILE;
+    static constexpr unsigned short realtimePort = NALVO_REALTIME_PORT;
 
     static QUrl serviceOrigin() { return QUrl(QString::fromUtf8(serviceOriginText)); }
 

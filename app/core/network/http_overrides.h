@@ -10,7 +10,13 @@ namespace nalvo {
 // the same origin so that the bearer token never reaches another host.
 struct NalvoHttpOverrides {
     static http::ConnectionSettings createHttpClient();
+    // The settings above, and the build's extra certificate authorities (if any) added to
+    // the trust of every TLS connection.
     static void install();
+    // Adds the certificates of a PEM file to the process's default TLS trust, beside the
+    // system's; certificates are still verified. Returns how many the file held (0 for a
+    // file that cannot be read or holds none).
+    static int trustCertificateAuthorities(const QString& pemFile);
 };
 
 } // namespace nalvo

@@ -8,11 +8,11 @@
 namespace nalvo {
 
 // Where the realtime link connects and where attachment lookups go: the host of the REST
-// service's origin (a build setting), on port 80.
+// service's origin (a build setting), on port 80 unless the build says otherwise.
 struct RealtimeEndpoint {
     QString host;
-    // The link speaks TLS on port 80.
-    quint16 port = 80;
+    // The link speaks TLS on port 80 (the build's realtime port).
+    quint16 port = AppConfig::realtimePort;
     // The REST origin, for the attachment download lookup (no trailing "/").
     QString origin;
 
@@ -20,7 +20,7 @@ struct RealtimeEndpoint {
     {
         const QUrl url = AppConfig::serviceOrigin();
         QString origin = url.toString(QUrl::StripTrailingSlash);
-        return {url.host(), 80, origin};
+        return {url.host(), AppConfig::realtimePort, origin};
     }
 };
 

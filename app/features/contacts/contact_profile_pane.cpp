@@ -7,6 +7,7 @@
 #include "features/contacts/blocklist_page.h"
 #include "features/contacts/contacts_state.h"
 #include "features/contacts/contacts_widgets.h"
+#include "features/contacts/friend_actions.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/new_friends_page.h"
 #include "features/contacts/refresh_chain.h"
@@ -309,50 +310,24 @@ void ProfileCard::_openChat()
 
 QCoro::Task<> ProfileCard::_onMenuAction(QString action)
 {
-    const bool remove = action == QLatin1String("delete");
+    const FriendAction kind = friendActionOf(action);
     const FriendPtr target = friend_;
-    const QString name = target->displayName();
     ProviderContainer& providers = providers_;
     // The action's own refresh replaces this card (the friend leaves the list), so what comes
     // after it is checked against, and shown over, the pane that holds the card.
     QPointer<QWidget> pane(parentWidget() ? parentWidget() : this);
-    const QString title = remove ? QStringLiteral("删除好友") : QStringLiteral("拉黑");
-    const QString text = remove ? QStringLiteral("确定删除好友「") + name +
-                                      QStringLiteral("」吗？删除后将从通讯录移除，并清空该会话。")
-                                : QStringLiteral("确定拉黑「") + name + QStringLiteral("」吗？拉黑后将不再收到对方的消息。");
-    const QString confirm = remove ? QStringLiteral("删除") : QStringLiteral("拉黑");
-    const bool yes = co_await askToConfirm(this, title, text, confirm, true);
-    if (!yes || !pane)
+    const std::optional<QString> failure =
+        co_await confirmAndRunFriendAction(providers, this, pane, target->id, target->displayName(), kind);
+    if (!failure || !pane)
         co_return;
-    QString failure;
-    try {
-        const auto api = providers.read(friendApiProvider);
-        if (remove)
-            co_await api->deleteFriend(target->id);
-        else
-            co_await api->blockFriend(target->id);
-        auto friends = providers.notifier(friendsProvider);
-        co_await awaitSilentRefresh(std::move(friends));
-        auto conversations = providers.notifier(conversationsProvider);
-        co_await awaitSilentRefresh(std::move(conversations));
-        if (!pane)
-            co_return;
-        providers.set(selectedFriendProvider, FriendPtr());
-        // The friend's private chat only: a group whose id happens to equal the user id stays.
-        const ConversationPtr selected = providers.read(selectedConversationProvider);
-        if (selected && ChatKey{selected->isGroup, selected->targetId} == ChatKey{false, target->id})
-            providers.set(selectedConversationProvider, ConversationPtr());
-    } catch (...) {
-        failure = friendlyError(std::current_exception());
-    }
-    if (!pane)
-        co_return;
-    if (!failure.isNull()) {
-        const QString text = (remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) + QStringLiteral("失败：") + failure;
+    if (!failure->isNull()) {
+        const QString text = friendActionFailedText(kind, *failure);
         co_await showAppError(pane, text);
         co_return;
     }
-    const QString done = remove ? QStringLiteral("已删除好友") : QStringLiteral("已拉黑");
+    providers.set(selectedFriendProvider, FriendPtr());
+    deselectPrivateChatWith(providers, target->id);
+    const QString done = friendActionDoneText(kind);
     co_await showAppToast(pane, done);
 }
 

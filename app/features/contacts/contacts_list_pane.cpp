@@ -6,6 +6,7 @@
 #include "features/contacts/contacts_state.h"
 #include "features/contacts/contacts_widgets.h"
 #include "features/contacts/friend_requests_controller.h"
+#include "features/home/shell_slots.h"
 
 #include <QAction>
 #include <QtMath>
@@ -250,6 +251,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     clear_->setToolTip(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
     barRow->addWidget(search_, 1);
+    barRow->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, bar));
     column->addWidget(bar);
     restyle();
 

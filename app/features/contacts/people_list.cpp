@@ -82,16 +82,17 @@ public:
             p->setFont(buttonFont());
             for (std::size_t i = 0; i < rects.size(); ++i) {
                 const QRectF b = QRectF(rects[i]).adjusted(0.5, 0.5, -0.5, -0.5);
+                const QColor brand = row.buttons[i].enabled ? c.brand : c.brand.lighter(140);
                 if (row.buttons[i].filled) {
                     p->setPen(Qt::NoPen);
-                    p->setBrush(c.brand);
+                    p->setBrush(brand);
                     p->drawRoundedRect(b, 8, 8);
                     p->setPen(Qt::white);
                 } else {
-                    p->setPen(QPen(c.brand, 1));
+                    p->setPen(QPen(brand, 1));
                     p->setBrush(Qt::NoBrush);
                     p->drawRoundedRect(b, 8, 8);
-                    p->setPen(c.brand);
+                    p->setPen(brand);
                 }
                 p->drawText(rects[i], Qt::AlignCenter, row.buttons[i].text);
             }
@@ -164,7 +165,7 @@ QRect PersonListView::buttonRect(int row, int button) const
 
 void PersonListView::clickButton(int row, int button)
 {
-    if (!buttonRect(row, button).isEmpty())
+    if (!buttonRect(row, button).isEmpty() && model_->rows()[std::size_t(row)].buttons[std::size_t(button)].enabled)
         emit buttonClicked(model_->rows()[std::size_t(row)].key, button);
 }
 
@@ -180,7 +181,8 @@ void PersonListView::mouseReleaseEvent(QMouseEvent* event)
     const auto& row = model_->rows()[std::size_t(index.row())];
     for (int i = 0; i < int(row.buttons.size()); ++i)
         if (buttonRect(index.row(), i).contains(at)) {
-            emit buttonClicked(row.key, i);
+            if (row.buttons[std::size_t(i)].enabled)
+                emit buttonClicked(row.key, i);
             return;
         }
 }

@@ -27,6 +27,7 @@ namespace nalvo::contacts_detail {
 struct PersonRowButton {
     QString text;
     bool filled = false;
+    bool enabled = true;  // a disabled button is drawn faded and does not click
 };
 
 struct PersonRow {

@@ -1,34 +1,20 @@
 #include "features/home/shell_slots.h"
 
-#include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/contacts/contact_profile_pane.h"
+#include "features/contacts/add_friend_dialog.h"
 #include "features/contacts/contacts_list_pane.h"
+#include "features/groups/groups_list_pane.h"
 #include "widgets/dialog_host.h"
-#include "widgets/empty_state.h"
 
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace nalvo {
 
 namespace {
-
-// A pane that is not built yet: the page colour and a compact note.
-QWidget* placeholderPane(const QString& title, QWidget* parent)
-{
-    auto* w = new QWidget(parent);
-    w->setAutoFillBackground(true);
-    auto* col = new QVBoxLayout(w);
-    col->addStretch(1);
-    col->addWidget(new NalvoEmptyState(title, std::nullopt, true, w));
-    col->addStretch(1);
-    return w;
-}
 
 class ChatViewPlaceholder final : public QWidget {
 public:
@@ -76,8 +62,8 @@ const Provider<ShellPanes> shellPanesProvider{[](Ref) {
     return ShellPanes{
         .contactsList = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new ContactsListPane(p, parent); },
         .contactProfile = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new ContactProfilePane(p, parent); },
-        .groupsList = [](ProviderContainer&, QWidget* parent) { return placeholderPane(QStringLiteral("群聊"), parent); },
-        .groupPlaceholder = [](ProviderContainer&, QWidget* parent) { return placeholderPane(QStringLiteral("选择一个群聊"), parent); },
+        .groupsList = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new GroupsListPane(p, parent); },
+        .groupPlaceholder = [](ProviderContainer&, QWidget* parent) -> QWidget* { return new GroupPlaceholderPane(parent); },
     };
 }};
 
@@ -94,19 +80,7 @@ const Provider<DialogOpener> settingsDialogOpenerProvider{[](Ref) {
 }};
 
 const Provider<PaneFactory> addMenuButtonFactoryProvider{[](Ref) {
-    return PaneFactory([](ProviderContainer&, QWidget* parent) -> QWidget* {
-        auto* b = new QToolButton(parent);
-        b->setObjectName(QStringLiteral("addMenuButton"));
-        b->setAutoRaise(true);
-        b->setFixedSize(32, 32);
-        b->setIcon(themeIcon(IconKind::add, Theme::of(parent).text, 20));
-        b->setToolTip(QStringLiteral("添加"));
-        auto* menu = new QMenu(b);
-        menu->addAction(QStringLiteral("加好友/群"));
-        menu->addAction(QStringLiteral("发起群聊"));
-        QObject::connect(b, &QToolButton::clicked, b, [b, menu] { menu->popup(b->mapToGlobal(QPoint(0, b->height()))); });
-        return b;
-    });
+    return PaneFactory([](ProviderContainer& p, QWidget* parent) -> QWidget* { return new AddMenuButton(p, parent); });
 }};
 
 // shellNoticesProvider and openShellNoticeProvider: features/notifications/notice_slots.cpp.

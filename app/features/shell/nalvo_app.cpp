@@ -6,6 +6,8 @@
 #include "features/auth/login_page.h"
 #include "features/home/home_shell.h"
 #include "features/notifications/notification_center.h"
+#include "features/update/update_dialog.h"
+#include "features/update/update_service.h"
 #include "providers.h"
 
 #include <QEvent>
@@ -154,8 +156,8 @@ NalvoAppParts NalvoAppParts::standIns()
     parts.homeShell = [](ProviderContainer&, QWidget* parent) {
         return standInPage(QStringLiteral("homeShell"), QStringLiteral("澜珀聊天"), parent);
     };
-    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> { co_return RootUpdateInfo {}; };
-    parts.showUpdate = [](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> { co_return; };
+    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<UpdateInfo> { co_return UpdateInfo {}; };
+    parts.showUpdate = [](QWidget*, ProviderContainer&, UpdateInfo) -> QCoro::Task<> { co_return; };
     return parts;
 }
 
@@ -166,6 +168,13 @@ NalvoAppParts NalvoAppParts::client()
         auto* shell = new HomeShell(providers, parent);
         shell->setObjectName(QStringLiteral("homeShell"));
         return shell;
+    };
+    parts.fetchUpdate = [](ProviderContainer& providers) -> QCoro::Task<UpdateInfo> {
+        std::shared_ptr<UpdateService> service = providers.read(updateServiceProvider);
+        co_return co_await service->fetch();
+    };
+    parts.showUpdate = [](QWidget* context, ProviderContainer& providers, UpdateInfo info) -> QCoro::Task<> {
+        co_await UpdateDialog::show(context, providers, std::move(info));
     };
     return parts;
 }
@@ -392,9 +401,9 @@ QCoro::Task<bool> NalvoApp::runUpdateCheck()
     QPointer<NalvoApp> self(this);
     checkInFlight_ = true;
     ++updateChecks_;
-    RootUpdateInfo info;
+    UpdateInfo info;
     try {
-        QCoro::Task<RootUpdateInfo> fetch = parts_.fetchUpdate(providers_);
+        QCoro::Task<UpdateInfo> fetch = parts_.fetchUpdate(providers_);
         info = co_await std::move(fetch);
     } catch (...) {
         if (self)

@@ -5,6 +5,7 @@
 // the focus value, reviving the realtime link when the user comes back, signing out when the
 // session cannot be refreshed, the update checks).
 
+#include "features/update/update_info.h"
 #include "libs/async/time_source.h"
 #include "libs/reactive/providers.h"
 
@@ -51,28 +52,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// What an update check learns; the update feature fills it in.
-struct RootUpdateInfo {
-    bool hasUpdate = false;
-    bool force = false;
-    QString latestVersion;
-    QString downloadUrl;
-};
-
 // The seams the root view is built over: the two pages and the update feature.
 struct NalvoAppParts {
     std::function<QWidget*(ProviderContainer&, QWidget* parent)> loginPage;
     std::function<QWidget*(ProviderContainer&, QWidget* parent)> homeShell;
     // Throws when the check failed.
-    std::function<QCoro::Task<RootUpdateInfo>(ProviderContainer&)> fetchUpdate;
+    std::function<QCoro::Task<UpdateInfo>(ProviderContainer&)> fetchUpdate;
     // Completes when the dialog closed; throws when it could not be shown.
-    std::function<QCoro::Task<>(QWidget* context, ProviderContainer&, RootUpdateInfo)> showUpdate;
+    std::function<QCoro::Task<>(QWidget* context, ProviderContainer&, UpdateInfo)> showUpdate;
 
     // The login page, a plain stand-in for the shell, and a check that never finds an update:
     // what the root view's own tests run over.
     static NalvoAppParts standIns();
-    // What the client runs: the login page and the main window shell (the update check is not
-    // wired to the update feature yet).
+    // What the client runs: the login page, the main window shell, the update service's check
+    // and the update dialog.
     static NalvoAppParts client();
 };
 

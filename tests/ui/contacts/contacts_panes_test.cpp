@@ -34,22 +34,6 @@ namespace {
 using namespace socialtest;
 using namespace contacts_detail;
 
-Json person(const char* id, const char* name, Json extra = Json::object())
-{
-    Json u{{"id", id}, {"display_name", name}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        u[it.key()] = it.value();
-    return u;
-}
-
-Json friends(std::initializer_list<Json> users)
-{
-    Json items = Json::array();
-    for (const auto& u : users)
-        items.push_back(Json{{"user", u}, {"remark", ""}});
-    return Json{{"items", items}};
-}
-
 struct ContactsUi : SocialFixture {
     QWidget window;
     ContactsListPane* list = nullptr;

@@ -29,6 +29,23 @@ inline Json friendRow(const char* id, const char* name, const char* remark = "")
     return Json{{"user", {{"id", id}, {"display_name", name}}}, {"remark", remark}};
 }
 
+// A user as the service lists it, and the friend list of such users.
+inline Json person(const char* id, const char* name, Json extra = Json::object())
+{
+    Json u{{"id", id}, {"display_name", name}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        u[it.key()] = it.value();
+    return u;
+}
+
+inline Json friends(std::initializer_list<Json> users)
+{
+    Json items = Json::array();
+    for (const auto& u : users)
+        items.push_back(Json{{"user", u}, {"remark", ""}});
+    return Json{{"items", items}};
+}
+
 struct SocialFixture : ::testing::Test {
     QTemporaryDir dir;
     FakeTimeSource clock;
@@ -36,6 +53,8 @@ struct SocialFixture : ::testing::Test {
     std::shared_ptr<PreferenceStore> prefs;
     std::shared_ptr<std::vector<std::string>> links = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<ProviderContainer> c;
+    // More overrides for start(), set before it runs.
+    std::vector<Override> extraOverrides;
 
     SocialFixture()
     {
@@ -53,7 +72,7 @@ struct SocialFixture : ::testing::Test {
     {
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
+        std::vector<Override> overrides{
             sharedPreferencesProvider.overrideWithValue(prefs),
             secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("key")),
@@ -72,7 +91,9 @@ struct SocialFixture : ::testing::Test {
                 return s;
             }),
             signedInUserIdProvider.overrideWith([](Ref ref) { return ref.watch(testUserIdProvider); }),
-        });
+        };
+        overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
+        c = std::make_unique<ProviderContainer>(std::move(overrides));
         const auto dio = c->read(dioClientProvider);
         auto transport = [this](std::shared_ptr<http::Request> r) { return service.serve(std::move(r)); };
         dio->mainClient().setTransport(transport);

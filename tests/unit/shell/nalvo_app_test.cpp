@@ -10,6 +10,9 @@
 #include <map>
 #include "core/channels/fake_platform_clients.h"
 #include "features/shell/nalvo_app.h"
+#include "features/update/update_dialog.h"
+#include "support/fake_update_service.h"
+#include "widgets/dialog_host.h"
 
 #include <QMouseEvent>
 
@@ -40,6 +43,7 @@ struct RootFixture : ::testing::Test {
     std::unique_ptr<ProviderContainer> c;
     std::unique_ptr<NalvoApp> app;
     NalvoAppParts parts = NalvoAppParts::standIns();
+    std::vector<Override> extraOverrides;
 
     QString keyFolder() const { return dir.filePath(QStringLiteral("NalvoChat")); }
 
@@ -59,6 +63,8 @@ struct RootFixture : ::testing::Test {
             screenInfoProvider.overrideWithValue(std::shared_ptr<ScreenInfo>(screens)),
             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
         };
+        for (const Override& o : extraOverrides)
+            overrides.push_back(o);
         c = std::make_unique<ProviderContainer>(std::move(overrides));
         const auto dio = c->read(dioClientProvider);
         auto transport = [](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
@@ -191,11 +197,11 @@ TEST_F(RootFixture, LaunchChecksBackOffThenFollowTheTimer)
     std::vector<qint64> at;
     int failures = 3;
     const auto t0 = clock.monotonic();
-    parts.fetchUpdate = [&](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> {
+    parts.fetchUpdate = [&](ProviderContainer&) -> QCoro::Task<UpdateInfo> {
         at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - t0).count());
         if (failures-- > 0)
             throw std::runtime_error("offline");
-        co_return RootUpdateInfo{};
+        co_return UpdateInfo{};
     };
     start(false);
     runFor(3700s, 1000ms);
@@ -206,10 +212,10 @@ TEST_F(RootFixture, ANonForcedVersionIsShownOnceAForcedOneAtEveryCheck)
 {
     for (const bool force : {false, true}) {
         int shown = 0;
-        parts.fetchUpdate = [force](ProviderContainer&) -> QCoro::Task<RootUpdateInfo> {
-            co_return RootUpdateInfo{true, force, QStringLiteral("2.0.0"), QStringLiteral("https://x/s.exe")};
+        parts.fetchUpdate = [force](ProviderContainer&) -> QCoro::Task<UpdateInfo> {
+            co_return UpdateInfo{true, force, QStringLiteral("2.0.0"), QStringLiteral("https://x/s.exe")};
         };
-        parts.showUpdate = [&shown](QWidget*, ProviderContainer&, RootUpdateInfo) -> QCoro::Task<> {
+        parts.showUpdate = [&shown](QWidget*, ProviderContainer&, UpdateInfo) -> QCoro::Task<> {
             ++shown;
             co_return;
         };
@@ -219,6 +225,26 @@ TEST_F(RootFixture, ANonForcedVersionIsShownOnceAForcedOneAtEveryCheck)
         runFor(1900s, 1000ms);  // 3 s, +45 s, +1800 s
         EXPECT_EQ(shown, force ? 3 : 1) << "force " << force;
     }
+}
+
+TEST_F(RootFixture, TheClientAsksTheUpdateServiceAndOpensItsDialog)
+{
+    auto service = std::make_shared<test::FakeUpdateService>(false);
+    extraOverrides.push_back(updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(service)));
+    parts = NalvoAppParts::client();
+    start(false);
+    runFor(2900ms, 100ms);
+    EXPECT_EQ(service->fetches, 0);
+    runFor(200ms, 100ms);
+    ASSERT_EQ(service->fetches, 1);
+    UpdateInfo info{true, false, QStringLiteral("2.0.0"), QStringLiteral("https://update.test/s.exe")};
+    service->fetchAnswer.complete(info);
+    test::spinFor(1ms);
+    auto* dialog = qobject_cast<UpdateDialog*>(topDialog(app.get()));
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    runFor(50ms);
+    EXPECT_EQ(topDialog(app.get()), nullptr);
 }
 
 } // namespace

@@ -7,15 +7,6 @@ namespace nalvo {
 
 namespace {
 
-// Until the compose bar is plugged in: an empty strip of the bar's height.
-class ComposePlaceholder final : public ComposeArea {
-public:
-    explicit ComposePlaceholder(QWidget* parent) : ComposeArea(parent) { setFixedHeight(120); }
-    void setReplyTo(MessagePtr) override {}
-    void addDroppedFiles(const QList<QUrl>&) override {}
-    void focusInput() override {}
-};
-
 class SelectionPlaceholder final : public SelectionBar {
 public:
     explicit SelectionPlaceholder(QWidget* parent) : SelectionBar(parent), label_(new QLabel(this))
@@ -36,9 +27,7 @@ private:
 
 } // namespace
 
-const Provider<ComposeAreaFactory> composeAreaFactoryProvider{[](Ref) {
-    return ComposeAreaFactory([](ChatViewHost&, QWidget* parent) -> ComposeArea* { return new ComposePlaceholder(parent); });
-}};
+// composeAreaFactoryProvider: features/chat/compose/compose_area.cpp.
 
 const Provider<MessageActions> messageActionsProvider{[](Ref) {
     return MessageActions{
@@ -49,16 +38,8 @@ const Provider<MessageActions> messageActionsProvider{[](Ref) {
     };
 }};
 
-const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
-    return ChatPanels{
-        .createInfoPanel = [](ChatViewHost&, InfoPanelCallbacks, QWidget*) -> QWidget* { return nullptr; },
-        .openProfile = [](ChatViewHost&, const QString&, const QString&, const std::optional<QString>&) {},
-        .openHistorySearch = [](ChatViewHost&) {},
-    };
-}};
+// chatPanelsProvider lives with the panels (features/chat/panels/chat_panels.cpp).
 
-const Provider<GroupMembersDialogOpener> groupMembersDialogOpenerProvider{[](Ref) {
-    return GroupMembersDialogOpener([](ProviderContainer&, QWidget*, const QString&) {});
-}};
+// groupMembersDialogOpenerProvider lives with the members dialog (features/groups).
 
 } // namespace nalvo

@@ -1,0 +1,79 @@
+#include "features/chat/compose/attachment_files.h"
+
+#include "libs/async/completion.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <stdexcept>
+
+namespace nalvo {
+
+PickedFile pickedFileAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return PickedFile { path, info.fileName(), info.exists() ? info.size() : 0 };
+}
+
+namespace {
+
+std::optional<QByteArray> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+class QtAttachmentFiles final : public AttachmentFiles {
+public:
+    QCoro::Task<QList<PickedFile>> pickFiles(QWidget* context, QString filter, bool multiple) override
+    {
+        QList<PickedFile> none;
+        if (!context)
+            co_return none;
+        // The toolkit's own dialog lives inside the application, so it can be opened without a
+        // nested loop and goes away with the window.
+        auto* dialog = new QFileDialog(context->window(), QString(), QString(), filter);
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        Completion<QStringList> chosen;
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
+            chosen.complete(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+        });
+        QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen.complete(QStringList()); });
+        dialog->open();
+        const QStringList paths = co_await chosen.wait();
+        QList<PickedFile> files;
+        for (const QString& path : paths)
+            files.push_back(pickedFileAt(path));
+        co_return files;
+    }
+
+    QCoro::Task<QByteArray> readFile(QString path) override
+    {
+        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(readWhole, path);
+        const std::optional<QByteArray> bytes = co_await reading;
+        if (!bytes)
+            throw std::runtime_error("file not readable");
+        co_return *bytes;
+    }
+};
+
+} // namespace
+
+const Provider<std::shared_ptr<AttachmentFiles>> attachmentFilesProvider { [](Ref) -> std::shared_ptr<AttachmentFiles> {
+    return std::make_shared<QtAttachmentFiles>();
+} };
+
+} // namespace nalvo

@@ -1,0 +1,109 @@
+#include "features/chat/panels/panel_widgets.h"
+
+#include "core/theme/theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace nalvo::chat_panels_detail {
+
+namespace {
+
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::of(this).border);
+    }
+};
+
+class ClickFilter final : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> onTap) : QObject(parent), onTap_(std::move(onTap)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            auto* widget = static_cast<QWidget*>(watched);
+            if (mouse->button() == Qt::LeftButton) {
+                if (event->type() == QEvent::MouseButtonRelease && widget->rect().contains(mouse->position().toPoint()) &&
+                    onTap_) {
+                    auto tap = onTap_;  // the tap may delete the watched widget and this filter
+                    tap();
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+// The enlarged avatar alone, without the card behind it.
+class AvatarPreviewPanel final : public DialogPanel {
+public:
+    AvatarPreviewPanel(ProviderContainer& providers, AvatarSpec spec)
+    {
+        spec.radius = 120;
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* avatar = new Avatar(providers, std::move(spec), this);
+        avatar->setObjectName(QStringLiteral("previewAvatar"));
+        column->addWidget(avatar);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            reject();
+    }
+};
+
+} // namespace
+
+QWidget* makeDivider(QWidget* parent)
+{
+    return new Divider(parent);
+}
+
+TapArea::TapArea(QWidget* parent) : QWidget(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TapArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) {
+        auto tap = onTap;
+        tap();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void onClick(QWidget* watched, std::function<void()> onTap)
+{
+    watched->setCursor(Qt::PointingHandCursor);
+    watched->installEventFilter(new ClickFilter(watched, std::move(onTap)));
+}
+
+QCoro::Task<> showAvatarPreview(ProviderContainer& providers, QWidget* context, AvatarSpec spec)
+{
+    auto* panel = new AvatarPreviewPanel(providers, std::move(spec));
+    const DialogOptions options{.barrierColor = QColor(0, 0, 0, 217)};
+    co_await showDialog<bool>(context, panel, options);
+}
+
+} // namespace nalvo::chat_panels_detail

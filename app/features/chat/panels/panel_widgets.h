@@ -1,0 +1,38 @@
+#pragma once
+
+// Small pieces the chat's side panels share.
+
+#include "widgets/avatar.h"
+#include "widgets/dialog_host.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace nalvo {
+
+class ProviderContainer;
+
+namespace chat_panels_detail {
+
+// A thin horizontal line in the theme's border colour.
+QWidget* makeDivider(QWidget* parent);
+
+// A widget whose left click (released inside it) calls onTap.
+class TapArea : public QWidget {
+public:
+    explicit TapArea(QWidget* parent = nullptr);
+    std::function<void()> onTap;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Calls onTap when watched is clicked, and keeps the click from its parents.
+void onClick(QWidget* watched, std::function<void()> onTap);
+
+// An enlarged avatar (radius 120) over an 85 % black barrier; a click anywhere closes it.
+QCoro::Task<> showAvatarPreview(ProviderContainer& providers, QWidget* context, AvatarSpec spec);
+
+} // namespace chat_panels_detail
+} // namespace nalvo

@@ -1,0 +1,103 @@
+#pragma once
+
+// The groups tab: at the left the user's groups under three role tabs with a search field and
+// the add menu; at the right a fixed empty state. A click on a group opens its chat in the
+// messages tab.
+
+#include "features/groups/groups_controller.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QWidget>
+
+class QAction;
+class QLineEdit;
+class QStackedWidget;
+
+namespace nalvo {
+
+class ProviderContainer;
+class RetryView;
+class NalvoEmptyState;
+class AvatarPainter;
+
+namespace groups_detail {
+
+// The role a tab lists (any value but 0 and 1 lists plain membership) and its empty text.
+GroupRole roleOfTab(int tab);
+QString emptyTextOf(int tab, const QString& query);
+// The groups of that role whose name contains the query, case ignored; in the list's order.
+GroupList filterGroups(const GroupList& groups, int tab, const QString& query);
+
+class GroupListModel final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setGroups(GroupList groups);
+    const GroupList& groups() const { return groups_; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(groups_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    GroupList groups_;
+};
+
+// The three role chips in one row of equal widths.
+class SegmentTabs final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentTabs(QWidget* parent = nullptr);
+    void setSelected(int index);
+    int selected() const { return selected_; }
+    QRect chipRect(int index) const;
+
+signals:
+    void clicked(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int selected_ = 0;
+};
+
+} // namespace groups_detail
+
+class GroupsListPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupsListPane(ProviderContainer& providers, QWidget* parent = nullptr);
+
+    // For tests and the screens tool.
+    QLineEdit* searchField() const { return search_; }
+    QAction* clearAction() const { return clear_; }
+    groups_detail::SegmentTabs* tabs() const { return tabs_; }
+    QListView* groupList() const { return list_; }
+    const groups_detail::GroupListModel* groupModel() const { return model_; }
+    RetryView* retryView() const { return retry_; }
+    NalvoEmptyState* emptyHint() const { return empty_; }
+    QWidget* area() const;
+    void clickGroup(int row);
+
+private:
+    void rebuild();
+
+    ProviderContainer& providers_;
+    QLineEdit* search_;
+    QAction* clear_;
+    groups_detail::SegmentTabs* tabs_;
+    QStackedWidget* area_;
+    QWidget* busy_;
+    RetryView* retry_;
+    NalvoEmptyState* empty_;
+    QListView* list_;
+    groups_detail::GroupListModel* model_;
+};
+
+class GroupPlaceholderPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupPlaceholderPane(QWidget* parent = nullptr);
+};
+
+} // namespace nalvo

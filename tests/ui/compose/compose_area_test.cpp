@@ -1,0 +1,441 @@
+#include "compose_fixture.h"
+
+#include "core/utils/json.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace nalvo::composetest {
+namespace {
+
+using Compose = ComposeFixture;
+
+QString textOfMessage(const MessagePtr& m)
+{
+    return m ? m->content : QString();
+}
+
+TEST_F(Compose, EnterAndCtrlEnterFollowTheSetting)
+{
+    struct Case {
+        const char* name;
+        bool sendWithEnter;
+        int key;
+        Qt::KeyboardModifiers mods;
+        bool autoRepeat;
+        bool sends;
+    };
+    const Case cases[] = {
+        { "enter, on", true, Qt::Key_Return, Qt::NoModifier, false, true },
+        { "keypad enter, on", true, Qt::Key_Enter, Qt::KeypadModifier, false, true },
+        { "ctrl+enter, on", true, Qt::Key_Return, Qt::ControlModifier, false, true },
+        { "shift+enter, on", true, Qt::Key_Return, Qt::ShiftModifier, false, false },
+        { "alt+enter, on", true, Qt::Key_Return, Qt::AltModifier, false, false },
+        { "held enter repeating, on", true, Qt::Key_Return, Qt::NoModifier, true, false },
+        { "enter, off", false, Qt::Key_Return, Qt::NoModifier, false, false },
+        { "ctrl+enter, off", false, Qt::Key_Return, Qt::ControlModifier, false, true },
+        { "ctrl+keypad enter, off", false, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, true },
+    };
+    for (const Case& c : cases) {
+        setSendWithEnter(c.sendWithEnter);
+        bar()->setText(QString());
+        type(QStringLiteral("line"));
+        const std::size_t before = messages().size();
+        press(c.key, c.mods, c.autoRepeat);
+        if (c.sends) {
+            EXPECT_EQ(messages().size(), before + 1) << c.name;
+            EXPECT_EQ(textOfMessage(messages().back()), "line") << c.name;
+            EXPECT_EQ(bar()->text(), "") << c.name;
+        } else {
+            EXPECT_EQ(messages().size(), before) << c.name;
+            // Not sent: the box broke the line (Alt+Enter included, as a text box does).
+            EXPECT_TRUE(bar()->text().startsWith("line")) << c.name;
+        }
+    }
+    EXPECT_EQ(host->scrolls, 5);
+}
+
+TEST_F(Compose, ShiftEnterBreaksTheLineAndEnterOnAnEmptyBoxDoesNothing)
+{
+    setSendWithEnter(true);
+    type(QStringLiteral("one"));
+    press(Qt::Key_Return, Qt::ShiftModifier);
+    type(QStringLiteral("two"));
+    EXPECT_EQ(bar()->text(), "one\ntwo");
+
+    bar()->setText(QString());
+    press(Qt::Key_Return);
+    EXPECT_EQ(bar()->text(), ""); // handled: no line break, and nothing to send
+    type(QStringLiteral("   "));
+    press(Qt::Key_Return);
+    EXPECT_EQ(bar()->text(), "   "); // white space alone is left as it was
+    EXPECT_TRUE(messages().empty());
+    EXPECT_FALSE(bar()->sendButton()->sendEnabled());
+}
+
+TEST_F(Compose, EnterDuringACompositionDoesNotSend)
+{
+    setSendWithEnter(true);
+    type(QStringLiteral("你"));
+    QInputMethodEvent preedit(QStringLiteral("hao"), {});
+    QApplication::sendEvent(box(), &preedit);
+    ASSERT_TRUE(box()->value().composing());
+    press(Qt::Key_Return);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(bar()->text(), "你"); // the composition is not text yet
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("好"));
+    QApplication::sendEvent(box(), &commit);
+    EXPECT_FALSE(box()->value().composing());
+    press(Qt::Key_Return);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages().back()->content, "你好");
+}
+
+TEST_F(Compose, CtrlVAttachesAClipboardImageAndStillPastesText)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("粘贴的字"));
+    clipboard->image = imageBytes("PNG");
+    type(QStringLiteral(">"));
+    press(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(until([&] { return !area->pendingMedia().empty(); }));
+    EXPECT_EQ(bar()->text(), ">粘贴的字");
+    const PendingMedia& pasted = area->pendingMedia().front();
+    EXPECT_TRUE(QRegularExpression("^paste_\\d{13}\\.png$").match(pasted.name).hasMatch()) << pasted.name.toStdString();
+    EXPECT_FALSE(pasted.isFile || pasted.isVideo);
+    EXPECT_EQ(bar()->height(), InputBar::kHeightWithPending);
+
+    // Text alone on the clipboard, or a reader that fails: no attachment and no message.
+    clipboard->image.reset();
+    press(Qt::Key_V, Qt::ControlModifier);
+    clipboard->failWith = QStringLiteral("clipboard_busy");
+    press(Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(area->pendingMedia().size(), 1u);
+    EXPECT_EQ(toastText(), "");
+    EXPECT_EQ(bar()->text(), ">粘贴的字粘贴的字粘贴的字");
+}
+
+TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
+{
+    auto* below = new QPushButton(QStringLiteral("below"), window.get());
+    below->setGeometry(600, 10, 100, 30);
+    below->show();
+    int belowClicks = 0;
+    QObject::connect(below, &QPushButton::clicked, [&] { ++belowClicks; });
+
+    // Never focused: the first emoji goes to the end.
+    bar()->setText(QStringLiteral("ab"));
+    QToolButton* emojiButton = bar()->toolButton(0);
+    EXPECT_EQ(emojiButton->toolTip(), "表情");
+    QTest::mouseClick(emojiButton, Qt::LeftButton);
+    auto* panel = bar()->emojiPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->size(), QSize(356, 232));
+    const QPoint buttonTop = emojiButton->mapTo(window.get(), QPoint(0, 0));
+    EXPECT_EQ(panel->pos(), QPoint(buttonTop.x(), buttonTop.y() - 238));
+
+    QTest::mouseClick(panel->cell(0), Qt::LeftButton);
+    EXPECT_EQ(bar()->text(), QString::fromUcs4(U"ab😀"));
+    // The caret sits behind the pair; a selection is replaced by the next pick.
+    QTextCursor cursor = box()->textCursor();
+    EXPECT_EQ(cursor.position(), 4);
+    cursor.setPosition(0);
+    cursor.setPosition(1, QTextCursor::KeepAnchor);
+    box()->setTextCursor(cursor);
+    QTest::mouseClick(panel->cell(36), Qt::LeftButton);
+    EXPECT_EQ(bar()->text(), QString::fromUcs4(U"\u2764\uFE0Fb😀"));
+    EXPECT_EQ(box()->textCursor().position(), 2);
+    EXPECT_EQ(bar()->emojiPanel(), panel); // stays open for more
+
+    // A press outside closes it and still reaches the widget there.
+    QTest::mouseClick(below, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(belowClicks, 1);
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
+
+    // The button toggles.
+    QTest::mouseClick(emojiButton, Qt::LeftButton);
+    ASSERT_NE(bar()->emojiPanel(), nullptr);
+    QTest::mouseClick(emojiButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
+
+    // Hidden with its area (selection mode), the bar takes its panel along.
+    QTest::mouseClick(emojiButton, Qt::LeftButton);
+    ASSERT_NE(bar()->emojiPanel(), nullptr);
+    area->hide();
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
+}
+
+TEST_F(Compose, SendButtonAndItsSendKeyMenu)
+{
+    auto* send = bar()->sendButton();
+    EXPECT_FALSE(send->sendEnabled());
+    type(QStringLiteral("  "));
+    EXPECT_FALSE(send->sendEnabled());
+    QTest::mouseClick(send, Qt::LeftButton, {}, send->sendRect().center());
+    EXPECT_TRUE(messages().empty());
+
+    area->_addPending(imageBytes("PNG"), QStringLiteral("a.png"));
+    EXPECT_TRUE(send->sendEnabled()); // an attachment alone can be sent
+
+    send->openMenu();
+    QMenu* menu = send->menu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    EXPECT_EQ(menu->actions()[1]->text(), "Ctrl+Enter 发送");
+    EXPECT_EQ(menu->activeAction(), menu->actions()[0]);
+    EXPECT_GE(menu->actionGeometry(menu->actions()[0]).height(), 48);
+    menu->actions()[1]->trigger();
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(c->read(appSettingsProvider).sendWithEnter());
+    EXPECT_FALSE(bar()->sendWithEnter());
+    EXPECT_TRUE(menu->actions()[1]->isChecked());
+
+    QTest::mouseClick(send, Qt::LeftButton, {}, send->sendRect().center());
+    ASSERT_TRUE(until([&] { return messages().size() == 1; }));
+    EXPECT_EQ(messages().front()->type, MessageType::image);
+    EXPECT_TRUE(area->pendingMedia().empty());
+    EXPECT_EQ(bar()->height(), InputBar::kHeight);
+}
+
+TEST_F(Compose, SendOrdersAttachmentsBeforeTheTextAndOnlyTheTextCarriesTheReply)
+{
+    area->setReplyTo(confirmedMessage(QStringLiteral("m9"), MessageType::file, QStringLiteral("plan.pdf")));
+    EXPECT_TRUE(area->replyBar()->isVisible());
+    EXPECT_EQ(area->replyBar()->previewText(), "[文件] plan.pdf");
+    EXPECT_EQ(area->height(), InputBar::kHeight + detail::ReplyPreviewBar::kHeight);
+
+    const QByteArray bmp = imageBytes("BMP", QSize(12, 7));
+    area->_addPending(bmp, QStringLiteral("first.bmp"));
+    area->_addPending(imageBytes("PNG"), QStringLiteral("second.png"));
+    area->_addPending(QByteArray("movie"), QStringLiteral("third.mov"), false, true);
+    area->_addPending(QByteArray("%PDF"), QStringLiteral("fourth.PDF"), true, false);
+    EXPECT_EQ(area->height(), InputBar::kHeightWithPending + detail::ReplyPreviewBar::kHeight);
+    EXPECT_EQ(bar()->pendingTiles().size(), 4);
+    type(QStringLiteral("  see these  "));
+
+    (void)area->_send();
+    // The bar shrinks and the reply bar goes at once.
+    EXPECT_FALSE(area->replyBar()->isVisible());
+    EXPECT_EQ(area->height(), InputBar::kHeight);
+    EXPECT_EQ(bar()->text(), "");
+    ASSERT_TRUE(until([&] { return messages().size() == 5; }));
+
+    const auto ms = messages();
+    EXPECT_EQ(ms[0]->type, MessageType::image);
+    EXPECT_EQ(ms[1]->type, MessageType::image);
+    EXPECT_EQ(ms[2]->type, MessageType::video);
+    EXPECT_EQ(ms[3]->type, MessageType::file);
+    EXPECT_EQ(ms[4]->type, MessageType::text);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(ms[i]->replyToId.has_value()) << i;
+    EXPECT_EQ(ms[4]->replyToId.value_or(""), "m9");
+    EXPECT_EQ(ms[4]->replyContent.value_or(""), "[文件]");
+    EXPECT_EQ(ms[4]->replySenderName.value_or(""), "Bob");
+    EXPECT_EQ(ms[4]->content, "see these");
+
+    // The BMP went out as PNG, described by the PNG's own size.
+    ASSERT_TRUE(ms[0]->localBytes.has_value());
+    const QByteArray png = *ms[0]->localBytes;
+    EXPECT_TRUE(png.startsWith("\x89PNG"));
+    const Json description = Json::parse(ms[0]->content.toStdString());
+    EXPECT_EQ(description["size"], png.size());
+    EXPECT_EQ(description["width"], 12);
+    EXPECT_EQ(description["height"], 7);
+    EXPECT_EQ(description["name"], "first.png");
+
+    // Progress shows on the optimistic message while its upload runs; then the uploads
+    // carry the names and types the table gives.
+    ASSERT_TRUE(until([&] { return recorder->uploads.size() == 4; }));
+    EXPECT_EQ(recorder->uploads[0].filename, "first.png");
+    EXPECT_EQ(recorder->uploads[0].contentType, "image/png");
+    EXPECT_EQ(recorder->uploads[2].contentType, "video/quicktime");
+    EXPECT_EQ(recorder->uploads[3].contentType, "application/pdf");
+    EXPECT_EQ(host->scrolls, 1);
+}
+
+TEST_F(Compose, AttachmentsAloneCarryTheReplyAndProgressShowsWhileUploading)
+{
+    backend.delay = 200ms;
+    area->setReplyTo(confirmedMessage(QStringLiteral("m3"), MessageType::image, QString(), true));
+    area->_addPending(imageBytes("PNG"), QStringLiteral("a.png"));
+    area->_addPending(QByteArray("zip"), QStringLiteral("b.zip"), true, false);
+    (void)area->_send();
+    ASSERT_TRUE(until([&] { return messages().size() == 2; }));
+    for (const auto& m : messages()) {
+        EXPECT_EQ(m->replyToId.value_or(""), "m3");
+        EXPECT_EQ(m->sendStatus, SendStatus::sending);
+        EXPECT_EQ(m->uploadProgress.value_or(-1), 0.0);
+    }
+    // The backend reports half the bytes, then all of them, before it answers.
+    ASSERT_TRUE(until([&] {
+        const MessagePtr first = messages().front();
+        return first->uploadProgress.value_or(0) == 1.0 && first->sendStatus == SendStatus::sending;
+    }));
+    ASSERT_TRUE(until([&] { return messages().front()->sendStatus == SendStatus::sent; }));
+}
+
+TEST_F(Compose, ReplyingToAnUnconfirmedMessageIsRefused)
+{
+    auto temp = std::make_shared<Message>(
+        *confirmedMessage(QStringLiteral("temp_c1"), MessageType::text, QStringLiteral("hi"), true));
+    temp->sendStatus = SendStatus::sending;
+    area->setReplyTo(temp);
+    area->_addPending(imageBytes("PNG"), QStringLiteral("a.png"));
+    type(QStringLiteral("answer"));
+    (void)area->_send();
+    settle();
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(toastText(), "原消息尚未发送成功，请稍后回复");
+    EXPECT_TRUE(toastIsError());
+    EXPECT_EQ(bar()->text(), "answer");
+    EXPECT_EQ(area->pendingMedia().size(), 1u);
+    EXPECT_EQ(area->replyTo(), temp);
+
+    // The reply bar's close button drops the target.
+    QTest::mouseClick(area->replyBar()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(area->replyTo(), nullptr);
+    EXPECT_FALSE(area->replyBar()->isVisible());
+}
+
+TEST_F(Compose, TheSizeLimitAppliesToTheReportedSizeAndToTheBytes)
+{
+    struct Case {
+        qint64 reported;
+        bool read;
+    };
+    for (const Case& c : { Case { kMaxAttachmentBytes, true }, Case { kMaxAttachmentBytes + 1, false } }) {
+        files->reads.clear();
+        files->answer = { PickedFile { QStringLiteral("/picked/big.zip"), QStringLiteral("big.zip"), c.reported } };
+        files->contents[QStringLiteral("/picked/big.zip")] = QByteArray("small now");
+        (void)area->_pickFile();
+        settle();
+        EXPECT_EQ(files->reads.size(), c.read ? 1u : 0u) << c.reported;
+        EXPECT_EQ(toastText(), c.read ? "" : "文件不能超过 200MB") << c.reported;
+        EXPECT_EQ(toastIsError(), !c.read);
+        settle(2100ms); // the toast runs out
+    }
+    EXPECT_EQ(area->pendingMedia().size(), 1u);
+
+    {
+        QByteArray exact(kMaxAttachmentBytes, 'x');
+        area->_addPending(exact, QStringLiteral("exact.bin"), true);
+    }
+    EXPECT_EQ(area->pendingMedia().size(), 2u);
+    {
+        QByteArray over(kMaxAttachmentBytes + 1, 'x');
+        area->_addPending(over, QStringLiteral("over.bin"), true);
+    }
+    EXPECT_EQ(area->pendingMedia().size(), 2u);
+    EXPECT_EQ(toastText(), "文件不能超过 200MB");
+
+    area->_addPending(QByteArray(), QStringLiteral("empty.txt"), true);
+    EXPECT_EQ(area->pendingMedia().size(), 2u);
+}
+
+TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
+{
+    // Several images: one that vanished is reported and skipped, the others still come.
+    files->offer(QStringLiteral("one.png"), imageBytes("PNG"));
+    files->answer.push_back(PickedFile { QStringLiteral("/gone/two.jpg"), QStringLiteral("two.jpg"), 10 });
+    files->offer(QStringLiteral("three.jpg"), imageBytes("JPG"));
+    (void)area->_pickImage();
+    ASSERT_TRUE(until([&] { return area->pendingMedia().size() == 2; }));
+    EXPECT_EQ(files->dialogs.back(), std::make_pair(imageDialogFilter(), true));
+    EXPECT_EQ(area->pendingMedia()[0].name, "one.png");
+    EXPECT_EQ(area->pendingMedia()[1].name, "three.jpg");
+    EXPECT_EQ(toastText(), "文件读取失败，请检查文件是否仍然存在");
+
+    struct Case {
+        const char* name;
+        bool isFile;
+        bool isVideo;
+    };
+    const Case kinds[] = { { "report.PDF", true, false }, { "clip.MOV", false, true }, { "photo.heic", false, false },
+        { "README", true, false } };
+    for (const Case& k : kinds) {
+        files->answer.clear();
+        files->offer(QString::fromUtf8(k.name), QByteArray("content"));
+        (void)area->_pickFile();
+        settle();
+        EXPECT_EQ(files->dialogs.back(), std::make_pair(anyFileDialogFilter(), false));
+        const PendingMedia& last = area->pendingMedia().back();
+        EXPECT_EQ(last.name, k.name);
+        EXPECT_EQ(last.isFile, k.isFile) << k.name;
+        EXPECT_EQ(last.isVideo, k.isVideo) << k.name;
+    }
+
+    // A cancelled dialog adds nothing; a video is always a video.
+    const auto count = area->pendingMedia().size();
+    files->answer.clear();
+    (void)area->_pickVideo();
+    settle();
+    EXPECT_EQ(area->pendingMedia().size(), count);
+    files->offer(QStringLiteral("talk.webm"), QByteArray("webm"));
+    (void)area->_pickVideo();
+    settle();
+    EXPECT_EQ(files->dialogs.back(), std::make_pair(videoDialogFilter(), false));
+    EXPECT_TRUE(area->pendingMedia().back().isVideo);
+
+    // Removing by the tile's badge.
+    auto tiles = bar()->pendingTiles();
+    ASSERT_EQ(tiles.size(), int(area->pendingMedia().size()));
+    QTest::mouseClick(tiles[0], Qt::LeftButton, {}, tiles[0]->badgeRect().center());
+    EXPECT_EQ(area->pendingMedia().front().name, "three.jpg");
+}
+
+TEST_F(Compose, AnUnconvertibleImageKeepsItsBytesAndName)
+{
+    area->_addPending(QByteArray("not really heic"), QStringLiteral("photo.heic"));
+    (void)area->_send();
+    ASSERT_TRUE(until([&] { return recorder->uploads.size() == 1; }));
+    EXPECT_EQ(recorder->uploads[0].filename, "photo.heic");
+    EXPECT_EQ(recorder->uploads[0].contentType, "image/heic");
+    EXPECT_EQ(messages().front()->content, R"({"size":15,"width":0,"height":0,"name":"photo.heic"})");
+}
+
+TEST_F(Compose, DroppedFilesBecomeAttachmentsByTheirKind)
+{
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (const char* name : { "clip.mov", "notes", "shot.png" }) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+        files->contents[path] = QByteArray("bytes");
+        urls << QUrl::fromLocalFile(path);
+    }
+    urls << QUrl(QStringLiteral("https://example.com/remote.png"));
+    area->addDroppedFiles(urls);
+    ASSERT_TRUE(until([&] { return area->pendingMedia().size() == 3; }));
+    EXPECT_TRUE(area->pendingMedia()[0].isVideo);
+    EXPECT_TRUE(area->pendingMedia()[1].isFile);
+    EXPECT_FALSE(area->pendingMedia()[2].isFile || area->pendingMedia()[2].isVideo);
+    EXPECT_EQ(files->reads.size(), 3u);
+}
+
+TEST_F(Compose, ToolRowOpensTheHistorySearch)
+{
+    QStringList tips;
+    for (int i = 0; i < 5; ++i)
+        tips << bar()->toolButton(i)->toolTip();
+    EXPECT_EQ(tips, QStringList({ "表情", "图片", "视频", "文件", "查找聊天记录" }));
+    QTest::mouseClick(bar()->toolButton(4), Qt::LeftButton);
+    EXPECT_EQ(host->searches, 1);
+}
+
+} // namespace
+} // namespace nalvo::composetest
