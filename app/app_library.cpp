@@ -1,5 +1,6 @@
 #include "automation_hook.h"
 #include "core/channels/app_host.h"
+#include "core/channels/desktop_notification_service.h"
 #include "core/channels/platform_clients.h"
 #include "core/config/app_config.h"
 #include "core/network/http_overrides.h"
@@ -91,16 +92,15 @@ void probeDatabase()
 
 QCoro::Task<> initialiseNotifier()
 {
-    // The desktop notifier arrives with its own feature; until then its set-up succeeds
-    // doing nothing, and is recorded as the log expects.
+    // A failed set-up is only logged: the first toast tries again.
     try {
+        co_await DesktopNotificationService::instance().initialize();
         NotificationDiagnostics::record(QStringLiteral("startup_setup_ok"));
     } catch (const PlatformError& e) {
         NotificationDiagnostics::record(QStringLiteral("startup_setup_error:") + QString::fromStdString(e.code));
     } catch (...) {
         NotificationDiagnostics::record(QStringLiteral("startup_setup_error:unknown"));
     }
-    co_return;
 }
 
 QCoro::Task<> prepareWindow(std::shared_ptr<WindowManager> windows, std::shared_ptr<ScreenInfo> screens)

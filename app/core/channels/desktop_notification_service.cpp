@@ -164,6 +164,11 @@ QString DesktopNotificationService::_code(const std::exception& error)
 {
     if (const auto* platform = dynamic_cast<const channel::PlatformError*>(&error))
         return QString::fromStdString(platform->code);
+    return typeName(error);
+}
+
+QString DesktopNotificationService::typeName(const std::exception& error)
+{
     int status = 0;
     const char* mangled = typeid(error).name();
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -172,16 +177,29 @@ QString DesktopNotificationService::_code(const std::exception& error)
     return name;
 }
 
-QString DesktopNotificationService::_code(std::exception_ptr error)
+namespace {
+// describe(the error) for a std::exception, "unknown" for anything else.
+QString describeHeld(std::exception_ptr error, QString (*describe)(const std::exception&))
 {
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return _code(e);
+        return describe(e);
     } catch (...) {
     }
     return QStringLiteral("unknown");
+}
+} // namespace
+
+QString DesktopNotificationService::_code(std::exception_ptr error)
+{
+    return describeHeld(error, &DesktopNotificationService::_code);
+}
+
+QString DesktopNotificationService::typeName(std::exception_ptr error)
+{
+    return describeHeld(error, &DesktopNotificationService::typeName);
 }
 
 } // namespace nalvo

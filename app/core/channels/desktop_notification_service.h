@@ -51,6 +51,9 @@ public:
     // A platform error's code, or the name of the error's type.
     static QString _code(const std::exception& error);
     static QString _code(std::exception_ptr error);
+    // The name of the error's type ("unknown" for something that is no std::exception).
+    static QString typeName(const std::exception& error);
+    static QString typeName(std::exception_ptr error);
 
 private:
     using Flight = detail::NotifierSetupFlight;

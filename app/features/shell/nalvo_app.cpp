@@ -5,6 +5,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
 #include "features/home/home_shell.h"
+#include "features/notifications/notification_center.h"
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "providers.h"
@@ -231,10 +232,12 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
         }(controller);
     });
     authSub_ = providers_.listen(authControllerProvider, [this](const AuthState* before, const AuthState& now) {
+        watchNotifications(now.loggedIn);
         showPage(now.loggedIn);
         if (firstFrameSeen_ && (!before || before->loggedIn != now.loggedIn))
             sizeWindow(now.loggedIn);
     });
+    watchNotifications(loggedIn());
     showPage(loggedIn());
     qApp->installEventFilter(this);
     scheduleLaunchCheck(0);
@@ -259,6 +262,16 @@ TimeSource& NalvoApp::time() const
 bool NalvoApp::loggedIn() const
 {
     return providers_.read(authControllerProvider).loggedIn;
+}
+
+void NalvoApp::watchNotifications(bool signedIn)
+{
+    if (!signedIn) {
+        notificationsSub_.close();
+        return;
+    }
+    if (!notificationsSub_.active())
+        notificationsSub_ = providers_.listen(notificationCenterProvider, [](const AppNotificationList*, const AppNotificationList&) {});
 }
 
 void NalvoApp::showPage(bool signedIn)

@@ -94,6 +94,7 @@ private:
     TimeSource& time() const;
     bool loggedIn() const;
     void showPage(bool loggedIn);
+    void watchNotifications(bool signedIn);
     void onFocusChange(bool focused);
     void revive();
     QCoro::Task<> sizeWindow(bool loggedIn);
@@ -116,6 +117,8 @@ private:
     std::unique_ptr<Timer> extraCheck_;
     std::unique_ptr<Timer> scheduleTimer_;
     Subscription authSub_;
+    // Open while signed in: keeps the notification centre alive for the session.
+    Subscription notificationsSub_;
     Subscription unauthorizedSub_;
     bool firstFrameSeen_ = false;
     bool dialogShowing_ = false;
