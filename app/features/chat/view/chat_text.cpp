@@ -1,32 +1,12 @@
 #include "features/chat/view/chat_text.h"
 
+#include "core/utils/json_readers.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/message_preview.h"
 #include "features/groups/groups_controller.h"
 #include "libs/reactive/provider_container.h"
 
 namespace nalvo {
-
-namespace {
-
-QString textOfJson(const Json& v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean())
-        return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.is_number_unsigned())
-        return QString::number(v.get<quint64>());
-    if (v.is_number_integer())
-        return QString::number(v.get<qint64>());
-    if (v.is_number_float())
-        return QString::number(v.get<double>());
-    if (v.is_null())
-        return {};
-    return QString::fromStdString(v.dump());
-}
-
-} // namespace
 
 std::optional<QString> nonBlank(const std::optional<QString>& text)
 {
@@ -58,7 +38,7 @@ QString replyDisplayName(ProviderContainer& providers, const ChatViewArgs& chat,
             const auto it = message.raw->find(key);
             if (it == message.raw->end() || it->is_null())
                 continue;
-            const QString name = textOfJson(*it).trimmed();
+            const QString name = qTextOf(*it).trimmed();
             if (!name.isEmpty())
                 return name;
             break;  // a present but blank name ends the search
