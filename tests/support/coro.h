@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -36,6 +37,22 @@ inline void spinFor(std::chrono::milliseconds d)
     t.start();
     while (t.elapsed() < d.count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Lets fake time run step by step until pred() holds. Some work runs on real threads (the
+// preference writer), and a loaded machine may need longer than the fake budget gives it: once
+// the steps are spent the loop keeps waiting on the wall clock, with the fake clock held still,
+// up to realLimit. A wait that should succeed therefore never fails for being slow.
+template <typename Step>
+inline bool stepUntil(const std::function<bool()>& pred, Step&& step, int maxSteps,
+                      std::chrono::milliseconds realLimit = std::chrono::seconds(20))
+{
+    for (int i = 0; i < maxSteps; ++i) {
+        if (pred())
+            return true;
+        step(i);
+    }
+    return spinUntil(pred, realLimit);
 }
 
 // Starts a task and lets the caller observe it: done(), value(), error().

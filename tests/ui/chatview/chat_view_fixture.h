@@ -120,11 +120,10 @@ struct ChatViewFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 4000)
     {
-        for (int i = 0; i < maxSteps && !pred(); ++i) {
+        return test::stepUntil(pred, [&](int) {
             QCoreApplication::processEvents();
             clock.advance(std::chrono::milliseconds(5));
-        }
-        return pred();
+        }, maxSteps);
     }
 
     ChatView& open(const QString& peer, bool isGroup = false, QString title = QStringLiteral("Peer"))

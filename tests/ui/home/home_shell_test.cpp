@@ -253,7 +253,7 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     ASSERT_TRUE(landed([&] { return conversation("c-u2")->isPinned; }));
     EXPECT_EQ(labels(menu).first(), QStringLiteral("置顶"));
     choose(menu, "pin");
-    runUntil([] { return false; }, 400);  // the menu's write lands
+    runFor(2000ms);  // the menu's write lands
     EXPECT_TRUE(conversation("c-u2")->isPinned);
 
     QMenu* groupMenu = openMenuOnRow(1);

@@ -80,12 +80,11 @@ struct ChatFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 2000)
     {
-        for (int i = 0; i < maxSteps && !pred(); ++i) {
+        return test::stepUntil(pred, [&](int i) {
             test::spinFor(std::chrono::milliseconds(i % 50 == 0 ? 1 : 0));
             QCoreApplication::processEvents();
             clock.advance(5ms);
-        }
-        return pred();
+        }, maxSteps);
     }
 
     std::shared_ptr<ChatController> chat(const char* peer, bool isGroup = false)

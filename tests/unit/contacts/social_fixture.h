@@ -114,13 +114,11 @@ struct SocialFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 3000)
     {
-        for (int i = 0; i < maxSteps; ++i) {
+        return test::stepUntil(pred, [&](int) {
             test::spinFor(1ms);
-            if (pred())
-                return true;
-            clock.advance(10ms);
-        }
-        return pred();
+            if (!pred())
+                clock.advance(10ms);
+        }, maxSteps);
     }
     // Runs a task to its end on the fake clock; rethrows its failure.
     template <typename T>

@@ -126,13 +126,11 @@ struct AuthFixture : ::testing::Test {
     // event loop a moment: preference writes finish on a worker thread.
     bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds step = 1ms, int maxSteps = 5000)
     {
-        for (int i = 0; i < maxSteps; ++i) {
+        return test::stepUntil(pred, [&](int) {
             test::spinFor(1ms);
-            if (pred())
-                return true;
-            clock.advance(step);
-        }
-        return pred();
+            if (!pred())
+                clock.advance(step);
+        }, maxSteps);
     }
     void runFor(std::chrono::milliseconds total, std::chrono::milliseconds step = 10ms)
     {
