@@ -12,6 +12,17 @@ if(NALVO_SANITIZE)
   target_link_options(nalvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The sanitised test executables are several hundred megabytes each; the default linker
+# spends most of a cold build's link time on them. lld links the same output about four
+# times faster.
+if(NOT MSVC AND NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" NALVO_HAVE_LLD)
+  if(NALVO_HAVE_LLD)
+    target_link_options(nalvo_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+
 # nalvo_area(<target> <folder> [DEPS ...])
 # A static library made of every .cpp below <folder> (not recursing into sub-folders that
 # are areas of their own is the caller's concern: pass NO_RECURSE). An empty folder gives an
@@ -44,7 +55,10 @@ function(nalvo_area target folder)
 endfunction()
 
 # nalvo_test_dir(<name> <folder> LABEL <label> DEPS ...)
-# One GoogleTest executable of every .cpp in <folder>; each test case is its own ctest entry.
+# One GoogleTest executable of every .cpp in <folder>. By default the whole executable is one
+# ctest entry (<label>.<folder>): a sanitised Qt process takes about a second to start, which
+# a process per test case paid 789 times over. NALVO_TEST_EACH_CASE gives each test case its
+# own entry instead, for picking single cases with ctest -R.
 function(nalvo_test_dir name folder)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
@@ -56,9 +70,17 @@ function(nalvo_test_dir name folder)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${T_LABEL}."
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  if(NALVO_TEST_EACH_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${T_LABEL}."
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  else()
+    # A whole folder runs in one process: its timeout covers all of its cases.
+    math(EXPR whole_timeout "${T_TIMEOUT} * 5")
+    string(REGEX REPLACE "^${T_LABEL}_" "" folder_name "${name}")
+    add_test(NAME ${T_LABEL}.${folder_name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${T_LABEL}.${folder_name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${whole_timeout} ${T_PROPERTIES})
+  endif()
 endfunction()
