@@ -8,7 +8,11 @@ else()
   target_compile_options(nalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endif()
 if(NALVO_SANITIZE)
-  target_compile_options(nalvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Test programs' own files (NALVO_TEST_CODE) get AddressSanitizer only: the undefined-behaviour
+  # checks of the code under test stay, and the tests' large bodies of assertions compile about
+  # a third faster without them.
+  target_compile_options(nalvo_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:NALVO_TEST_CODE>>>:-fsanitize=undefined -fno-sanitize-recover=undefined>)
   target_link_options(nalvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
@@ -67,6 +71,9 @@ function(nalvo_test_dir name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE nalvo_options ${T_DEPS} GTest::gmock GTest::gtest)
+  # Most of a test file's compile time is parsing the same Qt, GoogleTest and application
+  # headers; a folder's files are compiled a few at a time in one unit.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${NALVO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 4 NALVO_TEST_CODE ON)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

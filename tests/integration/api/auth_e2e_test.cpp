@@ -5,6 +5,8 @@
 
 #include "integration/network/bridge_fake_service.h"
 
+#include "support/values.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 // What zbarimg reads from a PNG: an independent check of the QR images.
 std::string zbarDecode(const QByteArray& png)

@@ -5,6 +5,8 @@
 
 #include "integration/network/bridge_fake_service.h"
 
+#include "support/values.h"
+
 #include <QBuffer>
 #include <QImage>
 
@@ -13,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 Json storedMessage(const char* id, const char* sender, const char* content, int seq)
 {

@@ -7,11 +7,13 @@
 
 #include "integration/network/bridge_fake_service.h"
 
+#include "support/values.h"
+
 using namespace nalvo;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 class PeopleE2E : public test::BridgeService {
 protected:

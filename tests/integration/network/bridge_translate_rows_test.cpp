@@ -3,6 +3,7 @@
 // shows it: method, path, raw query, body (key order included) and the two marker headers.
 
 #include "integration/network/bridge_fake_service.h"
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 
 #include "core/network/api_endpoints.h"
@@ -21,8 +22,8 @@ namespace {
 
 using test::BridgeService;
 
-Json j(const char* text) { return Json::parse(text); }
-std::string s(const QString& q) { return q.toStdString(); }
+using test::j;
+using test::s;
 
 struct Row {
     const char* name;

@@ -2,6 +2,7 @@
 // (whose bytes the service checks against the registered size and SHA-256), confirmation,
 // the 401 recovery, and an upload that a sign-out overtakes.
 
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 #include "integration/network/bridge_fake_service.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 using test::BridgeService;
 
-Json j(const char* text) { return Json::parse(text); }
-std::string s(const QString& q) { return q.toStdString(); }
+using test::j;
+using test::s;
 
 QByteArray jpegBytes()
 {

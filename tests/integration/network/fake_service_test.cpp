@@ -1,5 +1,6 @@
 // The HTTP layer against the fake chat service over real TLS on loopback.
 
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 #include "core/network/api_endpoints.h"
 #include "core/network/dio_client.h"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 class FakeService : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 
 #include "integration/network/bridge_fake_service.h"
 
+#include "support/values.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ using namespace nalvo;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 class UpdateE2E : public test::BridgeService {
 protected:

@@ -1,5 +1,6 @@
 #include "data/api/auth_api.h"
 
+#include "support/values.h"
 #include "support/coro.h"
 #include "unit/api/legacy_stub.h"
 
@@ -10,8 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
-Json j(const char* text) { return Json::parse(text); }
+using test::s;
+using test::j;
 
 struct AuthApiTest : ::testing::Test {
     test::StubbedFacade f;

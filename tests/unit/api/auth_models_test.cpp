@@ -1,12 +1,14 @@
 #include "data/models/auth_models.h"
 
+#include "support/values.h"
+
 #include <gtest/gtest.h>
 
 using namespace nalvo;
 
 namespace {
-std::string s(const QString& q) { return q.toStdString(); }
-Json j(const char* text) { return Json::parse(text); }
+using test::s;
+using test::j;
 } // namespace
 
 TEST(AuthResult, TokensAndUserUnderTheirAlternativeKeys)

@@ -1,6 +1,7 @@
 #include "data/api/api_support.h"
 #include "data/api/message_api.h"
 
+#include "support/values.h"
 #include "support/coro.h"
 #include "unit/api/legacy_stub.h"
 
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 using Query = std::vector<std::pair<QString, QString>>;
 

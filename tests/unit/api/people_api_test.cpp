@@ -4,6 +4,7 @@
 #include "data/api/report_api.h"
 #include "data/api/settings_api.h"
 
+#include "support/values.h"
 #include "support/coro.h"
 #include "unit/api/legacy_stub.h"
 
@@ -13,8 +14,8 @@ using namespace nalvo;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
-Json j(const char* text) { return Json::parse(text); }
+using test::s;
+using test::j;
 
 struct PeopleApiTest : ::testing::Test {
     test::StubbedFacade f;

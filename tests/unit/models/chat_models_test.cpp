@@ -2,13 +2,15 @@
 #include "data/models/conversation.h"
 #include "data/models/message.h"
 
+#include "support/values.h"
+
 #include <gtest/gtest.h>
 
 using namespace nalvo;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 Message parse(const char* text, std::optional<QString> me = std::nullopt)
 {

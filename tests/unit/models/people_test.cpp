@@ -2,13 +2,15 @@
 #include "data/models/group.h"
 #include "data/models/user.h"
 
+#include "support/values.h"
+
 #include <gtest/gtest.h>
 
 using namespace nalvo;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 } // namespace
 

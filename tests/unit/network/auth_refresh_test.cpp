@@ -1,6 +1,7 @@
 #include "core/network/auth_interceptor.h"
 #include "core/network/token_refresher.h"
 
+#include "support/values.h"
 #include "support/coro.h"
 #include "unit/network/fake_token_store.h"
 
@@ -28,13 +29,7 @@ TEST(BareAccessToken, PrefixAndSpacesIgnored)
 
 namespace {
 
-http::Response answer(int status, Json body)
-{
-    http::Response r;
-    r.statusCode = status;
-    r.data = std::move(body);
-    return r;
-}
+using test::answer;
 
 // A refresh client and a main client over a scripted service. /api/auth/refresh answers
 // with `refreshReply`; everything else answers 401 while the request's bearer is not the

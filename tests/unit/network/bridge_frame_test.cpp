@@ -1,4 +1,5 @@
 #include "core/network/nalvo_bridge.h"
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 
 #include "support/coro.h"
@@ -10,13 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-http::Response answer(int status, Json body)
-{
-    http::Response r;
-    r.statusCode = status;
-    r.data = std::move(body);
-    return r;
-}
+using test::answer;
 
 // A client whose only interceptor is the bridge, over a scripted service; the bridge's own
 // client is scripted too.

@@ -4,6 +4,7 @@
 #include "core/network/bridge_kinds.h"
 #include "core/network/dio_client.h"
 #include "core/network/nalvo_bridge.h"
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 #include "core/utils/version_payload.h"
 #include "data/models/message.h"
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 struct Sent {
     std::string path;

@@ -3,6 +3,7 @@
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
+#include "support/values.h"
 #include "support/bridge_test_access.h"
 
 #include "support/coro.h"
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
-std::string s(const QString& q) { return q.toStdString(); }
+using test::j;
+using test::s;
 
 TEST(BridgeMappers, E164AndLoginIds)
 {

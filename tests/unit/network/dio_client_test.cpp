@@ -3,6 +3,7 @@
 #include "core/network/dio_client.h"
 #include "core/storage/token_storage.h"
 
+#include "support/values.h"
 #include "support/coro.h"
 #include "unit/network/fake_token_store.h"
 
@@ -24,7 +25,7 @@ http::Response responseWith(Json body, int status = 200)
     return r;
 }
 
-std::string s(const QString& q) { return q.toStdString(); }
+using test::s;
 
 } // namespace
 

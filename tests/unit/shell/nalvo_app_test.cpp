@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using shelltest::answer;
 using shelltest::RecordingLink;
 
-Json loginAnswer(const char* access)
+Json aliceSignedIn(const char* access)
 {
     return Json{{"status", "authenticated"},
                 {"access_token", access},
@@ -70,7 +70,7 @@ struct RootFixture : ::testing::Test {
         auto transport = [](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
             const std::string key = r->method.toStdString() + " " + r->encodedPath().toStdString();
             if (key == "POST /v1/auth/login/password")
-                co_return answer(200, loginAnswer("at-new"));
+                co_return answer(200, aliceSignedIn("at-new"));
             if (key == "GET /v1/auth/me")
                 co_return answer(200, Json{{"user", {{"id", "u1"}, {"display_name", "Alice"}}}});
             co_return answer(200, Json{{"ok", true}});

@@ -6,6 +6,7 @@
 #include "providers.h"
 #include "libs/async/time_source.h"
 #include "libs/http/http_types.h"
+#include "support/values.h"
 
 #include <QCoro/QCoroTask>
 
@@ -22,13 +23,7 @@ namespace nalvo::shelltest {
 
 using namespace std::chrono_literals;
 
-inline http::Response answer(int status, Json body)
-{
-    http::Response r;
-    r.statusCode = status;
-    r.data = std::move(body);
-    return r;
-}
+using test::answer;
 
 // A link that only records what the socket service does with it.
 class RecordingLink final : public RealtimeLink {

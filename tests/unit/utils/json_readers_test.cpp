@@ -1,6 +1,8 @@
 #include "core/utils/json_readers.h"
 #include "libs/json/bounded_json.h"
 
+#include "support/values.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +12,7 @@ using namespace nalvo;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 } // namespace
 

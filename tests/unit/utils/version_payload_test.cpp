@@ -1,12 +1,14 @@
 #include "core/utils/version_payload.h"
 
+#include "support/values.h"
+
 #include <gtest/gtest.h>
 
 using namespace nalvo;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 QString failureText(const Json& payload, const char* current = "1.5.1")
 {

@@ -14,10 +14,7 @@
 namespace nalvo::win32 {
 namespace {
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using test::le32;
 
 QString writeChime(const QTemporaryDir& dir)
 {

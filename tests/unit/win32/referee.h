@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs one of the Python referees beside these tests (Debian's /usr/bin/python3) and reads
-// the JSON object it prints.
+// the JSON object it prints; reads little-endian fields of the byte images they check.
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +10,10 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace nalvo::test {
 
@@ -23,6 +27,11 @@ inline QJsonObject runReferee(const QString& script, const QStringList& args)
         return {};
     }
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 } // namespace nalvo::test
