@@ -9,6 +9,7 @@
 #include "core/platform/instance_slots.h"
 #include "core/platform/notification_diagnostics.h"
 #include "core/platform/path_provider.h"
+#include "core/theme/theme.h"
 #include "features/shell/nalvo_app.h"
 #include "features/shell/storage_unavailable_view.h"
 #include "libs/prefs/preference_store.h"
@@ -16,6 +17,7 @@
 
 #include "nalvo_engine.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
@@ -192,6 +194,10 @@ extern "C" __attribute__((visibility("default"))) int nalvo_app_main(
     (void)argc;
     (void)argv;
     nalvo::setAppHost(host);
+    // The client's one theme: its palette and font lists for the stock widgets, and the
+    // toolkit's own texts in English.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        nalvo::applyTheme(*app);
     // Links leave through the URL plug-in, like every other native service.
     std::shared_ptr<nalvo::UrlLauncher> urls = nalvo::makeChannelUrlLauncher(nalvo::appMessenger());
     nalvo::setExternalUrlLauncher([urls](QUrl url) { return urls->launch(std::move(url)); });
