@@ -208,6 +208,12 @@ TEST_F(ChatViewFixture, ReplyTargetAndDropsGoToTheComposeAreaAndInfoButtonToggle
     EXPECT_EQ(rec->compose->replyTo, m);
     view->setReplyTo(nullptr);
     EXPECT_FALSE(rec->compose->replyTo);
+    // The compose area drops its target on its own (the reply bar's close button, a send):
+    // quoting the same message again must bring the bar back.
+    view->setReplyTo(m);
+    rec->compose->replyTo = nullptr;
+    view->setReplyTo(m);
+    EXPECT_EQ(rec->compose->replyTo, m);
 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"))});

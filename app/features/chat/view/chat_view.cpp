@@ -368,8 +368,8 @@ void ChatView::scrollToBottom()
 
 void ChatView::setReplyTo(MessagePtr message)
 {
-    if (message == replyTo_)
-        return;
+    // Always passed on: the compose area clears its own copy when its reply bar is closed or
+    // the reply is sent, so a repeat of the last target is not a no-op.
     replyTo_ = std::move(message);
     if (compose_)
         compose_->setReplyTo(replyTo_);
