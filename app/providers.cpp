@@ -29,50 +29,7 @@ std::shared_ptr<Api> apiOver(Ref ref)
     return holding(std::make_unique<Api>(*dio), dio);
 }
 
-QString withoutTrailingSeparators(QString path)
-{
-    while (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
-
-namespace {
-
-// Only an absolute base may hold the user's secrets: a relative one follows the current folder.
-bool usableBase(const QString& base)
-{
-    return !base.isEmpty() && QDir::isAbsolutePath(QDir::fromNativeSeparators(base));
-}
-
-} // namespace
-
-std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort)
-{
-    const QString local = localAppData.trimmed();
-    const QString profile = userProfile.trimmed();
-    const QString fallback = lastResort.trimmed();
-    QString base;
-    if (usableBase(local))
-        base = local;
-    else if (usableBase(profile))
-        base = withoutTrailingSeparators(profile) + QStringLiteral("/AppData/Local");
-    else if (usableBase(fallback))
-        base = fallback;
-    else
-        return std::nullopt;
-    return withoutTrailingSeparators(base) + QStringLiteral("/NalvoChat");
-}
-
-std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home)
-{
-    if (usableBase(xdgDataHome))
-        return xdgDataHome;
-    if (usableBase(home))
-        return withoutTrailingSeparators(home) + QStringLiteral("/.local/share");
-    return std::nullopt;
-}
 
 std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected)
 {

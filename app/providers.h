@@ -12,6 +12,7 @@
 #include "core/channels/platform_clients.h"
 #include "core/network/dio_client.h"
 #include "core/network/token_refresher.h"
+#include "core/platform/instance_slots.h"
 #include "core/socket/realtime_endpoint.h"
 #include "core/socket/socket_service.h"
 #include "core/storage/settings_store.h"
@@ -151,15 +152,6 @@ extern const StateProvider<QString> conversationSearchProvider;
 
 // The visible chat for these inputs (the rule of visibleChatProvider).
 std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected);
-
-// The per-user data folder for these environment values: LOCALAPPDATA, else USERPROFILE's
-// AppData/Local, else `lastResort`, each trimmed and without trailing separators, followed by
-// "NalvoChat". A base that is not an absolute path is skipped (it would resolve against the
-// current folder); none when no absolute base is left.
-std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort);
-// The XDG base of per-user data: XDG_DATA_HOME when it is absolute (a relative one is ignored,
-// as the XDG rules ask), else HOME's .local/share when HOME is absolute; none otherwise.
-std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home);
 
 // No usable per-user data folder: none of the environment's bases is absolute, or the folder
 // is not this user's private folder (a link, another owner, writable by others).

@@ -32,7 +32,39 @@ QString envValue(const QHash<QString, QString>& environment, const char* name)
     return environment.value(QString::fromLatin1(name)).trimmed();
 }
 
+// Only an absolute base may hold the user's secrets: a relative one follows the current folder.
+bool usableBase(const QString& base)
+{
+    return !base.isEmpty() && QDir::isAbsolutePath(QDir::fromNativeSeparators(base));
+}
+
 } // namespace
+
+std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort)
+{
+    const QString local = localAppData.trimmed();
+    const QString profile = userProfile.trimmed();
+    const QString fallback = lastResort.trimmed();
+    QString base;
+    if (usableBase(local))
+        base = local;
+    else if (usableBase(profile))
+        base = withoutTrailingSeparators(profile) + QStringLiteral("/AppData/Local");
+    else if (usableBase(fallback))
+        base = fallback;
+    else
+        return std::nullopt;
+    return withoutTrailingSeparators(base) + QStringLiteral("/NalvoChat");
+}
+
+std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home)
+{
+    if (usableBase(xdgDataHome))
+        return xdgDataHome;
+    if (usableBase(home))
+        return withoutTrailingSeparators(home) + QStringLiteral("/.local/share");
+    return std::nullopt;
+}
 
 QString NalvoWindowsPaths::instances() const
 {
@@ -64,10 +96,16 @@ QString platformDataRoot(const QHash<QString, QString>& environment)
 #ifdef Q_OS_WIN
     return QDir::fromNativeSeparators(NalvoWindowsPaths::fromEnvironment(environment, QDir::tempPath()).dataRoot);
 #else
-    QString base = envValue(environment, "LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return withoutTrailingSeparators(base) + QStringLiteral("/NalvoChat");
+    // The same folder the token key's provider settles on: only absolute bases, never the
+    // current folder or a shared temporary one.
+    const auto lastResort = xdgDataHomeFrom(envValue(environment, "XDG_DATA_HOME"), envValue(environment, "HOME"));
+    const auto root = dataRootFrom(envValue(environment, "LOCALAPPDATA"), envValue(environment, "USERPROFILE"),
+                                   lastResort.value_or(QString()));
+    if (!root)
+        throw FileSystemError(QStringLiteral("没有可用的用户数据文件夹：LOCALAPPDATA、USERPROFILE、XDG_DATA_HOME 和 HOME "
+                                             "都不是绝对路径"),
+                              QString());
+    return *root;
 #endif
 }
 

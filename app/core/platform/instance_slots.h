@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 namespace nalvo {
 
 // The per-user data folder in its Windows form (backslashes), as the runner and the
@@ -23,6 +25,15 @@ struct NalvoWindowsPaths {
     static NalvoWindowsPaths fromEnvironment(const QHash<QString, QString>& environment,
                                              const QString& systemTempPath);
 };
+
+// The per-user data folder for these environment values: LOCALAPPDATA, else USERPROFILE's
+// AppData/Local, else `lastResort`, each trimmed and without trailing separators, followed by
+// "NalvoChat". A base that is not an absolute path is skipped (it would resolve against the
+// current folder); none when no absolute base is left.
+std::optional<QString> dataRootFrom(const QString& localAppData, const QString& userProfile, const QString& lastResort);
+// The XDG base of per-user data: XDG_DATA_HOME when it is absolute (a relative one is ignored,
+// as the XDG rules ask), else HOME's .local/share when HOME is absolute; none otherwise.
+std::optional<QString> xdgDataHomeFrom(const QString& xdgDataHome, const QString& home);
 
 inline constexpr int kInstanceSlotCount = 64;
 

@@ -49,11 +49,17 @@ TEST(NalvoWindowsPaths, DataRootFromTheEnvironment)
     EXPECT_EQ(paths.instance(12), QStringLiteral("C:\\X\\NalvoChat\\instances\\12"));
 }
 
-TEST(PlatformDataRoot, LocalAppDataWhenSetElseTheDataHome)
+TEST(PlatformDataRoot, OnlyAbsoluteBasesLocalAppDataFirstThenTheDataHome)
 {
+    // The same rules as the token key's folder, so both land in one folder.
     EXPECT_EQ(platformDataRoot({ { "LOCALAPPDATA", " /tmp/x// " } }), QStringLiteral("/tmp/x/NalvoChat"));
-    EXPECT_TRUE(platformDataRoot({}).endsWith(QStringLiteral("/NalvoChat")));
-    EXPECT_NE(platformDataRoot({}), QStringLiteral("/NalvoChat"));
+    EXPECT_EQ(platformDataRoot({ { "LOCALAPPDATA", "rel/x" }, { "HOME", "/home/u" } }),
+              QStringLiteral("/home/u/.local/share/NalvoChat"))
+        << "a relative base would follow the current folder";
+    EXPECT_EQ(platformDataRoot({ { "XDG_DATA_HOME", "/x/share" }, { "HOME", "/home/u" } }),
+              QStringLiteral("/x/share/NalvoChat"));
+    EXPECT_THROW(platformDataRoot({ { "LOCALAPPDATA", "rel" }, { "HOME", "home" } }), FileSystemError);
+    EXPECT_THROW(platformDataRoot({}), FileSystemError);
 }
 
 struct InstanceSlots : ::testing::Test {
