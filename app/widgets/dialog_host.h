@@ -7,7 +7,7 @@
 //
 //   auto* panel = new ConfirmPanel(tr("删除好友？"));
 //   QPointer self(this);
-//   std::optional<bool> ok = co_await showDialog<bool>(this, panel, {.dismissOnBarrier = false});
+//   std::optional<bool> ok = co_await showDialog<bool>(this, panel, options);  // options named first
 //   if (!self || !ok || !*ok) co_return;
 //
 // A panel ends itself with accept(value) or reject(); Escape and a click on the barrier end it
