@@ -74,6 +74,11 @@ function(nalvo_test_dir name folder)
   # Most of a test file's compile time is parsing the same Qt, GoogleTest and application
   # headers; a folder's files are compiled a few at a time in one unit.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${NALVO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 4 NALVO_TEST_CODE ON)
+  if(NALVO_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Within one unit every file's unnamed namespace is the unit's, so fixtures deriving from
+    # a type in it are not the cross-file hazard this warning is about.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

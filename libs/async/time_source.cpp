@@ -25,7 +25,7 @@ public:
     {
         timer_.setSingleShot(!repeat);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this, fn = std::move(fn)] {
+        QObject::connect(&timer_, &QTimer::timeout, [fn = std::move(fn)] {
             // The callback may destroy this timer; copy first.
             auto call = fn;
             call();

@@ -265,8 +265,9 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
         script(c.rules);
         progress.clear();
         EXPECT_EQ(s(failureOf(upload("abc", "a.txt", "text/plain")).message()), c.message);
-        if (c.notCalled)
+        if (c.notCalled) {
             EXPECT_TRUE(logged(c.notCalled).empty());
+        }
         if (std::string(c.message) == "附件确认失败")
             afterFullPut = completeReports();
     }

@@ -137,8 +137,9 @@ TEST_F(FakeService, ASilentServerTimesOutRatherThanCancelling)
         FakeTimeSource time;
         auto client = facade(originOf(c.port), &time);
         auto running = test::start(client->get("/v1/auth/me"));
-        if (c.reachesTheService)
+        if (c.reachesTheService) {
             ASSERT_TRUE(test::spinUntil([] { return !logged("/v1/auth/me").empty(); }));
+        }
         test::spinFor(100ms);
         time.advance(c.limit - 10ms);
         test::spinFor(50ms);

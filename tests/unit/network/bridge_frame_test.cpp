@@ -178,7 +178,7 @@ TEST_F(BridgeFixture, ReadMarkerSendsTheHighestSequenceSeen)
         std::int64_t remembered;
     };
     NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 12);
-    for (const Case c : {Case{7, 12, 12}, Case{"20", 20, 20}, Case{Json(), 20, 20}, Case{-5, 20, 20}}) {
+    for (const Case& c : {Case{7, 12, 12}, Case{"20", 20, 20}, Case{Json(), 20, 20}, Case{-5, 20, 20}}) {
         Json body = Json::object();
         if (!c.through.is_null())
             body["throughSequence"] = c.through;
@@ -292,7 +292,7 @@ TEST(BridgeHelpers, SequenceOfAndBodyMap)
         Json value;
         std::int64_t expected;
     };
-    for (const Case c : {Case{12, 12}, Case{12.9, 12}, Case{-3.5, -3}, Case{"34", 34}, Case{"x", 0}, Case{Json(), 0},
+    for (const Case& c : {Case{12, 12}, Case{12.9, 12}, Case{-3.5, -3}, Case{"34", 34}, Case{"x", 0}, Case{Json(), 0},
                          Case{true, 0}, Case{Json::array({1}), 0}})
         EXPECT_EQ(NalvoBridgeTestAccess::_sequenceOf(c.value), c.expected) << c.value.dump();
 

@@ -129,8 +129,9 @@ TEST_F(NotifierPluginTest, ServerSignalsReachTheRightToastAsClickAndCloseReasons
         ASSERT_TRUE(test::spinUntil([&] { return !seen.empty(); }));
         test::spinFor(std::chrono::milliseconds(30));
         EXPECT_EQ(seen, std::vector<QString> { c.expected });
-        if (c.reason != 0)
+        if (c.reason != 0) {
             EXPECT_EQ(plugin->serverId(mine.identifier()), 0u); // closed: forgotten
+        }
         await(mine.destroy());
         await(other.destroy());
     }
