@@ -92,7 +92,8 @@ struct MessageListView::Hit {
 
 struct Row {
     MessagePtr message;  // the chat state's own object
-    Message shown;       // with the quote filled in
+    MessagePtr shown;    // the same, or for a reply a copy with the quote filled in
+    std::optional<qint64> createdMs;
     bool showTime = false;
     QString timeText;
     bool mine = false;
@@ -228,11 +229,12 @@ void MessageListView::setState(const ChatState& state)
 
     std::vector<std::shared_ptr<Row>> next;
     next.reserve(state.messages.size());
-    const Message* previous = nullptr;
+    std::optional<qint64> previousMs;
     for (const auto& m : state.messages) {
-        const bool showTime = shouldShowTime(previous, *m);
-        previous = m.get();
         std::shared_ptr<Row> row = byObject.value(m.get());
+        const std::optional<qint64> createdMs = row ? row->createdMs : createdMsOf(*m);
+        const bool showTime = shouldShowTime(previousMs, createdMs);
+        previousMs = createdMs;
         if (row) {
             bool changed = false;
             if (row->showTime != showTime) {
@@ -241,8 +243,8 @@ void MessageListView::setState(const ChatState& state)
             }
             if (m->replyToId && !m->replyToId->isEmpty()) {
                 Message shown = withReplyPreview(*m, messages, nameOf);
-                if (shown.replyContent != row->shown.replyContent || shown.replySenderName != row->shown.replySenderName) {
-                    row->shown = std::move(shown);
+                if (shown.replyContent != row->shown->replyContent || shown.replySenderName != row->shown->replySenderName) {
+                    row->shown = std::make_shared<const Message>(std::move(shown));
                     changed = true;
                 }
             }
@@ -255,7 +257,9 @@ void MessageListView::setState(const ChatState& state)
         } else {
             row = std::make_shared<Row>();
             row->message = m;
-            row->shown = withReplyPreview(*m, messages, nameOf);
+            row->createdMs = createdMs;
+            const bool replying = m->replyToId && !m->replyToId->isEmpty();
+            row->shown = replying ? std::make_shared<const Message>(withReplyPreview(*m, messages, nameOf)) : m;
             row->showTime = showTime;
             bool wasLaidOut = false;
             // A new object of a message already shown (upload progress, the read flag) keeps
@@ -601,7 +605,7 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     r.statusText.clear();
     r.linkText.clear();
     r.link = r.status = r.quote = r.name = r.avatar = r.bubble = r.body = QRectF();
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const ChatViewArgs& chat = host_.args();
     const int sep = r.showTime ? kSeparator : 0;
     if (r.showTime && r.timeText.isEmpty())
@@ -806,7 +810,7 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
 {
     // The height layoutRow would give, without breaking text into lines: the text's width is
     // guessed from its characters (wide scripts, narrow spaces), the rest follows the layout.
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const int sep = r.showTime ? kSeparator : 0;
     if (m.isRevoked || m.type == MessageType::system) {
         r.height = sep + 8 + 17 + 8;
@@ -974,9 +978,9 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 
     const QPointF o = blockOrigin(r, rowTop);
     if (r.kind == Kind::notice) {
-        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown.senderId;
-        const QString text = r.shown.isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
-                                               : r.shown.content;
+        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown->senderId;
+        const QString text = r.shown->isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
+                                               : r.shown->content;
         const QFont f = fontPx(12);
         p.setFont(f);
         p.setPen(theme.mutedText);
@@ -988,7 +992,7 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     // The block (avatar, name, bubble, body, status) is drawn once into a picture of its own
     // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
     // drawn live.
-    const bool animated = (r.mine && r.shown.sendStatus == SendStatus::sending)
+    const bool animated = (r.mine && r.shown->sendStatus == SendStatus::sending)
                           || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     if (animated || selectedText) {
@@ -1022,7 +1026,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
 {
     const Theme& theme = Theme::of(this);
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const bool isGroup = host_.args().isGroup;
     const GroupMember* member = nullptr;
     if (isGroup && !r.mine) {
@@ -1172,7 +1176,7 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         const QFont f = fontPx(11);
         p.setFont(f);
         p.setPen(QColor(255, 255, 255, 179));
-        const QString caption = r.shown.content.isEmpty() ? QStringLiteral("视频") : r.shown.content;
+        const QString caption = r.shown->content.isEmpty() ? QStringLiteral("视频") : r.shown->content;
         const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
         p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(caption, Qt::ElideRight, int(line.width())));
         break;
@@ -1213,8 +1217,8 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         p.drawRoundedRect(icon, 6, 6);
         QString status;
         if (r.uploading) {
-            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown.uploadProgress);
-            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%");
+            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown->uploadProgress);
+            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%");
         } else {
             paintFileIcon(p, fileIconFor(r.fileName), QRectF(icon.center().x() - 12, icon.center().y() - 12, 24, 24), iconColor);
             status = QStringLiteral("点击打开");
@@ -1288,11 +1292,11 @@ void MessageListView::paintImage(QPainter& p, Row& r, const QRectF& box)
     if (r.uploading) {
         p.fillPath(clip, QColor(0, 0, 0, 107));
         const QPointF c(box.center().x(), box.center().y() - 11);
-        paintSpinner(p, c, 38, Qt::white, 3, r.shown.uploadProgress, QColor(255, 255, 255, 60));
+        paintSpinner(p, c, 38, Qt::white, 3, r.shown->uploadProgress, QColor(255, 255, 255, 60));
         p.setFont(fontPx(14, QFont::DemiBold));
         p.setPen(Qt::white);
         p.drawText(QRectF(box.left(), c.y() + 19 + 8, box.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%"));
+                   QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%"));
     }
 }
 
@@ -1301,7 +1305,7 @@ void MessageListView::requestImage(Row& r)
     if (r.requested)
         return;
     r.requested = true;
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const bool sticker = r.kind == Kind::sticker;
     const int decodeWidth = sticker ? 280 : 720;
     if (m.localBytes && !m.localBytes->isEmpty()) {
@@ -1550,7 +1554,7 @@ void MessageListView::activate(const Hit& hit)
 {
     const Row& r = *rows_[std::size_t(hit.row)];
     const MessagePtr message = r.message;
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const ChatViewArgs& chat = host_.args();
     switch (hit.kind) {
     case HitKind::avatar:
