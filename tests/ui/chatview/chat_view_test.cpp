@@ -156,16 +156,114 @@ TEST_F(ChatViewFixture, RowsAreLaidOutOnceAndOnlyVisibleOnesPainted)
     open(QStringLiteral("u2"));
     ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));
     const int laid = list().layoutsMade();
-    EXPECT_LE(laid, 700);  // the first page and each prefetched page once
+    EXPECT_LE(laid, 100);  // the rows near the newest end, not the prefetched pages
     socket->messages(messageMap(false, "u2", "p1", 601, "u2", 1'600'000'900'000, "one more"));
     ASSERT_TRUE(runUntil([&] { return list().rowCount() == 601; }));
-    EXPECT_EQ(list().layoutsMade(), laid + 1);
+    // The pushed row, and at most one older row it brings into reach at the top.
+    const int afterPush = list().layoutsMade();
+    EXPECT_GE(afterPush, laid + 1);
+    EXPECT_LE(afterPush, laid + 2);
     view->startSelection(QStringLiteral("m600"));
     view->setSelection({QStringLiteral("m599"), QStringLiteral("m600")});
-    EXPECT_EQ(list().layoutsMade(), laid + 1);
+    EXPECT_EQ(list().layoutsMade(), afterPush);
     list().viewport()->repaint();
     EXPECT_GT(list().rowsPainted(), 3);
     EXPECT_LT(list().rowsPainted(), 20);
+}
+
+// Rows whose estimated heights miss by far: wide and narrow letters wrapping, many short
+// lines, tall and wide pictures, quotes, with a time separator now and then.
+std::vector<MessagePtr> unevenChat(const QString& peer, qint64 nowMs, int n)
+{
+    const QByteArray tall = pngBytes(300, 900, QColor(0xFF6FC2C2), QColor(0xFF3B82F6));
+    const QByteArray wide = pngBytes(900, 300, QColor(0xFFFFC857), QColor(0xFFFF6F61));
+    std::vector<MessagePtr> out;
+    for (int i = 0; i < n; ++i) {
+        Message m;
+        m.id = QStringLiteral("e%1").arg(i);
+        m.isMine = i % 3 == 0;
+        m.senderId = m.isMine ? QStringLiteral("u1") : peer;
+        m.receiverId = m.isMine ? peer : QStringLiteral("u1");
+        m.isRead = true;
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(nowMs - qint64(n - i) * 120'000 - qint64((n - i) / 7) * 600'000);
+        m.raw = rawOf(Json::object());
+        switch (i % 5) {
+        case 0: m.content = QString(40 + i % 7 * 30, QLatin1Char('W')); break;
+        case 1: m.content = QString(60 + i % 5 * 40, QLatin1Char('i')); break;
+        case 2: m.content = QStringLiteral("一\n二\n三\n四\n五\n").repeated(1 + i % 3); break;
+        case 3:
+            m.type = MessageType::image;
+            m.localBytes = i % 2 ? tall : wide;
+            break;
+        default:
+            m.content = QStringLiteral("ok");
+            m.replyToId = QStringLiteral("e%1").arg(i - 4);
+            break;
+        }
+        out.push_back(std::make_shared<const Message>(std::move(m)));
+    }
+    return out;
+}
+
+TEST_F(ChatViewFixture, RowsGettingTheirRealHeightNeverMoveWhatIsOnScreen)
+{
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    chat(QStringLiteral("u2"))->_sortAndSet(unevenChat(QStringLiteral("u2"), clock.nowMs(), 240));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list().rowCount(), 240);
+    EXPECT_LT(list().layoutsMade(), 60);  // only the rows near the newest end
+    const int estimatedMax = list().maxOffset();
+
+    // One step of scrolling moves the row under the probe by exactly the step (a positive
+    // delta goes towards the oldest end, so the rows move down), also when the rows coming
+    // near get heights other than their estimates.
+    const int step = 90;
+    const QPoint probe(400, list().viewport()->height() / 2);
+    auto scroll = [&](int delta) {
+        for (int guard = 0; guard < 2000; ++guard) {
+            const MessagePtr seen = list().messageAt(probe);
+            if (!seen)
+                return ::testing::AssertionFailure() << "no row under the probe at offset " << list().offset();
+            const QRect before = *list().rowRect(seen->id);
+            const int room = list().offset();
+            list().setOffset(list().offset() + delta);
+            const int moved = list().rowRect(seen->id)->top() - before.top();
+            if (delta < 0 && list().offset() == 0)
+                return moved == -room ? ::testing::AssertionSuccess()
+                                      : ::testing::AssertionFailure() << "the last step moved " << moved << " of " << -room;
+            if (delta > 0 && list().offset() >= list().maxOffset())
+                return ::testing::AssertionSuccess();  // the oldest end: the last step may be short
+            if (moved != delta)
+                return ::testing::AssertionFailure() << seen->id.toStdString() << " moved " << moved << " for a step of "
+                                                     << delta << " at offset " << list().offset();
+        }
+        return ::testing::AssertionFailure() << "never reached the end";
+    };
+
+    // From the newest end to the oldest.
+    EXPECT_TRUE(scroll(step));
+    EXPECT_NE(list().maxOffset(), estimatedMax);  // the estimates did miss
+
+    // Another chat, every row estimated: a jump far up lands on its row, then back down to
+    // the newest end.
+    open(QStringLiteral("u3"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    chat(QStringLiteral("u3"))->_sortAndSet(unevenChat(QStringLiteral("u3"), clock.nowMs(), 240));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list().rowCount(), 240);
+    view->jumpToMessage(QStringLiteral("e60"));
+    ASSERT_TRUE(runUntil([&] { return view->highlightId().has_value(); }));
+    clock.advance(350ms);
+    QCoreApplication::processEvents();
+    const QRect row = *list().rowRect(QStringLiteral("e60"));
+    const int vh = list().viewport()->height();
+    EXPECT_NEAR(vh - row.bottom() - 1, 0.4 * (vh - row.height()), 1.0);
+    ASSERT_TRUE(list().messageAt(row.center()));
+    EXPECT_EQ(list().messageAt(row.center())->id, QStringLiteral("e60"));
+    EXPECT_TRUE(scroll(-step));
+    const QRect newest = *list().rowRect(QStringLiteral("e239"));
+    EXPECT_EQ(newest.bottom() + 1, vh - 8);  // the bottom padding under the newest row
 }
 
 TEST_F(ChatViewFixture, SecondaryPressOpensTheMenuOfTheStateMessageAndSelectionTogglesByTap)
@@ -255,8 +353,10 @@ TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
     }
     EXPECT_TRUE(clicked);
 
-    // A tap on a peer's avatar opens the peer's profile.
+    // A tap on a peer's avatar (the oldest row, scrolled to) opens the peer's profile.
+    list().setOffset(list().maxOffset());
     const QRect quoted = *list().rowRect(QStringLiteral("q1"));
+    ASSERT_GE(quoted.top(), 0);
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(12 + 14, quoted.top() + 6 + 14));
     EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
 }

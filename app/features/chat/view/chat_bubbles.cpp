@@ -121,16 +121,27 @@ QCoro::Task<> openChatAttachment(QWidget* context, QString url, QString label)
 
 namespace chatview_detail {
 
-bool shouldShowTime(const Message* previous, const Message& message)
+std::optional<qint64> createdMsOf(const Message& message)
 {
     if (!message.createdAt)
+        return std::nullopt;
+    return message.createdAt->toMSecsSinceEpoch();
+}
+
+bool shouldShowTime(std::optional<qint64> previousMs, std::optional<qint64> ms)
+{
+    if (!ms)
         return false;
-    if (!previous || !previous->createdAt)
+    if (!previousMs)
         return true;
     // Whole minutes, truncated towards zero, then the absolute value.
-    const qint64 ms = message.createdAt->toMSecsSinceEpoch() - previous->createdAt->toMSecsSinceEpoch();
-    const qint64 minutes = ms / 60'000;
+    const qint64 minutes = (*ms - *previousMs) / 60'000;
     return std::llabs(minutes) >= 5;
+}
+
+bool shouldShowTime(const Message* previous, const Message& message)
+{
+    return shouldShowTime(previous ? createdMsOf(*previous) : std::nullopt, createdMsOf(message));
 }
 
 Message withReplyPreview(const Message& message, const MessagesById& byId,

@@ -66,6 +66,11 @@ inline constexpr QRgb kDanger = 0xFFE0483D;
 
 // Whether a time separator stands above message.
 bool shouldShowTime(const Message* previous, const Message& message);
+// The same over the messages' times in milliseconds since the epoch (none: no time, or no
+// previous message); a list keeps each message's time so, as making it from a local time is
+// slow.
+bool shouldShowTime(std::optional<qint64> previousMs, std::optional<qint64> ms);
+std::optional<qint64> createdMsOf(const Message& message);
 
 using MessagesById = QHash<QString, MessagePtr>;
 // The message with its quote filled in from the loaded messages: the quoted sender's name

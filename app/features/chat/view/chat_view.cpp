@@ -555,7 +555,7 @@ QCoro::Task<> ChatView::_jumpToMessage(QString id)
     syncState();
     const std::optional<int> target = list_->offsetToReveal(id, 0.4);
     if (target)
-        list_->animateTo(*target, 300ms);
+        list_->animateToReveal(id, 0.4, 300ms);
     highlightId_ = target ? std::optional<QString>(id) : std::nullopt;
     list_->setHighlight(highlightId_);
     if (!target) {

@@ -92,7 +92,8 @@ struct MessageListView::Hit {
 
 struct Row {
     MessagePtr message;  // the chat state's own object
-    Message shown;       // with the quote filled in
+    MessagePtr shown;    // the same, or for a reply a copy with the quote filled in
+    std::optional<qint64> createdMs;
     bool showTime = false;
     QString timeText;
     bool mine = false;
@@ -217,36 +218,54 @@ void MessageListView::setState(const ChatState& state)
         messages.insert(m->id, m);
 
     const ChatViewArgs chat = host_.args();
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(time_.nowMs());
     auto nameOf = [&](const Message& quoted) { return replyDisplayName(providers_, chat, quoted); };
+    const int width = layoutWidth_ >= 0 ? layoutWidth_ : bubbleMaxWidth();
+    // What the state itself changes is laid out at once, as if every row were laid out: a
+    // laid-out row that changed, and messages after the newest one shown (a push, a send).
+    // Only rows that never were near the viewport stay estimated (a first fill, older pages).
+    const QString oldNewest = rows_.empty() ? QString() : rows_.back()->message->id;
+    bool pastOldNewest = false;
+    std::vector<Row*> now;
 
     std::vector<std::shared_ptr<Row>> next;
     next.reserve(state.messages.size());
-    const Message* previous = nullptr;
+    std::optional<qint64> previousMs;
     for (const auto& m : state.messages) {
-        const bool showTime = shouldShowTime(previous, *m);
-        previous = m.get();
         std::shared_ptr<Row> row = byObject.value(m.get());
+        const std::optional<qint64> createdMs = row ? row->createdMs : createdMsOf(*m);
+        const bool showTime = shouldShowTime(previousMs, createdMs);
+        previousMs = createdMs;
         if (row) {
+            bool changed = false;
             if (row->showTime != showTime) {
                 row->showTime = showTime;
-                row->laidWidth = -1;
+                changed = true;
             }
             if (m->replyToId && !m->replyToId->isEmpty()) {
                 Message shown = withReplyPreview(*m, messages, nameOf);
-                if (shown.replyContent != row->shown.replyContent || shown.replySenderName != row->shown.replySenderName) {
-                    row->shown = std::move(shown);
-                    row->laidWidth = -1;
+                if (shown.replyContent != row->shown->replyContent || shown.replySenderName != row->shown->replySenderName) {
+                    row->shown = std::make_shared<const Message>(std::move(shown));
+                    changed = true;
                 }
+            }
+            if (changed) {
+                if (layoutWidth_ >= 0 && laidOut(*row))
+                    now.push_back(row.get());
+                row->laidWidth = -1;
+                estimateRow(*row, width);
             }
         } else {
             row = std::make_shared<Row>();
             row->message = m;
-            row->shown = withReplyPreview(*m, messages, nameOf);
+            row->createdMs = createdMs;
+            const bool replying = m->replyToId && !m->replyToId->isEmpty();
+            row->shown = replying ? std::make_shared<const Message>(withReplyPreview(*m, messages, nameOf)) : m;
             row->showTime = showTime;
+            bool wasLaidOut = false;
             // A new object of a message already shown (upload progress, the read flag) keeps
             // its picture while it comes from the same source.
             if (auto old = byId.value(m->id)) {
+                wasLaidOut = layoutWidth_ >= 0 && laidOut(*old);
                 if (old->source == sourceOf(providers_, *m)) {
                     row->aspect = old->aspect;
                     row->picture = old->picture;
@@ -256,9 +275,12 @@ void MessageListView::setState(const ChatState& state)
                     row->source = old->source;
                 }
             }
+            estimateRow(*row, width);
+            if (layoutWidth_ >= 0 && (wasLaidOut || pastOldNewest))
+                now.push_back(row.get());
         }
-        if (row->showTime && row->timeText.isEmpty())
-            row->timeText = formatMessageTime(m->createdAt, now);
+        if (!pastOldNewest && !oldNewest.isEmpty() && m->id == oldNewest)
+            pastOldNewest = true;
         next.push_back(std::move(row));
     }
     rows_ = std::move(next);
@@ -268,7 +290,9 @@ void MessageListView::setState(const ChatState& state)
         indexById_.insert(rows_[std::size_t(i)]->message->id, i);
     if (!selRowId_.isEmpty() && !indexById_.contains(selRowId_))
         selRowId_.clear();
-    relayoutAll();
+    for (Row* row : now)
+        layoutRow(*row, layoutWidth_);
+    layoutChanged();
 }
 
 void MessageListView::setViewer(const ListViewer& viewer)
@@ -276,9 +300,10 @@ void MessageListView::setViewer(const ListViewer& viewer)
     const bool changed = viewer.currentUserId != viewer_.currentUserId;
     viewer_ = viewer;
     if (changed) {
+        // Which rows are one's own changed: every row is laid out again as it comes near.
         for (auto& r : rows_)
             r->laidWidth = -1;
-        relayoutAll();
+        layoutChanged();
     } else {
         dropPictures();
         viewport()->update();
@@ -315,17 +340,26 @@ void MessageListView::setSelection(bool selecting, const QSet<QString>& selected
     viewport()->update();
 }
 
-void MessageListView::relayoutAll()
+bool MessageListView::laidOut(const Row& row) const
+{
+    return row.laidWidth == layoutWidth_;
+}
+
+void MessageListView::widthMayHaveChanged()
 {
     // Nothing is laid out before the list first shows: its window's width is not final yet.
-    if (!isVisible() && layoutWidth_ < 0)
-        return;
-    const int w = bubbleMaxWidth();
-    for (auto& r : rows_)
-        if (r->laidWidth != w)
-            layoutRow(*r, w);
-    layoutWidth_ = w;
+    // A new width leaves every row with its old height as the estimate until it comes near.
+    if (isVisible() || layoutWidth_ >= 0)
+        layoutWidth_ = bubbleMaxWidth();
+    layoutChanged();
+}
+
+void MessageListView::layoutChanged()
+{
     recomputeTops();
+    settle();
+    syncScrollBar();
+    viewport()->update();
 }
 
 void MessageListView::recomputeTops()
@@ -338,8 +372,74 @@ void MessageListView::recomputeTops()
     }
     contentHeight_ = y + kBottomPadding;
     offset_ = std::clamp(offset_, 0, maxOffset());
-    syncScrollBar();
-    viewport()->update();
+}
+
+int MessageListView::firstRowEndingBelow(int y) const
+{
+    // Row bottoms grow with the index, as the tops do.
+    int i = std::max(0, int(std::upper_bound(tops_.begin(), tops_.end(), y) - tops_.begin()) - 1);
+    while (i < int(rows_.size()) && tops_[std::size_t(i)] + rows_[std::size_t(i)]->height <= y)
+        ++i;
+    return i;
+}
+
+int MessageListView::anchorRow() const
+{
+    // The lowest row on screen that already has its real height; with none, the row at the
+    // bottom edge (it keeps its bottom where it is).
+    const int top = viewTop();
+    const int bottom = top + viewport()->height();
+    int i = int(std::upper_bound(tops_.begin(), tops_.end(), bottom - 1) - tops_.begin()) - 1;
+    const int edge = i;
+    for (; i >= 0 && tops_[std::size_t(i)] + rows_[std::size_t(i)]->height > top; --i)
+        if (laidOut(*rows_[std::size_t(i)]))
+            return i;
+    return edge;
+}
+
+bool MessageListView::layoutRange(int from, int to)
+{
+    if (layoutWidth_ < 0 || rows_.empty())
+        return false;
+    // What is on screen now stays where it is. The offset counts from the newest end, so rows
+    // above the anchor change nothing on screen and rows below it move it by what they grow.
+    // At either end the view stays at that end.
+    const bool atBottom = offset_ == 0;
+    const bool atTop = !atBottom && offset_ >= maxOffset();
+    const int anchor = atBottom ? int(rows_.size()) - 1 : anchorRow();
+    int grown = 0;
+    bool any = false;
+    for (int i = firstRowEndingBelow(from); i < int(rows_.size()) && tops_[std::size_t(i)] < to; ++i) {
+        Row& r = *rows_[std::size_t(i)];
+        if (laidOut(r))
+            continue;
+        const int before = r.height;
+        layoutRow(r, layoutWidth_);
+        any = true;
+        if (i > anchor)
+            grown += r.height - before;
+    }
+    if (!any)
+        return false;
+    offset_ += grown;
+    recomputeTops();
+    if (atTop)
+        offset_ = maxOffset();
+    return true;
+}
+
+bool MessageListView::layoutNear(int top)
+{
+    const int h = viewport()->height();
+    const int margin = std::max(h, 200);
+    return layoutRange(top - margin, top + h + margin);
+}
+
+void MessageListView::settle()
+{
+    // Each pass lays out at least one row, so this ends; usually after one or two.
+    while (layoutNear(viewTop())) {
+    }
 }
 
 void MessageListView::syncScrollBar()
@@ -359,6 +459,7 @@ void MessageListView::setOffset(int offset)
     if (clamped == offset_)
         return;  // not a move: nobody hears of it (the paging trigger would fire for nothing)
     offset_ = clamped;
+    settle();
     syncScrollBar();
     viewport()->update();
     Q_EMIT offsetChanged(offset_);
@@ -366,17 +467,29 @@ void MessageListView::setOffset(int offset)
 
 void MessageListView::animateTo(int target, std::chrono::milliseconds duration)
 {
+    animate([target] { return target; }, duration);
+}
+
+void MessageListView::animateToReveal(const QString& id, double alignment, std::chrono::milliseconds duration)
+{
+    animate([this, id, alignment] { return offsetToReveal(id, alignment).value_or(offset_); }, duration);
+}
+
+void MessageListView::animate(std::function<int()> target, std::chrono::milliseconds duration)
+{
     animation_.reset();
     const int from = offset_;
     const auto start = time_.monotonic();
-    auto step = [this, from, target, start, duration] {
+    auto step = [this, from, target = std::move(target), start, duration] {
         const double t = std::clamp(std::chrono::duration<double, std::milli>(time_.monotonic() - start).count()
                                         / double(duration.count()),
                                     0.0, 1.0);
         const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
-        const int value = std::clamp(int(std::lround(from + (target - from) * eased)), 0, maxOffset());
+        const int to = target();
+        const int value = std::clamp(int(std::lround(from + (to - from) * eased)), 0, maxOffset());
         if (value != offset_) {
             offset_ = value;
+            settle();
             syncScrollBar();
             viewport()->update();
             Q_EMIT offsetChanged(offset_);
@@ -384,7 +497,7 @@ void MessageListView::animateTo(int target, std::chrono::milliseconds duration)
         if (t >= 1)
             animation_.reset();
     };
-    animation_ = time_.every(std::chrono::milliseconds(16), step);
+    animation_ = time_.every(std::chrono::milliseconds(16), std::move(step));
 }
 
 bool MessageListView::animating() const
@@ -398,6 +511,8 @@ void MessageListView::scrollContentsBy(int, int)
         return;
     animation_.reset();
     offset_ = std::clamp(maxOffset() - verticalScrollBar()->value(), 0, maxOffset());
+    settle();
+    syncScrollBar();  // the rows that came near may have moved the newest end
     viewport()->update();
     Q_EMIT offsetChanged(offset_);
 }
@@ -406,29 +521,39 @@ void MessageListView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
     if (bubbleMaxWidth() != layoutWidth_)
-        relayoutAll();
+        widthMayHaveChanged();
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (bubbleMaxWidth() != layoutWidth_)
-        relayoutAll();
-    else
-        recomputeTops();
+    widthMayHaveChanged();
 }
 
-std::optional<int> MessageListView::offsetToReveal(const QString& id, double alignment) const
+std::optional<int> MessageListView::offsetToReveal(const QString& id, double alignment)
 {
     const auto it = indexById_.constFind(id);
     if (it == indexById_.constEnd())
         return std::nullopt;
-    const Row& row = *rows_[std::size_t(*it)];
-    const int sep = row.showTime ? kSeparator : 0;
-    const int h = row.height - sep;
-    const int bottomFromEnd = contentHeight_ - (tops_[std::size_t(*it)] + row.height);
-    const int target = int(std::lround(bottomFromEnd - alignment * (viewport()->height() - h)));
-    return std::clamp(target, 0, maxOffset());
+    const std::size_t index = std::size_t(*it);
+    auto target = [&] {
+        const Row& row = *rows_[index];
+        const int sep = row.showTime ? kSeparator : 0;
+        const int h = row.height - sep;
+        const int bottomFromEnd = contentHeight_ - (tops_[index] + row.height);
+        const int t = int(std::lround(bottomFromEnd - alignment * (viewport()->height() - h)));
+        return std::clamp(t, 0, maxOffset());
+    };
+    // The row itself, then what would be on screen around it, until nothing there is
+    // estimated: every row laid out can move the row's place.
+    bool changed = layoutRange(tops_[index], tops_[index] + 1);
+    while (layoutNear(contentHeight_ - target() - viewport()->height()))
+        changed = true;
+    if (changed) {
+        syncScrollBar();
+        viewport()->update();
+    }
+    return target();
 }
 
 std::optional<QRect> MessageListView::rowRect(const QString& id) const
@@ -480,9 +605,11 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     r.statusText.clear();
     r.linkText.clear();
     r.link = r.status = r.quote = r.name = r.avatar = r.bubble = r.body = QRectF();
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const ChatViewArgs& chat = host_.args();
     const int sep = r.showTime ? kSeparator : 0;
+    if (r.showTime && r.timeText.isEmpty())
+        r.timeText = formatMessageTime(m.createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
 
     if (m.isRevoked || m.type == MessageType::system) {
         r.kind = Kind::notice;
@@ -679,6 +806,69 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     r.height = sep + 6 + int(std::ceil(std::max<qreal>(kAvatar, colH))) + 6;
 }
 
+void MessageListView::estimateRow(Row& r, int maxWidth) const
+{
+    // The height layoutRow would give, without breaking text into lines: the text's width is
+    // guessed from its characters (wide scripts, narrow spaces), the rest follows the layout.
+    const Message& m = *r.shown;
+    const int sep = r.showTime ? kSeparator : 0;
+    if (m.isRevoked || m.type == MessageType::system) {
+        r.height = sep + 8 + 17 + 8;
+        return;
+    }
+    const ChatViewArgs& chat = host_.args();
+    const bool mine = (!viewer_.currentUserId.isEmpty() && viewer_.currentUserId == m.senderId) || m.isMine;
+    const bool replying = m.replyToId && !m.replyToId->isEmpty();
+    const bool hasMedia = (m.localBytes && !m.localBytes->isEmpty()) || (m.mediaUrl && !m.mediaUrl->isEmpty());
+    const qreal innerMax = maxWidth - 2 * kPadX - kTail;
+    bool text = false;
+    qreal body = 0;
+    switch (m.type) {
+    case MessageType::image: text = !hasMedia; body = displaySize(r.aspect, false).height(); break;
+    case MessageType::sticker: text = !hasMedia; body = displaySize(std::nullopt, true).height(); break;
+    case MessageType::video: body = 130; break;
+    case MessageType::voice: body = 58; break;
+    case MessageType::file: body = 66; break;
+    default: text = true; break;
+    }
+    if (text) {
+        int lines = 1;
+        qreal x = 0;
+        for (const QChar c : bodyText(m)) {
+            if (c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+                ++lines;
+                x = 0;
+                continue;
+            }
+            const qreal w = c.unicode() >= 0x2E80 ? 14 : (c.isSpace() ? 4 : (c.isSurrogate() ? 9 : 7.5));
+            if (x + w > innerMax) {
+                ++lines;
+                x = 0;
+            }
+            x += w;
+        }
+        body = lines * kTextLine;
+    }
+    qreal framed = body;
+    if (text || replying) {
+        if (replying)
+            framed += 6 + (nonBlank(m.replySenderName) ? 16 + 3 : 0) + 16 + 6 + 8;
+        framed += 2 * kPadY;
+    }
+    qreal status = 0;
+    if (mine) {
+        if (m.sendStatus == SendStatus::sending)
+            status = (m.type == MessageType::image || m.type == MessageType::sticker || m.type == MessageType::file) ? 0 : 12;
+        else if (m.sendStatus == SendStatus::failed)
+            status = 2 * kStatusLine;
+        else if (!chat.isGroup)
+            status = kStatusLine;
+    }
+    const qreal nameH = chat.isGroup && !mine ? 18 : 0;
+    const qreal column = nameH + framed + (status > 0 ? 3 + status : 0);
+    r.height = sep + 6 + int(std::ceil(std::max<qreal>(kAvatar, column))) + 6;
+}
+
 // --- Painting ---------------------------------------------------------------------------------
 
 void MessageListView::paintSpinner(QPainter& p, const QPointF& c, qreal d, const QColor& color, qreal width,
@@ -714,6 +904,11 @@ void MessageListView::ensureTicker(bool needed)
 
 void MessageListView::paintEvent(QPaintEvent*)
 {
+    // Every path that moves the view settles it; this only guards against one that did not.
+    if (layoutNear(viewTop())) {
+        settle();
+        syncScrollBar();
+    }
     QPainter p(viewport());
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
     p.fillRect(viewport()->rect(), colors.background);
@@ -783,9 +978,9 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 
     const QPointF o = blockOrigin(r, rowTop);
     if (r.kind == Kind::notice) {
-        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown.senderId;
-        const QString text = r.shown.isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
-                                               : r.shown.content;
+        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown->senderId;
+        const QString text = r.shown->isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
+                                               : r.shown->content;
         const QFont f = fontPx(12);
         p.setFont(f);
         p.setPen(theme.mutedText);
@@ -797,7 +992,7 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     // The block (avatar, name, bubble, body, status) is drawn once into a picture of its own
     // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
     // drawn live.
-    const bool animated = (r.mine && r.shown.sendStatus == SendStatus::sending)
+    const bool animated = (r.mine && r.shown->sendStatus == SendStatus::sending)
                           || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     if (animated || selectedText) {
@@ -831,7 +1026,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
 {
     const Theme& theme = Theme::of(this);
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const bool isGroup = host_.args().isGroup;
     const GroupMember* member = nullptr;
     if (isGroup && !r.mine) {
@@ -963,7 +1158,8 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
             selection.push_back(f);
         }
         p.setPen(fg);
-        r.text->draw(&p, box.topLeft(), selection);
+        if (r.text)
+            r.text->draw(&p, box.topLeft(), selection);
         break;
     }
     case Kind::image:
@@ -980,7 +1176,7 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         const QFont f = fontPx(11);
         p.setFont(f);
         p.setPen(QColor(255, 255, 255, 179));
-        const QString caption = r.shown.content.isEmpty() ? QStringLiteral("视频") : r.shown.content;
+        const QString caption = r.shown->content.isEmpty() ? QStringLiteral("视频") : r.shown->content;
         const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
         p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(caption, Qt::ElideRight, int(line.width())));
         break;
@@ -1021,8 +1217,8 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         p.drawRoundedRect(icon, 6, 6);
         QString status;
         if (r.uploading) {
-            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown.uploadProgress);
-            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%");
+            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown->uploadProgress);
+            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%");
         } else {
             paintFileIcon(p, fileIconFor(r.fileName), QRectF(icon.center().x() - 12, icon.center().y() - 12, 24, 24), iconColor);
             status = QStringLiteral("点击打开");
@@ -1096,11 +1292,11 @@ void MessageListView::paintImage(QPainter& p, Row& r, const QRectF& box)
     if (r.uploading) {
         p.fillPath(clip, QColor(0, 0, 0, 107));
         const QPointF c(box.center().x(), box.center().y() - 11);
-        paintSpinner(p, c, 38, Qt::white, 3, r.shown.uploadProgress, QColor(255, 255, 255, 60));
+        paintSpinner(p, c, 38, Qt::white, 3, r.shown->uploadProgress, QColor(255, 255, 255, 60));
         p.setFont(fontPx(14, QFont::DemiBold));
         p.setPen(Qt::white);
         p.drawText(QRectF(box.left(), c.y() + 19 + 8, box.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(uploadPercent(r.shown.uploadProgress)) + QStringLiteral("%"));
+                   QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%"));
     }
 }
 
@@ -1109,7 +1305,7 @@ void MessageListView::requestImage(Row& r)
     if (r.requested)
         return;
     r.requested = true;
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const bool sticker = r.kind == Kind::sticker;
     const int decodeWidth = sticker ? 280 : 720;
     if (m.localBytes && !m.localBytes->isEmpty()) {
@@ -1163,8 +1359,11 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
     const bool sticker = r.kind == Kind::sticker;
     if (!sticker && !r.aspect && image.height() > 0) {
         r.aspect = double(image.width()) / double(image.height());
-        layoutRow(r, bubbleMaxWidth());
-        recomputeTops();
+        if (layoutWidth_ >= 0)
+            layoutRow(r, layoutWidth_);
+        else
+            estimateRow(r, bubbleMaxWidth());
+        layoutChanged();
     }
     // Keep the picture at the size it is shown, not at the photo's.
     const QSizeF shown = displaySize(r.aspect, sticker) * devicePixelRatioF();
@@ -1355,7 +1554,7 @@ void MessageListView::activate(const Hit& hit)
 {
     const Row& r = *rows_[std::size_t(hit.row)];
     const MessagePtr message = r.message;
-    const Message& m = r.shown;
+    const Message& m = *r.shown;
     const ChatViewArgs& chat = host_.args();
     switch (hit.kind) {
     case HitKind::avatar:

@@ -2,10 +2,12 @@
 
 // The scrolling message list of an open chat: newest at the bottom, painted rows, one layout
 // per message kept until the message or the bubble width changes, and only the rows on screen
-// painted. The position is measured from the newest end (offset 0 is the bottom), so a page of
-// older messages added above changes nothing on screen. Text is selectable with the mouse
-// (copied with the copy shortcut) and addresses in it open when clicked; the row's own menu
-// is the only context menu.
+// painted. Only the rows near the viewport (and a row a jump goes to) are laid out; the others
+// carry an estimated height until they come near, and when a row gets its real height the
+// position is corrected so that what is on screen stays put. The position is measured from
+// the newest end (offset 0 is the bottom), so a page of older messages added above changes
+// nothing on screen. Text is selectable with the mouse (copied with the copy shortcut) and
+// addresses in it open when clicked; the row's own menu is the only context menu.
 
 #include "data/models/group.h"
 #include "data/models/message.h"
@@ -19,6 +21,7 @@
 #include <QSet>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,17 +69,21 @@ public:
     void setOffset(int offset);
     // Moves to target over duration on the list's clock (ease in and out).
     void animateTo(int target, std::chrono::milliseconds duration);
+    // Moves to where offsetToReveal(id, alignment) says, asked again on every step: the rows
+    // passed on the way get their real heights, which moves the row's place.
+    void animateToReveal(const QString& id, double alignment, std::chrono::milliseconds duration);
     bool animating() const;
 
     // The offset that puts the row of id at alignment (0 = bottom edge) of the viewport's
-    // extent, or none when no row shows it.
-    std::optional<int> offsetToReveal(const QString& id, double alignment) const;
+    // extent, or none when no row shows it. Lays out that row and the rows that would be on
+    // screen around it (what shows now does not move).
+    std::optional<int> offsetToReveal(const QString& id, double alignment);
     // The row of id in viewport coordinates (without its time separator).
     std::optional<QRect> rowRect(const QString& id) const;
     // The message under a viewport point.
     MessagePtr messageAt(const QPoint& viewportPos) const;
     int rowCount() const { return int(rows_.size()); }
-    // Rows laid out so far (each once per width).
+    // Row layouts made so far (each row once per width, and only when it comes near).
     int layoutsMade() const { return layoutsMade_; }
     // Rows painted by the last paint.
     int rowsPainted() const { return rowsPainted_; }
@@ -102,14 +109,31 @@ protected:
 
 private:
     struct Hit;
-    void relayoutAll();
+    // Takes the bubble width the window gives now (once the list has shown), then layoutChanged.
+    void widthMayHaveChanged();
+    // After heights changed: the tops, the rows near the viewport, the scroll bar, a repaint.
+    void layoutChanged();
     void layoutRow(Row& row, int maxWidth);
+    void estimateRow(Row& row, int maxWidth) const;
+    bool laidOut(const Row& row) const;
     void recomputeTops();
+    // Lays out the rows meeting content y [from, to) that are not laid out at this width;
+    // rows below the anchor change the offset by what they grew, so the view stays still.
+    // Returns whether any row was laid out.
+    bool layoutRange(int from, int to);
+    // The rows on screen and a viewport's height above and below them.
+    bool layoutNear(int viewTop);
+    void settle();
+    // The row whose place on screen a height change must not move.
+    int anchorRow() const;
+    void animate(std::function<int()> target, std::chrono::milliseconds duration);
     int contentHeight() const { return contentHeight_; }
     int loaderHeight() const;
     // Top of the viewport in content coordinates.
     int viewTop() const;
     int rowIndexAtContentY(int y) const;
+    // The first row whose bottom is below y (rows_.size() when none).
+    int firstRowEndingBelow(int y) const;
     QPointF blockOrigin(const Row& row, int rowTop) const;
     std::optional<Hit> hitAt(const QPoint& viewportPos) const;
     void syncScrollBar();
@@ -140,7 +164,7 @@ private:
     bool loadingMore_ = false;
     int offset_ = 0;
     bool syncing_ = false;
-    int layoutWidth_ = -1;
+    int layoutWidth_ = -1;  // the bubble width rows are laid out for; -1 before the list first shows
 
     ListViewer viewer_;
     QHash<QString, GroupMember> members_;
