@@ -11,6 +11,7 @@
 #include "libs/async/completion.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/official_ids.h"
@@ -114,7 +115,8 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     const QString time = c.updatedAt ? formatListTime(c.updatedAt) : QString();
     const int timeWidth = time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(time);
     QFont nameFont = themeFont(Theme::fontBody, QFont::DemiBold);
-    const int badge = official ? 18 : 0;
+    const QSize badgeSize = officialBadgeSize();
+    const int badge = official ? badgeSize.width() + 6 : 0;
     const int nameSpace = qMax(0, right - textLeft - timeWidth - 8 - badge);
     const QString shownName = QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameSpace);
     p.setFont(nameFont);
@@ -122,8 +124,8 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     const QRect nameRect(textLeft, top, nameSpace, 20);
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, shownName);
     if (official) {
-        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 4;
-        paintIcon(p, IconKind::verified, QRectF(x, top + 3, 14, 14), t.accent);
+        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 6;
+        paintOfficialBadge(p, QPointF(x, nameRect.center().y() + 0.5 - badgeSize.height() / 2.0), t);
     }
     if (!time.isEmpty()) {
         p.setFont(timeFont);
@@ -261,13 +263,11 @@ RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("请输入备注名"));
     field_->setText(initial);
-    field_->setMinimumHeight(34);
+    styleDialogField(field_);
     col->addWidget(field_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel_->setFlat(true);
-    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_ = makeTextButton(QStringLiteral("取消"), Theme::of(parent).mutedText, this);
     save_ = makeFilledButton(QStringLiteral("保存"), Theme::of(parent).accent, this);
     row->addWidget(cancel_);
     row->addWidget(save_);
