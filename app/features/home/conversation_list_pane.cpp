@@ -24,9 +24,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -405,12 +407,46 @@ void ConversationListPane::openRow(const QModelIndex& index)
     }
 }
 
+namespace {
+
+// Draws the danger row's label in the error colour, like its icon; every other row as the
+// style draws it.
+class DangerRowStyle final : public QProxyStyle {
+public:
+    explicit DangerRowStyle(QColor danger) : danger_(std::move(danger)) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (element == CE_MenuItem && item && menu) {
+            const QAction* action = menu->actionAt(option->rect.center());
+            if (action && action->property("danger").toBool()) {
+                QStyleOptionMenuItem red(*item);
+                for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+                    red.palette.setColor(role, danger_);
+                QProxyStyle::drawControl(element, &red, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+private:
+    QColor danger_;
+};
+
+} // namespace
+
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("conversationMenu"));
     const Theme& t = Theme::of(parent);
+    auto* style = new DangerRowStyle(t.error);
+    style->setParent(menu);
+    menu->setStyle(style);
     for (const ConvMenuItem& item : conversationMenuItems(conversation)) {
         if (item.value.isEmpty()) {
             menu->addSeparator();
