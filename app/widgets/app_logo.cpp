@@ -59,34 +59,52 @@ void AppLogo::paintEvent(QPaintEvent*)
     paintAppLogo(p, QRectF(rect()), devicePixelRatioF());
 }
 
+namespace {
+QFont officialBadgeFont()
+{
+    return themeFont(Theme::fontSmall - 1, QFont::DemiBold);
+}
+} // namespace
+
+QSize officialBadgeSize()
+{
+    const QFontMetrics fm(officialBadgeFont());
+    return {6 + 12 + 3 + fm.horizontalAdvance(kOfficialText) + 6, qMax(18, fm.height() + 4)};
+}
+
+void paintOfficialBadge(QPainter& p, const QPointF& topLeft, const Theme& theme)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor tint = theme.accent;
+    tint.setAlphaF(theme.isDark ? 0.22 : 0.12);
+    const QRectF r(topLeft, QSizeF(officialBadgeSize()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    paintIcon(p, IconKind::verified, QRectF(r.left() + 6, r.top() + (r.height() - 12) / 2, 12, 12), theme.accent);
+    p.setPen(theme.accent);
+    p.setFont(officialBadgeFont());
+    p.drawText(QRectF(r.left() + 6 + 12 + 3, r.top(), r.width() - 21, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+               kOfficialText);
+    p.restore();
+}
+
 OfficialBadge::OfficialBadge(QWidget* parent) : QWidget(parent)
 {
-    setFont(themeFont(Theme::fontSmall - 1, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(kOfficialText);
 }
 
 QSize OfficialBadge::sizeHint() const
 {
-    const QFontMetrics fm(font());
-    return {6 + 12 + 3 + fm.horizontalAdvance(kOfficialText) + 6, qMax(18, fm.height() + 4)};
+    return officialBadgeSize();
 }
 
 void OfficialBadge::paintEvent(QPaintEvent*)
 {
-    const Theme& theme = Theme::of(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor tint = theme.accent;
-    tint.setAlphaF(theme.isDark ? 0.22 : 0.12);
-    const QRectF r(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    paintIcon(p, IconKind::verified, QRectF(6, (r.height() - 12) / 2, 12, 12), theme.accent);
-    p.setPen(theme.accent);
-    p.setFont(font());
-    p.drawText(QRectF(6 + 12 + 3, 0, r.width() - 21, r.height()), Qt::AlignVCenter | Qt::AlignLeft, kOfficialText);
+    paintOfficialBadge(p, QPointF(0, 0), Theme::of(this));
 }
 
 } // namespace nalvo

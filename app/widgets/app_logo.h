@@ -32,8 +32,15 @@ private:
     int size_;
 };
 
+struct Theme;
+
 // The small "官方" chip put after an official account's name: a light accent tint, a verified
-// seal and the text in the accent colour.
+// seal and the text in the accent colour. List delegates paint it with paintOfficialBadge, the
+// widget below with the same function, so a row and a header show the same chip.
+QSize officialBadgeSize();
+// Paints the chip with its top left corner at topLeft.
+void paintOfficialBadge(QPainter& painter, const QPointF& topLeft, const Theme& theme);
+
 class OfficialBadge final : public QWidget {
     Q_OBJECT
 public:

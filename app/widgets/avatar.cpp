@@ -371,12 +371,46 @@ void paintAvatar(QPainter& p, const QRectF& box, const AvatarSpec& spec, AvatarF
     p.restore();
 }
 
+void Avatar::setCircular(bool circular)
+{
+    if (circular_ == circular)
+        return;
+    circular_ = circular;
+    update();
+}
+
 void Avatar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     auto imageAt = [this](std::size_t i) { return i < slots_.size() ? slots_[i]->image : QImage(); };
-    paintAvatar(p, QRectF(0, 0, edge(), edge()), spec_, form_, members_ ? &*members_ : nullptr, imageAt,
-                devicePixelRatioF());
+    const qreal dpr = devicePixelRatioF();
+    const QRectF box(0, 0, edge(), edge());
+    if (!circular_) {
+        paintAvatar(p, box, spec_, form_, members_ ? &*members_ : nullptr, imageAt, dpr);
+        return;
+    }
+    // Painted off screen and cut with an antialiased disc: a clip path would leave a jagged edge.
+    const qreal target = qMax(dpr, p.device()->devicePixelRatioF());
+    QImage layer((box.size() * target).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(target);
+    layer.fill(Qt::transparent);
+    QPainter lp(&layer);
+    paintAvatar(lp, box, spec_, form_, members_ ? &*members_ : nullptr, imageAt, dpr);
+    // The disc goes in as a whole image: a composition mode acts only where the source paints,
+    // so drawing the bare ellipse would leave the corners outside it as they were.
+    QImage disc(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    disc.setDevicePixelRatio(target);
+    disc.fill(Qt::transparent);
+    QPainter dp(&disc);
+    dp.setRenderHint(QPainter::Antialiasing);
+    dp.setPen(Qt::NoPen);
+    dp.setBrush(Qt::black);
+    dp.drawEllipse(box);
+    dp.end();
+    lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    lp.drawImage(QPointF(0, 0), disc);
+    lp.end();
+    p.drawImage(QPointF(0, 0), layer);
 }
 
 // --- AvatarPainter --------------------------------------------------------------------------

@@ -118,6 +118,10 @@ public:
 
     void setSpec(AvatarSpec spec);
     const AvatarSpec& spec() const { return spec_; }
+    // Clips whatever the avatar shows to the inscribed circle (the title bar's notice pill);
+    // every other use keeps the rounded square.
+    void setCircular(bool circular);
+    bool isCircular() const { return circular_; }
     AvatarForm form() const { return form_; }
     // Whether a network picture is on screen (for the single image, else the first tile).
     bool showsImage() const;
@@ -141,6 +145,7 @@ private:
     std::shared_ptr<ImageLoader> loader_;
     AvatarSpec spec_;
     AvatarForm form_ = AvatarForm::singleImage;
+    bool circular_ = false;
     QSet<QString> officialIds_;
     std::optional<std::vector<MemberBrief>> members_;
     Subscription officialSub_;

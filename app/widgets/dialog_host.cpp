@@ -49,7 +49,7 @@ void DialogPanel::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(theme.border, 1));
     p.setBrush(theme.surface);
-    p.drawRoundedRect(r, Theme::radiusLarge, Theme::radiusLarge);
+    p.drawRoundedRect(r, radius_, radius_);
 }
 
 namespace detail {
@@ -124,9 +124,16 @@ void DialogBarrier::placePanel()
     if (!panel_)
         return;
     const QSize room = size() - QSize(2 * kMargin, 2 * kMargin);
+    const QSize bound = room.expandedTo(QSize(1, 1));
     QSize want = panel_->sizeHint().expandedTo(panel_->minimumSizeHint());
     want = want.boundedTo(panel_->maximumSize()).expandedTo(panel_->minimumSize());
-    want = want.boundedTo(room.expandedTo(QSize(1, 1)));
+    want.setWidth(qMin(want.width(), bound.width()));
+    // A size hint is worked out for the content's own preferred width; wrapped text in a panel
+    // held narrower than that needs more lines, so its height is asked for the width it gets.
+    if (panel_->hasHeightForWidth())
+        want.setHeight(qBound(panel_->minimumHeight(), qMax(want.height(), panel_->heightForWidth(want.width())),
+                              panel_->maximumHeight()));
+    want = want.boundedTo(bound);
     panel_->resize(want);
     panel_->move((width() - want.width()) / 2, (height() - want.height()) / 2);
 }

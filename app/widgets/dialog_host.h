@@ -52,6 +52,12 @@ public:
     }
     void reject() { finish(std::nullopt); }
     bool isFinished() const { return finished_; }
+    // The card's corner radius (Theme::radiusLarge unless a dialog asks for another).
+    void setCornerRadius(qreal radius)
+    {
+        radius_ = radius;
+        update();
+    }
 
 signals:
     // The dialog ended (either way); emitted before the opener's wait resumes.
@@ -65,6 +71,7 @@ private:
     void finish(std::optional<std::any> result);
 
     bool finished_ = false;
+    qreal radius_ = 14;
     std::function<void(std::optional<std::any>)> onFinish_;
 };
 

@@ -38,7 +38,8 @@ FriendList demoFriends()
     bob->ipCity = QStringLiteral("杭州");
     bob->isOnline = true;
     return {bob, person("u3", "Apple"), person("u4", "bird", std::nullopt, "在忙，晚点回"), person("u5", "老虎"),
-            person("u6", "3D 打印小组"), person("u7", "Annex", demoImageUrl(QColor(0xF59E0B), QColor(0xDC2626)))};
+            person("u6", "3D 打印小组"), person("u7", "Annex", demoImageUrl(QColor(0xF59E0B), QColor(0xDC2626))),
+            person("18", "澜珀团队", std::nullopt, "官方通知与帮助")};
 }
 
 FriendRequestList demoRequests()

@@ -59,7 +59,7 @@ HomeWorld prepare(SceneContext& ctx)
     auto& b = *w.facade->backend;
     b.delay = std::chrono::milliseconds(0);
     b.conversations = {
-        entry("u-official", false, "澜珀团队", 2, 1, "欢迎使用澜珀聊天！"),
+        entry("18", false, "澜珀团队", 2, 1, "欢迎使用澜珀聊天！"),
         entry("u2", false, "Alice 🌸", 5, 3, "晚上一起吃饭吗？", demoImageUrl(QColor(0xFF6FC2C2), QColor(0xFF3B82F6)).toStdString()),
         entry("g1", true, "周末徒步群", 12, 128, "老王：明早七点集合，别迟到"),
         entry("u3", false, "王小明", 60, 0, "[图片]"),
@@ -89,7 +89,8 @@ void settle(SceneContext& ctx)
     (void)providers.notifier(conversationsProvider);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 1500 && !providers.read(conversationsProvider).isData()) {
+    while (t.elapsed() < 1500 && !providers.read(conversationsProvider).isData()
+           && !providers.read(conversationsProvider).isError()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ctx.time().advance(std::chrono::milliseconds(5));
     }
@@ -124,6 +125,20 @@ NALVO_SCENE("home_shell", 1180, 760)
     if (const auto* l = list.dataPtr(); l && l->size() > 1)
         ctx.providers().set(selectedConversationProvider, (*l)[1]);
     return s;
+}
+
+NALVO_SCENE("home_list_empty", 1180, 760)
+{
+    HomeWorld world = prepare(ctx);
+    world.facade->backend->conversations.clear();
+    return shell(ctx, world);
+}
+
+NALVO_SCENE("home_list_error", 1180, 760)
+{
+    HomeWorld world = prepare(ctx);
+    world.facade->backend->failConversations = true;
+    return shell(ctx, world);
 }
 
 NALVO_SCENE("home_empty_chat", 1180, 760)

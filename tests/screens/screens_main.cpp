@@ -123,6 +123,9 @@ int main(int argc, char** argv)
         if (!filters.isEmpty() && std::none_of(filters.begin(), filters.end(), [&](const QString& f) { return scene.name.contains(f); }))
             continue;
         for (bool dark : {false, true}) {
+            // The application palette first: widgets that read colours while they are built
+            // (style sheets, pixmaps of icons) take them from it.
+            applyTheme(app, dark);
             SceneContext ctx(dark, scratch.filePath(scene.name + (dark ? "-dark" : "-light")));
             QWidget* widget = scene.build(ctx);
             if (!widget)

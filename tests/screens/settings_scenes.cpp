@@ -8,6 +8,7 @@
 #include "features/settings/blocklist_dialog.h"
 #include "features/settings/privacy_controller.h"
 #include "features/settings/settings_dialog.h"
+#include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "widgets/dialog_host.h"
 #include "widgets/window_overlay.h"
@@ -117,5 +118,29 @@ NALVO_SCENE("settings_blocklist", 1180, 760)
         QApplication::processEvents();
     return window;
 }
+
+// The update offer over a plain window, optional and forced.
+QWidget* updateScene(SceneContext& ctx, bool force)
+{
+    ctx.addOverride(updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(std::make_shared<NewerVersion>())));
+    auto* window = new QWidget;
+    applyTheme(window, ctx.dark());
+    window->resize(900, 640);
+    WindowOverlay::setTimeSource(window, ctx.time());
+    window->show();
+    UpdateInfo info;
+    info.hasUpdate = true;
+    info.force = force;
+    info.latestVersion = QStringLiteral("1.6.0");
+    info.downloadUrl = QStringLiteral("https://update.test/NalvoChat-Setup-1.6.0.exe");
+    info.releaseNotes = QStringLiteral("会话列表滚动更流畅，长列表不再卡顿\n修复通知偶尔不弹出的问题\n设置里可以一键清除图片缓存");
+    (void)UpdateDialog::show(window, ctx.providers(), info);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    return window;
+}
+
+NALVO_SCENE("update_dialog", 900, 640) { return updateScene(ctx, false); }
+NALVO_SCENE("update_dialog_forced", 900, 640) { return updateScene(ctx, true); }
 
 } // namespace nalvo::screens

@@ -84,6 +84,30 @@ void paintSettings(QPainter& p)
     }
 }
 
+void paintGear(QPainter& p)
+{
+    // Eight teeth, each a trapezoid standing on the rim, and the axle hole.
+    constexpr int kTeeth = 8;
+    constexpr qreal kRim = 6.8, kTip = 9.4;
+    const qreal period = 2 * M_PI / kTeeth;
+    QPainterPath outline;
+    for (int i = 0; i < kTeeth; ++i) {
+        const qreal a = i * period - M_PI / 2;
+        const qreal angles[4] = {a - 0.27 * period, a - 0.15 * period, a + 0.15 * period, a + 0.27 * period};
+        const qreal radii[4] = {kRim, kTip, kTip, kRim};
+        for (int k = 0; k < 4; ++k) {
+            const QPointF pt(12 + radii[k] * std::cos(angles[k]), 12 + radii[k] * std::sin(angles[k]));
+            if (i == 0 && k == 0)
+                outline.moveTo(pt);
+            else
+                outline.lineTo(pt);
+        }
+    }
+    outline.closeSubpath();
+    p.drawPath(outline);
+    ring(p, 12, 12, 3);
+}
+
 void paintCheckCircle(QPainter& p)
 {
     ring(p, 12, 12, 9);
@@ -645,6 +669,7 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     case IconKind::shieldCheck: paintShieldCheck(painter); break;
     case IconKind::sync: paintSync(painter); break;
     case IconKind::info: paintInfo(painter); break;
+    case IconKind::gear: paintGear(painter); break;
     case IconKind::reply: paintReply(painter); break;
     case IconKind::download: paintDownload(painter); break;
     case IconKind::quote: paintQuote(painter, color); break;

@@ -53,6 +53,7 @@ enum class IconKind {
     shieldCheck,   // a shield with a tick
     sync,          // two circular arrows
     info,          // an "i" in a ring
+    gear,          // a cog wheel with eight teeth (general settings)
     reply,         // an arrow curving back to the left (mirror it for forward)
     download,      // an arrow down onto a tray
     quote,         // two quotation marks

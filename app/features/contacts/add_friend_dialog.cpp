@@ -45,8 +45,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
     field->setMaxLength(limit);
-    field->setFixedHeight(40);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:12px;padding:0 12px;}"));
+    styleDialogField(field);
     column->addWidget(field);
     auto* count = new QLabel(parent);
     count->setTextFormat(Qt::PlainText);
@@ -291,8 +290,9 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     : DialogPanel(parent)
 {
     setFixedWidth(400);
+    setContentsMargins(0, 0, 0, 0);  // the header's line runs to the card's border
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 20);
+    column->setContentsMargins(1, 1, 1, 20);
     column->setSpacing(0);
     header_ = new DialogHeader(QStringLiteral("添加好友"), this);
     column->addWidget(header_);
@@ -346,8 +346,9 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     setFixedSize(520, 620);
     const Theme& t = Theme::of(this);
     const ContactsColors colors = ContactsColors::of(this);
+    setContentsMargins(0, 0, 0, 0);  // the header's line runs to the card's border
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(1, 1, 1, 12);
     column->setSpacing(0);
     header_ = new DialogHeader(QStringLiteral("加好友/群"), this);
     column->addWidget(header_);

@@ -7,6 +7,7 @@
 #include "features/contacts/contacts_widgets.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/shell_slots.h"
+#include "widgets/app_logo.h"
 
 #include <QAction>
 #include <QtMath>
@@ -151,12 +152,18 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QFont nameFont = themeFont(Theme::fontBody);
     p->setFont(nameFont);
     p->setPen(theme.text);
-    if (signature.isEmpty()) {
-        p->drawText(QRect(textLeft, r.top(), textWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                    elided(nameFont, f.displayName(), textWidth));
-    } else {
-        p->drawText(QRect(textLeft, r.top() + 9, textWidth, 22), Qt::AlignVCenter | Qt::AlignLeft,
-                    elided(nameFont, f.displayName(), textWidth));
+    // The name line: the name cut to leave room for the official chip right after it.
+    const QSize chip = officialBadgeSize();
+    const int nameWidth = official ? qMax(0, textWidth - chip.width() - 6) : textWidth;
+    const QString name = elided(nameFont, f.displayName(), nameWidth);
+    const QRect nameLine = signature.isEmpty() ? QRect(textLeft, r.top(), nameWidth, r.height())
+                                               : QRect(textLeft, r.top() + 9, nameWidth, 22);
+    p->drawText(nameLine, Qt::AlignVCenter | Qt::AlignLeft, name);
+    if (official)
+        paintOfficialBadge(*p, QPointF(textLeft + QFontMetrics(nameFont).horizontalAdvance(name) + 6,
+                                       nameLine.center().y() + 0.5 - chip.height() / 2.0),
+                           theme);
+    if (!signature.isEmpty()) {
         const QFont small = themeFont(Theme::fontSmall);
         p->setFont(small);
         p->setPen(theme.mutedText);

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -127,6 +128,22 @@ QPushButton* makeOutlinedButton(const QString& text, const QColor& color, QWidge
                         parent);
 }
 
+QPushButton* makeTextButton(const QString& text, const QColor& color, QWidget* parent)
+{
+    return styledButton(text,
+                        QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:8px;"
+                                       "padding:6px 16px;}QPushButton:hover{background:%2;}")
+                            .arg(color.name(), QColor(color.red(), color.green(), color.blue(), 28).name(QColor::HexArgb)),
+                        parent);
+}
+
+void styleDialogField(QLineEdit* field)
+{
+    field->setFixedHeight(40);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
+                                        "border-radius:12px;padding:0 12px;}"));
+}
+
 RowAvatarImages::RowAvatarImages(ProviderContainer& providers, QWidget* view)
     : QObject(view), loader_(providers.read(imageLoaderProvider)), view_(view)
 {
@@ -203,7 +220,7 @@ ConfirmPanel::ConfirmPanel(const QString& title, const QString& text, const QStr
     column->addWidget(text_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = makeOutlinedButton(QStringLiteral("取消"), Theme::of(this).neutral, this);
+    cancel_ = makeTextButton(QStringLiteral("取消"), Theme::of(this).mutedText, this);
     const ContactsColors colors = ContactsColors::of(this);
     confirm_ = makeFilledButton(confirm, destructive ? colors.danger : colors.brand, this);
     buttons->addWidget(cancel_);

@@ -21,6 +21,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QPainter;
 
 namespace nalvo {
@@ -88,6 +89,10 @@ void paintBusyArc(QPainter& painter, const QRectF& box, const QColor& color);
 // Buttons in the contacts look: filled in a colour with white text, or outlined.
 QPushButton* makeFilledButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
 QPushButton* makeOutlinedButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
+// A borderless text button (the "取消" of confirmations), tinted faintly under the pointer.
+QPushButton* makeTextButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
+// The filled, borderless, rounded look of a dialog's text fields, 40 pixels high.
+void styleDialogField(QLineEdit* field);
 
 class ImageLoader;
 class ProviderContainer;

@@ -105,6 +105,7 @@ void openCreateGroupDialog(ProviderContainer& providers, QWidget* context)
 CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* parent) : DialogPanel(parent), providers_(providers)
 {
     setFixedSize(720, 560);
+    setContentsMargins(0, 0, 0, 0);  // the line between the panes runs from the card's top to its bottom
     const ContactsColors colors = ContactsColors::of(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
@@ -129,7 +130,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     auto* left = new QWidget(panes_);
     left->setFixedWidth(300);
     auto* leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, 16, 0, 8);
+    leftColumn->setContentsMargins(0, 24, 0, 12);
     leftColumn->setSpacing(8);
     search_ = filledField(QStringLiteral("搜索"), true, left);
     auto* searchBox = new QHBoxLayout;
@@ -151,7 +152,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     // The picked members and the name.
     auto* right = new QWidget(panes_);
     auto* rightColumn = new QVBoxLayout(right);
-    rightColumn->setContentsMargins(20, 16, 20, 16);
+    rightColumn->setContentsMargins(20, 24, 24, 24);
     rightColumn->setSpacing(12);
     auto* head = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("创建群聊"), right);

@@ -249,10 +249,11 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     : DialogPanel(parent), providers_(providers), groupId_(std::move(groupId))
 {
     setObjectName(QStringLiteral("groupMembersDialog"));
+    setContentsMargins(0, 0, 0, 0);  // the header and the dividers run to the card's border
     setFixedSize(460, 560);
     const ContactsColors colors = ContactsColors::of(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
     auto* header = new QWidget(this);
@@ -412,11 +413,12 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     : DialogPanel(parent), providers_(providers), groupId_(std::move(groupId)), memberIds_(std::move(memberIds))
 {
     setObjectName(QStringLiteral("inviteMembersDialog"));
+    setContentsMargins(0, 0, 0, 0);  // the header and the dividers run to the card's border
     setFixedSize(420, 540);
     const Theme& t = Theme::of(this);
     const ContactsColors colors = ContactsColors::of(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
     auto* header = new QWidget(this);

@@ -11,6 +11,7 @@
 #include "libs/async/completion.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/official_ids.h"
@@ -23,9 +24,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -114,7 +117,8 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     const QString time = c.updatedAt ? formatListTime(c.updatedAt) : QString();
     const int timeWidth = time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(time);
     QFont nameFont = themeFont(Theme::fontBody, QFont::DemiBold);
-    const int badge = official ? 18 : 0;
+    const QSize badgeSize = officialBadgeSize();
+    const int badge = official ? badgeSize.width() + 6 : 0;
     const int nameSpace = qMax(0, right - textLeft - timeWidth - 8 - badge);
     const QString shownName = QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameSpace);
     p.setFont(nameFont);
@@ -122,8 +126,8 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     const QRect nameRect(textLeft, top, nameSpace, 20);
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, shownName);
     if (official) {
-        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 4;
-        paintIcon(p, IconKind::verified, QRectF(x, top + 3, 14, 14), t.accent);
+        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 6;
+        paintOfficialBadge(p, QPointF(x, nameRect.center().y() + 0.5 - badgeSize.height() / 2.0), t);
     }
     if (!time.isEmpty()) {
         p.setFont(timeFont);
@@ -261,13 +265,11 @@ RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("请输入备注名"));
     field_->setText(initial);
-    field_->setMinimumHeight(34);
+    styleDialogField(field_);
     col->addWidget(field_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel_->setFlat(true);
-    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_ = makeTextButton(QStringLiteral("取消"), Theme::of(parent).mutedText, this);
     save_ = makeFilledButton(QStringLiteral("保存"), Theme::of(parent).accent, this);
     row->addWidget(cancel_);
     row->addWidget(save_);
@@ -405,12 +407,46 @@ void ConversationListPane::openRow(const QModelIndex& index)
     }
 }
 
+namespace {
+
+// Draws the danger row's label in the error colour, like its icon; every other row as the
+// style draws it.
+class DangerRowStyle final : public QProxyStyle {
+public:
+    explicit DangerRowStyle(QColor danger) : danger_(std::move(danger)) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (element == CE_MenuItem && item && menu) {
+            const QAction* action = menu->actionAt(option->rect.center());
+            if (action && action->property("danger").toBool()) {
+                QStyleOptionMenuItem red(*item);
+                for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+                    red.palette.setColor(role, danger_);
+                QProxyStyle::drawControl(element, &red, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+private:
+    QColor danger_;
+};
+
+} // namespace
+
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("conversationMenu"));
     const Theme& t = Theme::of(parent);
+    auto* style = new DangerRowStyle(t.error);
+    style->setParent(menu);
+    menu->setStyle(style);
     for (const ConvMenuItem& item : conversationMenuItems(conversation)) {
         if (item.value.isEmpty()) {
             menu->addSeparator();

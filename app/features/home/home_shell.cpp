@@ -2,6 +2,7 @@
 
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/view/chat_bubbles.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/conversation_list_pane.h"
@@ -207,6 +208,7 @@ NoticePill::NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget
                                                  .groupId = notice_.isGroup ? std::optional<QString>(notice_.targetId) : std::nullopt,
                                                  .userId = notice_.isGroup ? std::nullopt : std::optional<QString>(notice_.targetId)},
                          this);
+    avatar_->setCircular(true);
     avatar_->move(0, 4);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(34);
@@ -225,9 +227,9 @@ void NoticePill::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Theme& t = Theme::of(this);
-    // The colour of the user's own chat bubbles (a light accent tint), darker under the pointer.
-    QColor fill = t.isDark ? QColor(0xFF1F5F58) : QColor(0xFFCFF3EE);
+    // The colour of the user's own chat bubbles, with their text colour, darker under the pointer.
+    const ChatBubbleColors& bubbles = ChatBubbleColors::of(this);
+    QColor fill = bubbles.mineBubble;
     if (hover_)
         fill = fill.darker(110);
     const QRectF bubble(26 + 6, 4, width() - 32, 26);
@@ -242,7 +244,7 @@ void NoticePill::paintEvent(QPaintEvent*)
     const QFont normal = themeFont(13);
     const QString title = QFontMetrics(bold).elidedText(notice_.title, Qt::ElideRight, textBox.width());
     p.setFont(bold);
-    p.setPen(t.text);
+    p.setPen(bubbles.mineText);
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, title);
     const int used = QFontMetrics(bold).horizontalAdvance(title);
     const int rest = textBox.width() - used;

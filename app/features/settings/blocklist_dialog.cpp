@@ -54,6 +54,7 @@ BlocklistDialog::BlocklistDialog(ProviderContainer& providers, QWidget* parent)
     : DialogPanel(parent), providers_(providers)
 {
     setObjectName(QStringLiteral("blocklistDialog"));
+    setCornerRadius(12);
     setContentsMargins(0, 0, 0, 0);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 12);

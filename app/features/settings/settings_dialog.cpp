@@ -289,7 +289,7 @@ QWidget* SettingsDialog::buildNavigation()
         {IconKind::bell, QStringLiteral("新消息通知")},
         {IconKind::keyboard, QStringLiteral("快捷键")},
         {IconKind::shieldCheck, QStringLiteral("隐私")},
-        {IconKind::settings, QStringLiteral("通用")},
+        {IconKind::gear, QStringLiteral("通用")},
         {IconKind::sync, QStringLiteral("版本更新")},
         {IconKind::info, QStringLiteral("关于澜珀聊天 ") + kVersion},
     }};
@@ -301,6 +301,8 @@ QWidget* SettingsDialog::buildNavigation()
         column->addWidget(item);
     }
     column->addStretch(1);
+    // The dialog opens at its top: the first entry is the active one until a jump or a scroll.
+    setActive(0);
     return navColumn_;
 }
 

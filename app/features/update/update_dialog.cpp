@@ -4,6 +4,7 @@
 
 #include "core/config/app_config.h"
 #include "core/theme/theme.h"
+#include "features/contacts/contacts_widgets.h"
 #include "widgets/app_logo.h"
 
 #include "libs/reactive/providers.h"
@@ -99,9 +100,12 @@ UpdateDialog::UpdateDialog(ProviderContainer& providers, UpdateInfo info, QWidge
     const Theme& theme = Theme::of(parent);
     setMaximumWidth(420);
     setMinimumWidth(360);
+    setCornerRadius(16);
+    // The header band runs to the card's edges; only the one-pixel border stays around it.
+    setContentsMargins(0, 0, 0, 0);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -109,6 +113,9 @@ UpdateDialog::UpdateDialog(ProviderContainer& providers, UpdateInfo info, QWidge
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
+    // The card paints the surface; a scroll area would fill it with the window colour.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 16);
     col->setSpacing(12);
@@ -149,6 +156,8 @@ UpdateDialog::UpdateDialog(ProviderContainer& providers, UpdateInfo info, QWidge
             rows->addLayout(row);
         }
         box->setWidget(list);
+        box->viewport()->setAutoFillBackground(false);
+        list->setAutoFillBackground(false);
         body->addWidget(box);
     }
 
@@ -216,7 +225,7 @@ QWidget* UpdateDialog::_actions()
     browser_ = textButton(u8("浏览器下载"), box);
     quit_ = textButton(u8("退出程序"), box);
     later_ = textButton(u8("稍后再说"), box);
-    update_ = new QPushButton(u8("立即更新"), box);
+    update_ = makeFilledButton(u8("立即更新"), Theme::of(parentWidget()).accent, box);
     update_->setDefault(true);
     for (auto* b : {browser_, quit_, later_, update_})
         row->addWidget(b);

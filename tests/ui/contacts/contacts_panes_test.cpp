@@ -132,6 +132,33 @@ TEST_F(ContactsUi, FriendsAreSectionedAndTheSearchFiltersThemIgnoringCase)
     EXPECT_EQ(rows().size(), 13u);
 }
 
+TEST_F(ContactsUi, AnOfficialFriendsRowCarriesTheOfficialChip)
+{
+    service.on("GET /v1/friends", friends({person("18", "澜珀团队"), person("2", "Bear")}));
+    open();
+    // Accent pixels right of the avatar: only the chip's seal and text are in the accent there.
+    auto accentPixels = [&](const QString& name) {
+        const auto* model = list->friendModel();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (!model->row(i).friend_ || model->row(i).friend_->displayName() != name)
+                continue;
+            const QRect r = list->friendList()->visualRect(model->index(i));
+            const QImage img = list->friendList()->viewport()->grab(r.adjusted(64, 0, 0, 0)).toImage();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor px = img.pixelColor(x, y);
+                    n += (px.green() > 150 && px.red() < 90 && px.blue() > 120) ? 1 : 0;
+                }
+            return n;
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return -1;
+    };
+    EXPECT_GT(accentPixels(QStringLiteral("澜珀团队")), 40);
+    EXPECT_EQ(accentPixels(QStringLiteral("Bear")), 0);
+}
+
 TEST_F(ContactsUi, AnEmptyListAndAFailedLoadShowTheirHintsAndRetryLoadsAgain)
 {
     service.on("GET /v1/friends", Json{{"message", "网络不可用"}}, 503);

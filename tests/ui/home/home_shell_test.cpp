@@ -164,22 +164,42 @@ TEST_F(ShellTest, RailBadgesTabsAndClamping)
         EXPECT_FALSE(rail->item(i)->isSelected());
 }
 
-// Red pixels in a painted tile: the unread pill is the only red there.
-int redPixels(const Conversation& conv, ProviderContainer& c, QWidget* themed)
+// Pixels of a painted tile, right of x0, that a colour test picks.
+template <typename Pick>
+int tilePixels(const Conversation& conv, bool official, ProviderContainer& c, QWidget* themed, int x0, Pick pick)
 {
     QImage img(300, kTileHeight, QImage::Format_ARGB32);
     img.fill(Qt::white);
     QPainter p(&img);
     AvatarPainter avatars(c, [] {});
-    paintConversationTile(p, img.rect(), conv, false, false, false, avatars, themed);
+    paintConversationTile(p, img.rect(), conv, false, false, official, avatars, themed);
     p.end();
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
-        for (int x = 150; x < img.width(); ++x) {
-            const QColor px = img.pixelColor(x, y);
-            n += (px.red() > 200 && px.green() < 90 && px.blue() < 90) ? 1 : 0;
-        }
+        for (int x = x0; x < img.width(); ++x)
+            n += pick(img.pixelColor(x, y)) ? 1 : 0;
     return n;
+}
+
+// The unread pill is the only red in a tile.
+int redPixels(const Conversation& conv, ProviderContainer& c, QWidget* themed)
+{
+    return tilePixels(conv, false, c, themed, 150,
+                      [](const QColor& px) { return px.red() > 200 && px.green() < 90 && px.blue() < 90; });
+}
+
+TEST_F(ShellTest, OfficialRowsCarryTheOfficialChipAfterTheName)
+{
+    makeShell();
+    Conversation conv;
+    conv.id = QStringLiteral("c1");
+    conv.targetId = QStringLiteral("u9");
+    conv.title = QStringLiteral("澜珀团队");
+    conv.lastMessage = QStringLiteral("hi");
+    // The chip's seal and text are in the accent; right of the avatar nothing else is.
+    auto accent = [](const QColor& px) { return px.green() > 150 && px.red() < 90 && px.blue() > 120; };
+    EXPECT_EQ(tilePixels(conv, false, *c, window.get(), 70, accent), 0);
+    EXPECT_GT(tilePixels(conv, true, *c, window.get(), 70, accent), 40);
 }
 
 TEST_F(ShellTest, MutedRowsShowOnlyTheGreyDot)

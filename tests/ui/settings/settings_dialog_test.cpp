@@ -222,6 +222,7 @@ TEST_F(SettingsDialogTest, HighlightFollowsJumpsAndScrolling)
     QScrollBar* bar = d->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(d->activeSection(), 0);
+    EXPECT_TRUE(d->navItem(0)->active());  // shown active from the start, not only after a scroll
 
     d->navItem(5)->click();
     EXPECT_EQ(d->activeSection(), 5);  // at once

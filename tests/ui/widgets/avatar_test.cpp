@@ -161,6 +161,13 @@ TEST_F(AvatarView, FallbackPixelsAtRatiosOneAndTwo)
         const QImage g = renderAt(group, dpr);
         EXPECT_EQ(qAlpha(g.pixel(0, 0)), 0);
         EXPECT_EQ(QColor(g.pixel(int(20 * dpr), int(3 * dpr))).rgba(), kAvatarGrey);  // grey, above the icon
+
+        // (4, 4) lies inside the rounded square but outside the inscribed circle.
+        EXPECT_EQ(QColor(img.pixel(int(4 * dpr), int(4 * dpr))).rgba(), 0xFF6FC2C2u);
+        letter.setCircular(true);
+        const QImage round = renderAt(letter, dpr);
+        EXPECT_EQ(qAlpha(round.pixel(int(4 * dpr), int(4 * dpr))), 0);
+        EXPECT_EQ(QColor(round.pixel(int(4 * dpr), int(20 * dpr))).rgba(), 0xFF6FC2C2u);
     }
 }
 

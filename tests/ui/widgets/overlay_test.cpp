@@ -207,6 +207,48 @@ TEST_F(Overlay, FocusStaysInsideTheDialog)
     EXPECT_EQ(fired, 1);
 }
 
+// A confirmation-like panel: a title over a paragraph that has to wrap, and a button.
+class WrappedTextPanel : public DialogPanel {
+public:
+    explicit WrappedTextPanel(int fixedWidth)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->addWidget(new QLabel(QStringLiteral("删除该聊天"), this));
+        text = new QLabel(QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。聊天记录会保留，也不会删除好友；"
+                                         "之后对方再发来消息时，这个聊天会重新出现在列表的最上面。"),
+                          this);
+        text->setWordWrap(true);
+        column->addWidget(text);
+        button = new QToolButton(this);
+        button->setText(QStringLiteral("删除"));
+        column->addWidget(button);
+        if (fixedWidth > 0)
+            setFixedWidth(fixedWidth);
+    }
+    QLabel* text;
+    QToolButton* button;
+};
+
+TEST_F(Overlay, PanelIsTallEnoughForItsWrappedTextAtTheWidthItGets)
+{
+    struct Case {
+        const char* name;
+        int windowWidth;
+        int panelWidth;  // 0: no fixed width, the window's room bounds it
+    };
+    for (const Case& c : {Case{"fixed width", 800, 300}, Case{"narrow window", 260, 0}}) {
+        SCOPED_TRACE(c.name);
+        window.resize(c.windowWidth, 600);
+        auto* panel = new WrappedTextPanel(c.panelWidth);
+        auto result = test::start(showDialog<int>(&window, panel));
+        panel->layout()->activate();
+        EXPECT_LE(panel->width(), c.windowWidth - 48);
+        EXPECT_GE(panel->text->height(), panel->text->heightForWidth(panel->text->width()));
+        EXPECT_LE(panel->button->geometry().bottom(), panel->contentsRect().bottom());
+        panel->reject();
+    }
+}
+
 TEST_F(Overlay, ToastFromADialogSitsAboveItAndStaysAboveLaterOnes)
 {
     auto* panel = new ValuePanel;

@@ -81,8 +81,7 @@ ReAddFriendPanel::ReAddFriendPanel(const QString& note, QWidget* parent) : Dialo
     note_ = new QLineEdit(this);
     note_->setPlaceholderText(QStringLiteral("填写验证信息"));
     note_->setMaxLength(kReAddNoteMaxLength);
-    note_->setMinimumHeight(38);
-    note_->setTextMargins(8, 0, 8, 0);
+    styleDialogField(note_);
     note_->setFont(themeFont(Theme::fontBody));
     note_->setText(note);
     column->addWidget(note_);

@@ -283,7 +283,7 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     flow->setContentsMargins(0, 0, 0, 0);
     const Theme& t = Theme::of(parent);
     const QString chipStyle =
-        QStringLiteral("QPushButton{border:1px solid %1;border-radius:14px;padding:4px 12px;background:%2;color:%3;}"
+        QStringLiteral("QPushButton{border:1px solid %1;border-radius:12px;padding:4px 12px;background:%2;color:%3;}"
                        "QPushButton:checked{border-color:%4;background:%5;color:%4;}")
             .arg(t.border.name(), t.surfaceAlt.name(), t.text.name(), t.accent.name(), t.accentSoft.name());
     for (std::size_t i = 0; i < kReportReasons.size(); ++i) {
@@ -311,9 +311,7 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel_->setFlat(true);
-    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_ = makeTextButton(QStringLiteral("取消"), t.mutedText, this);
     submit_ = makeFilledButton(QStringLiteral("提交"), t.accent, this);
     submit_->setEnabled(false);
     buttons->addWidget(cancel_);

@@ -156,7 +156,8 @@ private:
         // The title first; what is left goes to the badges.
         titleWidth_ = std::max(0, std::min(natural, (right - x) * 2 / 3));
         x += titleWidth_ + 8;
-        if (official_ && official_->isVisible()) {
+        // isHidden, not isVisible: the header lays itself out before it is first shown.
+        if (official_ && !official_->isHidden()) {
             const QSize s = official_->sizeHint();
             official_->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
             x += s.width() + 8;
