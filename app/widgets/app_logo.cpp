@@ -23,7 +23,10 @@ QPixmap appLogoPixmap(int devicePixels)
     auto it = cache.find(devicePixels);
     if (it != cache.end())
         return *it;
-    QImageReader reader(kLogoPath);
+    // Named as PNG and not sniffed: asked to guess, the reader loads every image-format
+    // plug-in to ask each whether it reads PNG, which costs the first frame tens of ms.
+    QImageReader reader(kLogoPath, QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
     reader.setScaledSize(QSize(devicePixels, devicePixels));
     QPixmap pm = QPixmap::fromImage(reader.read());
     if (cache.size() > 32)
