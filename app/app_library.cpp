@@ -9,6 +9,7 @@
 #include "core/platform/instance_slots.h"
 #include "core/platform/notification_diagnostics.h"
 #include "core/platform/path_provider.h"
+#include "core/theme/theme.h"
 #include "features/shell/nalvo_app.h"
 #include "features/shell/storage_unavailable_view.h"
 #include "libs/prefs/preference_store.h"
@@ -137,6 +138,8 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
         showStorageUnavailable(root, QString::fromUtf8(e.what()));
         co_return;
     }
+    // The first page's font work goes on beside the window's thread meanwhile.
+    warmThemeFonts();
 
     co_await initialiseNotifier();
     try {
