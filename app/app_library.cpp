@@ -139,6 +139,8 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
         showStorageUnavailable(root, QString::fromUtf8(e.what()));
         co_return;
     }
+    // The first page's font work goes on beside the window's thread meanwhile.
+    warmThemeFonts();
 
     co_await initialiseNotifier();
     try {

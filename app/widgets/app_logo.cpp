@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace nalvo {
 
@@ -14,18 +15,50 @@ namespace {
 const QString kLogoPath = QStringLiteral(":/nalvo/images/app_icon.png");
 constexpr qreal kLogoCorner = 0.24;
 const QString kOfficialText = QStringLiteral("官方");
+
+QImage readLogo(int devicePixels)
+{
+    // Named as PNG and not sniffed: asked to guess, the reader loads every image-format
+    // plug-in to ask each whether it reads PNG, which costs the first frame tens of ms.
+    QImageReader reader(kLogoPath, QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
+    reader.setScaledSize(QSize(devicePixels, devicePixels));
+    return reader.read();
+}
+
+// Sizes being decoded on a worker, started when a logo widget is made, so that its first
+// paint (on the sign-in page: the first frame) finds the image ready or nearly so.
+QHash<int, QFuture<QImage>>& decoding()
+{
+    static QHash<int, QFuture<QImage>> pending;
+    return pending;
+}
+
+QHash<int, QPixmap>& decoded()
+{
+    static QHash<int, QPixmap> cache;
+    return cache;
+}
+
 } // namespace
+
+void prefetchAppLogo(int devicePixels)
+{
+    devicePixels = qMax(1, devicePixels);
+    if (decoded().contains(devicePixels) || decoding().contains(devicePixels))
+        return;
+    decoding().insert(devicePixels, QtConcurrent::run([devicePixels] { return readLogo(devicePixels); }));
+}
 
 QPixmap appLogoPixmap(int devicePixels)
 {
-    static QHash<int, QPixmap> cache;
+    QHash<int, QPixmap>& cache = decoded();
     devicePixels = qMax(1, devicePixels);
     auto it = cache.find(devicePixels);
     if (it != cache.end())
         return *it;
-    QImageReader reader(kLogoPath);
-    reader.setScaledSize(QSize(devicePixels, devicePixels));
-    QPixmap pm = QPixmap::fromImage(reader.read());
+    QFuture<QImage> pending = decoding().take(devicePixels);
+    QPixmap pm = QPixmap::fromImage(pending.isValid() ? pending.result() : readLogo(devicePixels));
     if (cache.size() > 32)
         cache.clear();
     cache.insert(devicePixels, pm);
@@ -49,6 +82,7 @@ void paintAppLogo(QPainter& painter, const QRectF& box, qreal devicePixelRatio)
 AppLogo::AppLogo(int size, QWidget* parent) : QWidget(parent), size_(size)
 {
     setFixedSize(size, size);
+    prefetchAppLogo(qCeil(size * devicePixelRatioF()));
     setAccessibleName(QStringLiteral("澜珀聊天"));
     setAccessibleDescription(QStringLiteral("image"));
 }

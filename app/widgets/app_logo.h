@@ -13,6 +13,8 @@ namespace nalvo {
 
 // The logo image decoded at a device pixel size (cached per size).
 QPixmap appLogoPixmap(int devicePixels);
+// Starts decoding that size on a worker; appLogoPixmap then takes the result.
+void prefetchAppLogo(int devicePixels);
 
 // Paints the logo into box, clipped to the rounded square.
 void paintAppLogo(QPainter& painter, const QRectF& box, qreal devicePixelRatio);

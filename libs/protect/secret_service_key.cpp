@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -10,6 +12,51 @@
 namespace nalvo::protect_detail {
 
 namespace {
+
+// libsecret, with the GIO it brings, is opened when the key is first asked for: linked, it
+// and its dependencies were loaded (and relocated) at every start, before the first frame,
+// though most starts never ask. GLib itself is Qt's already and is linked.
+struct SecretLibrary {
+    bool loaded = false;
+    GCancellable* (*cancellableNew)() = nullptr;
+    void (*cancellableCancel)(GCancellable*) = nullptr;
+    void (*objectUnref)(gpointer) = nullptr;
+    GQuark (*ioErrorQuark)() = nullptr;
+    GQuark (*dbusErrorQuark)() = nullptr;
+    void (*serviceDisconnect)() = nullptr;
+    void (*passwordLookup)(const SecretSchema*, GCancellable*, GAsyncReadyCallback, gpointer, ...) = nullptr;
+    gchar* (*passwordLookupFinish)(GAsyncResult*, GError**) = nullptr;
+    void (*passwordStore)(const SecretSchema*, const gchar*, const gchar*, const gchar*, GCancellable*,
+                          GAsyncReadyCallback, gpointer, ...) = nullptr;
+    gboolean (*passwordStoreFinish)(GAsyncResult*, GError**) = nullptr;
+    void (*passwordFree)(gchar*) = nullptr;
+};
+
+template <typename F>
+bool bind(void* handle, const char* name, F& out)
+{
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    return out != nullptr;
+}
+
+const SecretLibrary& secretLibrary()
+{
+    static const SecretLibrary lib = [] {
+        SecretLibrary l;
+        // Never closed: GLib keeps its types registered for the life of the process.
+        void* h = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        l.loaded = h && bind(h, "g_cancellable_new", l.cancellableNew) && bind(h, "g_cancellable_cancel", l.cancellableCancel)
+            && bind(h, "g_object_unref", l.objectUnref) && bind(h, "g_io_error_quark", l.ioErrorQuark)
+            && bind(h, "g_dbus_error_quark", l.dbusErrorQuark) && bind(h, "secret_service_disconnect", l.serviceDisconnect)
+            && bind(h, "secret_password_lookup", l.passwordLookup)
+            && bind(h, "secret_password_lookup_finish", l.passwordLookupFinish)
+            && bind(h, "secret_password_store", l.passwordStore)
+            && bind(h, "secret_password_store_finish", l.passwordStoreFinish)
+            && bind(h, "secret_password_free", l.passwordFree);
+        return l;
+    }();
+    return lib;
+}
 
 constexpr const char* kAttribute = "app";
 constexpr const char* kAttributeValue = "nalvo-chat";
@@ -46,13 +93,14 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
     auto op = std::make_unique<Operation>();
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    op->cancel = g_cancellable_new();
+    const SecretLibrary& lib = secretLibrary();
+    op->cancel = lib.cancellableNew();
 
     GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(
         timer,
         [](gpointer data) -> gboolean {
-            g_cancellable_cancel(static_cast<GCancellable*>(data));
+            secretLibrary().cancellableCancel(static_cast<GCancellable*>(data));
             return G_SOURCE_REMOVE;
         },
         op->cancel, nullptr);
@@ -75,7 +123,7 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
         g_source_destroy(s);
         g_source_unref(s);
     }
-    g_object_unref(op->cancel);
+    lib.objectUnref(op->cancel);
     op->cancel = nullptr;
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -85,7 +133,7 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
     }
     // The key is asked for once or twice per process: let go of the service's connection, so
     // that nothing stays bound to a bus that may go away.
-    secret_service_disconnect();
+    lib.serviceDisconnect();
     return op;
 }
 
@@ -93,11 +141,11 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
 // time, which is not the same as having no service.
 bool isNoAnswer(const GError* error)
 {
-    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+    const GQuark io = secretLibrary().ioErrorQuark();
+    const GQuark dbus = secretLibrary().dbusErrorQuark();
+    return g_error_matches(error, io, G_IO_ERROR_CANCELLED) || g_error_matches(error, io, G_IO_ERROR_TIMED_OUT)
+        || g_error_matches(error, dbus, G_DBUS_ERROR_NO_REPLY) || g_error_matches(error, dbus, G_DBUS_ERROR_TIMEOUT)
+        || g_error_matches(error, dbus, G_DBUS_ERROR_TIMED_OUT);
 }
 
 } // namespace
@@ -118,12 +166,14 @@ bool sessionBusConfigured()
 
 ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
 {
+    if (!secretLibrary().loaded)
+        return ServiceLookup{ServiceAnswer::Unavailable, {}};
     const auto op = runBounded(limit, [](Operation& o) {
-        secret_password_lookup(
+        secretLibrary().passwordLookup(
             schema(), o.cancel,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<Operation*>(data);
-                self->secret = secret_password_lookup_finish(result, &self->error);
+                self->secret = secretLibrary().passwordLookupFinish(result, &self->error);
                 self->done = true;
             },
             &o, kAttribute, kAttributeValue, nullptr);
@@ -141,18 +191,20 @@ ServiceLookup lookupServiceKey(std::chrono::milliseconds limit)
         out.secret = op->secret;
     }
     if (op && op->secret)
-        secret_password_free(op->secret);
+        secretLibrary().passwordFree(op->secret);
     return out;
 }
 
 ServiceAnswer storeServiceKey(const std::string& secret, std::chrono::milliseconds limit)
 {
+    if (!secretLibrary().loaded)
+        return ServiceAnswer::Unavailable;
     const auto op = runBounded(limit, [&secret](Operation& o) {
-        secret_password_store(
+        secretLibrary().passwordStore(
             schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), o.cancel,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<Operation*>(data);
-                self->stored = secret_password_store_finish(result, &self->error);
+                self->stored = secretLibrary().passwordStoreFinish(result, &self->error);
                 self->done = true;
             },
             &o, kAttribute, kAttributeValue, nullptr);

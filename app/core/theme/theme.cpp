@@ -1,6 +1,8 @@
 #include "core/theme/theme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QThreadPool>
 #include <QLocale>
 #include <QPointer>
 #include <QVariant>
@@ -129,6 +131,16 @@ QFont themeFont(int pixelSize, QFont::Weight weight)
     f.setWeight(weight);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
+}
+
+void warmThemeFonts()
+{
+    QThreadPool::globalInstance()->start([] {
+        // The sign-in page's own words, at the weights it uses.
+        const QString sample = QString::fromUtf8("澜珀聊天 手机号 / 账号 密码 登录 获取验证码 使用验证码登录 0123456789");
+        for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold})
+            (void)QFontMetrics(themeFont(Theme::fontBody, weight)).horizontalAdvance(sample);
+    });
 }
 
 void applyTheme(QApplication& app, bool dark)

@@ -65,6 +65,11 @@ QStringList themeFontFamilies();
 // The theme's font at a pixel size.
 QFont themeFont(int pixelSize = Theme::fontBody, QFont::Weight weight = QFont::Normal);
 
+// Starts, on a worker thread, what the first text drawn in the theme's font would otherwise
+// do on the window's thread: the system font list, the family match and the fallback list
+// for Chinese text. They are shared by all threads; the glyphs are not. Returns at once.
+void warmThemeFonts();
+
 // Applies the theme to the whole application: palette, font and the fixed locale (the
 // toolkit's own texts stay English). Also makes it the default of Theme::of.
 void applyTheme(QApplication& app, bool dark = false);
