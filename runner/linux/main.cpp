@@ -10,8 +10,6 @@
 
 #include <vector>
 
-#include <malloc.h>
-
 namespace {
 
 void showAtFirstFrame(void* user)
@@ -29,11 +27,6 @@ void showAtFirstFrame(void* user)
 
 int main(int argc, char** argv)
 {
-    // Window surfaces (a few MB each) come from the heap and go back to it: the window's next
-    // surface reuses pages already touched instead of faulting in fresh ones from the kernel,
-    // which is most of what start-up's first frames cost.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     QApplication app(argc, argv);
 
     // Relative to the executable's folder: the engine never looks in the current directory.
