@@ -102,8 +102,12 @@ QFont officialBadgeFont()
 
 QSize officialBadgeSize()
 {
-    const QFontMetrics fm(officialBadgeFont());
-    return {6 + 12 + 3 + fm.horizontalAdvance(kOfficialText) + 6, qMax(18, fm.height() + 4)};
+    // Asked twice per painted row; the chip's font never changes while the client runs.
+    static const QSize size = [] {
+        const QFontMetrics fm(officialBadgeFont());
+        return QSize(6 + 12 + 3 + fm.horizontalAdvance(kOfficialText) + 6, qMax(18, fm.height() + 4));
+    }();
+    return size;
 }
 
 void paintOfficialBadge(QPainter& p, const QPointF& topLeft, const Theme& theme)
