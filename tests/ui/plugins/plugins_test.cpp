@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -291,6 +292,35 @@ TEST_F(PluginTest, UrlLauncherOpensAbsoluteAddressesOnly)
             EXPECT_EQ(e.code, "invalid_url");
         }
     }
+}
+
+// The desktop's opener answers whether any program took the address: its exit status is the
+// answer, not the mere fact that it started.
+TEST_F(PluginTest, UrlLauncherAnswersWhatTheDesktopOpenerSays)
+{
+    nalvo_url_launcher_plugin_register(registrar(plugins::kUrlLauncherPluginName));
+    auto launcher = makeChannelUrlLauncher(app());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString record = bin.filePath(QStringLiteral("opened"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    struct Case {
+        int exitCode;
+        bool opened;
+    } cases[] = { { 0, true }, { 3, false }, { 4, false } };
+    for (const Case& c : cases) {
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(record).arg(c.exitCode).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(await(launcher->launch(QUrl(QStringLiteral("https://files.example.com/a b.pdf")))), c.opened) << c.exitCode;
+        QFile got(record);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(got.readAll(), QByteArray("https://files.example.com/a%20b.pdf"));
+    }
+    qputenv("PATH", path);
 }
 
 TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)
