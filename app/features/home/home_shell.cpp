@@ -623,15 +623,24 @@ void ChatPane::rebuild()
         return;
     }
     const ChatKey key{selected->isGroup, selected->targetId};
-    if (view_ && key_ == key)
-        return;  // the same chat: its view and state stay
-    if (view_)
-        view_->deleteLater();
-    key_ = key;
     const ChatViewArgs args{.targetId = selected->targetId,
                             .title = selected->title ? *selected->title : selected->targetId,
                             .isGroup = selected->isGroup,
                             .avatar = selected->avatar};
+    if (view_ && key_ == key) {
+        // The same chat: its view and state stay, with the title and avatar of now.
+        if (auto* receiver = dynamic_cast<ChatArgsReceiver*>(view_.data()))
+            receiver->setChatArgs(args);
+        return;
+    }
+    if (view_) {
+        // Out of the layout at once: until it is deleted it would share the pane's height
+        // with the new view.
+        layout()->removeWidget(view_);
+        view_->hide();
+        view_->deleteLater();
+    }
+    key_ = key;
     try {
         view_ = providers_.read(chatViewFactoryProvider)(providers_, args, this);
     } catch (...) {
