@@ -11,6 +11,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/dialog_host.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -317,6 +318,17 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     });
     providers_.watch(this, shellNoticesProvider, [this](const std::vector<ShellNotice>& n) { showNotices(n); });
     showNotices(providers_.read(shellNoticesProvider));
+    // The pin is this title bar's flag; the next title bar starts unpinned, so the window must
+    // not stay on top past the page (the login page has no button to undo it).
+    onPageEnd(this, this, [this] {
+        if (!alwaysOnTop_)
+            return;
+        alwaysOnTop_ = false;
+        try {
+            fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->setAlwaysOnTop(false)));
+        } catch (...) {
+        }
+    });
 }
 
 QCoro::Task<> TitleBar::toggleAlwaysOnTop()
@@ -687,6 +699,8 @@ using namespace home_detail;
 HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
     setObjectName(QStringLiteral("homeShell"));
+    // The signed-in account's page: what is opened from it ends with it.
+    markPage(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -726,6 +740,15 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
                                   [this](const AsyncValue<ConversationList>*, const AsyncValue<ConversationList>& next) {
                                       onConversations(next);
                                   });
+    // The badge counts this account's unread messages: it goes with the shell, and no list
+    // arriving later puts it back.
+    onPageEnd(this, this, [this] {
+        listener_.close();
+        try {
+            fireAndForget(ignoreFailure(providers_.read(taskbarProvider)->setOverlayIcon(QString())));
+        } catch (...) {
+        }
+    });
 }
 
 HomeShell::~HomeShell() = default;

@@ -212,11 +212,21 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     auto* plugin = new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, data.path(), window_);
     auto taskbar = makeChannelTaskbar(app());
 
-    await(taskbar->flash());
+    // What the notification centre sends arrives whole; the urgency hint takes the lasting
+    // part and names the count it cannot do.
+    await(taskbar->flash(TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}));
     EXPECT_TRUE(plugin->flashing());
     EXPECT_EQ(plugin->flashCount(), 1);
+    EXPECT_EQ(plugin->lastFlash(), (channel::ValueMap{{"flags", channel::Value(std::int64_t(15))},
+                                                      {"count", channel::Value(std::int64_t(3))},
+                                                      {"timeout", channel::Value(std::int64_t(0))}}));
+    EXPECT_EQ(plugin->lastFlashUnsupported(), QStringList{QStringLiteral("count")});
     await(taskbar->stopFlash());
     EXPECT_FALSE(plugin->flashing());
+    // A counted flash of the button alone at a set rate: the hint lasts as long, the rest is named.
+    await(taskbar->flash(TaskbarFlash{.flags = 2, .count = 4, .timeoutMs = 250}));
+    EXPECT_EQ(plugin->flashCount(), 2);
+    EXPECT_EQ(plugin->lastFlashUnsupported(), (QStringList{QStringLiteral("button only"), QStringLiteral("timeout")}));
 
     EXPECT_TRUE(await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.png"))));
     EXPECT_TRUE(plugin->overlayDrawn());
