@@ -287,7 +287,8 @@ TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
     finish(c->notifier(friendsProvider)->refresh());
     runFor(50ms);
     EXPECT_EQ(card(), before.data());
-    ASSERT_TRUE(menu) << "the card was rebuilt";
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(card()->menu(), menu.data()) << "the card was built again";
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
 
