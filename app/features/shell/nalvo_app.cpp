@@ -9,6 +9,7 @@
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "providers.h"
+#include "widgets/dialog_host.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -52,6 +53,25 @@ QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens)
     const QList<ScreenDetails> all = co_await screens.screens();
     const QPoint cursor = co_await screens.cursorPosition();
     co_await windows.setPosition(centredPosition(size, all, primary, cursor));
+}
+
+QCoro::Task<> prepareMainWindow(WindowManager& windows, ScreenInfo& screens)
+{
+    co_await windows.setTitleBarHidden(true);
+    // A window left in full screen (by the window system or a previous session) comes back
+    // to the desktop first, so that the size below means something.
+    const bool fullScreen = co_await windows.isFullScreen();
+    if (fullScreen)
+        co_await windows.setFullScreen(false);
+    const bool maximised = co_await windows.isMaximized();
+    const bool minimised = co_await windows.isMinimized();
+    if (maximised || minimised)
+        co_await windows.restore();
+    co_await windows.setSize(QSize(1180, 760));
+    co_await centreWindow(windows, screens);
+    co_await windows.setMinimumSize(QSize(900, 600));
+    QString title = QStringLiteral("澜珀聊天");
+    co_await windows.setTitle(std::move(title));
 }
 
 // --- Focus monitor ------------------------------------------------------------------------
@@ -280,8 +300,14 @@ void NalvoApp::showPage(bool signedIn)
         return;
     pageLoggedIn_ = signedIn;
     QWidget* next = signedIn ? parts_.homeShell(providers_, this) : parts_.loginPage(providers_, this);
+    markPage(next);
     if (page_) {
+        // What the old page opened (its dialogs, menus, watchers, the window state it set)
+        // ends now, not when the page is finally deleted: nothing of the signed-out account
+        // may stay over the login page or act while nobody is signed in.
+        endPage(page_);
         layout()->removeWidget(page_);
+        page_->hide();
         page_->deleteLater();
     }
     page_ = next;

@@ -175,6 +175,15 @@ TEST_F(PluginTest, WindowManagerFocusAndStateEventsReachTheApplication)
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return maximized.count() == 1; }));
     EXPECT_TRUE(await(wm->isMaximized()));
 
+    // Full screen over a maximised window; leaving it gives the maximised window back.
+    EXPECT_FALSE(await(wm->isFullScreen()));
+    await(wm->setFullScreen(true));
+    EXPECT_TRUE(await(wm->isFullScreen()));
+    EXPECT_TRUE(window_->isFullScreen());
+    await(wm->setFullScreen(false));
+    EXPECT_FALSE(await(wm->isFullScreen()));
+    EXPECT_TRUE(await(wm->isMaximized()));
+
     await(wm->hide());
     EXPECT_FALSE(window_->isVisible());
 }
@@ -213,11 +222,21 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     auto* plugin = new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, data.path(), window_);
     auto taskbar = makeChannelTaskbar(app());
 
-    await(taskbar->flash());
+    // What the notification centre sends arrives whole; the urgency hint takes the lasting
+    // part and names the count it cannot do.
+    await(taskbar->flash(TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}));
     EXPECT_TRUE(plugin->flashing());
     EXPECT_EQ(plugin->flashCount(), 1);
+    EXPECT_EQ(plugin->lastFlash(), (channel::ValueMap{{"flags", channel::Value(std::int64_t(15))},
+                                                      {"count", channel::Value(std::int64_t(3))},
+                                                      {"timeout", channel::Value(std::int64_t(0))}}));
+    EXPECT_EQ(plugin->lastFlashUnsupported(), QStringList{QStringLiteral("count")});
     await(taskbar->stopFlash());
     EXPECT_FALSE(plugin->flashing());
+    // A counted flash of the button alone at a set rate: the hint lasts as long, the rest is named.
+    await(taskbar->flash(TaskbarFlash{.flags = 2, .count = 4, .timeoutMs = 250}));
+    EXPECT_EQ(plugin->flashCount(), 2);
+    EXPECT_EQ(plugin->lastFlashUnsupported(), (QStringList{QStringLiteral("button only"), QStringLiteral("timeout")}));
 
     EXPECT_TRUE(await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.png"))));
     EXPECT_TRUE(plugin->overlayDrawn());
