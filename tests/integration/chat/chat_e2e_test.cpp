@@ -313,17 +313,21 @@ TEST_F(ChatOverFake, RecallingTheNewestMessageChangesTheRecallersPreview)
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
 }
 
-// A message that reaches the service while the link is down is in the open chat once the link
-// is back, as it is in the list.
+// A message that reaches the service while the link is down (the chat open on another tab) is
+// in the chat once the link is back and the chat is shown again, as it is in the list.
 TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
 {
     auto chat = openBob();
+    c->set(railTabProvider, 1);
     realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
     ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));
     const Json missed = bobSends({{"client_message_id", "bob-offline"}, {"content_type", "text"}, {"content", "你在吗"}});
     const QString missedId = QString::fromStdString(missed["id"].get<std::string>());
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return listed("c-u1-u2")->lastMessage == QStringLiteral("你在吗"); }, 30s));
+    chat->onHidden();
+    c->set(railTabProvider, 0);
+    chat->onVisible();
     EXPECT_TRUE(test::spinUntil([&] { return held(chat, missedId) != nullptr; }, 15s));
 }
 

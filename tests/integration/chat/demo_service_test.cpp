@@ -62,7 +62,8 @@ protected:
     static std::map<std::string, Json> friendsOf(const QString& token)
     {
         std::map<std::string, Json> out;
-        for (const Json& row : call("GET", "/v1/friends?limit=50", nullptr, token).data["items"])
+        const Json items = call("GET", "/v1/friends?limit=50", nullptr, token).data["items"];
+        for (const Json& row : items)
             out[row["user"]["id"].get<std::string>()] = row;
         return out;
     }
@@ -76,7 +77,8 @@ TEST_F(DemoService, EachFriendHasOneNameInChatsAndContacts)
         const QString token = signIn(login, password);
         const auto friends = friendsOf(token);
         ASSERT_FALSE(friends.empty()) << login;
-        for (const Json& item : call("GET", "/v1/conversations?limit=50", nullptr, token).data["items"]) {
+        const Json conversations = call("GET", "/v1/conversations?limit=50", nullptr, token).data["items"];
+        for (const Json& item : conversations) {
             if (item["kind"] != "private")
                 continue;
             const std::string peer = item["peer"]["id"].get<std::string>();
