@@ -10,6 +10,7 @@
 #include "features/groups/create_group_dialog.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
@@ -377,7 +378,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     stack_ = new QStackedWidget(this);
     empty_ = new EmptyResult(stack_);
     busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(28, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
     list_ = new PersonListView(stack_);
     list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
     for (QWidget* w : {static_cast<QWidget*>(empty_), busy_, static_cast<QWidget*>(list_)})
