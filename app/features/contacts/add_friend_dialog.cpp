@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -186,6 +187,20 @@ TabBar::TabBar(QStringList labels, QWidget* parent) : QWidget(parent), labels_(s
 {
     setFixedHeight(40);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TabBar::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (!step) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = selected_ + step;
+    if (next >= 0 && next < labels_.size())
+        emit tapped(next);
+    event->accept();
 }
 
 void TabBar::setSelected(int index)

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
@@ -122,6 +123,20 @@ SegmentTabs::SegmentTabs(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(44);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void SegmentTabs::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (!step) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = selected_ + step;
+    if (next >= 0 && next < 3)
+        emit clicked(next);
+    event->accept();
 }
 
 void SegmentTabs::setSelected(int index)

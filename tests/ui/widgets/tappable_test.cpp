@@ -6,7 +6,9 @@
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
 #include "features/contacts/contact_profile_pane.h"
+#include "features/contacts/add_friend_dialog.h"
 #include "features/contacts/contacts_list_pane.h"
+#include "features/groups/groups_list_pane.h"
 #include "features/home/home_shell.h"
 #include "features/settings/settings_widgets.h"
 #include "libs/async/time_source.h"
@@ -100,6 +102,26 @@ TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
         ASSERT_TRUE(a);
         EXPECT_EQ(a->role(), QAccessible::Button);
     }
+}
+
+TEST(Tappable, TabRowsAreTabStopsAndTheArrowsPickTheNeighbour)
+{
+    QWidget window;
+    auto* groups = new groups_detail::SegmentTabs(&window);
+    auto* add = new add_friend_detail::TabBar({QStringLiteral("找人"), QStringLiteral("找群")}, &window);
+    std::vector<int> picked;
+    QObject::connect(groups, &groups_detail::SegmentTabs::clicked, [&picked](int i) { picked.push_back(i); });
+    QObject::connect(add, &add_friend_detail::TabBar::tapped, [&picked](int i) { picked.push_back(10 + i); });
+    for (QWidget* w : {static_cast<QWidget*>(groups), static_cast<QWidget*>(add)})
+        EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(groups, Qt::Key_Left);  // nothing left of the first
+    QTest::keyClick(groups, Qt::Key_Right);
+    groups->setSelected(2);
+    QTest::keyClick(groups, Qt::Key_Right);  // nothing right of the last
+    QTest::keyClick(add, Qt::Key_Right);
+    add->setSelected(1);
+    QTest::keyClick(add, Qt::Key_Left);
+    EXPECT_EQ(picked, (std::vector<int>{1, 11, 10}));
 }
 
 TEST(Tappable, ASettingsRowWithoutAnActionIsNotATabStop)
