@@ -245,6 +245,11 @@ void TabBar::paintEvent(QPaintEvent*)
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawRoundedRect(QRectF(r.center().x() - 10, r.bottom() - 4, 20, 3), 1.5, 1.5);
+            if (hasFocus()) {  // the keyboard's place
+                p.setPen(QPen(accent, 2));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
+            }
         }
     }
 }

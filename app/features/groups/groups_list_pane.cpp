@@ -172,6 +172,11 @@ void SegmentTabs::paintEvent(QPaintEvent*)
         p.setFont(themeFont(Theme::fontSmall, on ? QFont::DemiBold : QFont::Normal));
         p.setPen(on ? c.brand : t.mutedText);
         p.drawText(r, Qt::AlignCenter, elided(p.font(), QString::fromUtf8(kTabLabels[i]), r.width() - 4));
+        if (on && hasFocus()) {  // the keyboard's place
+            p.setPen(QPen(t.accent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 8, 8);
+        }
     }
 }
 
