@@ -4,11 +4,15 @@
 #include "libs/reactive/provider_container.h"
 #include "widgets/window_overlay.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QTextEdit>
 
 namespace nalvo {
 
@@ -230,6 +234,21 @@ void DialogBarrier::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (event->key() == Qt::Key_Escape && options_.dismissOnEscape && panel_)
         panel_->reject();
+    // Enter or Return that nothing inside took: it presses the focused button (buttons outside
+    // a QDialog do not take it themselves), else the panel's default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && panel_) {
+        auto usable = [](QAbstractButton* b) { return b && b->isVisible() && b->isEnabled(); };
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (usable(focused) && panel_->isAncestorOf(focused)) {
+            focused->click();
+            return;
+        }
+        for (QPushButton* b : panel_->findChildren<QPushButton*>())
+            if (b->isDefault() && usable(b)) {
+                b->click();
+                return;
+            }
+    }
 }
 
 void DialogBarrier::resizeEvent(QResizeEvent*)
@@ -331,6 +350,14 @@ Completion<std::optional<std::any>> openDialog(QWidget* context, DialogPanel* pa
     barrier->placePanel();
     panel->show();
     barrier->focusInside(false);
+    // A confirmation (a default button and nothing to type into) starts on that button, so
+    // Enter confirms and Escape cancels.
+    if (!qobject_cast<QLineEdit*>(panel->focusWidget()) && !qobject_cast<QTextEdit*>(panel->focusWidget()))
+        for (QPushButton* b : panel->findChildren<QPushButton*>())
+            if (b->isDefault() && b->isVisibleTo(panel) && b->isEnabled()) {
+                b->setFocus(Qt::OtherFocusReason);
+                break;
+            }
     return done;
 }
 

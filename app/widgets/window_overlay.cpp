@@ -34,6 +34,16 @@ void WindowOverlay::setTimeSource(QWidget* context, TimeSource& time)
         overlay->time_ = &time;
 }
 
+TimeSource& WindowOverlay::timeOf(const QWidget* context)
+{
+    if (!context)
+        return TimeSource::system();
+    const QWidget* window = context->window();
+    if (auto* existing = window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
+        return *existing->time_;
+    return TimeSource::system();
+}
+
 void WindowOverlay::addLayer(QWidget* layer)
 {
     layer->setParent(window_);

@@ -24,8 +24,11 @@ class WindowOverlay final : public QObject {
 public:
     // The overlay of context's top-level window, created on first use; null without a context.
     static WindowOverlay* of(QWidget* context);
-    // What times the toasts of context's window (the system clock unless a test says so).
+    // What times the toasts and the turning busy marks of context's window (the system clock
+    // unless a test says so).
     static void setTimeSource(QWidget* context, TimeSource& time);
+    // That clock, without creating an overlay for a window that has none.
+    static TimeSource& timeOf(const QWidget* context);
 
     QWidget* window() const { return window_; }
     TimeSource& time() const { return *time_; }

@@ -11,6 +11,7 @@
 #include "features/contacts/friends_controller.h"
 
 #include <QHBoxLayout>
+#include <QMenu>
 
 namespace nalvo::screens {
 namespace {
@@ -83,6 +84,23 @@ QWidget* contactsTab(SceneContext& ctx, ContactsView view)
 NALVO_SCENE("contacts_profile", 1000, 700)
 {
     return contactsTab(ctx, ContactsView::profile);
+}
+
+// The card's "更多" menu, open below its button.
+NALVO_SCENE("contacts_profile_menu", 1000, 700)
+{
+    QWidget* tab = contactsTab(ctx, ContactsView::profile);
+    auto* pane = tab->findChild<ContactProfilePane*>();
+    auto* card = pane ? qobject_cast<contacts_detail::ProfileCard*>(pane->content()) : nullptr;
+    if (card && card->menu()) {
+        // A child of the scene, so the picture holds it (a popup is a window of its own).
+        QMenu* menu = card->menu();
+        menu->setParent(tab, Qt::Widget);
+        menu->adjustSize();
+        menu->move(1000 - 16 - menu->width(), 52);
+        menu->show();
+    }
+    return tab;
 }
 
 NALVO_SCENE("contacts_new_friends", 1000, 700)

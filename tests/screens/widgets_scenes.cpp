@@ -5,6 +5,7 @@
 
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
+#include "features/contacts/contacts_widgets.h"
 #include "features/groups/group_member_avatars.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
@@ -218,18 +219,10 @@ NALVO_SCENE("dialog", 560, 360)
     auto* col = new QVBoxLayout(w);
     col->addWidget(plain(QStringLiteral("主窗口内容"), w));
     col->addStretch(1);
-    auto* panel = new DialogPanel;
-    auto* pc = new QVBoxLayout(panel);
-    pc->addWidget(plain(QStringLiteral("删除好友"), panel, Theme::fontTitle, QFont::DemiBold));
-    auto* text = plain(QStringLiteral("确定要删除好友「Alice 🌸」吗？删除后将同时清空聊天记录。"), panel);
-    text->setWordWrap(true);
-    pc->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(new QPushButton(QStringLiteral("取消"), panel));
-    buttons->addWidget(new QPushButton(QStringLiteral("删除"), panel));
-    pc->addLayout(buttons);
-    panel->setFixedSize(340, 170);
+    // The shared confirmation: a grey "取消" and the red filled confirm of a destructive step.
+    auto* panel = new ConfirmPanel(QStringLiteral("删除好友"),
+                                   QStringLiteral("确定删除好友「Alice 🌸」吗？删除后将从通讯录移除，并清空该会话。"),
+                                   QStringLiteral("删除"), true);
     (void)showDialog<bool>(w, panel, {.dismissOnBarrier = false});
     return w;
 }

@@ -1,5 +1,7 @@
 #include "core/theme/theme.h"
 
+#include "core/theme/app_style.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QThreadPool>
@@ -150,6 +152,7 @@ void applyTheme(QApplication& app, bool dark)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setPalette(Theme::get(dark).palette());
     app.setFont(themeFont());
+    installAppStyle();
     // No application style sheet: with one, Qt stops passing a window's palette down to its
     // children, and a dark window would show light widgets.
 }

@@ -5,6 +5,7 @@
 #include "features/auth/signin_widgets.h"
 #include "features/auth/slide_captcha_dialog.h"
 #include "providers.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@ namespace nalvo {
 namespace {
 
 constexpr int kMaxWidth = 340;
+constexpr int kCaptionClearance = 48;  // the sign-in window's caption row and a gap
 constexpr auto kTick = std::chrono::milliseconds(1000);
 constexpr auto kPoll = std::chrono::milliseconds(1500);
 constexpr auto kVerifyLimit = std::chrono::milliseconds(15000);
@@ -304,7 +306,7 @@ void NewDeviceVerifyDialog::buildScanBody()
     scanSpinnerArea_ = new QWidget(scanBody_);
     scanSpinnerArea_->setFixedHeight(168);
     auto* spinRow = new QHBoxLayout(scanSpinnerArea_);
-    spinRow->addWidget(new ProgressRing(28, scanSpinnerArea_), 0, Qt::AlignCenter);
+    spinRow->addWidget(new Spinner(28, scanSpinnerArea_), 0, Qt::AlignCenter);
     col->addWidget(scanSpinnerArea_);
 
     qrFailHint_ = hintLabel(scanBody_);
@@ -553,7 +555,12 @@ QSize NewDeviceVerifyDialog::sizeHint() const
     const int inner = kMaxWidth - m.left() - m.right();
     QWidget* content = scroll_->widget();
     const int h = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
-    return {kMaxWidth, h + m.top() + m.bottom() + 2};
+    int height = h + m.top() + m.bottom() + 2;
+    // In the small sign-in window the card keeps clear of the caption buttons above it (and as
+    // much room below); the content scrolls inside.
+    if (const QWidget* w = window(); w && w != this)
+        height = std::min(height, std::max(200, w->height() - 2 * kCaptionClearance));
+    return {kMaxWidth, height};
 }
 
 void NewDeviceVerifyDialog::showEvent(QShowEvent* event)

@@ -36,7 +36,6 @@ class FilledButton;
 class IconButton;
 class LinkButton;
 class OutlinedField;
-class ProgressRing;
 
 namespace detail {
 class QrTile;

@@ -1,6 +1,7 @@
 #include "features/auth/signin_widgets.h"
 
 #include "core/theme/theme.h"
+#include "widgets/spinner.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
-#include <QTimer>
 
 #include <cmath>
 
@@ -113,51 +113,9 @@ void paintSigninIcon(QPainter& p, SigninIcon kind, const QRectF& box, const QCol
     p.restore();
 }
 
-// ---- ProgressRing ---------------------------------------------------------------------------
-
-ProgressRing::ProgressRing(int size, QWidget* parent) : QWidget(parent), size_(size), spin_(new QTimer(this))
-{
-    setFixedSize(size, size);
-    spin_->setInterval(80);
-    connect(spin_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % 12;
-        update();
-    });
-}
-
-void ProgressRing::setColor(QColor color)
-{
-    color_ = color;
-    update();
-}
-
-void ProgressRing::paintRing(QPainter& p, const QRectF& box, const QColor& color, int phase)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = std::max<qreal>(2.0, box.width() / 9.0);
-    const QRectF r = box.adjusted(w / 2, w / 2, -w / 2, -w / 2);
-    QColor track = color;
-    track.setAlphaF(0.2);
-    p.setPen(QPen(track, w));
-    p.drawEllipse(r);
-    p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, (90 - phase * 30) * 16, -100 * 16);
-    p.restore();
-}
-
-void ProgressRing::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    paintRing(p, QRectF(rect()), color_.isValid() ? color_ : Theme::of(this).accent, phase_);
-}
-
-void ProgressRing::showEvent(QShowEvent*) { spin_->start(); }
-void ProgressRing::hideEvent(QHideEvent*) { spin_->stop(); }
-
 // ---- FilledButton ---------------------------------------------------------------------------
 
-FilledButton::FilledButton(const QString& label, QWidget* parent) : QAbstractButton(parent)
+FilledButton::FilledButton(const QString& label, QWidget* parent) : QAbstractButton(parent), spin_(new SpinClock(this))
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
@@ -172,22 +130,11 @@ void FilledButton::setBusy(bool busy)
         return;
     busy_ = busy;
     setEnabled(!busy);
-    if (busy)
-        spinTimer_ = startTimer(80);
-    else if (spinTimer_) {
-        killTimer(spinTimer_);
-        spinTimer_ = 0;
-    }
+    spin_->setRunning(busy);
     update();
 }
 
 QSize FilledButton::sizeHint() const { return {120, 42}; }
-
-void FilledButton::timerEvent(QTimerEvent*)
-{
-    phase_ = (phase_ + 1) % 12;
-    update();
-}
 
 void FilledButton::paintEvent(QPaintEvent*)
 {
@@ -206,7 +153,7 @@ void FilledButton::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), Theme::radius, Theme::radius);
     if (busy_) {
         const qreal s = 20;
-        ProgressRing::paintRing(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), t.onAccent, phase_);
+        paintSpinner(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), t.onAccent, spin_->angle());
         return;
     }
     p.setPen(t.onAccent);

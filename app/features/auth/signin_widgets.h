@@ -1,7 +1,7 @@
 #pragma once
 
-// The small painted controls the sign-in screens share: their icons, a progress ring, the
-// filled button that turns into a ring while busy, a text link, and the outlined single-line
+// The small painted controls the sign-in screens share: their icons, the filled button that
+// turns into a ring while busy, a text link, and the outlined single-line
 // field with a leading icon and an optional control at its end. Painted, not styled: a style
 // sheet would stop the window's palette (light or dark) from reaching the children.
 
@@ -15,9 +15,10 @@
 
 class QHBoxLayout;
 class QPainter;
-class QTimer;
 
 namespace nalvo {
+
+class SpinClock;
 
 enum class SigninIcon {
     person,
@@ -34,29 +35,6 @@ enum class SigninIcon {
 
 void paintSigninIcon(QPainter& painter, SigninIcon kind, const QRectF& box, const QColor& color);
 
-// An indeterminate ring that turns while it is shown.
-class ProgressRing final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ProgressRing(int size, QWidget* parent = nullptr);
-    void setColor(QColor color);
-    QSize sizeHint() const override { return {size_, size_}; }
-
-    // Paints one frame of a ring into box (for buttons that draw it themselves).
-    static void paintRing(QPainter& painter, const QRectF& box, const QColor& color, int phase);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int size_;
-    QColor color_;
-    int phase_ = 0;
-    QTimer* spin_;
-};
-
 // A full-width filled button in the accent colour; busy shows a small ring instead of the label
 // and takes no clicks.
 class FilledButton final : public QAbstractButton {
@@ -68,14 +46,15 @@ public:
     bool isBusy() const { return busy_; }
     QSize sizeHint() const override;
 
+    // The busy ring's frames (running while busy and shown).
+    SpinClock* spinClock() const { return spin_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     bool busy_ = false;
-    int phase_ = 0;
-    int spinTimer_ = 0;
+    SpinClock* spin_;
 };
 
 // A text button: accent text (muted while disabled), optionally with a leading icon and an

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/signin_widgets.h"
 #include "providers.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -360,7 +361,7 @@ QCoro::Task<> SlideCaptchaDialog::checkTask(int offset, std::vector<int> trail)
 
 namespace detail {
 
-SlidePicture::SlidePicture(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog) {}
+SlidePicture::SlidePicture(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog), spin_(new SpinClock(this)) {}
 
 QRect SlidePicture::pieceRect() const
 {
@@ -380,7 +381,8 @@ void SlidePicture::paintEvent(QPaintEvent*)
     if (!dialog_->hasPictures()) {
         p.fillRect(rect(), t.surfaceAlt);
         if (dialog_->loading()) {
-            ProgressRing::paintRing(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24), t.accent, 0);
+            paintSpinner(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24), t.accent, spin_->angle());
+            spin_->pulse();
         } else {
             p.setPen(t.mutedText);
             p.setFont(themeFont(Theme::fontSmall + 1));
@@ -405,7 +407,8 @@ void SlidePicture::paintEvent(QPaintEvent*)
     p.drawRect(QRectF(piece).adjusted(0.75, 0.75, -0.75, -0.75));
     if (dialog_->loading()) {
         p.fillRect(rect(), QColor(255, 255, 255, 128));
-        ProgressRing::paintRing(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24), t.accent, 0);
+        paintSpinner(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24), t.accent, spin_->angle());
+            spin_->pulse();
     }
 }
 
@@ -435,9 +438,13 @@ void SlideTrack::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(t.accentSoft);
     p.drawRoundedRect(QRectF(0.5, 0.5, knob.right() + 0.5, height() - 1.0), Theme::radiusSmall, Theme::radiusSmall);
+    // The label is centred in the free track right of the knob, so the knob never covers part
+    // of it; it gives way when it no longer fits.
     p.setPen(t.mutedText);
     p.setFont(themeFont(Theme::fontSmall + 1));
-    p.drawText(rect(), Qt::AlignCenter, label());
+    const QRect free(knob.right() + 1, 0, width() - knob.right() - 1, height());
+    if (p.fontMetrics().horizontalAdvance(label()) + 8 <= free.width())
+        p.drawText(free, Qt::AlignCenter, label());
     const bool idle = !dialog_->loading() && !dialog_->verifying();
     p.setPen(Qt::NoPen);
     p.setBrush(idle ? t.accent : t.neutral);

@@ -27,6 +27,7 @@ class ProviderContainer;
 
 class TimeSource;
 class Timer;
+class SpinClock;
 
 // Whether a drag's samples look like a hand moving the knob to offset: 8 to 4096 samples,
 // starting at 12 or less, ending within 2 of offset, no step over 116, at most 77 backwards in
@@ -129,6 +130,7 @@ protected:
 
 private:
     SlideCaptchaDialog* dialog_;
+    SpinClock* spin_;
 };
 
 // The 40 px slider track and its knob; drags on the knob drive the dialog.

@@ -10,12 +10,14 @@
 #include "features/groups/create_group_dialog.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -185,6 +187,20 @@ TabBar::TabBar(QStringList labels, QWidget* parent) : QWidget(parent), labels_(s
 {
     setFixedHeight(40);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TabBar::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (!step) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = selected_ + step;
+    if (next >= 0 && next < labels_.size())
+        emit tapped(next);
+    event->accept();
 }
 
 void TabBar::setSelected(int index)
@@ -229,6 +245,11 @@ void TabBar::paintEvent(QPaintEvent*)
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawRoundedRect(QRectF(r.center().x() - 10, r.bottom() - 4, 20, 3), 1.5, 1.5);
+            if (hasFocus()) {  // the keyboard's place
+                p.setPen(QPen(accent, 2));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
+            }
         }
     }
 }
@@ -377,7 +398,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     stack_ = new QStackedWidget(this);
     empty_ = new EmptyResult(stack_);
     busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(28, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
     list_ = new PersonListView(stack_);
     list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
     for (QWidget* w : {static_cast<QWidget*>(empty_), busy_, static_cast<QWidget*>(list_)})

@@ -37,6 +37,7 @@ std::vector<PersonRow> blocklistRows(const std::vector<Friend>& users, const QSe
             row.subtitle = QStringLiteral("澜珀聊天") + QStringLiteral("号：") + *u.tesmarId;
         row.avatarRadius = 20;
         row.busy = busy.contains(u.id);
+        row.busySize = 18;
         row.buttons = {{QStringLiteral("移出"), false}};
         rows.push_back(std::move(row));
     }

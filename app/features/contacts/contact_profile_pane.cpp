@@ -17,6 +17,7 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/peer_status_badges.h"
+#include "widgets/popup_menu.h"
 #include "widgets/toast.h"
 
 #include <algorithm>
@@ -35,16 +36,23 @@
 
 namespace nalvo {
 
+namespace {
+constexpr int kProfileMenuRowHeight = 40;
+} // namespace
+
 namespace contacts_detail {
 
 // --- the account-number chip --------------------------------------------------------------------
 
-TesmarIdChip::TesmarIdChip(QString tesmarId, QWidget* parent) : QWidget(parent), tesmarId_(std::move(tesmarId))
+TesmarIdChip::TesmarIdChip(QString tesmarId, QWidget* parent)
+    : Tappable(parent), tint_(new Transition(this, kHoverFadeMs)), tesmarId_(std::move(tesmarId))
 {
-    setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
-    setAccessibleName(text());
+    setLabel(text());
+    setFocusRingRadius(13);
 }
+
+qreal TesmarIdChip::hoverTint() const { return tint_->value(); }
 
 QString TesmarIdChip::text() const
 {
@@ -62,9 +70,9 @@ void TesmarIdChip::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const Theme& t = Theme::of(this);
     const ContactsColors c = ContactsColors::of(this);
-    const QColor fg = hover_ ? c.brand : t.mutedText;
+    const QColor fg = tint_->mix(t.mutedText, c.brand);
     p.setPen(Qt::NoPen);
-    p.setBrush(hover_ ? c.softBrand : t.surfaceAlt);
+    p.setBrush(tint_->mix(t.surfaceAlt, c.softBrand));
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     p.setPen(fg);
     p.setFont(themeFont(Theme::fontSmall));
@@ -75,19 +83,13 @@ void TesmarIdChip::paintEvent(QPaintEvent*)
 void TesmarIdChip::enterEvent(QEnterEvent*)
 {
     hover_ = true;
-    update();
+    tint_->setTarget(1);
 }
 
 void TesmarIdChip::leaveEvent(QEvent*)
 {
     hover_ = false;
-    update();
-}
-
-void TesmarIdChip::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    tint_->setTarget(0);
 }
 
 // --- the info card ------------------------------------------------------------------------------
@@ -232,13 +234,12 @@ void ProfileCard::build()
         menuButton_->setIcon(themeIcon(IconKind::more, Theme::of(this).mutedText, 20));
         menuButton_->setToolTip(QStringLiteral("更多"));
         menuButton_->setAutoRaise(true);
-        menu_ = new QMenu(menuButton_);
-        QAction* del = menu_->addAction(themeIcon(IconKind::personRemove, Theme::of(this).text, 18),
-                                        QStringLiteral("删除好友"));
-        QAction* block = menu_->addAction(themeIcon(IconKind::block, ContactsColors::of(this).danger, 18),
-                                          QStringLiteral("拉黑"));
-        del->setData(QStringLiteral("delete"));
-        block->setData(QStringLiteral("block"));
+        // Kept with the card (not deleted on close) so it can open again.
+        menu_ = makePopupMenu(menuButton_, kProfileMenuRowHeight);
+        menu_->setAttribute(Qt::WA_DeleteOnClose, false);
+        menu_->setObjectName(QStringLiteral("profileMenu"));
+        addPopupMenuItem(menu_, QStringLiteral("delete"), IconKind::personRemove, QStringLiteral("删除好友"));
+        addPopupMenuItem(menu_, QStringLiteral("block"), IconKind::block, QStringLiteral("拉黑"), true);
         connect(menuButton_, &QToolButton::clicked, this, [this] {
             menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
         });

@@ -5,6 +5,8 @@
 // delete or block from the "更多" menu), as the contacts view says.
 
 #include "data/models/friend.h"
+#include "widgets/tappable.h"
+#include "widgets/transition.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,25 +25,26 @@ class ProviderContainer;
 
 namespace contacts_detail {
 
-// "澜珀聊天号 " and the account number in a pill; teal while hovered.
-class TesmarIdChip final : public QWidget {
+// "澜珀聊天号 " and the account number in a pill; turns teal over 140 ms while hovered.
+class TesmarIdChip final : public Tappable {
     Q_OBJECT
 public:
+    static constexpr int kHoverFadeMs = 140;
+
     explicit TesmarIdChip(QString tesmarId, QWidget* parent = nullptr);
     QString text() const;
     bool hovered() const { return hover_; }
+    // The hover tint as painted now, 0 (grey) to 1 (teal).
+    qreal hoverTint() const;
     QSize sizeHint() const override;
-
-signals:
-    void clicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    Transition* tint_;
     QString tesmarId_;
     bool hover_ = false;
 };

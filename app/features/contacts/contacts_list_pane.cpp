@@ -8,6 +8,7 @@
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/shell_slots.h"
 #include "widgets/app_logo.h"
+#include "widgets/spinner.h"
 
 #include <QAction>
 #include <QtMath>
@@ -122,6 +123,27 @@ QSize FriendRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return {option.rect.width(), header ? kHeaderHeight : kTileHeight};
 }
 
+void SelectionFade::select(const QString& id)
+{
+    if (id == current_)
+        return;
+    previous_ = current_;
+    current_ = id;
+    fade_->jumpTo(0);
+    fade_->setTarget(1);
+}
+
+qreal SelectionFade::tintOf(const QString& id) const
+{
+    if (id.isNull())
+        return 0;
+    if (id == current_)
+        return fade_->value();
+    if (id == previous_)
+        return 1 - fade_->value();
+    return 0;
+}
+
 void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const FriendRow& row = model_->row(index.row());
@@ -136,10 +158,14 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         return;
     }
     const Friend& f = *row.friend_;
-    if (row.highlighted)
-        p->fillRect(r, ContactsColors::of(option.widget).softBrand);
-    else if (option.state & QStyle::State_MouseOver)
+    const qreal tint = fade_ ? fade_->tintOf(f.id) : (row.highlighted ? 1 : 0);
+    if (option.state & QStyle::State_MouseOver && tint < 1)
         p->fillRect(r, theme.surfaceAlt);
+    if (tint > 0) {
+        QColor soft = ContactsColors::of(option.widget).softBrand;
+        soft.setAlphaF(soft.alphaF() * tint);
+        p->fillRect(r, soft);
+    }
     const QRectF avatar(r.left() + 16, r.top() + (r.height() - 36) / 2.0, 36, 36);
     const bool official = isOfficialAccount(f.tesmarId, f.id, f.username);
     const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
@@ -174,17 +200,20 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
 }
 
 EntryRow::EntryRow(int icon, QString text, bool brandIcon, QWidget* parent)
-    : QWidget(parent), icon_(icon), text_(std::move(text)), brandIcon_(brandIcon)
+    : Tappable(parent), tint_(new Transition(this, kActiveFadeMs)), icon_(icon), text_(std::move(text)), brandIcon_(brandIcon)
 {
     setFixedHeight(56);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(text_);
+    setLabel(text_);
+    setFocusRingRadius(2);
 }
+
+qreal EntryRow::activeTint() const { return tint_->value(); }
 
 void EntryRow::setActive(bool active)
 {
     if (active_ != active) {
         active_ = active;
+        tint_->setTarget(active ? 1 : 0);
         update();
     }
 }
@@ -203,8 +232,11 @@ void EntryRow::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const Theme& theme = Theme::of(this);
     const ContactsColors colors = ContactsColors::of(this);
-    if (active_)
-        p.fillRect(rect(), colors.softBrand);
+    if (const qreal tint = tint_->value(); tint > 0) {
+        QColor soft = colors.softBrand;
+        soft.setAlphaF(soft.alphaF() * tint);
+        p.fillRect(rect(), soft);
+    }
     const QRectF square(16, (height() - 36) / 2.0, 36, 36);
     p.setPen(Qt::NoPen);
     p.setBrush(brandIcon_ ? colors.brand : theme.surfaceAlt);
@@ -226,11 +258,6 @@ void EntryRow::paintEvent(QPaintEvent*)
     }
 }
 
-void EntryRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
-}
 
 } // namespace contacts_detail
 
@@ -270,7 +297,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     area_ = new QStackedWidget(this);
     auto* busyBox = new QWidget(area_);
     auto* busyLayout = new QVBoxLayout(busyBox);
-    busyLayout->addWidget(new BusyIndicator(24, busyBox), 0, Qt::AlignCenter);
+    busyLayout->addWidget(new Spinner(24, busyBox), 0, Qt::AlignCenter);
     busy_ = busyBox;
     retry_ = new RetryView(area_);
     noMatch_ = makeEmptyHint(QStringLiteral("没有找到匹配的好友"), area_);
@@ -283,7 +310,9 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     model_ = new FriendListModel(list_);
     list_->setModel(model_);
-    list_->setItemDelegate(new FriendRowDelegate(model_, new RowAvatarImages(providers_, list_->viewport()), list_));
+    fade_ = std::make_unique<SelectionFade>(list_->viewport());
+    list_->setItemDelegate(
+        new FriendRowDelegate(model_, new RowAvatarImages(providers_, list_->viewport()), fade_.get(), list_));
     for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), noMatch_, noFriends_, static_cast<QWidget*>(list_)})
         area_->addWidget(w);
     column->addWidget(area_, 1);
@@ -329,8 +358,7 @@ void ContactsListPane::changeEvent(QEvent* event)
 void ContactsListPane::restyle()
 {
     const Theme& t = Theme::of(this);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-radius:8px;padding:0 4px;}")
-                               .arg(t.surfaceAlt.name(), t.text.name()));
+    stylePaneSearchField(search_);
     searchIcon_->setIcon(themeIcon(IconKind::search, t.mutedText, 16));
     clear_->setIcon(themeIcon(IconKind::close, t.mutedText, 14));
 }
@@ -367,6 +395,7 @@ void ContactsListPane::rebuild()
     }
     const FriendPtr selected = providers_.read(selectedFriendProvider);
     const QString highlighted = view == ContactsView::profile && selected ? selected->id : QString();
+    fade_->select(highlighted);
     model_->setRows(friendRows(shown, highlighted));
     area_->setCurrentWidget(list_);
 }

@@ -6,11 +6,14 @@
 
 #include "data/models/friend.h"
 #include "features/contacts/friends_controller.h"
+#include "widgets/tappable.h"
+#include "widgets/transition.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QLineEdit;
@@ -55,10 +58,26 @@ private:
     std::vector<FriendRow> rows_;
 };
 
+// The selected friend's light teal fades in over 200 ms, the one before fades out.
+class SelectionFade final {
+public:
+    static constexpr int kFadeMs = 200;
+    explicit SelectionFade(QWidget* viewport) : fade_(new Transition(viewport, kFadeMs, 1)) {}
+    void select(const QString& id);
+    // The tint of a friend's row, 0 to 1.
+    qreal tintOf(const QString& id) const;
+
+private:
+    Transition* fade_;
+    QString current_;
+    QString previous_;
+};
+
 class FriendRowDelegate final : public QStyledItemDelegate {
 public:
-    FriendRowDelegate(const FriendListModel* model, RowAvatarImages* images, QObject* parent = nullptr)
-        : QStyledItemDelegate(parent), model_(model), images_(images)
+    FriendRowDelegate(const FriendListModel* model, RowAvatarImages* images, const SelectionFade* fade,
+                      QObject* parent = nullptr)
+        : QStyledItemDelegate(parent), model_(model), images_(images), fade_(fade)
     {
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -67,26 +86,29 @@ public:
 private:
     const FriendListModel* model_;
     RowAvatarImages* images_;
+    const SelectionFade* fade_;
 };
 
 // An entry row of the pane: an icon square, a text, an optional badge; the whole row clicks.
-class EntryRow final : public QWidget {
+// The light teal behind an active row fades in and out over 200 ms.
+class EntryRow final : public Tappable {
     Q_OBJECT
 public:
+    static constexpr int kActiveFadeMs = 200;
+
     EntryRow(int icon, QString text, bool brandIcon, QWidget* parent = nullptr);
     void setActive(bool active);
     void setBadge(QString badge);
     bool isActive() const { return active_; }
     const QString& badge() const { return badge_; }
-
-signals:
-    void clicked();
+    // The active tint as painted now, 0 (none) to 1 (full).
+    qreal activeTint() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    Transition* tint_;
     int icon_;
     QString text_;
     bool brandIcon_;
@@ -107,6 +129,7 @@ public:
     contacts_detail::EntryRow* blocklistEntry() const { return blocklist_; }
     QListView* friendList() const { return list_; }
     const contacts_detail::FriendListModel* friendModel() const { return model_; }
+    const contacts_detail::SelectionFade* selectionFade() const { return fade_.get(); }
     RetryView* retryView() const { return retry_; }
     // The widget the friend area shows now.
     QWidget* friendArea() const;
@@ -131,6 +154,7 @@ private:
     QWidget* noFriends_;
     QListView* list_;
     contacts_detail::FriendListModel* model_ = nullptr;
+    std::unique_ptr<contacts_detail::SelectionFade> fade_;
 };
 
 } // namespace nalvo

@@ -77,27 +77,6 @@ void PageHeader::paintEvent(QPaintEvent*)
     p.fillRect(QRect(0, height() - 1, width(), 1), Theme::of(this).border);
 }
 
-BusyIndicator::BusyIndicator(int size, QWidget* parent) : QWidget(parent), size_(size)
-{
-    setFixedSize(size, size);
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    paintBusyArc(p, QRectF(rect()), ContactsColors::of(this).brand);
-}
-
-void paintBusyArc(QPainter& painter, const QRectF& box, const QColor& color)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal w = qMax<qreal>(2, box.width() / 10);
-    painter.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box.adjusted(w, w, -w, -w), 90 * 16, 270 * 16);
-    painter.restore();
-}
-
 namespace {
 
 QPushButton* styledButton(const QString& text, const QString& sheet, QWidget* parent)
@@ -142,6 +121,13 @@ void styleDialogField(QLineEdit* field)
     field->setFixedHeight(40);
     field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
                                         "border-radius:12px;padding:0 12px;}"));
+}
+
+void stylePaneSearchField(QLineEdit* field)
+{
+    field->setFixedHeight(34);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
+                                        "border-radius:8px;padding:0 4px;}"));
 }
 
 RowAvatarImages::RowAvatarImages(ProviderContainer& providers, QWidget* view)
@@ -226,6 +212,8 @@ ConfirmPanel::ConfirmPanel(const QString& title, const QString& text, const QStr
     buttons->addWidget(cancel_);
     buttons->addWidget(confirm_);
     column->addLayout(buttons);
+    // Enter confirms, Escape (the host's) cancels.
+    confirm_->setDefault(true);
     connect(cancel_, &QPushButton::clicked, this, [this] { accept(false); });
     connect(confirm_, &QPushButton::clicked, this, [this] { accept(true); });
 }

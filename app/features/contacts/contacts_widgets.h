@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces the contacts screens share: their colours, the retry view, the compact empty
-// hint, the page header, a busy spinner, buttons, and the painted avatar of list rows.
+// hint, the page header, buttons, and the painted avatar of list rows.
 
 #include "core/theme/theme.h"
 #include "widgets/dialog_host.h"
@@ -70,22 +70,6 @@ private:
     QLabel* title_;
 };
 
-// A still, accent-coloured arc: the small "loading" mark of the contacts screens.
-class BusyIndicator final : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusyIndicator(int size = 24, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {size_, size_}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int size_;
-};
-
-void paintBusyArc(QPainter& painter, const QRectF& box, const QColor& color);
-
 // Buttons in the contacts look: filled in a colour with white text, or outlined.
 QPushButton* makeFilledButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
 QPushButton* makeOutlinedButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
@@ -93,6 +77,10 @@ QPushButton* makeOutlinedButton(const QString& text, const QColor& color, QWidge
 QPushButton* makeTextButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
 // The filled, borderless, rounded look of a dialog's text fields, 40 pixels high.
 void styleDialogField(QLineEdit* field);
+// The search field atop the messages, contacts and groups panes: filled, borderless, rounded,
+// 34 pixels high, in a 60-pixel bar.
+void stylePaneSearchField(QLineEdit* field);
+inline constexpr int kPaneSearchBarHeight = 60;
 
 class ImageLoader;
 class ProviderContainer;

@@ -3,6 +3,7 @@
 #include "core/theme/theme.h"
 #include "features/contacts/contacts_widgets.h"
 #include "widgets/empty_state.h"
+#include "widgets/spinner.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -68,9 +69,13 @@ public:
 
         int right = r.right() - 16;
         if (row.busy) {
-            const QRectF spin(right - 20, r.top() + (r.height() - 20) / 2.0, 20, 20);
-            paintBusyArc(*p, spin, c.brand);
-            right -= 28;
+            const int edge = row.busySize;
+            const QRectF spin(right - edge + 1, r.top() + (r.height() - edge) / 2.0, edge, edge);
+            SpinClock* clock = view ? view->spinClock() : nullptr;
+            paintSpinner(*p, spin, c.brand, clock ? clock->angle() : 0.0);
+            if (clock)
+                clock->pulse();
+            right -= edge + 8;
         } else if (!row.status.isEmpty()) {
             p->setFont(themeFont(Theme::fontSmall + 1));
             p->setPen(t.mutedText);
@@ -117,8 +122,10 @@ public:
             p->drawText(QRect(left, r.top() + 36, width, 18), Qt::AlignVCenter | Qt::AlignLeft,
                         elided(small, row.subtitle, width));
         }
-        if (index.row() + 1 < model_->rowCount())
-            p->fillRect(QRect(left, r.bottom(), r.right() - left, 1), t.border);
+        if (index.row() + 1 < model_->rowCount()) {
+            const int indent = r.left() + (view ? view->dividerIndent() : kIndent);
+            p->fillRect(QRect(indent, r.bottom(), r.right() - indent, 1), t.border);
+        }
         p->restore();
     }
 
@@ -144,7 +151,8 @@ QVariant PersonListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-PersonListView::PersonListView(QWidget* parent) : QListView(parent), model_(new PersonListModel(this))
+PersonListView::PersonListView(QWidget* parent)
+    : QListView(parent), model_(new PersonListModel(this)), spin_(new SpinClock(viewport()))
 {
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -192,7 +200,7 @@ PersonListBody::PersonListBody(ProviderContainer& providers, const QString& empt
     : QStackedWidget(parent)
 {
     busy_ = new QWidget(this);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(24, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(24, busy_), 0, Qt::AlignCenter);
     retry_ = new RetryView(this);
     empty_ = new NalvoEmptyState(emptyTitle, emptySubtitle, false, this);
     list_ = new PersonListView(this);

@@ -20,6 +20,7 @@ namespace nalvo {
 class ProviderContainer;
 class RetryView;
 class RowAvatarImages;
+class SpinClock;
 }
 
 namespace nalvo::contacts_detail {
@@ -37,6 +38,7 @@ struct PersonRow {
     QString subtitle;  // none when empty
     qreal avatarRadius = 20;
     bool busy = false;
+    int busySize = 20;                     // the turning mark's edge while busy
     QString status;                        // grey text instead of buttons when set
     std::vector<PersonRowButton> buttons;  // left to right
 };
@@ -60,6 +62,11 @@ public:
     PersonListModel* personModel() const { return model_; }
     void setAvatarImages(RowAvatarImages* images) { images_ = images; }
     RowAvatarImages* avatarImages() const { return images_; }
+    // Where the dividers between rows start (76 unless set).
+    void setDividerIndent(int indent) { dividerIndent_ = indent; }
+    int dividerIndent() const { return dividerIndent_; }
+    // Turns the busy marks of the rows; each painted mark asks for the next frame.
+    SpinClock* spinClock() const { return spin_; }
     // Where a row's button sits, in viewport coordinates (empty when it has none there).
     QRect buttonRect(int row, int button) const;
     void clickButton(int row, int button);
@@ -73,6 +80,8 @@ protected:
 private:
     PersonListModel* model_;
     RowAvatarImages* images_ = nullptr;
+    SpinClock* spin_;
+    int dividerIndent_ = 76;
 };
 
 // The body of a person-list page: a busy mark, the retry view, the empty state or the list.

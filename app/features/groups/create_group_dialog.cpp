@@ -7,6 +7,7 @@
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
 #include "providers.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
@@ -48,16 +49,6 @@ QString defaultGroupName(const FriendList& friends, const QSet<QString>& selecti
     return cutAtGrapheme(names.join(QStringLiteral("、")), kDefaultNameLimit);
 }
 
-QIcon whiteSpinnerIcon(int size)
-{
-    QPixmap pm(QSize(size, size) * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paintBusyArc(p, QRectF(0, 0, size, size), Qt::white);
-    p.end();
-    return QIcon(pm);
-}
 
 } // namespace groups_detail
 
@@ -113,7 +104,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     outer->addWidget(stack_);
 
     busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(28, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
     failure_ = new QLabel(stack_);
     failure_->setTextFormat(Qt::PlainText);
     failure_->setAlignment(Qt::AlignCenter);
@@ -247,7 +238,7 @@ void CreateGroupDialog::rebuild()
     cancel_->setEnabled(!creating_);
     confirm_->setEnabled(!creating_);
     confirm_->setText(creating_ ? QString() : QStringLiteral("确定"));
-    confirm_->setIcon(creating_ ? whiteSpinnerIcon() : QIcon());
+    setButtonSpinning(confirm_, creating_);
 }
 
 QCoro::Task<> CreateGroupDialog::_confirm()

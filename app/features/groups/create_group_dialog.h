@@ -36,8 +36,6 @@ inline constexpr int kDefaultNameLimit = 20;  // UTF-16 code units before the el
 QString defaultGroupName(const FriendList& friends, const QSet<QString>& selection);
 // text cut to at most limit code units at a grapheme boundary, with "…" when it was cut.
 QString cutAtGrapheme(const QString& text, int limit);
-// A small white spinner mark for a filled button that is busy.
-QIcon whiteSpinnerIcon(int size = 16);
 } // namespace groups_detail
 
 // Opens the dialog over context's window (25 % barrier); nothing waits for it.

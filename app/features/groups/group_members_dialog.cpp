@@ -13,6 +13,7 @@
 #include "features/groups/groups_controller.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
@@ -276,7 +277,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
 
     stack_ = new QStackedWidget(this);
     busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(28, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
     error_ = new QWidget(stack_);
     {
         auto* col = new QVBoxLayout(error_);
@@ -505,7 +506,7 @@ void InviteMembersDialog::rebuild()
     count_->setText(QStringLiteral("已选 ") + QString::number(pickedIds_.order.size()) + QStringLiteral(" 人"));
     invite_->setEnabled(!pickedIds_.empty() && !submitting_);
     invite_->setText(submitting_ ? QString() : QStringLiteral("邀请"));
-    invite_->setIcon(submitting_ ? whiteSpinnerIcon() : QIcon());
+    setButtonSpinning(invite_, submitting_);
 }
 
 QCoro::Task<> InviteMembersDialog::_submit()

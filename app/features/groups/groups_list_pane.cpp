@@ -7,11 +7,13 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/spinner.h"
 
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
@@ -121,6 +123,20 @@ SegmentTabs::SegmentTabs(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(44);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void SegmentTabs::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (!step) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = selected_ + step;
+    if (next >= 0 && next < 3)
+        emit clicked(next);
+    event->accept();
 }
 
 void SegmentTabs::setSelected(int index)
@@ -156,6 +172,11 @@ void SegmentTabs::paintEvent(QPaintEvent*)
         p.setFont(themeFont(Theme::fontSmall, on ? QFont::DemiBold : QFont::Normal));
         p.setPen(on ? c.brand : t.mutedText);
         p.drawText(r, Qt::AlignCenter, elided(p.font(), QString::fromUtf8(kTabLabels[i]), r.width() - 4));
+        if (on && hasFocus()) {  // the keyboard's place
+            p.setPen(QPen(t.accent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 8, 8);
+        }
     }
 }
 
@@ -184,18 +205,17 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     column->setSpacing(0);
 
     auto* bar = new QWidget(this);
-    bar->setFixedHeight(60);
+    bar->setFixedHeight(kPaneSearchBarHeight);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 13, 12, 13);
     barRow->setSpacing(8);
     search_ = new QLineEdit(bar);
-    search_->setFixedHeight(34);
     search_->setPlaceholderText(QStringLiteral("搜索群聊"));
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     clear_ = search_->addAction(themeIcon(IconKind::close, t.mutedText, 14), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:8px;padding:0 4px;}"));
+    stylePaneSearchField(search_);
     barRow->addWidget(search_, 1);
     barRow->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, bar));
     column->addWidget(bar);
@@ -205,7 +225,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
 
     area_ = new QStackedWidget(this);
     busy_ = new QWidget(area_);
-    (new QVBoxLayout(busy_))->addWidget(new BusyIndicator(24, busy_), 0, Qt::AlignCenter);
+    (new QVBoxLayout(busy_))->addWidget(new Spinner(24, busy_), 0, Qt::AlignCenter);
     retry_ = new RetryView(area_);
     empty_ = new NalvoEmptyState(QString(), std::nullopt, true, area_);
     list_ = new QListView(area_);

@@ -56,6 +56,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Tab reaches the tabs; Left and Right pick the one beside the selected one.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int selected_ = 0;

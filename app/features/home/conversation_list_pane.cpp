@@ -15,20 +15,21 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/official_ids.h"
+#include "widgets/popup_menu.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,20 +44,6 @@ QColor unreadRed()
 {
     return QColor(kBadgeRed);
 }
-
-// A still accent arc, the pane's first-load spinner.
-class Spinner final : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const QRectF box(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
-        paintBusyArc(p, box, Theme::of(this).accent);
-    }
-};
 
 // The pane's header and list background.
 class PaneSurface final : public QWidget {
@@ -218,7 +205,9 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
 void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const ConversationPtr& c = model_->at(index.row());
-    const bool hovered = option.state & QStyle::State_MouseOver;
+    // The keyboard's current row looks hovered while the list has the focus.
+    const bool keyboardRow = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
+    const bool hovered = (option.state & QStyle::State_MouseOver) || keyboardRow;
     paintConversationTile(*painter, option.rect, *c, model_->isSelected(*c), hovered, model_->isOfficial(*c), *avatars_,
                           option.widget);
 }
@@ -249,6 +238,32 @@ void ConversationListView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QListView::mousePressEvent(event);
+}
+
+void ConversationListView::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex index = currentIndex().isValid() ? currentIndex() : model() ? model()->index(0, 0) : QModelIndex();
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain && index.isValid()) {
+        Q_EMIT openRequested(index);
+        event->accept();
+        return;
+    }
+    const bool menuKey = event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey && index.isValid()) {
+        Q_EMIT secondaryPressed(index, viewport()->mapToGlobal(visualRect(index).center()));
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ConversationListView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // Reached with the keyboard: the first row becomes current when none is.
+    if (event->reason() != Qt::MouseFocusReason && !currentIndex().isValid() && model() && model()->rowCount() > 0)
+        setCurrentIndex(model()->index(0, 0));
 }
 
 // --- Remark dialog -------------------------------------------------------
@@ -306,18 +321,22 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     inner->setContentsMargins(0, 0, 1, 0);
     inner->setSpacing(0);
 
+    // The same search bar as the contacts and groups panes.
     auto* header = new QWidget(surface);
+    header->setFixedHeight(kPaneSearchBarHeight);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 8, 8);
-    row->setSpacing(6);
+    row->setContentsMargins(12, 13, 12, 13);
+    row->setSpacing(8);
     search_ = new SearchField(providers_, header);
+    stylePaneSearchField(search_);
     row->addWidget(search_, 1);
     row->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, header));
     inner->addWidget(header);
 
     stack_ = new QStackedWidget(surface);
     results_ = new SearchResultsView(providers_, stack_);
-    spinner_ = new Spinner(stack_);
+    spinner_ = new QWidget(stack_);
+    (new QVBoxLayout(spinner_))->addWidget(new Spinner(24, spinner_), 0, Qt::AlignCenter);
     error_ = new RetryView(stack_);
     empty_ = new NalvoEmptyState(QStringLiteral("还没有聊天"), QStringLiteral("点右上角的加号，和朋友打个招呼。"), true, stack_);
     list_ = new ConversationListView(stack_);
@@ -341,6 +360,7 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
         }
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
+    connect(list_, &ConversationListView::openRequested, this, [this](const QModelIndex& index) { openRow(index); });
     connect(list_, &ConversationListView::secondaryPressed, this, [this](const QModelIndex& index, const QPoint& pos) {
         if (index.isValid() && index.row() < model_->rowCount())
             (void)_showConversationMenu(model_->at(index.row()), pos);
@@ -390,7 +410,21 @@ void ConversationListPane::rebuild()
         return;
     }
     const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
+    // The keyboard's current row stays on its chat across the new list.
+    std::optional<ChatKey> current;
+    if (const QModelIndex at = list_->currentIndex(); at.isValid() && at.row() < model_->rowCount()) {
+        const ConversationPtr c = model_->at(at.row());
+        current = ChatKey{c->isGroup, c->targetId};
+    }
     model_->setConversations(*list);
+    if (current)
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            const ConversationPtr c = model_->at(row);
+            if (c->isGroup == current->isGroup && c->targetId == current->targetId) {
+                list_->setCurrentIndex(model_->index(row, 0));
+                break;
+            }
+        }
     list_->verticalScrollBar()->setValue(scroll);
     stack_->setCurrentWidget(list_);
 }
@@ -407,54 +441,16 @@ void ConversationListPane::openRow(const QModelIndex& index)
     }
 }
 
-namespace {
-
-// Draws the danger row's label in the error colour, like its icon; every other row as the
-// style draws it.
-class DangerRowStyle final : public QProxyStyle {
-public:
-    explicit DangerRowStyle(QColor danger) : danger_(std::move(danger)) {}
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
-    {
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        const auto* menu = qobject_cast<const QMenu*>(widget);
-        if (element == CE_MenuItem && item && menu) {
-            const QAction* action = menu->actionAt(option->rect.center());
-            if (action && action->property("danger").toBool()) {
-                QStyleOptionMenuItem red(*item);
-                for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
-                    red.palette.setColor(role, danger_);
-                QProxyStyle::drawControl(element, &red, painter, widget);
-                return;
-            }
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
-    }
-
-private:
-    QColor danger_;
-};
-
-} // namespace
-
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)
 {
-    auto* menu = new QMenu(parent);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* menu = makePopupMenu(parent, kPopupMenuRowHeight);
     menu->setObjectName(QStringLiteral("conversationMenu"));
-    const Theme& t = Theme::of(parent);
-    auto* style = new DangerRowStyle(t.error);
-    style->setParent(menu);
-    menu->setStyle(style);
     for (const ConvMenuItem& item : conversationMenuItems(conversation)) {
         if (item.value.isEmpty()) {
             menu->addSeparator();
             continue;
         }
-        QAction* a = menu->addAction(themeIcon(item.icon, item.danger ? t.error : t.text, 18), item.label);
-        a->setData(item.value);
-        a->setProperty("danger", item.danger);
+        addPopupMenuItem(menu, item.value, item.icon, item.label, item.danger);
     }
     return menu;
 }

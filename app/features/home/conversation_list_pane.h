@@ -88,10 +88,15 @@ public:
     explicit ConversationListView(QWidget* parent = nullptr);
 
 signals:
+    // A right-button press on a row, or the menu key (Shift+F10) on the current row.
     void secondaryPressed(const QModelIndex& index, const QPoint& globalPos);
+    // Enter or Return on the current row.
+    void openRequested(const QModelIndex& index);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 // The remark dialog: a field prefilled with the current name; "保存" or Enter answers the

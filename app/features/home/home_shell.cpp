@@ -2,8 +2,8 @@
 
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
-#include "features/chat/view/chat_bubbles.h"
 #include "features/chat/chat_controller.h"
+#include "features/chat/view/chat_bubbles.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/conversation_list_pane.h"
 #include "features/home/shell_rules.h"
@@ -108,11 +108,13 @@ QPolygonF noticeTail(const QSizeF& box)
 // --- Caption buttons ------------------------------------------------------------------------
 
 CaptionButton::CaptionButton(IconKind icon, QString tooltip, bool danger, QWidget* parent)
-    : QWidget(parent), icon_(icon), danger_(danger)
+    : Tappable(parent), icon_(icon), danger_(danger)
 {
     setFixedSize(46, kTitleBarHeight);
     setToolTip(tooltip);
-    setAccessibleName(tooltip);
+    setLabel(tooltip);
+    setFocusRingRadius(4);
+    setCursor(Qt::ArrowCursor);
 }
 
 void CaptionButton::setIcon(IconKind icon)
@@ -156,12 +158,6 @@ void CaptionButton::leaveEvent(QEvent*)
     update();
 }
 
-void CaptionButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT tapped();
-}
-
 // --- Drag area -------------------------------------------------------------------------------
 
 DragArea::DragArea(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
@@ -201,10 +197,17 @@ QCoro::Task<> DragArea::toggleMaximised()
 // --- Notice pill -------------------------------------------------------------------------------
 
 NoticePill::NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget* parent)
-    : QWidget(parent), providers_(providers), notice_(std::move(notice))
+    : Tappable(parent), providers_(providers), notice_(std::move(notice))
 {
-    setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("noticePill"));
+    setLabel(notice_.title);
+    setFocusRingRadius(13);
+    connect(this, &Tappable::tapped, this, [this] {
+        try {
+            providers_.read(openShellNoticeProvider)(providers_, notice_);
+        } catch (...) {
+        }
+    });
     avatar_ = new Avatar(providers_, AvatarSpec{.url = notice_.avatar, .name = notice_.title, .radius = 13,
                                                  .isGroup = notice_.isGroup,
                                                  .groupId = notice_.isGroup ? std::optional<QString>(notice_.targetId) : std::nullopt,
@@ -286,16 +289,6 @@ void NoticePill::leaveEvent(QEvent*)
 {
     hover_ = false;
     update();
-}
-
-void NoticePill::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-        return;
-    try {
-        providers_.read(openShellNoticeProvider)(providers_, notice_);
-    } catch (...) {
-    }
 }
 
 // --- Title bar ---------------------------------------------------------------------------------
@@ -478,12 +471,11 @@ void TitleBar::paintEvent(QPaintEvent*)
 
 // --- Rail -------------------------------------------------------------------------------------
 
-RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent) : QWidget(parent), label_(std::move(label)), icon_(icon)
+RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent) : Tappable(parent), label_(std::move(label)), icon_(icon)
 {
     setFixedSize(kRailWidth, 56);
-    setCursor(Qt::PointingHandCursor);
     setToolTip(label_);
-    setAccessibleName(label_);
+    setLabel(label_);
     updateAccessible();
 }
 
@@ -547,17 +539,10 @@ void RailIcon::leaveEvent(QEvent*)
     update();
 }
 
-void RailIcon::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT tapped();
-}
-
-RailMenuButton::RailMenuButton(QWidget* parent) : QWidget(parent)
+RailMenuButton::RailMenuButton(QWidget* parent) : Tappable(parent)
 {
     setFixedSize(kRailWidth, 56);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("设置"));
+    setLabel(QStringLiteral("设置"));
     setToolTip(QStringLiteral("设置"));
 }
 
@@ -587,12 +572,6 @@ void RailMenuButton::leaveEvent(QEvent*)
 {
     hover_ = false;
     update();
-}
-
-void RailMenuButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT tapped();
 }
 
 SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)

@@ -11,6 +11,7 @@
 #include "features/home/shell_slots.h"
 #include "libs/async/time_source.h"
 #include "libs/reactive/provider_container.h"
+#include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -32,7 +33,7 @@ namespace home_detail {
 
 class ConversationListPane;
 
-class CaptionButton final : public QWidget {
+class CaptionButton final : public Tappable {
     Q_OBJECT
 public:
     CaptionButton(IconKind icon, QString tooltip, bool danger, QWidget* parent = nullptr);
@@ -42,14 +43,10 @@ public:
     bool isActive() const { return active_; }
     bool isHovered() const { return hover_; }
 
-signals:
-    void tapped();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     IconKind icon_;
@@ -75,7 +72,7 @@ private:
 };
 
 // The newest banner: its avatar and a bubble with the title and body; a click opens it.
-class NoticePill final : public QWidget {
+class NoticePill final : public Tappable {
     Q_OBJECT
 public:
     NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget* parent = nullptr);
@@ -89,7 +86,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     ProviderContainer& providers_;
@@ -148,7 +144,7 @@ private:
     bool maximised_ = false;
 };
 
-class RailIcon final : public QWidget {
+class RailIcon final : public Tappable {
     Q_OBJECT
 public:
     RailIcon(QString label, IconKind icon, QWidget* parent = nullptr);
@@ -158,14 +154,10 @@ public:
     QString badgeText() const;
     const QString& label() const { return label_; }
 
-signals:
-    void tapped();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void updateAccessible();
@@ -177,19 +169,15 @@ private:
     std::int64_t badge_ = 0;
 };
 
-class RailMenuButton final : public QWidget {
+class RailMenuButton final : public Tappable {
     Q_OBJECT
 public:
     explicit RailMenuButton(QWidget* parent = nullptr);
-
-signals:
-    void tapped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool hover_ = false;

@@ -12,6 +12,7 @@
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/spinner.h"
 
 #include <QAction>
 #include <QPainter>
@@ -72,7 +73,6 @@ SearchField::SearchField(ProviderContainer& providers, QWidget* parent) : QLineE
 {
     setObjectName(QStringLiteral("conversationSearchField"));
     setPlaceholderText(QStringLiteral("搜索联系人与聊天"));
-    setMinimumHeight(32);
     const Theme& t = Theme::of(parent);
     addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     clear_ = addAction(themeIcon(IconKind::close, t.mutedText, 14), QLineEdit::TrailingPosition);
@@ -213,7 +213,8 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         break;
     case K::spinner:
         p.save();
-        paintBusyArc(p, QRectF(rect.center().x() - 9, rect.center().y() - 9, 18, 18), t.accent);
+        paintSpinner(p, QRectF(rect.center().x() - 9, rect.center().y() - 9, 18, 18), t.accent, spin_->angle());
+        spin_->pulse();
         p.restore();
         break;
     case K::emptyText:
@@ -292,7 +293,7 @@ SearchResultsView::SearchResultsView(ProviderContainer& providers, QWidget* pare
             self->viewport()->update();
     }, this);
     setModel(model_);
-    setItemDelegate(new SearchResultsDelegate(model_, avatars_, this));
+    setItemDelegate(new SearchResultsDelegate(model_, avatars_, new SpinClock(viewport()), this));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             activateRow(index.row());

@@ -22,6 +22,7 @@ class QAction;
 namespace nalvo {
 
 class AvatarPainter;
+class SpinClock;
 class ProviderContainer;
 
 namespace home_detail {
@@ -75,8 +76,8 @@ private:
 
 class SearchResultsDelegate final : public QStyledItemDelegate {
 public:
-    SearchResultsDelegate(const SearchResultsModel* model, AvatarPainter* avatars, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model), avatars_(avatars)
+    SearchResultsDelegate(const SearchResultsModel* model, AvatarPainter* avatars, SpinClock* spin, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), avatars_(avatars), spin_(spin)
     {
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -85,6 +86,7 @@ public:
 private:
     const SearchResultsModel* model_;
     AvatarPainter* avatars_;
+    SpinClock* spin_;
 };
 
 // Draws text on one line, the first match of query in the accent colour and semi-bold, cut

@@ -11,6 +11,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/settings/settings_widgets.h"
 #include "providers.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include <QLabel>
@@ -76,7 +77,7 @@ BlocklistDialog::BlocklistDialog(ProviderContainer& providers, QWidget* parent)
     column->addWidget(header);
 
     stack_ = new QStackedWidget(this);
-    busy_ = centred(new BusyIndicator(22), stack_);
+    busy_ = centred(new Spinner(22), stack_);
     retry_ = new TextButton(QStringLiteral("加载失败，点击重试"));
     auto* retryHost = centred(retry_, stack_);
     connect(retry_, &TextButton::clicked, this, [this] { load(); });
@@ -85,6 +86,7 @@ BlocklistDialog::BlocklistDialog(ProviderContainer& providers, QWidget* parent)
     emptyText->setForegroundRole(QPalette::PlaceholderText);
     empty_ = centred(emptyText, stack_);
     list_ = new PersonListView(stack_);
+    list_->setDividerIndent(70);
     list_->setAvatarImages(new RowAvatarImages(providers_, list_->viewport()));
     for (QWidget* w : {busy_, retryHost, empty_, static_cast<QWidget*>(list_)})
         stack_->addWidget(w);

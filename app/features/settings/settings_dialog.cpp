@@ -16,6 +16,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
+#include "widgets/spinner.h"
 #include "widgets/toast.h"
 
 #include "engine/channel/method_channel.h"
@@ -151,7 +152,7 @@ QWidget* busyMark(QWidget* parent)
     auto* host = new QWidget(parent);
     auto* l = new QHBoxLayout(host);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new BusyIndicator(18, host), 0, Qt::AlignCenter);
+    l->addWidget(new Spinner(18, host), 0, Qt::AlignCenter);
     return host;
 }
 
@@ -465,7 +466,7 @@ QWidget* SettingsDialog::buildPrivacy()
 
     auto* loading = new QWidget(privacyBody_);
     loading->setMinimumHeight(64);
-    (new QVBoxLayout(loading))->addWidget(new BusyIndicator(20, loading), 0, Qt::AlignCenter);
+    (new QVBoxLayout(loading))->addWidget(new Spinner(20, loading), 0, Qt::AlignCenter);
 
     auto* retry = new TextButton(QStringLiteral("重试"));
     retry->setObjectName(QStringLiteral("privacyRetry"));
@@ -512,7 +513,7 @@ QWidget* SettingsDialog::buildGeneral()
     cacheTrailing_ = new QStackedWidget;
     cacheTrailing_->setFixedSize(18, 18);
     cacheTrailing_->addWidget(makeChevron(cacheTrailing_));
-    cacheTrailing_->addWidget(new BusyIndicator(18, cacheTrailing_));
+    cacheTrailing_->addWidget(new Spinner(18, cacheTrailing_));
     cacheRow_ = new Row(QStringLiteral("清除缓存"), QStringLiteral("清理头像、图片等临时缓存文件"), cacheTrailing_, true);
     cacheRow_->setObjectName(QStringLiteral("clearCacheRow"));
     section->addRow(cacheRow_);

@@ -107,9 +107,19 @@ void Section::addRow(QWidget* row)
 }
 
 Row::Row(const QString& title, const QString& subtitle, QWidget* trailing, bool last, QWidget* parent)
-    : QWidget(parent), trailing_(trailing), last_(last)
+    : Tappable(parent), trailing_(trailing), last_(last)
 {
     setMinimumHeight(56);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    setLabel(title);
+    setFocusRingRadius(4);
+    connect(this, &Tappable::tapped, this, [this] {
+        if (tap_) {
+            auto action = tap_;
+            action();
+        }
+    });
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(18, 12, 16, 12);
     line->setSpacing(12);
@@ -148,6 +158,7 @@ void Row::setTapAction(std::function<void()> action)
 {
     tap_ = std::move(action);
     setCursor(tap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(tap_ ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void Row::paintEvent(QPaintEvent*)
@@ -160,16 +171,12 @@ void Row::paintEvent(QPaintEvent*)
 
 void Row::mousePressEvent(QMouseEvent* event)
 {
-    event->setAccepted(bool(tap_));
-}
-
-void Row::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && tap_ && rect().contains(event->position().toPoint())) {
-        auto action = tap_;
-        action();
+    // Without an action the press belongs to what is under the row.
+    if (!tap_) {
+        event->ignore();
+        return;
     }
+    Tappable::mousePressEvent(event);
 }
 
 SwitchRow::SwitchRow(const QString& title, const QString& subtitle, QWidget* parent)

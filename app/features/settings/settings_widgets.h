@@ -5,6 +5,7 @@
 // action and bottom divider, and a navigation entry.
 
 #include "core/theme/icons.h"
+#include "widgets/tappable.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -68,7 +69,8 @@ private:
     Card* card_;
 };
 
-class Row : public QWidget {
+// A tappable row (Tab, Space and Enter too) once it has a tap action.
+class Row : public Tappable {
     Q_OBJECT
 public:
     Row(const QString& title, const QString& subtitle, QWidget* trailing, bool last, QWidget* parent = nullptr);
@@ -82,7 +84,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QLabel* title_;

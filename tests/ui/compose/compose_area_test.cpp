@@ -392,6 +392,11 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
     // Removing by the tile's badge.
     auto tiles = bar()->pendingTiles();
     ASSERT_EQ(tiles.size(), int(area->pendingMedia().size()));
+    // The strip is as high as a tile (60), and the tile's badge stays inside it.
+    QWidget* strip = tiles[0]->parentWidget()->parentWidget()->parentWidget();
+    EXPECT_EQ(strip->height(), 60);
+    EXPECT_EQ(tiles[0]->height(), 60);
+    EXPECT_TRUE(tiles[0]->rect().contains(tiles[0]->badgeRect()));
     QTest::mouseClick(tiles[0], Qt::LeftButton, {}, tiles[0]->badgeRect().center());
     EXPECT_EQ(area->pendingMedia().front().name, "three.jpg");
 }

@@ -17,7 +17,9 @@
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -299,6 +301,105 @@ TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
     ASSERT_TRUE(card());
     EXPECT_EQ(card()->nameLabel()->text(), QStringLiteral("Bobby"));
     EXPECT_NE(card()->menu(), menu.data()) << "drawn again, with a new menu";
+}
+
+TEST_F(ContactsUi, TheCardsMenuRowsAreFortyPixelsAndTheTintsFadeOverTheirTimes)
+{
+    open();
+    clickRow(QStringLiteral("Bob"));
+    // The selected friend's tint takes 200 ms.
+    EXPECT_LT(list->selectionFade()->tintOf(QStringLiteral("u2")), 1);
+    clock.advance(std::chrono::milliseconds(SelectionFade::kFadeMs));
+    EXPECT_EQ(list->selectionFade()->tintOf(QStringLiteral("u2")), 1);
+    ASSERT_TRUE(card() && card()->menu());
+    QMenu* menu = card()->menu();
+    QTest::mouseClick(card()->menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(menu->isVisible());
+    for (QAction* a : menu->actions()) {
+        EXPECT_EQ(menu->actionGeometry(a).height(), 40) << a->text().toStdString();
+        EXPECT_EQ(a->property("danger").toBool(), a->data().toString() == QLatin1String("block"));
+    }
+    menu->close();
+    EXPECT_TRUE(card()->menu()) << "the card's menu opens again";
+
+    // The chip turns teal over 140 ms as the pointer enters and back as it leaves.
+    TesmarIdChip* chip = card()->chip();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(chip, &enter);
+    EXPECT_EQ(chip->hoverTint(), 0);
+    clock.advance(70ms);
+    EXPECT_GT(chip->hoverTint(), 0);
+    EXPECT_LT(chip->hoverTint(), 1);
+    clock.advance(std::chrono::milliseconds(TesmarIdChip::kHoverFadeMs));
+    EXPECT_EQ(chip->hoverTint(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chip, &leave);
+    clock.advance(std::chrono::milliseconds(TesmarIdChip::kHoverFadeMs));
+    EXPECT_EQ(chip->hoverTint(), 0);
+
+    // The entries' active tint takes 200 ms.
+    EntryRow* entry = list->blocklistEntry();
+    QTest::mouseClick(entry, Qt::LeftButton);
+    EXPECT_TRUE(entry->isActive());
+    clock.advance(100ms);
+    EXPECT_GT(entry->activeTint(), 0);
+    EXPECT_LT(entry->activeTint(), 1);
+    clock.advance(std::chrono::milliseconds(EntryRow::kActiveFadeMs));
+    EXPECT_EQ(entry->activeTint(), 1);
+}
+
+// Painted person rows: where the divider starts and how big the busy mark is, as drawn.
+TEST(PersonRows, DividerIndentAndBusyMarkSizeAsPainted)
+{
+    QWidget window;
+    applyTheme(&window, false);
+    const Theme& t = Theme::light();
+    struct Case {
+        const char* name;
+        int indent;  // 0: the view's own
+        int busySize;
+        int wantIndent;
+    };
+    const Case cases[] = {{"pages", 0, 20, 76}, {"blocklist dialog", 70, 18, 70}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto* view = new PersonListView(&window);
+        view->resize(420, 200);
+        if (k.indent)
+            view->setDividerIndent(k.indent);
+        PersonRow busy;
+        busy.key = QStringLiteral("u1");
+        busy.name = QStringLiteral("Alice");
+        busy.busy = true;
+        busy.busySize = k.busySize;
+        PersonRow plain = busy;
+        plain.key = QStringLiteral("u2");
+        plain.busy = false;
+        view->personModel()->setRows({busy, plain});
+        window.show();
+        view->show();
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect first = view->visualRect(view->personModel()->index(0));
+        int dividerStart = -1;
+        for (int x = 0; x < first.width() && dividerStart < 0; ++x)
+            if (image.pixelColor(x, first.bottom()) == t.border)
+                dividerStart = x;
+        EXPECT_EQ(dividerStart, k.wantIndent);
+        // The mark: the rows' right part, everything that is not the background.
+        const QColor base = image.pixelColor(first.right() - 2, first.top() + 2);
+        QRect mark;
+        for (int y = first.top(); y < first.bottom(); ++y)
+            for (int x = first.right() - 60; x <= first.right(); ++x)
+                if (image.pixelColor(x, y) != base)
+                    mark |= QRect(x, y, 1, 1);
+        EXPECT_LE(mark.width(), k.busySize + 1);
+        EXPECT_GE(mark.width(), k.busySize - 2);
+        EXPECT_LE(mark.height(), k.busySize + 1);
+        EXPECT_GE(mark.height(), k.busySize - 2);
+        delete view;
+    }
+    const std::vector<Friend> users{Friend{.id = "u3", .username = QStringLiteral("carol")}};
+    EXPECT_EQ(blocklistRows(users, {QStringLiteral("u3")}).front().busySize, 18) << "the blocklist's own size";
 }
 
 TEST_F(ContactsUi, DeletingAfterConfirmationClearsTheSelectionAndOnlyThatFriendsChat)

@@ -16,6 +16,8 @@
 
 #include "unit/chat/chat_fixture.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -300,6 +302,27 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     third->close();
     runFor(50ms);
     EXPECT_TRUE(conversation("c-u2")->isPinned);
+}
+
+TEST_F(MenuTest, TheKeyboardOpensARowAndItsMenu)
+{
+    QListView* view = pane->listView();
+    QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(view, &tabbedIn);
+    ASSERT_TRUE(view->currentIndex().isValid()) << "Tab lands on the first row";
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    const ConversationPtr opened = c->read(selectedConversationProvider);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->targetId, QStringLiteral("g7"));
+
+    QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    QMenu* menu = pane->openMenu();
+    ASSERT_TRUE(menu) << "the menu key opens the current row's menu";
+    EXPECT_FALSE(labels(menu).contains(QStringLiteral("设置备注"))) << "the group's menu";
+    menu->close();
+    runFor(50ms);
 }
 
 TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)

@@ -1,12 +1,14 @@
 // The slide check driven with real mouse events on its knob, over a scripted service and a
 // fake clock.
 
+#include "core/theme/theme.h"
 #include "features/auth/slide_captcha_dialog.h"
 
 #include "ui/signin/signin_fixture.h"
 #include "ui/signin/slide_drag.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -75,6 +77,32 @@ TEST_F(SlideCaptcha, WiderPuzzleIsSolvedBeyondTheDefaultBound)
     EXPECT_EQ(legacy->bodies(kCheck)[0]["offset"], "260");
     EXPECT_EQ(legacy->bodies(kCheck)[0]["trail"], "0,4,13,28,50,80,118,162,202,232,252,260");
     EXPECT_EQ(shown->get(), std::optional<QString>(QStringLiteral("t-wide")));
+}
+
+// The hint is drawn whole beside the knob, never partly under it.
+TEST_F(SlideCaptcha, TheKnobNeverCoversPartOfTheHint)
+{
+    legacy->on(kPuzzle, Reply::ok(puzzleJson("p1")));
+    SlideCaptchaDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    QWidget* track = d->track();
+    const QImage image = track->grab().toImage();
+    const QColor muted = Theme::of(track).mutedText;
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - muted.red()) < 24 && std::abs(c.green() - muted.green()) < 24 &&
+                std::abs(c.blue() - muted.blue()) < 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GE(right, 0) << "the hint is drawn";
+    EXPECT_GT(left, d->track()->knobRect().right()) << "beside the knob";
+    const int full = QFontMetrics(themeFont(Theme::fontSmall + 1)).horizontalAdvance(d->track()->label());
+    EXPECT_GE(right - left + 1, full - 4) << "the whole hint shows";
 }
 
 TEST_F(SlideCaptcha, PieceIsPaintedAtThePositionAndPieceRow)

@@ -10,118 +10,18 @@
 #include "libs/async/completion.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/popup_menu.h"
 #include "widgets/toast.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 #include <QTimer>
 
 namespace nalvo {
 
 namespace {
-
-constexpr int kRowHeight = 38;
-constexpr int kIconSize = 17;
-constexpr int kMinWidth = 120;
-const QColor kDanger = QColor::fromRgba(0xFFE0483D);
-
-// Rows and panel painted in the chat's look; each row's icon and colour come from its action.
-class MessageMenuStyle final : public QProxyStyle {
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        switch (metric) {
-        case PM_SmallIconSize: return kIconSize;
-        case PM_MenuPanelWidth: return 1;
-        case PM_MenuHMargin: return 0;
-        case PM_MenuVMargin: return 6;
-        default: return QProxyStyle::pixelMetric(metric, option, widget);
-        }
-    }
-
-    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const override
-    {
-        if (type == CT_MenuItem) {
-            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-            if (item && item->menuItemType == QStyleOptionMenuItem::Separator)
-                return QSize(size.width(), 9);
-            const int text = item ? item->fontMetrics.horizontalAdvance(item->text) : size.width();
-            return QSize(qMax(kMinWidth, 14 + kIconSize + 12 + text + 24), kRowHeight);
-        }
-        return QProxyStyle::sizeFromContents(type, option, size, widget);
-    }
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
-    {
-        if (element == PE_PanelMenu || element == PE_FrameMenu) {
-            const Theme& t = Theme::of(widget);
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(t.border, 1));
-            painter->setBrush(element == PE_PanelMenu ? QBrush(t.surface) : Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), Theme::radius, Theme::radius);
-            painter->restore();
-            return;
-        }
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
-    {
-        if (element == CE_MenuEmptyArea)
-            return;
-        if (element != CE_MenuItem) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        const auto* menu = qobject_cast<const QMenu*>(widget);
-        if (!item || !menu)
-            return;
-        const Theme& t = Theme::of(widget);
-        const QRect r = option->rect;
-        if (item->menuItemType == QStyleOptionMenuItem::Separator) {
-            painter->fillRect(QRect(r.left() + 10, r.center().y(), r.width() - 20, 1), t.border);
-            return;
-        }
-        QAction* action = menu->actionAt(r.center());
-        const bool danger = action && action->property("danger").toBool();
-        const bool flip = action && action->property("flip").toBool();
-        const bool enabled = option->state & State_Enabled;
-        QColor fg = danger ? kDanger : t.text;
-        if (!enabled)
-            fg = t.mutedText;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if ((option->state & State_Selected) && enabled) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(t.surfaceAlt);
-            painter->drawRoundedRect(QRectF(r).adjusted(4, 1, -4, -1), Theme::radiusSmall, Theme::radiusSmall);
-        }
-        const QRectF iconBox(r.left() + 14, r.top() + (r.height() - kIconSize) / 2.0, kIconSize, kIconSize);
-        if (action && action->property("iconKind").isValid()) {
-            painter->save();
-            if (flip) {
-                painter->translate(iconBox.center().x() * 2, 0);
-                painter->scale(-1, 1);
-            }
-            paintIcon(*painter, IconKind(action->property("iconKind").toInt()), iconBox, fg);
-            painter->restore();
-        }
-        QFont f = themeFont(Theme::fontBody);
-        painter->setFont(f);
-        painter->setPen(fg);
-        const QRect textBox(int(iconBox.right()) + 12, r.top(), r.right() - int(iconBox.right()) - 24, r.height());
-        painter->drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->text);
-        painter->restore();
-    }
-};
 
 QDateTime nowOf(ProviderContainer& providers)
 {
@@ -173,25 +73,13 @@ std::vector<MessageMenuEntry> messageMenuEntries(const Message& message, const Q
 
 QAction* _msgMenuItem(QMenu* menu, const QString& value, IconKind icon, const QString& text, bool danger, bool flip)
 {
-    QAction* a = menu->addAction(text);
-    a->setData(value);
-    a->setProperty("iconKind", int(icon));
-    a->setProperty("danger", danger);
-    a->setProperty("flip", flip);
-    return a;
+    return addPopupMenuItem(menu, value, icon, text, danger, flip);
 }
 
 QMenu* makeMessageMenu(const std::vector<MessageMenuEntry>& entries, QWidget* parent)
 {
-    auto* menu = new QMenu(parent);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    QMenu* menu = makePopupMenu(parent, kPopupMenuRowHeight);
     menu->setObjectName(QStringLiteral("messageMenu"));
-    menu->setMinimumWidth(kMinWidth);
-    auto* style = new MessageMenuStyle;
-    style->setParent(menu);
-    menu->setStyle(style);
-    menu->setFont(themeFont(Theme::fontBody));
     for (const MessageMenuEntry& e : entries)
         _msgMenuItem(menu, e.value, e.icon, e.text, e.danger, e.flip);
     return menu;

@@ -416,7 +416,7 @@ PendingTile::PendingTile(const PendingMedia& media, QImage thumbnail, std::funct
     , thumbnail_(std::move(thumbnail))
     , onRemove_(std::move(onRemove))
 {
-    setFixedSize(kTile + kOverhang, kTile + kOverhang);
+    setFixedSize(kTile + kOverhang, kTile);
     setToolTip(name_);
 }
 
@@ -534,7 +534,7 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent)
 
     strip_ = new QScrollArea(this);
     strip_->setFrameShape(QFrame::NoFrame);
-    strip_->setFixedHeight(detail::PendingTile::kTile + detail::PendingTile::kOverhang);
+    strip_->setFixedHeight(detail::PendingTile::kTile);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip_->setWidgetResizable(true);

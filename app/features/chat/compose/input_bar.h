@@ -131,7 +131,9 @@ private:
     std::vector<QToolButton*> cells_;
 };
 
-// One pending attachment: 60 × 60 with the remove badge over its top-right corner.
+// One pending attachment: 60 × 60 with the remove badge over its top-right corner. The badge
+// reaches 5 px past the tile's right edge into the gap; upwards it stays within the 60 px
+// strip, which would cut it.
 class PendingTile final : public QWidget {
 public:
     static constexpr int kTile = 60;
@@ -140,7 +142,7 @@ public:
 
     PendingTile(const PendingMedia& media, QImage thumbnail, std::function<void()> onRemove, QWidget* parent);
 
-    QRect tileRect() const { return QRect(0, kOverhang, kTile, kTile); }
+    QRect tileRect() const { return QRect(0, 0, kTile, kTile); }
     QRect badgeRect() const { return QRect(kTile + kOverhang - kBadge, 0, kBadge, kBadge); }
     const QString& name() const { return name_; }
 

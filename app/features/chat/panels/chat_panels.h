@@ -11,6 +11,7 @@
 #include "libs/reactive/async_value.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "widgets/dialog_host.h"
+#include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
 
@@ -57,18 +58,14 @@ QString shortFailureText(const QString& text);
 
 // A chat-level row: title (red when dangerous), an optional subtitle and trailing value, and a
 // chevron; the whole row is the tap target.
-class PanelItem final : public QWidget {
+class PanelItem final : public Tappable {
     Q_OBJECT
 public:
     PanelItem(const QString& title, const QString& subtitle, const QString& trailing, bool danger,
               QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
 
-signals:
-    void clicked();
-
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -199,7 +196,7 @@ ProfileTexts profileTexts(const Friend* f, const QString& userId, const std::opt
                           const QDateTime& now);
 
 // A label, a value (or its placeholder in light grey), a chevron when it has an action.
-class DialogInfoRow final : public QWidget {
+class DialogInfoRow final : public Tappable {
     Q_OBJECT
 public:
     DialogInfoRow(const QString& label, const QString& placeholder, bool tappable, QWidget* parent = nullptr);
@@ -207,12 +204,8 @@ public:
     QString shownText() const { return shown_; }
     bool showsPlaceholder() const { return placeholderShown_; }
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString label_;

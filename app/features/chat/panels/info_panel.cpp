@@ -132,10 +132,11 @@ QWidget* memberTile(QWidget* picture, const QString& name, QWidget* parent)
 
 PanelItem::PanelItem(const QString& title, const QString& subtitle, const QString& trailing, bool danger,
                      QWidget* parent)
-    : QWidget(parent)
+    : Tappable(parent)
 {
-    setCursor(Qt::PointingHandCursor);
     setMinimumHeight(52);
+    setLabel(title);
+    setFocusRingRadius(2);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 10, 16, 10);
     row->setSpacing(8);
@@ -158,12 +159,6 @@ PanelItem::PanelItem(const QString& title, const QString& subtitle, const QStrin
         row->addWidget(value);
     }
     row->addWidget(chevron(this));
-}
-
-void PanelItem::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
 }
 
 void PanelItem::paintEvent(QPaintEvent*)

@@ -78,19 +78,14 @@ QWidget* makeDivider(QWidget* parent)
     return new Divider(parent);
 }
 
-TapArea::TapArea(QWidget* parent) : QWidget(parent)
+TapArea::TapArea(QWidget* parent) : Tappable(parent)
 {
-    setCursor(Qt::PointingHandCursor);
-}
-
-void TapArea::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) {
-        auto tap = onTap;
-        tap();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
+    connect(this, &Tappable::tapped, this, [this] {
+        if (onTap) {
+            auto tap = onTap;
+            tap();
+        }
+    });
 }
 
 void onClick(QWidget* watched, std::function<void()> onTap)

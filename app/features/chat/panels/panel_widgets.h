@@ -4,6 +4,7 @@
 
 #include "widgets/avatar.h"
 #include "widgets/dialog_host.h"
+#include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
 
@@ -19,13 +20,10 @@ namespace chat_panels_detail {
 QWidget* makeDivider(QWidget* parent);
 
 // A widget whose left click (released inside it) calls onTap.
-class TapArea : public QWidget {
+class TapArea : public Tappable {
 public:
     explicit TapArea(QWidget* parent = nullptr);
     std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // Calls onTap when watched is clicked, and keeps the click from its parents.

@@ -75,11 +75,15 @@ ProfileTexts profileTexts(const Friend* f, const QString& userId, const std::opt
 // --- the info row -------------------------------------------------------------------------------
 
 DialogInfoRow::DialogInfoRow(const QString& label, const QString& placeholder, bool tappable, QWidget* parent)
-    : QWidget(parent), label_(label), placeholder_(placeholder), tappable_(tappable)
+    : Tappable(parent), label_(label), placeholder_(placeholder), tappable_(tappable)
 {
     setFixedHeight(44);
-    if (tappable_)
-        setCursor(Qt::PointingHandCursor);
+    setLabel(label);
+    setFocusRingRadius(4);
+    if (!tappable_) {
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
     setValue(std::nullopt);
 }
 
@@ -116,12 +120,6 @@ void DialogInfoRow::paintEvent(QPaintEvent*)
     p.setPen(valueColor);
     p.drawText(QRect(left, 1, right - left, height() - 1), Qt::AlignVCenter | Qt::AlignRight,
                fm.elidedText(shown_, Qt::ElideRight, right - left));
-}
-
-void DialogInfoRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (tappable_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
 }
 
 // --- the card -----------------------------------------------------------------------------------

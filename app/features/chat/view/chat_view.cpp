@@ -164,11 +164,14 @@ private:
             update();
             return;
         }
-        // The title first; what is left goes to the badges.
-        titleWidth_ = std::max(0, std::min(natural, (right - x) * 2 / 3));
-        x += titleWidth_ + 8;
+        // The title first, as wide as it needs up to the free width (less the official mark,
+        // which stays whole); what is left goes to the status badges, scaled down to fit.
         // isHidden, not isVisible: the header lays itself out before it is first shown.
-        if (official_ && !official_->isHidden()) {
+        const bool official = official_ && !official_->isHidden();
+        const int officialWidth = official ? official_->sizeHint().width() + 8 : 0;
+        titleWidth_ = std::max(0, std::min(natural, right - x - officialWidth));
+        x += titleWidth_ + 8;
+        if (official) {
             const QSize s = official_->sizeHint();
             official_->setGeometry(x, (height() - s.height()) / 2, s.width(), s.height());
             x += s.width() + 8;

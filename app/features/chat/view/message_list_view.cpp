@@ -68,6 +68,18 @@ const QFont& fontPx(int px, QFont::Weight w = QFont::Normal)
     return *it;
 }
 
+// A file bubble's name is 13.5 px, between two whole pixel sizes: given in points at the
+// 96 dots per inch that logical pixels are laid out with.
+const QFont& fileNameFont()
+{
+    static const QFont font = [] {
+        QFont f = themeFont(13, QFont::Medium);
+        f.setPointSizeF(13.5 * 72.0 / 96.0);
+        return f;
+    }();
+    return font;
+}
+
 qreal textWidth(const QFont& f, const QString& s)
 {
     return QFontMetricsF(f).horizontalAdvance(s);
@@ -825,7 +837,7 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     case Kind::video: bodySize = {200, 130}; break;
     case Kind::file: {
         r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : m.content;
-        const qreal nameW = textWidth(fontPx(13, QFont::Medium), r.fileName);
+        const qreal nameW = textWidth(fileNameFont(), r.fileName);
         const qreal w = std::clamp(12 + 42 + 10 + nameW + 14, qreal(180), qreal(280));
         const qreal nameH = (nameW > w - 12 - 42 - 10 - 14) ? 2 * 17.6 : 17.6;
         bodySize = {w, std::max<qreal>(42, nameH + 3 + 14) + 24};
@@ -1385,7 +1397,7 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         }
         const qreal tx = icon.right() + 10;
         const qreal tw = box.right() - 14 - tx;
-        QTextLayout name(r.fileName, fontPx(13, QFont::Medium));
+        QTextLayout name(r.fileName, fileNameFont());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         name.setTextOption(option);
@@ -1403,13 +1415,13 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         const int lines = name.lineCount();
         const qreal nameH = lines * 17.6;
         const qreal top = box.top() + (box.height() - nameH - 3 - 14) / 2;
-        p.setFont(fontPx(13, QFont::Medium));
+        p.setFont(fileNameFont());
         p.setPen(fg);
         for (int n = 0; n < lines; ++n) {
             const QTextLine line = name.lineAt(n);
             QString part = r.fileName.mid(line.textStart(), line.textLength());
             if (n == lines - 1 && line.textStart() + line.textLength() < r.fileName.size())
-                part = QFontMetrics(fontPx(13, QFont::Medium)).elidedText(r.fileName.mid(line.textStart()), Qt::ElideRight, int(tw));
+                part = QFontMetrics(fileNameFont()).elidedText(r.fileName.mid(line.textStart()), Qt::ElideRight, int(tw));
             p.drawText(QRectF(tx, top + n * 17.6, tw, 17.6), Qt::AlignLeft | Qt::AlignVCenter, part);
         }
         p.setFont(fontPx(11));
