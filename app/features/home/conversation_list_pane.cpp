@@ -219,12 +219,11 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
                            bool official, AvatarPainter& avatars, const QWidget* themed, const TileTexts* texts)
 {
     const Theme& t = Theme::of(themed);
-    TileFonts ownFonts;
-    TileTexts own;
+    std::optional<TileTexts> own;
     if (!texts) {
-        ownFonts = TileFonts::make();
-        updateTileTexts(own, c, rect.width(), official, QDateTime::currentMSecsSinceEpoch(), ownFonts);
-        texts = &own;
+        own.emplace();
+        updateTileTexts(*own, c, rect.width(), official, QDateTime::currentMSecsSinceEpoch(), TileFonts::make());
+        texts = &*own;
     }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
