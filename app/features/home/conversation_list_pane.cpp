@@ -196,9 +196,17 @@ const TileTexts& TileTextCache::textsFor(const ConversationPtr& c, int width, bo
     return entries_[c.get()];
 }
 
+void TileTextCache::dropGone()
+{
+    entries_.removeIf([](const auto& it) { return it.value().of.expired(); });
+}
+
 void TileTextCache::trim()
 {
-    // Keeps the half painted last: a scroll through a long list holds at most kKeep rows.
+    dropGone();
+    if (entries_.size() <= kKeep)
+        return;
+    // Keeps the half painted last.
     std::vector<quint64> ages;
     ages.reserve(std::size_t(entries_.size()));
     for (const TileTexts& t : std::as_const(entries_))

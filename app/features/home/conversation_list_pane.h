@@ -83,17 +83,22 @@ struct TileFonts {
     static TileFonts make();
 };
 
-// The row texts of one list, a bounded number of rows (those painted last).
+// The row texts of one list: every painted row's, as the message list keeps a layout per
+// message, so that scrolling back over rows shapes nothing (shaping a new row costs about as
+// much as painting the whole viewport). Rows of conversation objects that are gone are dropped
+// when the list changes; past kKeep rows (a few kilobytes each) the half painted longest ago goes.
 class TileTextCache {
 public:
     // The texts for row c at this width, made or brought up to date.
     const TileTexts& textsFor(const ConversationPtr& c, int width, bool official, qint64 nowMs);
     void clear();
+    // Drops the rows whose conversation object no longer exists.
+    void dropGone();
     int size() const { return int(entries_.size()); }
     // Rows whose texts were made (again) so far; painting a row whose texts are kept adds none.
     int made() const { return made_; }
 
-    static constexpr int kKeep = 256;
+    static constexpr int kKeep = 12'000;
 
 private:
     void trim();
@@ -141,6 +146,7 @@ public:
     ConversationTileDelegate(const ConversationListModel* model, AvatarPainter* avatars, QObject* parent)
         : QStyledItemDelegate(parent), model_(model), avatars_(avatars)
     {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { texts_.dropGone(); });
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -297,15 +297,28 @@ TEST(TileTexts, TheTimeTextIsMadeAgainWhenTheLocalDayHasPassed)
     EXPECT_EQ(t.time, QStringLiteral("昨天"));
 }
 
-// Scrolling through a long list keeps the texts of a bounded number of rows.
-TEST_F(ShellTest, RowTextsOfALongListStayBounded)
+// Rows of conversations that are gone are dropped when the list changes, and however long the
+// list, the texts of a bounded number of rows are kept (those painted last).
+TEST_F(ShellTest, RowTextsOfGoneRowsAreDroppedAndALongListStaysBounded)
 {
     makeShell();
     ConversationListModel model;
     AvatarPainter avatars(*c, [] {});
     ConversationTileDelegate delegate(&model, &avatars, nullptr);
+    {
+        Conversation once;
+        once.id = QStringLiteral("gone");
+        once.title = QStringLiteral("Gone");
+        model.setConversations({std::make_shared<const Conversation>(once)});
+        QImage img(300, kTileHeight, QImage::Format_ARGB32);
+        QPainter p(&img);
+        QStyleOptionViewItem option;
+        option.rect = img.rect();
+        delegate.paint(&p, option, model.index(0));
+        EXPECT_EQ(delegate.texts().size(), 1);
+    }
     std::vector<ConversationPtr> rows;
-    for (int i = 0; i < 3 * TileTextCache::kKeep; ++i) {
+    for (int i = 0; i < TileTextCache::kKeep + TileTextCache::kKeep / 4; ++i) {
         Conversation conv;
         conv.id = QStringLiteral("c%1").arg(i);
         conv.targetId = QStringLiteral("u%1").arg(i);
@@ -313,6 +326,7 @@ TEST_F(ShellTest, RowTextsOfALongListStayBounded)
         rows.push_back(std::make_shared<const Conversation>(conv));
     }
     model.setConversations(rows);
+    EXPECT_EQ(delegate.texts().size(), 0);
     QImage img(300, kTileHeight, QImage::Format_ARGB32);
     QPainter p(&img);
     QStyleOptionViewItem option;
@@ -321,10 +335,10 @@ TEST_F(ShellTest, RowTextsOfALongListStayBounded)
     for (int i = 0; i < model.rowCount(); ++i)
         delegate.paint(&p, option, model.index(i));
     EXPECT_LE(delegate.texts().size(), TileTextCache::kKeep);
-    EXPECT_EQ(delegate.texts().made(), model.rowCount());
+    EXPECT_EQ(delegate.texts().made(), model.rowCount() + 1);
     // The rows painted last are still kept.
     delegate.paint(&p, option, model.index(model.rowCount() - 1));
-    EXPECT_EQ(delegate.texts().made(), model.rowCount());
+    EXPECT_EQ(delegate.texts().made(), model.rowCount() + 1);
 }
 
 struct MenuTest : ShellTest {
