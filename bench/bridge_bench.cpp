@@ -179,7 +179,19 @@ public:
 int main(int argc, char** argv)
 {
     // As the launcher does: the zone is read once, not stat'ed per converted time.
-    nalvo::readLocalZoneOnce();
+    // --zone-per-call keeps the C library's default (TZ unset: the zone file looked at again
+    // before every conversion) for comparison.
+    bool perCall = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--zone-per-call") {
+            perCall = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    if (!perCall)
+        nalvo::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
