@@ -191,7 +191,7 @@ const TileTexts& TileTextCache::textsFor(const ConversationPtr& c, int width, bo
     t.used = ++tick_;
     if (updateTileTexts(t, *c, width, official, nowMs, *fonts_))
         ++made_;
-    if (entries_.size() > kKeep)
+    if (entries_.size() > keep_)
         trim();
     return entries_[c.get()];
 }
@@ -204,7 +204,7 @@ void TileTextCache::dropGone()
 void TileTextCache::trim()
 {
     dropGone();
-    if (entries_.size() <= kKeep)
+    if (entries_.size() <= keep_)
         return;
     // Keeps the half painted last.
     std::vector<quint64> ages;

@@ -89,6 +89,9 @@ struct TileFonts {
 // when the list changes; past kKeep rows (a few kilobytes each) the half painted longest ago goes.
 class TileTextCache {
 public:
+    static constexpr int kKeep = 12'000;
+    explicit TileTextCache(int keep = kKeep) : keep_(keep) {}
+
     // The texts for row c at this width, made or brought up to date.
     const TileTexts& textsFor(const ConversationPtr& c, int width, bool official, qint64 nowMs);
     void clear();
@@ -98,11 +101,10 @@ public:
     // Rows whose texts were made (again) so far; painting a row whose texts are kept adds none.
     int made() const { return made_; }
 
-    static constexpr int kKeep = 12'000;
-
 private:
     void trim();
 
+    int keep_;
     std::optional<TileFonts> fonts_;
     QHash<const Conversation*, TileTexts> entries_;
     quint64 tick_ = 0;

@@ -297,48 +297,46 @@ TEST(TileTexts, TheTimeTextIsMadeAgainWhenTheLocalDayHasPassed)
     EXPECT_EQ(t.time, QStringLiteral("昨天"));
 }
 
-// Rows of conversations that are gone are dropped when the list changes, and however long the
-// list, the texts of a bounded number of rows are kept (those painted last).
-TEST_F(ShellTest, RowTextsOfGoneRowsAreDroppedAndALongListStaysBounded)
+// Rows of conversations that are gone are dropped when the list changes.
+TEST_F(ShellTest, RowTextsOfGoneConversationsAreDroppedWithTheList)
 {
     makeShell();
     ConversationListModel model;
     AvatarPainter avatars(*c, [] {});
     ConversationTileDelegate delegate(&model, &avatars, nullptr);
-    {
-        Conversation once;
-        once.id = QStringLiteral("gone");
-        once.title = QStringLiteral("Gone");
-        model.setConversations({std::make_shared<const Conversation>(once)});
-        QImage img(300, kTileHeight, QImage::Format_ARGB32);
-        QPainter p(&img);
-        QStyleOptionViewItem option;
-        option.rect = img.rect();
-        delegate.paint(&p, option, model.index(0));
-        EXPECT_EQ(delegate.texts().size(), 1);
-    }
-    std::vector<ConversationPtr> rows;
-    for (int i = 0; i < TileTextCache::kKeep + TileTextCache::kKeep / 4; ++i) {
-        Conversation conv;
-        conv.id = QStringLiteral("c%1").arg(i);
-        conv.targetId = QStringLiteral("u%1").arg(i);
-        conv.title = QStringLiteral("Row %1").arg(i);
-        rows.push_back(std::make_shared<const Conversation>(conv));
-    }
-    model.setConversations(rows);
-    EXPECT_EQ(delegate.texts().size(), 0);
+    Conversation once;
+    once.id = QStringLiteral("gone");
+    once.title = QStringLiteral("Gone");
+    model.setConversations({std::make_shared<const Conversation>(once)});
     QImage img(300, kTileHeight, QImage::Format_ARGB32);
     QPainter p(&img);
     QStyleOptionViewItem option;
     option.rect = img.rect();
-    option.widget = window.get();
-    for (int i = 0; i < model.rowCount(); ++i)
-        delegate.paint(&p, option, model.index(i));
-    EXPECT_LE(delegate.texts().size(), TileTextCache::kKeep);
-    EXPECT_EQ(delegate.texts().made(), model.rowCount() + 1);
-    // The rows painted last are still kept.
-    delegate.paint(&p, option, model.index(model.rowCount() - 1));
-    EXPECT_EQ(delegate.texts().made(), model.rowCount() + 1);
+    delegate.paint(&p, option, model.index(0));
+    EXPECT_EQ(delegate.texts().size(), 1);
+    once.id = QStringLiteral("next");
+    model.setConversations({std::make_shared<const Conversation>(once)});
+    EXPECT_EQ(delegate.texts().size(), 0);
+}
+
+// However long the list, the texts of a bounded number of rows are kept: those used last.
+TEST(TileTexts, ALongListKeepsABoundedNumberOfRows)
+{
+    TileTextCache cache(40);
+    std::vector<ConversationPtr> rows;
+    for (int i = 0; i < 100; ++i) {
+        Conversation conv;
+        conv.id = QStringLiteral("c%1").arg(i);
+        conv.title = QStringLiteral("Row %1").arg(i);
+        rows.push_back(std::make_shared<const Conversation>(conv));
+        cache.textsFor(rows.back(), 300, false, 0);
+        EXPECT_LE(cache.size(), 40);
+    }
+    EXPECT_EQ(cache.made(), 100);
+    cache.textsFor(rows.back(), 300, false, 0);
+    EXPECT_EQ(cache.made(), 100);
+    cache.textsFor(rows.front(), 300, false, 0);
+    EXPECT_EQ(cache.made(), 101);
 }
 
 struct MenuTest : ShellTest {
