@@ -172,6 +172,10 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
                      : QStaticText();
         t.lastTop = centredTop(fonts.last, 20);
     }
+    t.nameFont = fonts.name;
+    t.timeFont = fonts.time;
+    t.unreadFont = fonts.unread;
+    t.lastFont = fonts.last;
     t.made = &c;
     t.width = width;
     t.official = official;
@@ -265,6 +269,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
 
     // First line: the name, the official badge, the time at the right.
     p.setPen(t.text);
+    p.setFont(texts->nameFont);
     p.drawStaticText(QPointF(textLeft, top + texts->nameTop), texts->name);
     if (official) {
         const QSize badgeSize = officialBadgeSize();
@@ -273,6 +278,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     }
     if (!texts->time.isEmpty()) {
         p.setPen(t.mutedText);
+        p.setFont(texts->timeFont);
         p.drawStaticText(QPointF(right - texts->timeWidth, top + texts->timeTop), texts->timeText);
     }
 
@@ -292,6 +298,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
             p.setBrush(unreadRed());
             p.drawRoundedRect(pill, 9, 9);
             p.setPen(Qt::white);
+            p.setFont(texts->unreadFont);
             p.drawStaticText(QPointF(pill.left() + (w - texts->unreadAdvance) / 2.0, pill.top() + texts->unreadTop),
                              texts->unread);
             marks -= w + 6;
@@ -301,6 +308,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
         paintIcon(p, IconKind::bellOff, QRectF(marks - 14, lineTop + 3, 14, 14), t.mutedText);
     if (c.lastMessage) {
         p.setPen(t.mutedText);
+        p.setFont(texts->lastFont);
         p.drawStaticText(QPointF(textLeft, lineTop + texts->lastTop), texts->last);
     }
     p.restore();

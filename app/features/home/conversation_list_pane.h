@@ -65,6 +65,9 @@ struct TileTexts {
     qreal unreadAdvance = 0;
     QStaticText last;
     int lastLeftOfMarks = 0;  // what the marks at the right leave of the second line
+    // The fonts they were shaped in (shared copies): a static text drawn in another font than
+    // the painter's is laid out again on every paint.
+    QFont nameFont, timeFont, unreadFont, lastFont;
     // Tops of the texts within their boxes, as drawText centres one line.
     qreal nameTop = 0;
     qreal timeTop = 0;

@@ -278,6 +278,37 @@ TEST_F(ShellTest, RowTextsAreMadeOnceUntilTheirDataWidthOrFontsChange)
     EXPECT_EQ(texts.made(), 6);
 }
 
+// Kept texts are drawn in the fonts they were shaped in: the time ends at the row's right
+// padding, as drawn into its box, whatever font the painter had before.
+TEST_F(ShellTest, KeptTextsAreDrawnInTheirOwnFonts)
+{
+    makeShell();
+    ConversationListModel model;
+    AvatarPainter avatars(*c, [] {});
+    ConversationTileDelegate delegate(&model, &avatars, nullptr);
+    Conversation conv;
+    conv.id = QStringLiteral("c1");
+    conv.title = QStringLiteral("Nine");
+    conv.updatedAt = QDateTime(QDate(2001, 12, 28), QTime(10, 0), Qt::LocalTime);
+    model.setConversations({std::make_shared<const Conversation>(conv)});
+    QImage img(300, kTileHeight, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(themeFont(24));
+    QStyleOptionViewItem option;
+    option.rect = img.rect();
+    option.widget = window.get();
+    delegate.paint(&p, option, model.index(0));
+    p.end();
+    int inked = 0, pastPadding = 0;
+    for (int y = 14; y < 34; ++y)
+        for (int x = 200; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 200)
+                ++(x > img.width() - 1 - 14 ? pastPadding : inked);
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(pastPadding, 0);
+}
+
 // Kept texts follow the calendar: the time reads as the clock until midnight, "昨天" after it.
 TEST(TileTexts, TheTimeTextIsMadeAgainWhenTheLocalDayHasPassed)
 {
