@@ -1,11 +1,12 @@
 // A 100-message history page as the service sends it: parsing its JSON alone (the floor every
 // reader pays) against parsing, shaping it into client message maps through the bridge's
-// response step and reading those into Messages. Prints the ratio at the end (goal: 3 or
+// response step and reading those into Messages. Prints the ratio at the end (goal: 2 or
 // less), from CPU times and the best of --benchmark_repetitions runs.
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
 #include "data/models/message.h"
+#include "libs/async/local_zone.h"
 
 #include <QCoreApplication>
 
@@ -177,12 +178,26 @@ public:
 
 int main(int argc, char** argv)
 {
+    // As the launcher does: the zone is read once, not stat'ed per converted time.
+    // --zone-per-call keeps the C library's default (TZ unset: the zone file looked at again
+    // before every conversion) for comparison.
+    bool perCall = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--zone-per-call") {
+            perCall = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    if (!perCall)
+        nalvo::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (parseNs > 0 && shapeNs > 0)
-        std::printf("parse + shape + Message.fromJson / parse alone: %.2f (goal: 3.00 or less)\n", shapeNs / parseNs);
+        std::printf("parse + shape + Message.fromJson / parse alone: %.2f (goal: 2.00 or less)\n", shapeNs / parseNs);
     return 0;
 }

@@ -1,11 +1,16 @@
 // The open chat, offscreen at 1180×760:
 //  - scroll: a chat holding 3,000 messages of mixed kinds (texts short and long, links, emoji,
 //    quotes, images, stickers, videos, files, voice, notices, failed sends) is opened and
-//    scrolled from the newest to the oldest message one wheel notch per step, each step
-//    painted; prints the time to open and the time per step (median, p95, max);
-//  - memory: 50 chats of 600 loaded messages each (texts and images) held by their
-//    controllers, one of them open and scrolled through; prints the resident set size.
-//   bench_chat_view [scroll|memory]
+//    scrolled from the newest to the oldest message one wheel notch per step. After each notch
+//    the event loop turns as it would for a user: pictures arrive from a picture server on
+//    loopback (plain HTTP, one JPEG per address), are decoded and lay out their rows inside the
+//    timed steps. Prints the time to open and the time per step (median, p95, worst), then the
+//    same for 30,000 messages (the same number of notches): the per-step cost stays flat.
+//    Goal: p95 of a step <= 4 ms.
+//  - memory: 50 (or the given number of) chats of 600 loaded messages each held by their
+//    controllers, each opened once and scrolled through; prints the resident set size after
+//    each 10 chats. Goal: 150 MB or less at 50 chats.
+//   bench_chat_view [scroll | memory [chats]]
 
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
@@ -23,11 +28,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -127,6 +135,60 @@ QByteArray photoBytes()
     return bytes;
 }
 
+// Answers every GET with one JPEG (a little different per address, so that each is decoded
+// on its own), then closes the connection.
+class PictureServer final : public QObject {
+public:
+    PictureServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    int served() const { return served_; }
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        QByteArray& in = pending_[s];
+        in += s->readAll();
+        if (!in.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = in.split(' ').value(1);
+        pending_.remove(s);
+        const QByteArray body = picture(qHash(path));
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        ++served_;
+    }
+    static QByteArray picture(size_t seed)
+    {
+        QImage img(640, 480, QImage::Format_RGB32);
+        QPainter p(&img);
+        QLinearGradient g(0, 0, 640, 480);
+        g.setColorAt(0, QColor::fromHsv(int(seed % 360), 120, 230));
+        g.setColorAt(1, QColor(0xFF3B82F6));
+        p.fillRect(img.rect(), g);
+        p.drawText(img.rect(), Qt::AlignCenter, QString::number(seed));
+        p.end();
+        QByteArray bytes;
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "JPEG", 85);
+        return bytes;
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+    int served_ = 0;
+};
+
 const char* const kTexts[] = {
     "好的",
     "明天早上七点在地铁站集合，别忘了带水和防晒 ☀️",
@@ -138,8 +200,10 @@ const char* const kTexts[] = {
     "A longer English message that wraps over a few lines so that the layout has real work to do at this width.",
 };
 
-std::vector<MessagePtr> mixedChat(const QString& peer, int n, bool allKinds, const QByteArray& photo)
+std::vector<MessagePtr> mixedChat(const QString& peer, int n, bool allKinds, const QByteArray& photo,
+                                  const QString& pictures = QStringLiteral("https://127.0.0.1:9"))
 {
+    const std::string origin = pictures.toStdString();
     std::vector<MessagePtr> out;
     out.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -159,9 +223,9 @@ std::vector<MessagePtr> mixedChat(const QString& peer, int n, bool allKinds, con
         case 1:
         case 11:
             raw["messageType"] = "image";
-            raw["mediaUrl"] = "https://127.0.0.1:9/uploads/p" + std::to_string(i) + ".jpg";
+            raw["mediaUrl"] = origin + "/uploads/p" + std::to_string(i) + ".jpg";
             break;
-        case 3: raw["messageType"] = "sticker"; raw["mediaUrl"] = "https://127.0.0.1:9/uploads/s.png"; break;
+        case 3: raw["messageType"] = "sticker"; raw["mediaUrl"] = origin + "/uploads/s" + std::to_string(i % 7) + ".png"; break;
         case 5: raw["messageType"] = "video"; raw["content"] = "旅行.mp4"; raw["mediaUrl"] = "https://127.0.0.1:9/v.mp4"; break;
         case 7: raw["messageType"] = "file"; raw["content"] = "装备清单（最终版）.xlsx"; raw["mediaUrl"] = "https://127.0.0.1:9/f.xlsx"; break;
         case 9: raw["messageType"] = "voice"; raw["mediaUrl"] = "https://127.0.0.1:9/a.aac"; break;
@@ -207,13 +271,26 @@ double at(std::vector<double>& times, double q)
     return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
 }
 
-int scrollBench()
+struct ScrollFigures {
+    double openMs = 0;
+    int laidAtOpen = 0;
+    std::vector<double> wall, cpu;
+    int notchPx = 0;
+    int layouts = 0;
+    int picturesServed = 0;
+};
+
+// Opens a chat of n messages and scrolls it toward the oldest by wheel notches (at most
+// maxNotches, 0: to the end), turning the event loop after each.
+ScrollFigures scrollChat(int n, int maxNotches)
 {
     World w;
+    PictureServer pictures;
     auto chat = w.c->notifier(chatControllerProvider(ChatKey{false, QString("u2")}));
     w.settle();
-    chat->_sortAndSet(mixedChat(QString("u2"), 3000, true, photoBytes()));
+    chat->_sortAndSet(mixedChat(QString("u2"), n, true, photoBytes(), pictures.origin()));
 
+    ScrollFigures f;
     QElapsedTimer open;
     open.start();
     auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u2"), .title = QString("Alice")});
@@ -223,13 +300,11 @@ int scrollBench()
     QCoreApplication::processEvents();
     auto* list = view->messageList();
     list->viewport()->repaint();
-    const double openMs = double(open.nsecsElapsed()) / 1e6;
-    const int laidAtOpen = list->layoutsMade();
+    f.openMs = double(open.nsecsElapsed()) / 1e6;
+    f.laidAtOpen = list->layoutsMade();
 
-    std::vector<double> times;
-    std::vector<double> cpu;
     int guard = 0;
-    while (list->offset() < list->maxOffset() && guard++ < 100000) {
+    while (list->offset() < list->maxOffset() && guard++ < 100000 && (maxNotches == 0 || int(f.wall.size()) < maxNotches)) {
         QElapsedTimer t;
         t.start();
         const double c0 = threadCpuMs();
@@ -237,51 +312,79 @@ int scrollBench()
         QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(list->viewport(), &wheel);
-        list->viewport()->repaint();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-        cpu.push_back(threadCpuMs() - c0);
+        // What arrived meanwhile (pictures, their decoding, the rows they lay out) and the frame.
+        QCoreApplication::processEvents();
+        f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        f.cpu.push_back(threadCpuMs() - c0);
     }
-    const int notch = times.empty() ? 0 : list->maxOffset() / int(times.size());
-    std::sort(times.begin(), times.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("chat view, 3000 mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", openMs, laidAtOpen);
-    std::printf("scroll newest to oldest: %zu wheel notches (~%d px each): median %.3f ms, p95 %.3f ms, max %.3f ms\n",
-                times.size(), notch, at(times, 0.5), at(times, 0.95), times.empty() ? 0.0 : times.back());
-    std::printf("the same in thread CPU time: median %.3f ms, p95 %.3f ms, max %.3f ms\n", at(cpu, 0.5), at(cpu, 0.95),
-                cpu.empty() ? 0.0 : cpu.back());
-    std::printf("rows laid out in all: %d\n", list->layoutsMade());
+    f.notchPx = f.wall.empty() ? 0 : list->offset() / int(f.wall.size());
+    f.layouts = list->layoutsMade();
+    f.picturesServed = pictures.served();
     delete view;
+    return f;
+}
+
+int scrollBench()
+{
+    ScrollFigures small = scrollChat(3000, 0);
+    const int notches = int(small.wall.size());
+    ScrollFigures large = scrollChat(30000, notches);
+    double p95 = 0;
+    for (auto* f : {&small, &large}) {
+        const int n = f == &small ? 3000 : 30000;
+        std::sort(f->wall.begin(), f->wall.end());
+        std::sort(f->cpu.begin(), f->cpu.end());
+        std::printf("chat view, %d mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", n, f->openMs, f->laidAtOpen);
+        std::printf("  %zu wheel notches (~%d px each), pictures from loopback (%d served): median %.3f ms, p95 %.3f ms, "
+                    "worst %.3f ms\n",
+                    f->wall.size(), f->notchPx, f->picturesServed, at(f->wall, 0.5), at(f->wall, 0.95),
+                    f->wall.empty() ? 0.0 : f->wall.back());
+        std::printf("  the same in thread CPU time: median %.3f ms, p95 %.3f ms, worst %.3f ms; rows laid out in all: %d\n",
+                    at(f->cpu, 0.5), at(f->cpu, 0.95), f->cpu.empty() ? 0.0 : f->cpu.back(), f->layouts);
+        if (f == &small)
+            p95 = at(f->wall, 0.95);
+    }
+    std::printf("30,000 against 3,000 messages, p95 per step: %.2fx (flat: about 1)\n", at(large.wall, 0.95) / p95);
+    std::printf("3,000-message chat p95 per wheel step: %.3f ms (goal: 4 ms or less, with pictures loading)\n", p95);
     return 0;
 }
 
-int memoryBench()
+// Chats of 600 loaded messages each (texts and images) held by their controllers; each chat
+// opened once in turn (the view made, scrolled through, closed), the resident set printed after
+// each 10. In one process over the in-test service: not the signed-in client end to end.
+int memoryBench(int count)
 {
     const long before = rssKb();
     World w;
     const QByteArray photo = photoBytes();
     std::vector<std::shared_ptr<ChatController>> chats;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < count; ++i)
         chats.push_back(w.c->notifier(chatControllerProvider(ChatKey{false, QString("u%1").arg(100 + i)})));
     w.settle();
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < count; ++i)
         chats[std::size_t(i)]->_sortAndSet(mixedChat(QString("u%1").arg(100 + i), 600, false, photo));
     const long held = rssKb();
-    auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u125"), .title = QString("Alice")});
-    applyTheme(view, false);
-    view->resize(1180, 760);
-    view->show();
-    QCoreApplication::processEvents();
-    auto* list = view->messageList();
-    while (list->offset() < list->maxOffset()) {
-        list->setOffset(list->offset() + 300);
-        list->viewport()->repaint();
+    std::printf("memory, %d chats x 600 messages: start %ld KiB, all held %ld KiB\n", count, before, held);
+    long last = held;
+    for (int i = 0; i < count; ++i) {
+        auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u%1").arg(100 + i), .title = QString("Alice")});
+        applyTheme(view, false);
+        view->resize(1180, 760);
+        view->show();
+        QCoreApplication::processEvents();
+        auto* list = view->messageList();
+        while (list->offset() < list->maxOffset()) {
+            list->setOffset(list->offset() + 300);
+            list->viewport()->repaint();
+        }
+        delete view;
+        w.settle();
+        if ((i + 1) % 10 == 0) {
+            last = rssKb();
+            std::printf("  %3d chats opened once: %ld KiB (%.1f MB)\n", i + 1, last, double(last) / 1024.0);
+        }
     }
-    w.settle();
-    const long open = rssKb();
-    std::printf("memory: start %ld KiB; 50 chats x 600 messages held %ld KiB; one open and scrolled through %ld KiB "
-                "(%.1f MB)\n",
-                before, held, open, double(open) / 1024.0);
-    delete view;
+    std::printf("resident after %d chats opened: %.1f MB (goal: 150 MB or less at 50 chats)\n", count, double(last) / 1024.0);
     return 0;
 }
 
@@ -293,5 +396,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     applyTheme(app, false);
     const std::string mode = argc > 1 ? argv[1] : "scroll";
-    return mode == "memory" ? memoryBench() : scrollBench();
+    if (mode == "memory")
+        return memoryBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 50);
+    return scrollBench();
 }

@@ -1,15 +1,18 @@
-# Start-up to the first frame: nalvo_chat against a bare Qt Widgets window. The client must be
-# a test-hook build (it reports its first frame only then):
-#   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNALVO_BENCH=ON -DNALVO_TEST_HOOKS=ON
+# Start-up to the first frame: nalvo_chat against a bare Qt Widgets window of the size of the
+# client's first frame. Works with any build (it watches Qt's painting log); a test-hook build
+# also reports its hook's first-frame line:
+#   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNALVO_BENCH=ON [-DNALVO_TEST_HOOKS=ON]
 #   cmake --build build/bench --target bench_startup && build/bench/bench/bench_startup
 add_executable(bench_bare_window "${CMAKE_CURRENT_LIST_DIR}/startup/bare_window.cpp")
 target_link_libraries(bench_bare_window PRIVATE nalvo_options Qt6::Widgets)
 add_executable(bench_startup "${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp")
 target_link_libraries(bench_startup PRIVATE nalvo_options Qt6::Core)
 add_dependencies(bench_startup bench_bare_window nalvo_chat app)
-target_compile_definitions(bench_startup PRIVATE NALVO_BARE_WINDOW_EXE="$<TARGET_FILE:bench_bare_window>"
-  NALVO_CHAT_EXE="$<TARGET_FILE:nalvo_chat>")
-add_dependencies(bench_all bench_startup)
-if(NOT NALVO_TEST_HOOKS)
-  message(WARNING "bench_startup needs -DNALVO_TEST_HOOKS=ON: the client reports its first frame only then")
+if(NALVO_TEST_HOOKS)
+  set(bench_hooks true)
+else()
+  set(bench_hooks false)
 endif()
+target_compile_definitions(bench_startup PRIVATE NALVO_BARE_WINDOW_EXE="$<TARGET_FILE:bench_bare_window>"
+  NALVO_CHAT_EXE="$<TARGET_FILE:nalvo_chat>" NALVO_BENCH_TEST_HOOKS=${bench_hooks})
+add_dependencies(bench_all bench_startup)

@@ -1,12 +1,16 @@
 // The yardstick of the start-up benchmark: a bare Qt Widgets program that opens one window
-// and reports its first frame the way the client's test build does.
+// (360×500, or the size given as two arguments) and reports its first frame the way the
+// client's test build does.
 
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -34,7 +38,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Window window;
     window.setWindowTitle(QStringLiteral("bare"));
-    window.resize(360, 500);
+    const int width = argc > 2 ? std::max(1, std::atoi(argv[1])) : 360;
+    const int height = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+    window.resize(width, height);
     window.show();
     return app.exec();
 }

@@ -2,6 +2,12 @@
 
 namespace nalvo::channel {
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 std::int64_t Value::toInt(std::int64_t fallback) const
 {
     if (auto v = get<std::int32_t>())

@@ -59,6 +59,15 @@ public:
     {
     }
 
+    // Out of line on purpose: GCC 12 inlines the variant's move into every caller that
+    // builds an optional<Value> and then warns that alternatives "may be used uninitialized"
+    // (a known false positive). One call per copy or move costs nothing here.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
     Type type() const { return static_cast<Type>(data_.index()); }
     bool isNull() const { return type() == Type::Null; }
 
@@ -78,8 +87,8 @@ public:
     friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>
-        data_;
+    using Data = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>;
+    Data data_;
 };
 
 } // namespace nalvo::channel

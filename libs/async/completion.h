@@ -26,11 +26,15 @@ public:
     bool done() const { return state_->value.has_value(); }
 
     // True when this call completed it.
-    bool complete(T value) const
+    bool complete(T value) const { return emplace(std::move(value)); }
+
+    // complete() with the value built in place from args (nothing moved).
+    template <typename... Args>
+    bool emplace(Args&&... args) const
     {
         if (state_->value)
             return false;
-        state_->value.emplace(std::move(value));
+        state_->value.emplace(std::forward<Args>(args)...);
         auto waiters = std::move(state_->waiters);
         for (auto h : waiters)
             h.resume();

@@ -1,6 +1,7 @@
 // The Linux launcher: hosts the engine in the application's one window, registers the
 // plug-ins before the first frame and shows the window when that frame arrives.
 
+#include "libs/async/local_zone.h"
 #include "runner/linux/plugin_registrant.h"
 
 #include "nalvo_engine.h"
@@ -27,6 +28,7 @@ void showAtFirstFrame(void* user)
 
 int main(int argc, char** argv)
 {
+    nalvo::readLocalZoneOnce();
     QApplication app(argc, argv);
 
     // Relative to the executable's folder: the engine never looks in the current directory.

@@ -410,7 +410,9 @@ std::optional<QDateTime> dateOf(const Json* value)
             return std::nullopt;
         return QDateTime::fromMSecsSinceEpoch(*ms, Qt::LocalTime);
     }
-    auto parsed = parseIsoDateTime(textOf(*value));
+    // A text is read where it is stored, not copied first.
+    auto parsed = value->is_string() ? parseIsoDateTime(std::string_view(value->get_ref<const std::string&>()))
+                                     : parseIsoDateTime(textOf(*value));
     if (!parsed)
         return std::nullopt;
     return parsed->toLocalTime();

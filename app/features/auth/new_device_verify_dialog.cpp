@@ -801,7 +801,8 @@ QCoro::Task<> NewDeviceVerifyDialog::verifyTask(VerifyKind kind, QString argumen
                                          : kind == VerifyKind::sms        ? api->challengeSmsVerify(token, argument)
                                                                           : api->challengePasswordVerify(token, argument);
         // Whichever comes first wins: the answer, or 15 s. A late answer completes nothing.
-        verifyTimer_ = time_->singleShot(kVerifyLimit, [race] { race.complete(std::monostate{}); });
+        // Built in place: moving a fresh variant makes GCC 12 warn of its other alternatives.
+        verifyTimer_ = time_->singleShot(kVerifyLimit, [race] { race.emplace(std::in_place_type<std::monostate>); });
         (void)runAction(std::move(action), race);
     } catch (...) {
         race.complete(std::current_exception());

@@ -33,6 +33,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace nalvo::home_detail {
 
 namespace {
@@ -64,10 +68,162 @@ protected:
 
 // --- Painting --------------------------------------------------------------------------
 
+namespace {
+
+QStaticText staticText(const QString& text, const QFont& font)
+{
+    QStaticText t(text);
+    t.setTextFormat(Qt::PlainText);
+    t.setPerformanceHint(QStaticText::AggressiveCaching);
+    t.prepare(QTransform(), font);
+    return t;
+}
+
+// Where QPainter::drawText puts a one-line text vertically centred in a box of this height.
+qreal centredTop(const QFont& font, int boxHeight)
+{
+    return (boxHeight - QFontMetricsF(font).height()) / 2.0;
+}
+
+// Row geometry relative to the row's top left corner.
+constexpr int kTextLeft = kPadX + kAvatar + 12;
+constexpr int kTop = 14;
+constexpr int kLineTop = kTop + 24;
+
+qint64 nextLocalMidnightMs(const QDateTime& now)
+{
+    const QDate tomorrow = now.toLocalTime().date().addDays(1);
+    const QDateTime midnight = tomorrow.startOfDay();
+    return midnight.isValid() ? midnight.toMSecsSinceEpoch() : now.toMSecsSinceEpoch() + 3'600'000;
+}
+
+} // namespace
+
+TileFonts TileFonts::make()
+{
+    return {themeFont(Theme::fontBody, QFont::DemiBold), themeFont(Theme::fontSmall), themeFont(11, QFont::DemiBold),
+            themeFont(13)};
+}
+
+bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs, const TileFonts& fonts)
+{
+    const bool same = t.made == &c && t.width == width && t.official == official;
+    const bool timeStale = nowMs >= t.timeValidUntilMs;
+    if (same && !timeStale)
+        return false;
+    const int right = width - 1 - kPadX;
+    bool timeChanged = !same;
+    if (timeStale || !same) {
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+        QString time = c.updatedAt ? formatListTime(c.updatedAt, now) : QString();
+        t.timeValidUntilMs = c.updatedAt ? nextLocalMidnightMs(now) : std::numeric_limits<qint64>::max();
+        if (!same || time != t.time) {
+            timeChanged = true;
+            t.time = std::move(time);
+            t.timeWidth = t.time.isEmpty() ? 0 : QFontMetrics(fonts.time).horizontalAdvance(t.time);
+            t.timeText = staticText(t.time, fonts.time);
+            t.timeTop = centredTop(fonts.time, 20);
+        }
+    }
+    if (timeChanged) {
+        const int badge = official ? officialBadgeSize().width() + 6 : 0;
+        t.nameWidth = qMax(0, right - kTextLeft - t.timeWidth - 8 - badge);
+        const QFontMetrics nameMetrics(fonts.name);
+        const QString shown = nameMetrics.elidedText(conversationName(c), Qt::ElideRight, t.nameWidth);
+        t.nameAdvance = nameMetrics.horizontalAdvance(shown);
+        t.name = staticText(shown, fonts.name);
+        t.nameTop = centredTop(fonts.name, 20);
+    }
+    if (!same) {
+        int marks = right;
+        t.unread = QStaticText();
+        t.unreadWidth = 0;
+        if (c.unreadCount > 0) {
+            if (c.isMuted) {
+                marks -= 12;
+            } else {
+                const QString text = countBadgeText(c.unreadCount);
+                t.unreadWidth = qMax(18, QFontMetrics(fonts.unread).horizontalAdvance(text) + 10);
+                t.unread = staticText(text, fonts.unread);
+                t.unreadAdvance = QFontMetricsF(fonts.unread).horizontalAdvance(text);
+                t.unreadTop = centredTop(fonts.unread, 18);
+                marks -= t.unreadWidth + 6;
+            }
+        }
+        if (c.isMuted)
+            marks -= 20;
+        t.lastLeftOfMarks = marks;
+        const int w = qMax(0, marks - kTextLeft);
+        t.last = c.lastMessage
+                     ? staticText(QFontMetrics(fonts.last).elidedText(c.lastMessage->simplified(), Qt::ElideRight, w), fonts.last)
+                     : QStaticText();
+        t.lastTop = centredTop(fonts.last, 20);
+    }
+    t.nameFont = fonts.name;
+    t.timeFont = fonts.time;
+    t.unreadFont = fonts.unread;
+    t.lastFont = fonts.last;
+    t.made = &c;
+    t.width = width;
+    t.official = official;
+    return true;
+}
+
+const TileTexts& TileTextCache::textsFor(const ConversationPtr& c, int width, bool official, qint64 nowMs)
+{
+    if (!fonts_)
+        fonts_ = TileFonts::make();
+    TileTexts& t = entries_[c.get()];
+    // A conversation freed and another made at the same address must not find its texts.
+    if (t.of.lock() != c) {
+        t = TileTexts();
+        t.of = c;
+    }
+    t.used = ++tick_;
+    if (updateTileTexts(t, *c, width, official, nowMs, *fonts_))
+        ++made_;
+    if (entries_.size() > keep_)
+        trim();
+    return entries_[c.get()];
+}
+
+void TileTextCache::dropGone()
+{
+    entries_.removeIf([](const auto& it) { return it.value().of.expired(); });
+}
+
+void TileTextCache::trim()
+{
+    dropGone();
+    if (entries_.size() <= keep_)
+        return;
+    // Keeps the half painted last.
+    std::vector<quint64> ages;
+    ages.reserve(std::size_t(entries_.size()));
+    for (const TileTexts& t : std::as_const(entries_))
+        ages.push_back(t.used);
+    auto middle = ages.begin() + std::ptrdiff_t(ages.size() / 2);
+    std::nth_element(ages.begin(), middle, ages.end());
+    const quint64 oldestKept = *middle;
+    entries_.removeIf([oldestKept](const auto& it) { return it.value().used < oldestKept; });
+}
+
+void TileTextCache::clear()
+{
+    entries_.clear();
+    fonts_.reset();
+}
+
 void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c, bool selected, bool hovered,
-                           bool official, AvatarPainter& avatars, const QWidget* themed)
+                           bool official, AvatarPainter& avatars, const QWidget* themed, const TileTexts* texts)
 {
     const Theme& t = Theme::of(themed);
+    std::optional<TileTexts> own;
+    if (!texts) {
+        own.emplace();
+        updateTileTexts(*own, c, rect.width(), official, QDateTime::currentMSecsSinceEpoch(), TileFonts::make());
+        texts = &*own;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (selected)
@@ -75,9 +231,8 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     else if (hovered)
         p.fillRect(rect, t.surfaceAlt);
 
-    const QString name = conversationName(c);
     const QRectF avatarBox(rect.left() + kPadX, rect.top() + (rect.height() - kAvatar) / 2.0, kAvatar, kAvatar);
-    AvatarSpec spec{.url = c.avatar, .name = name, .radius = kAvatar / 2.0, .isGroup = c.isGroup,
+    AvatarSpec spec{.url = c.avatar, .name = conversationName(c), .radius = kAvatar / 2.0, .isGroup = c.isGroup,
                     .groupId = c.isGroup ? std::optional<QString>(c.targetId) : std::nullopt,
                     .userId = c.isGroup ? std::nullopt : std::optional<QString>(c.targetId),
                     .forceOfficial = official};
@@ -95,35 +250,27 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
         p.restore();
     }
 
-    const int textLeft = int(avatarBox.right()) + 12;
+    const int textLeft = rect.left() + kTextLeft;
     const int right = rect.right() - kPadX;
-    const int top = rect.top() + 14;
+    const int top = rect.top() + kTop;
 
     // First line: the name, the official badge, the time at the right.
-    QFont timeFont = themeFont(Theme::fontSmall);
-    const QString time = c.updatedAt ? formatListTime(c.updatedAt) : QString();
-    const int timeWidth = time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(time);
-    QFont nameFont = themeFont(Theme::fontBody, QFont::DemiBold);
-    const QSize badgeSize = officialBadgeSize();
-    const int badge = official ? badgeSize.width() + 6 : 0;
-    const int nameSpace = qMax(0, right - textLeft - timeWidth - 8 - badge);
-    const QString shownName = QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameSpace);
-    p.setFont(nameFont);
     p.setPen(t.text);
-    const QRect nameRect(textLeft, top, nameSpace, 20);
-    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    p.setFont(texts->nameFont);
+    p.drawStaticText(QPointF(textLeft, top + texts->nameTop), texts->name);
     if (official) {
-        const int x = textLeft + QFontMetrics(nameFont).horizontalAdvance(shownName) + 6;
-        paintOfficialBadge(p, QPointF(x, nameRect.center().y() + 0.5 - badgeSize.height() / 2.0), t);
+        const QSize badgeSize = officialBadgeSize();
+        const qreal x = textLeft + std::round(texts->nameAdvance) + 6;
+        paintOfficialBadge(p, QPointF(x, top + 9 + 0.5 - badgeSize.height() / 2.0), t);
     }
-    if (!time.isEmpty()) {
-        p.setFont(timeFont);
+    if (!texts->time.isEmpty()) {
         p.setPen(t.mutedText);
-        p.drawText(QRect(right - timeWidth, top, timeWidth, 20), Qt::AlignRight | Qt::AlignVCenter, time);
+        p.setFont(texts->timeFont);
+        p.drawStaticText(QPointF(right - texts->timeWidth, top + texts->timeTop), texts->timeText);
     }
 
     // Second line: the last message, then the mute bell and the unread badge.
-    const int lineTop = top + 24;
+    const int lineTop = rect.top() + kLineTop;
     int marks = right;
     if (c.unreadCount > 0) {
         if (c.isMuted) {
@@ -132,30 +279,24 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
             p.drawEllipse(QPointF(marks - 4, lineTop + 10), 4, 4);
             marks -= 12;
         } else {
-            const QString text = countBadgeText(c.unreadCount);
-            QFont f = themeFont(11, QFont::DemiBold);
-            const int w = qMax(18, QFontMetrics(f).horizontalAdvance(text) + 10);
+            const int w = texts->unreadWidth;
             const QRectF pill(marks - w, lineTop + 1, w, 18);
             p.setPen(Qt::NoPen);
             p.setBrush(unreadRed());
             p.drawRoundedRect(pill, 9, 9);
-            p.setFont(f);
             p.setPen(Qt::white);
-            p.drawText(pill, Qt::AlignCenter, text);
+            p.setFont(texts->unreadFont);
+            p.drawStaticText(QPointF(pill.left() + (w - texts->unreadAdvance) / 2.0, pill.top() + texts->unreadTop),
+                             texts->unread);
             marks -= w + 6;
         }
     }
-    if (c.isMuted) {
+    if (c.isMuted)
         paintIcon(p, IconKind::bellOff, QRectF(marks - 14, lineTop + 3, 14, 14), t.mutedText);
-        marks -= 20;
-    }
     if (c.lastMessage) {
-        QFont f = themeFont(13);
-        p.setFont(f);
         p.setPen(t.mutedText);
-        const int w = qMax(0, marks - textLeft);
-        p.drawText(QRect(textLeft, lineTop, w, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(f).elidedText(c.lastMessage->simplified(), Qt::ElideRight, w));
+        p.setFont(texts->lastFont);
+        p.drawStaticText(QPointF(textLeft, lineTop + texts->lastTop), texts->last);
     }
     p.restore();
 }
@@ -208,8 +349,10 @@ void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     // The keyboard's current row looks hovered while the list has the focus.
     const bool keyboardRow = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
     const bool hovered = (option.state & QStyle::State_MouseOver) || keyboardRow;
-    paintConversationTile(*painter, option.rect, *c, model_->isSelected(*c), hovered, model_->isOfficial(*c), *avatars_,
-                          option.widget);
+    const bool official = model_->isOfficial(*c);
+    const TileTexts& texts = texts_.textsFor(c, option.rect.width(), official, QDateTime::currentMSecsSinceEpoch());
+    paintConversationTile(*painter, option.rect, *c, model_->isSelected(*c), hovered, official, *avatars_,
+                          option.widget, &texts);
 }
 
 QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
@@ -226,6 +369,23 @@ ConversationListView::ConversationListView(QWidget* parent) : QListView(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+}
+
+void ConversationListView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        if (auto* tiles = dynamic_cast<ConversationTileDelegate*>(itemDelegate()))
+            tiles->fontsChanged();
+    QListView::changeEvent(event);
+}
+
+bool ConversationListView::event(QEvent* event)
+{
+    // The engine's font reload: the same fonts may now resolve to other files.
+    if (event->type() == QEvent::ApplicationFontChange)
+        if (auto* tiles = dynamic_cast<ConversationTileDelegate*>(itemDelegate()))
+            tiles->fontsChanged();
+    return QListView::event(event);
 }
 
 void ConversationListView::mousePressEvent(QMouseEvent* event)

@@ -12,13 +12,17 @@
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
+#include <QFont>
+#include <QHash>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,10 +44,85 @@ class SearchResultsView;
 
 inline constexpr int kTileHeight = 72;
 
+// The laid-out texts of one row (elided and shaped), made for one conversation object, one
+// row width and the official mark. Shaping is most of a row's cost (a colour emoji's width
+// means decoding its bitmap), so a list keeps these until the row's data, width or fonts
+// change; the time text is made again when the local day it was made for has passed.
+struct TileTexts {
+    std::weak_ptr<const Conversation> of;
+    const Conversation* made = nullptr;  // what the texts were made from (compared, never read)
+    int width = -1;
+    bool official = false;
+    QString time;
+    qint64 timeValidUntilMs = 0;  // the next local midnight after the time text was made
+    int timeWidth = 0;
+    QStaticText timeText;
+    QStaticText name;
+    int nameWidth = 0;  // the space the name may take
+    qreal nameAdvance = 0;
+    QStaticText unread;  // the unread pill's count
+    int unreadWidth = 0;
+    qreal unreadAdvance = 0;
+    QStaticText last;
+    int lastLeftOfMarks = 0;  // what the marks at the right leave of the second line
+    // The fonts they were shaped in (shared copies): a static text drawn in another font than
+    // the painter's is laid out again on every paint.
+    QFont nameFont, timeFont, unreadFont, lastFont;
+    // Tops of the texts within their boxes, as drawText centres one line.
+    qreal nameTop = 0;
+    qreal timeTop = 0;
+    qreal unreadTop = 0;
+    qreal lastTop = 0;
+    quint64 used = 0;
+};
+
+// The fonts of a row, made once per list (theme fonts do not change while it runs, only the
+// files behind them: a font change clears the texts).
+struct TileFonts {
+    QFont name;
+    QFont time;
+    QFont unread;
+    QFont last;
+    static TileFonts make();
+};
+
+// The row texts of one list: every painted row's, as the message list keeps a layout per
+// message, so that scrolling back over rows shapes nothing (shaping a new row costs about as
+// much as painting the whole viewport). Rows of conversation objects that are gone are dropped
+// when the list changes; past kKeep rows (a few kilobytes each) the half painted longest ago goes.
+class TileTextCache {
+public:
+    static constexpr int kKeep = 12'000;
+    explicit TileTextCache(int keep = kKeep) : keep_(keep) {}
+
+    // The texts for row c at this width, made or brought up to date.
+    const TileTexts& textsFor(const ConversationPtr& c, int width, bool official, qint64 nowMs);
+    void clear();
+    // Drops the rows whose conversation object no longer exists.
+    void dropGone();
+    int size() const { return int(entries_.size()); }
+    // Rows whose texts were made (again) so far; painting a row whose texts are kept adds none.
+    int made() const { return made_; }
+
+private:
+    void trim();
+
+    int keep_;
+    std::optional<TileFonts> fonts_;
+    QHash<const Conversation*, TileTexts> entries_;
+    quint64 tick_ = 0;
+    int made_ = 0;
+};
+
+// Brings t up to date for c at this row width; returns whether anything was shaped.
+bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs, const TileFonts& fonts);
+
 // Paints one conversation row: background, avatar with the pin marker, title, official badge,
-// time, last message, mute bell and unread badge.
+// time, last message, mute bell and unread badge. Without kept texts they are made for this
+// paint alone.
 void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c, bool selected, bool hovered,
-                           bool official, AvatarPainter& avatars, const QWidget* themed);
+                           bool official, AvatarPainter& avatars, const QWidget* themed,
+                           const TileTexts* texts = nullptr);
 
 // The context menu of one conversation: a row per choice (its value in the action's data),
 // the danger row's icon in red.
@@ -72,13 +151,18 @@ public:
     ConversationTileDelegate(const ConversationListModel* model, AvatarPainter* avatars, QObject* parent)
         : QStyledItemDelegate(parent), model_(model), avatars_(avatars)
     {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { texts_.dropGone(); });
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The fonts' files changed: every row's texts are made again.
+    void fontsChanged() { texts_.clear(); }
+    const TileTextCache& texts() const { return texts_; }
 
 private:
     const ConversationListModel* model_;
     AvatarPainter* avatars_;
+    mutable TileTextCache texts_;
 };
 
 // A list view that reports the secondary button's press with its global position.
@@ -97,6 +181,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 };
 
 // The remark dialog: a field prefilled with the current name; "保存" or Enter answers the

@@ -209,7 +209,8 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     case K::contact:
         // Search tiles never show the official mark.
         paintConversationTile(p, rect, *r.conversation, model_->isSelected(*r.conversation),
-                              option.state & QStyle::State_MouseOver, false, *avatars_, option.widget);
+                              option.state & QStyle::State_MouseOver, false, *avatars_, option.widget,
+                              &texts_.textsFor(r.conversation, rect.width(), false, QDateTime::currentMSecsSinceEpoch()));
         break;
     case K::spinner:
         p.save();

@@ -7,6 +7,7 @@
 #include "data/models/chat_key.h"
 #include "data/models/conversation.h"
 #include "data/models/message.h"
+#include "features/home/conversation_list_pane.h"
 #include "features/search/message_search_controller.h"
 
 #include <QAbstractListModel>
@@ -79,6 +80,8 @@ public:
     SearchResultsDelegate(const SearchResultsModel* model, AvatarPainter* avatars, SpinClock* spin, QObject* parent)
         : QStyledItemDelegate(parent), model_(model), avatars_(avatars), spin_(spin)
     {
+        // Every query's rows are new: the last query's texts (and a font change) go with them.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { texts_.clear(); });
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -87,6 +90,7 @@ private:
     const SearchResultsModel* model_;
     AvatarPainter* avatars_;
     SpinClock* spin_;
+    mutable TileTextCache texts_;  // the contact rows' texts
 };
 
 // Draws text on one line, the first match of query in the accent colour and semi-bold, cut

@@ -232,6 +232,157 @@ TEST_F(ShellTest, MutedRowsShowOnlyTheGreyDot)
     EXPECT_EQ(redPixels(conv, *c, window.get()), 0);
 }
 
+// A row's texts are shaped when the row first paints and kept: painting again at the same
+// width shapes nothing; a new conversation object, another width, the official mark or a
+// font change make them again.
+TEST_F(ShellTest, RowTextsAreMadeOnceUntilTheirDataWidthOrFontsChange)
+{
+    makeShell();
+    ConversationListModel model;
+    AvatarPainter avatars(*c, [] {});
+    ConversationListView view(window.get());
+    auto* delegate = new ConversationTileDelegate(&model, &avatars, &view);
+    view.setItemDelegate(delegate);
+    Conversation first;
+    first.id = QStringLiteral("c1");
+    first.targetId = QStringLiteral("u9");
+    first.title = QStringLiteral("Nine 😀");
+    first.lastMessage = QStringLiteral("a last message with an emoji 😀 and more");
+    first.unreadCount = 3;
+    auto one = std::make_shared<const Conversation>(first);
+    model.setConversations({one});
+    QImage img(300, kTileHeight, QImage::Format_ARGB32);
+    auto paint = [&](int width) {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, width, kTileHeight);
+        option.widget = &view;
+        delegate->paint(&p, option, model.index(0));
+    };
+    const TileTextCache& texts = delegate->texts();
+    paint(300);
+    EXPECT_EQ(texts.made(), 1);
+    paint(300);
+    paint(300);
+    EXPECT_EQ(texts.made(), 1);
+    const QImage kept = img;
+    paint(280);
+    EXPECT_EQ(texts.made(), 2);
+    paint(300);
+    EXPECT_EQ(texts.made(), 3);
+    EXPECT_EQ(img, kept);
+
+    // The same fields in a new object (every change makes one) shape again, and show the change.
+    auto renamed = std::make_shared<const Conversation>(one->copyWith({.title = QStringLiteral("Ten")}));
+    model.setConversations({renamed});
+    paint(300);
+    EXPECT_EQ(texts.made(), 4);
+    EXPECT_NE(img, kept);
+
+    model.setOfficialIds({QStringLiteral("u9")});
+    paint(300);
+    EXPECT_EQ(texts.made(), 5);
+
+    QEvent fonts(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(&view, &fonts);
+    EXPECT_EQ(texts.size(), 0);
+    paint(300);
+    EXPECT_EQ(texts.made(), 6);
+}
+
+// Kept texts are drawn in the fonts they were shaped in: the time ends at the row's right
+// padding, as drawn into its box, whatever font the painter had before.
+TEST_F(ShellTest, KeptTextsAreDrawnInTheirOwnFonts)
+{
+    makeShell();
+    ConversationListModel model;
+    AvatarPainter avatars(*c, [] {});
+    ConversationTileDelegate delegate(&model, &avatars, nullptr);
+    Conversation conv;
+    conv.id = QStringLiteral("c1");
+    conv.title = QStringLiteral("Nine");
+    conv.updatedAt = QDateTime(QDate(2001, 12, 28), QTime(10, 0), Qt::LocalTime);
+    model.setConversations({std::make_shared<const Conversation>(conv)});
+    QImage img(300, kTileHeight, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(themeFont(24));
+    QStyleOptionViewItem option;
+    option.rect = img.rect();
+    option.widget = window.get();
+    delegate.paint(&p, option, model.index(0));
+    p.end();
+    int inked = 0, pastPadding = 0;
+    for (int y = 14; y < 34; ++y)
+        for (int x = 200; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 200)
+                ++(x > img.width() - 1 - 14 ? pastPadding : inked);
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(pastPadding, 0);
+}
+
+// Kept texts follow the calendar: the time reads as the clock until midnight, "昨天" after it.
+TEST(TileTexts, TheTimeTextIsMadeAgainWhenTheLocalDayHasPassed)
+{
+    const QDateTime sent(QDate(2024, 3, 5), QTime(22, 30), Qt::LocalTime);
+    Conversation c;
+    c.id = QStringLiteral("c1");
+    c.title = QStringLiteral("Nine");
+    c.updatedAt = sent;
+    const TileFonts fonts = TileFonts::make();
+    TileTexts t;
+    const qint64 evening = sent.addSecs(3600).toMSecsSinceEpoch();
+    EXPECT_TRUE(updateTileTexts(t, c, 300, false, evening, fonts));
+    EXPECT_EQ(t.time, QStringLiteral("22:30"));
+    EXPECT_FALSE(updateTileTexts(t, c, 300, false, evening + 60'000, fonts));
+    const qint64 justAfterMidnight = QDateTime(QDate(2024, 3, 6), QTime(0, 0, 1), Qt::LocalTime).toMSecsSinceEpoch();
+    EXPECT_TRUE(updateTileTexts(t, c, 300, false, justAfterMidnight, fonts));
+    EXPECT_EQ(t.time, QStringLiteral("昨天"));
+}
+
+// Rows of conversations that are gone are dropped when the list changes.
+TEST_F(ShellTest, RowTextsOfGoneConversationsAreDroppedWithTheList)
+{
+    makeShell();
+    ConversationListModel model;
+    AvatarPainter avatars(*c, [] {});
+    ConversationTileDelegate delegate(&model, &avatars, nullptr);
+    Conversation once;
+    once.id = QStringLiteral("gone");
+    once.title = QStringLiteral("Gone");
+    model.setConversations({std::make_shared<const Conversation>(once)});
+    QImage img(300, kTileHeight, QImage::Format_ARGB32);
+    QPainter p(&img);
+    QStyleOptionViewItem option;
+    option.rect = img.rect();
+    delegate.paint(&p, option, model.index(0));
+    EXPECT_EQ(delegate.texts().size(), 1);
+    once.id = QStringLiteral("next");
+    model.setConversations({std::make_shared<const Conversation>(once)});
+    EXPECT_EQ(delegate.texts().size(), 0);
+}
+
+// However long the list, the texts of a bounded number of rows are kept: those used last.
+TEST(TileTexts, ALongListKeepsABoundedNumberOfRows)
+{
+    TileTextCache cache(40);
+    std::vector<ConversationPtr> rows;
+    for (int i = 0; i < 100; ++i) {
+        Conversation conv;
+        conv.id = QStringLiteral("c%1").arg(i);
+        conv.title = QStringLiteral("Row %1").arg(i);
+        rows.push_back(std::make_shared<const Conversation>(conv));
+        cache.textsFor(rows.back(), 300, false, 0);
+        EXPECT_LE(cache.size(), 40);
+    }
+    EXPECT_EQ(cache.made(), 100);
+    cache.textsFor(rows.back(), 300, false, 0);
+    EXPECT_EQ(cache.made(), 100);
+    cache.textsFor(rows.front(), 300, false, 0);
+    EXPECT_EQ(cache.made(), 101);
+}
+
 struct MenuTest : ShellTest {
     HomeShell* shell = nullptr;
     ConversationListPane* pane = nullptr;

@@ -1,8 +1,10 @@
 #include "core/utils/json_readers.h"
 #include "core/utils/time_format.h"
+#include "libs/async/local_zone.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,24 @@ Json refereeCases(const char* zone)
     }
     return Json::parse(python.readAllStandardOutput().toStdString());
 }
+
+// The process's TZ as it was, put back at the end of a test.
+class KeptTz {
+public:
+    KeptTz() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {}
+    ~KeptTz()
+    {
+        if (had_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
 
 class TimeTextsAgainstReferee : public ::testing::TestWithParam<const char*> {};
 
@@ -123,4 +143,39 @@ TEST(TimeTexts, NoTimeGivesNoTextAndPresenceFallsBackToUnknown)
     EXPECT_EQ(presenceCityLabel(std::nullopt), QStringLiteral("未知"));
     EXPECT_EQ(presenceCityLabel(QStringLiteral(" 　")), QStringLiteral("未知"));
     EXPECT_EQ(presenceCityLabel(QStringLiteral(" 杭州 ")), QStringLiteral("杭州"));
+}
+
+// Reading the zone once must not change a single conversion: the wall times of instants
+// around the year (both daylight-saving halves, a leap day, far past and future) and the
+// zone Qt reports are the same before and after; a zone the user chose stays.
+TEST(LocalZone, ReadOnceGivesTheSameLocalTimesAndKeepsAChosenZone)
+{
+    const KeptTz kept;
+    qunsetenv("TZ");
+    tzset();
+    const qint64 instants[] = {0, 951'782'400'000, 1'700'000'000'000, 1'719'000'000'000, 1'710'054'000'000,
+                               1'730'613'600'000, 4'102'444'800'000};
+    auto walls = [&] {
+        QStringList out;
+        for (qint64 ms : instants) {
+            out << QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(Qt::ISODateWithMs);
+            out << dateOf(Json(ms))->toString(Qt::ISODate);
+            out << QString::number(QDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date(), QTime(12, 0),
+                                             Qt::LocalTime).toMSecsSinceEpoch());
+        }
+        return out;
+    };
+    const QStringList before = walls();
+    const QByteArray zoneBefore = QTimeZone::systemTimeZoneId();
+    readLocalZoneOnce();
+    EXPECT_EQ(qgetenv("TZ"), QByteArray(kSystemZoneTz));
+    EXPECT_EQ(walls(), before);
+    EXPECT_EQ(QTimeZone::systemTimeZoneId(), zoneBefore);
+
+    for (const char* chosen : {"America/New_York", ""}) {
+        qputenv("TZ", chosen);
+        tzset();
+        readLocalZoneOnce();
+        EXPECT_EQ(qgetenv("TZ"), QByteArray(chosen));
+    }
 }
