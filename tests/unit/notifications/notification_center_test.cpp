@@ -270,9 +270,10 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
         EXPECT_EQ(w.shown, tc.banners) << "every banner has its toast";
         EXPECT_EQ(w.chimes, tc.banners.isEmpty() ? 0 : 1) << "one chime within 1.2 s";
         EXPECT_EQ(w.taskbar->flashes, tc.flashes);
-        if (tc.flashes)
+        if (tc.flashes) {
             EXPECT_EQ(w.taskbar->lastFlash, (TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}))
                 << "caption and button until in front, three flashes, the system's rate";
+        }
     }
 }
 
