@@ -1,6 +1,7 @@
 #include "widgets/dialog_host.h"
 
 #include "core/theme/theme.h"
+#include "libs/reactive/provider_container.h"
 #include "widgets/window_overlay.h"
 
 #include <QApplication>
@@ -21,7 +22,110 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
             return true;
     return false;
 }
+
+// Hides the pop-up windows (menus, pickers) made as children of anything below root: they
+// are windows of their own, so hiding or deleting later their parent leaves them on screen.
+void hidePopupsUnder(QWidget* root)
+{
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->isWindow() && w->isVisible())
+            w->hide();
+}
+
+// The mark of a page: a child object, gone with the page. A page ends through endPage, by
+// whoever replaces it; a page that is simply deleted (with its window, at exit) ends nothing:
+// its dialogs go with the window, and nothing may be touched in a tree being destroyed.
+class PageMark final : public QObject {
+public:
+    explicit PageMark(QWidget* page) : QObject(page), page_(page) { setObjectName(QLatin1String(kName)); }
+
+    static constexpr const char* kName = "nalvo.dialogs.page";
+    static PageMark* of(const QWidget* page)
+    {
+        return page ? page->findChild<PageMark*>(QLatin1String(kName), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+    void add(QPointer<QObject> receiver, std::function<void()> fn)
+    {
+        if (!ended_)
+            undo_.push_back({std::move(receiver), std::move(fn)});
+    }
+
+    void end()
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        QWidget* page = page_;
+        // Dialogs first, the latest opened first, so that a dialog ends before the one it was
+        // opened from.
+        if (page) {
+            if (QWidget* window = page->window()) {
+                auto barriers = window->findChildren<detail::DialogBarrier*>(Qt::FindDirectChildrenOnly);
+                for (auto it = barriers.rbegin(); it != barriers.rend(); ++it)
+                    if ((*it)->page() == page)
+                        (*it)->endWithPage();
+            }
+        }
+        auto undo = std::move(undo_);
+        undo_.clear();
+        for (auto& [receiver, fn] : undo) {
+            if (!receiver)
+                continue;
+            try {
+                fn();
+            } catch (...) {
+                // One failed step must not keep the rest from running.
+            }
+        }
+        if (page) {
+            hidePopupsUnder(page);
+            releaseBindings(page);
+        }
+    }
+
+    bool ended() const { return ended_; }
+
+private:
+
+    QPointer<QWidget> page_;
+    bool ended_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> undo_;
+};
+
 } // namespace
+
+void markPage(QWidget* page)
+{
+    if (page && !PageMark::of(page))
+        new PageMark(page);
+}
+
+void endPage(QWidget* page)
+{
+    if (PageMark* mark = PageMark::of(page))
+        mark->end();
+}
+
+QWidget* enclosingPage(QWidget* context)
+{
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* barrier = qobject_cast<detail::DialogBarrier*>(w))
+            return barrier->page();
+        if (PageMark::of(w))
+            return w;
+    }
+    return nullptr;
+}
+
+bool onPageEnd(QWidget* context, QObject* receiver, std::function<void()> fn)
+{
+    PageMark* mark = PageMark::of(enclosingPage(context));
+    if (!mark || mark->ended() || !fn)
+        return false;
+    mark->add(QPointer<QObject>(receiver), std::move(fn));
+    return true;
+}
 
 DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
 {
@@ -90,6 +194,20 @@ void DialogBarrier::end(std::optional<std::any> result)
         overlay->restack();
     }
     done_.complete(std::move(result));
+}
+
+void DialogBarrier::endWithPage()
+{
+    if (ended_)
+        return;
+    // Hidden and silent at once; deleted on a later turn, as every ended dialog is (the
+    // sign-out that ends the page may run inside one of the dialog's own handlers).
+    hidePopupsUnder(this);
+    releaseBindings(this);
+    if (panel_)
+        panel_->reject();
+    else
+        end(std::nullopt);
 }
 
 void DialogBarrier::paintEvent(QPaintEvent*)
@@ -199,7 +317,9 @@ Completion<std::optional<std::any>> openDialog(QWidget* context, DialogPanel* pa
     }
     if (!panel->property("nalvoThemeDark").isValid())
         panel->setPalette(Theme::of(context).palette());
+    QWidget* page = enclosingPage(context);
     auto* barrier = new DialogBarrier(overlay->window(), panel, options, done);
+    barrier->setPage(page);
     overlay->addLayer(barrier);
     barrier->placePanel();
     panel->show();

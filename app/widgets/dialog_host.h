@@ -24,6 +24,7 @@
 
 #include <any>
 #include <functional>
+#include <vector>
 #include <optional>
 
 namespace nalvo {
@@ -89,7 +90,12 @@ public:
     ~DialogBarrier() override;
 
     DialogPanel* panel() const { return panel_; }
+    // The page this dialog belongs to (null: the window).
+    QWidget* page() const { return page_; }
+    void setPage(QWidget* page) { page_ = page; }
     void end(std::optional<std::any> result);
+    // Its page ended: the dialog is dismissed, stops watching and closes its pop-ups now.
+    void endWithPage();
     void placePanel();
     // Focuses the panel's first (or last) focusable widget, else the barrier itself.
     void focusInside(bool last);
@@ -106,6 +112,7 @@ private:
     DialogOptions options_;
     Completion<std::optional<std::any>> done_;
     QPointer<QWidget> focusBefore_;
+    QPointer<QWidget> page_;
     bool ended_ = false;
 };
 
@@ -127,5 +134,22 @@ QCoro::Task<std::optional<T>> showDialog(QWidget* context, DialogPanel* panel, D
 
 // The dialog at the top of context's window, or null.
 DialogPanel* topDialog(QWidget* context);
+
+// A page of the window (the login page, the signed-in shell) owns what was opened from inside
+// it: the dialogs opened from any widget in it (and the dialogs those open in turn), the
+// pop-up windows (menus) of its widgets and of its dialogs, and whatever it asks to be undone
+// with onPageEnd. When the page ends (endPage, called by whoever replaces it before deleting
+// it later), all of that goes with it at once: each dialog ends without a result and stops
+// watching providers, the pop-ups close, the undo steps run, and the page itself stops
+// watching providers. A dialog opened from outside any page (the root view's own) belongs to
+// the window.
+void markPage(QWidget* page);
+// Ends the page marked on `page`, once; nothing when it is none or has ended.
+void endPage(QWidget* page);
+// The page enclosing `context` (through the dialogs it opened), or null.
+QWidget* enclosingPage(QWidget* context);
+// Runs fn once when the page enclosing `context` ends, unless `receiver` is gone by then.
+// False (and fn dropped) when there is no such page.
+bool onPageEnd(QWidget* context, QObject* receiver, std::function<void()> fn);
 
 } // namespace nalvo

@@ -35,9 +35,15 @@ bool NodeBase::hasExternalListener() const
     });
 }
 
+constexpr const char* kHolderName = "nalvo.reactive.binding";
+
 class SubscriptionHolder final : public QObject {
 public:
-    SubscriptionHolder(Subscription sub, QObject* owner) : QObject(owner), sub_(std::move(sub)) {}
+    SubscriptionHolder(Subscription sub, QObject* owner) : QObject(owner), sub_(std::move(sub))
+    {
+        setObjectName(QLatin1String(kHolderName));
+    }
+    void close() { sub_.close(); }
 
 private:
     Subscription sub_;
@@ -82,6 +88,17 @@ void bindToLifetime(QObject* owner, Subscription sub)
     Q_ASSERT(owner);
     if (owner)
         new detail::SubscriptionHolder(std::move(sub), owner);
+}
+
+void releaseBindings(QObject* root)
+{
+    if (!root)
+        return;
+    const QString name = QLatin1String(detail::kHolderName);
+    // Closed, not deleted: a listener of one of them may be running right now.
+    for (QObject* child : root->findChildren<QObject*>(name))
+        if (auto* holder = dynamic_cast<detail::SubscriptionHolder*>(child))
+            holder->close();
 }
 
 void KeepAliveLink::close()

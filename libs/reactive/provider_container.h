@@ -197,6 +197,10 @@ private:
 
 // Keeps the sub open until owner is destroyed: the way a widget holds what it watches.
 void bindToLifetime(QObject* owner, Subscription sub);
+// Closes now every sub bound to root or to any object below it: for a tree that is leaving
+// and will only be deleted later, so that it neither hears changes nor keeps what it watched
+// alive meanwhile.
+void releaseBindings(QObject* root);
 
 // Keeps an auto-disposed entry alive, even with no listener, until closed or until the build
 // that made it is disposed. Copies share the one link; closing twice is harmless.

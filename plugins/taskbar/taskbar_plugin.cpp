@@ -25,12 +25,7 @@ TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QStri
 void TaskbarPlugin::handle(const MethodCall& call, MethodResult& result)
 {
     if (call.method == "flash") {
-        // Until the window comes to the front: the window system clears the hint then.
-        if (window_)
-            QApplication::alert(window_, 0);
-        flashing_ = true;
-        ++flashCount_;
-        result.success();
+        flash(call.arguments, result);
     } else if (call.method == "stopFlash") {
         // The toolkit has no call to withdraw the hint; activation withdraws it.
         flashing_ = false;
@@ -42,6 +37,60 @@ void TaskbarPlugin::handle(const MethodCall& call, MethodResult& result)
     } else {
         result.notImplemented();
     }
+}
+
+// The request speaks of the taskbar's flash flags: 1 caption, 2 button, 4 on until stopped, 8
+// (with 4) stopped by the window coming to the front, a number of flashes and their rate. This
+// platform has one urgency hint for the whole window: it is set until the window is activated,
+// or for as long as the counted flashes would last; what the hint cannot express is named in
+// the answer as "unsupported".
+void TaskbarPlugin::flash(const channel::Value& arguments, MethodResult& result)
+{
+    auto number = [&](const char* key, std::int64_t fallback) {
+        const channel::Value& v = arguments[key];
+        const bool integer = v.type() == channel::Value::Type::Int32 || v.type() == channel::Value::Type::Int64;
+        return integer ? v.toInt() : fallback;
+    };
+    // A bare request (an older caller) means what it always did: until the window is in front.
+    const std::int64_t flags = number("flags", 15);
+    const std::int64_t count = number("count", 0);
+    const std::int64_t timeout = number("timeout", 0);
+    if (flags < 0 || count < 0 || timeout < 0 || count > 1000 || timeout > 60'000) {
+        result.error("invalid_arguments", "flags, count and timeout must be small non-negative integers");
+        return;
+    }
+    lastFlash_ = channel::ValueMap{{"flags", channel::Value(flags)}, {"count", channel::Value(count)},
+                                   {"timeout", channel::Value(timeout)}};
+    QStringList unsupported;
+    if (flags == 0) {
+        // Stop: the toolkit cannot withdraw the hint; activating the window does.
+        flashing_ = false;
+        unsupported << QStringLiteral("stop");
+    } else {
+        const bool caption = flags & 1;
+        const bool button = flags & 2;
+        const bool untilStopped = flags & 4;
+        if (caption != button)
+            unsupported << (caption ? QStringLiteral("caption only") : QStringLiteral("button only"));
+        if (untilStopped && !(flags & 8))
+            unsupported << QStringLiteral("until stopped");  // the hint always ends at activation
+        if (untilStopped && count > 0)
+            unsupported << QStringLiteral("count");  // the hint is on, not a counted blink
+        if (timeout > 0)
+            unsupported << QStringLiteral("timeout");  // the blink rate is the desktop's
+        // Lasting: until activation (0). Counted: as long as that many flashes at the
+        // requested rate, or at a typical half-second one.
+        const int duration = untilStopped ? 0 : int(std::max<std::int64_t>(1, count) * (timeout > 0 ? timeout : 500));
+        if (window_)
+            QApplication::alert(window_, duration);
+        flashing_ = true;
+        ++flashCount_;
+    }
+    lastFlashUnsupported_ = unsupported;
+    channel::ValueList names;
+    for (const QString& name : unsupported)
+        names.push_back(channel::Value(name.toStdString()));
+    result.success(channel::ValueMap{{"unsupported", channel::Value(std::move(names))}});
 }
 
 void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 extern "C" NALVO_ENGINE_EXPORT void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar);
 
@@ -26,6 +27,10 @@ public:
     // What the last calls asked for, for tests and diagnostics.
     bool flashing() const { return flashing_; }
     int flashCount() const { return flashCount_; }
+    // The last flash request as it arrived ("flags", "count", "timeout") and the parts of it
+    // this platform cannot honour, which the answer to the call names too.
+    const channel::ValueMap& lastFlash() const { return lastFlash_; }
+    const QStringList& lastFlashUnsupported() const { return lastFlashUnsupported_; }
     const QString& overlay() const { return overlay_; } // the icon asked for; empty: none
     bool overlayDrawn() const { return overlayDrawn_; } // the icon was found and drawn
     const QString& overlayTooltip() const { return overlayTooltip_; }
@@ -33,6 +38,7 @@ public:
 private:
     void handle(const MethodCall& call, MethodResult& result);
     void setOverlay(const QString& icon, MethodResult& result);
+    void flash(const channel::Value& arguments, MethodResult& result);
 
     channel::MethodChannel channel_;
     QPointer<QWidget> window_;
@@ -40,6 +46,8 @@ private:
     QIcon plainIcon_;
     bool flashing_ = false;
     int flashCount_ = 0;
+    channel::ValueMap lastFlash_;
+    QStringList lastFlashUnsupported_;
     QString overlay_;
     bool overlayDrawn_ = false;
     QString overlayTooltip_;

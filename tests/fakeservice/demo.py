@@ -67,6 +67,13 @@ def seed(state):
         social["groups"]["g1"]["name"] = "演示群"
         data["users"]["u2"]["avatar_url"] = ""  # nothing to fetch from outside
         social["groups"]["g1"]["members"]["u3"] = "member"
+        # No remark: a person new to the demo finds Bob as "Bob" everywhere. A chat's title is
+        # the peer's own name, while contacts and profiles show a remark first.
+        for rows in social["friends"].values():
+            for row in rows.values():
+                row["remark"] = ""
+        # Pictures and files sent in the demo stay downloadable, whatever their size.
+        data["storage_keep_limit"] = 64 * 1024 * 1024
         # Everyone has read what came before the start, so the first unread badge is news.
         data["reads"] = {a["user"]: {cid: len(msgs) for cid, msgs in data["messages"].items()} for a in ACCOUNTS}
 
@@ -78,6 +85,8 @@ def start_realtime(certs, state, port):
             return state.data["access_tokens"].get(token)
 
     fake = realtime.RealtimeFake(certs, {}, token_owner=owner)
+    # Presence is what the accounts' links say: online while a client holds one.
+    routes_translate.ONLINE_USERS = fake.online_users
     ready = {}
     started = threading.Event()
     failure = []

@@ -144,9 +144,19 @@ class RealtimeFake:
         self.silent_next = 0
         self.auto_sync = True
         self.answer_auth = True
+        # The service answers each heartbeat with one of its own, so a live link is never idle
+        # for the client's watchdog; a silent link answers nothing.
+        self.answer_heartbeats = True
         self.attachments = {}
 
     # --- the realtime socket -------------------------------------------------------------
+    def online_users(self):
+        """The owners of the authenticated links that are open now (with token_owner only)."""
+        if self.token_owner is None:
+            return set()
+        return {self.token_owner(c.token) for c in list(self.conns)
+                if c.authenticated and not c.closed} - {None}
+
     def live(self):
         for c in reversed(self.conns):
             if c.authenticated and not c.closed:
@@ -199,6 +209,8 @@ class RealtimeFake:
                                      a.message_id.decode("utf-8", "replace"), a.flag])
         elif env.HasField("heartbeat"):
             self.log["heartbeats"] += 1
+            if self.answer_heartbeats and conn.authenticated and not conn.silent:
+                await conn.write(frame(envelope({"heartbeat": {"now_ms": int(time.time() * 1000)}})))
 
     async def _on_auth(self, conn, token):
         self.log["auths"].append(token)
@@ -249,7 +261,7 @@ class RealtimeFake:
         if name == "store":
             return {"messages": self.state["messages"]}
         if name == "config":
-            for key in ("auto_sync", "answer_auth", "refuse_auth", "silent_next"):
+            for key in ("auto_sync", "answer_auth", "answer_heartbeats", "refuse_auth", "silent_next"):
                 if key in cmd:
                     setattr(self, key, cmd[key])
             return {}

@@ -52,6 +52,24 @@ def stored(ctx, cid):
         return [dict(m) for m in ctx.state.data["messages"].get(cid, [])]
 
 
+def with_read_state(ctx, uid, cid, items):
+    """The reader's own messages of a private chat say whether the peer has read them:
+    "status" is "read" once the peer's read marker reaches the message, else "sent"."""
+    rt = translate()
+    s = rt.social(ctx.state)
+    with ctx.state.lock:
+        conv = s["conversations"].get(cid) or {}
+        if conv.get("kind") != "private":
+            return items
+        peers = [m for m in conv.get("members", []) if m != uid]
+        marks = reads(ctx.state)
+        through = min([marks.get(p, {}).get(cid, 0) for p in peers] or [0])
+    for m in items:
+        if m.get("sender_id") == uid:
+            m["status"] = "read" if m.get("server_sequence", 0) <= through else "sent"
+    return items
+
+
 def etag_of(items):
     digest = hashlib.sha256(json.dumps(items, sort_keys=True).encode("utf-8")).hexdigest()[:16]
     return '"%s"' % digest
@@ -63,7 +81,7 @@ def history(ctx):
     cid = urllib.parse.unquote(ctx.group(1))
     known_member(ctx, uid, cid)
     limit = int(ctx.arg("limit", "40") or 40)
-    items = stored(ctx, cid)
+    items = with_read_state(ctx, uid, cid, stored(ctx, cid))
     items.sort(key=lambda m: m.get("server_sequence", 0), reverse=True)
     before = ctx.arg("before_sequence")
     if before:
@@ -122,12 +140,19 @@ def live_message(ctx, msg, revoked=False):
     with ctx.state.lock:
         conv = s["conversations"].get(msg["conversation_id"], {})
         sender = ctx.state.data["users"].get(msg.get("sender_id"), {})
-    return {"id": msg["id"], "conversation_id": msg["conversation_id"],
+    live = {"id": msg["id"], "conversation_id": msg["conversation_id"],
             "chat_type": 2 if conv.get("kind") == "group" else 1,
             "sender_id": msg.get("sender_id", ""), "type_code": TYPE_CODES.get(msg.get("content_type"), 1),
             "content": msg.get("content", ""), "server_sequence": msg.get("server_sequence", 0),
             "created_at_ms": epoch_ms(msg.get("created_at", "")), "revoked": revoked,
             "sender_nickname": sender.get("display_name", "")}
+    # What the stored message refers to travels with the push as it does in the history: the
+    # message it answers and its attachments, whose download address the client looks up.
+    if msg.get("reply_to_message_id"):
+        live["reply_to"] = [{"id": msg["reply_to_message_id"]}]
+    if msg.get("attachment_ids"):
+        live["attachments"] = [{"id": a} for a in msg["attachment_ids"]]
+    return live
 
 
 def push(ctx, live):

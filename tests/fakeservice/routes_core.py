@@ -1,5 +1,7 @@
 """Sessions, presence and the message calls the bridge itself makes."""
 
+import time
+
 from routes import Reply, route
 
 
@@ -34,7 +36,9 @@ def me(ctx):
 
 @route("POST", r"/v1/me/presence")
 def presence(ctx):
-    ctx.require_user()
+    uid = ctx.require_user()
+    with ctx.state.lock:
+        ctx.state.data.setdefault("last_seen", {})[uid] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
     return {"ok": True, "online": True}
 
 

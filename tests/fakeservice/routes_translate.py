@@ -313,11 +313,34 @@ def patch_settings(ctx):
 
 # ---- friends, requests, blocklist -----------------------------------------------------------
 
+# Who is online: the demo sets this to read its realtime links (a set of user ids); without it
+# the state's "online_users" says (the tests' default: u2 only).
+ONLINE_USERS = None
+
+
+def online_users(st):
+    if ONLINE_USERS is not None:
+        return ONLINE_USERS()
+    with st.lock:
+        return set(st.data.get("online_users", ["u2"]))
+
+
+def presence_of(st, fid, online):
+    """The presence keys of a user's rows: online or not, and when they last reported."""
+    out = {"is_online": fid in online}
+    with st.lock:
+        seen = st.data.get("last_seen", {}).get(fid)
+    if seen:
+        out["last_seen_at"] = seen
+    return out
+
+
 def friend_rows(st, uid, blocked):
     s = social(st)
     with st.lock:
         rows = dict(s["friends"].get(uid, {}))
     out = []
+    online = online_users(st)
     for fid in sorted(rows):
         row = rows[fid]
         if bool(row.get("blocked")) != blocked:
@@ -325,8 +348,10 @@ def friend_rows(st, uid, blocked):
         if blocked:
             out.append(user_obj(st, fid))
         else:
-            out.append({"user": user_obj(st, fid), "remark": row.get("remark", ""),
-                        "conversation_id": row.get("conversation_id", ""), "is_online": fid == "u2"})
+            item = {"user": user_obj(st, fid), "remark": row.get("remark", ""),
+                    "conversation_id": row.get("conversation_id", "")}
+            item.update(presence_of(st, fid, online))
+            out.append(item)
     return out
 
 
@@ -462,6 +487,7 @@ def list_conversations(ctx):
     uid = ctx.require_user()
     s = social(ctx.state)
     out = []
+    online = online_users(ctx.state)
     with ctx.state.lock:
         ids = sorted(cid for cid in s["conversations"] if uid in (members_of(s, cid) or []))
         for cid in ids:
@@ -475,6 +501,7 @@ def list_conversations(ctx):
             else:
                 peer = next(m for m in conv["members"] if m != uid)
                 item["peer"] = user_obj(ctx.state, peer)
+                item.update(presence_of(ctx.state, peer, online))
             if msgs:
                 item["last_message"] = dict(msgs[-1])
             out.append(item)

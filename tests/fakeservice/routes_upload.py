@@ -9,7 +9,8 @@ came with each PUT in the state's "storage_puts" list:
 and accepts the bytes only when their size and SHA-256 are those registered.
 
 State: "attachments" (id -> record), "uploads" (token -> record), "storage_puts".
-Knob: "storage_status": N answers every PUT with N (after recording it).
+Knobs: "storage_status": N answers every PUT with N (after recording it);
+       "storage_keep_limit": N keeps objects up to N bytes for downloads (default 65536).
 """
 
 import hashlib
@@ -184,8 +185,9 @@ def storage_put(ctx):
             entry["reason"] = "sha256 mismatch"
             return Reply(400, text=entry["reason"])
         up["uploaded"] = True
-        # Small objects are kept so that the download can serve them.
-        if len(body) <= 65536:
+        # Small objects are kept so that the download can serve them (the demo keeps more:
+        # "storage_keep_limit").
+        if len(body) <= data.get("storage_keep_limit", 65536):
             up["bytes"] = body.hex()
         entry["accepted"] = True
     return Reply(200, text="")

@@ -1,11 +1,13 @@
 // The open chat: a private and a group chat showing every bubble kind, at the size of the
-// shell's detail pane, and the body's empty and error states.
+// shell's detail pane, pictures that arrived live or forwarded, and the body's empty and error
+// states.
 
 #include "scene_registry.h"
 
 #include "../ui/chatview/chat_view_world.h"
 #include "../unit/chat/fake_chat_backend.h"
 
+#include "core/socket/live_message.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_view.h"
@@ -99,6 +101,59 @@ NALVO_SCENE("chat_group_selecting", 816, 716)
     auto* view = static_cast<ChatView*>(chatScene(ctx, true));
     view->startSelection(QStringLiteral("k2"));
     view->toggleSelect(QStringLiteral("k4"));
+    return view;
+}
+
+// Pictures that were not sent from here: one received over the live link (the map the socket
+// publishes, with the address its attachment lookup found) and one forwarded into the group
+// (a history message that names the original's attachment).
+NALVO_SCENE("chat_received_pictures", 816, 716)
+{
+    prepareChat(ctx);
+    auto& providers = ctx.providers();
+    const ChatViewArgs args{.targetId = QStringLiteral("g1"), .title = QStringLiteral("周末徒步群"), .isGroup = true};
+    auto controller = providers.notifier(chatControllerProvider(ChatKey{true, args.targetId}));
+    settle(ctx, [&] { return !controller->state().loading; });
+    const qint64 now = ctx.time().nowMs();
+    auto text = [&](const char* id, const char* sender, const char* content, qint64 minutesAgo) {
+        Message m{.id = QString::fromUtf8(id), .senderId = QString::fromUtf8(sender), .content = QString::fromUtf8(content),
+                  .receiverId = args.targetId, .createdAt = QDateTime::fromMSecsSinceEpoch(now - minutesAgo * 60'000),
+                  .isMine = QByteArray(sender) == "u1"};
+        m.raw = chatviewtest::rawOf(Json{{"senderName", QByteArray(sender) == "u2" ? "Alice 🌸" : ""}});
+        return std::make_shared<const Message>(std::move(m));
+    };
+    const QString description = QStringLiteral(R"({"size":19744,"width":800,"height":600,"name":"summit.png"})");
+    Json forwarded{{"id", "fw1"},
+                   {"conversationId", "g1"},
+                   {"senderId", "u1"},
+                   {"chatType", "group"},
+                   {"messageType", "image"},
+                   {"content", description.toStdString()},
+                   {"createdAt", QDateTime::fromMSecsSinceEpoch(now - 3 * 60'000).toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                   {"serverSequence", 12},
+                   {"groupId", "g1"},
+                   {"mediaUrl", demoImageUrl(QColor(0xFF9BE15D), QColor(0xFF00E3AE)).toStdString()},
+                   {"attachmentId", "att-7"}};
+    controller->_sortAndSet({text("t1", "u2", "山顶的照片到了吗？", 9), text("t2", "u1", "转发一张给大家看看", 4),
+                             std::make_shared<const Message>(Message::fromJson(forwarded, QStringLiteral("u1")))});
+
+    NalvoLiveMessage live;
+    live.id = QStringLiteral("live1");
+    live.conversationId = QStringLiteral("g1");
+    live.isGroup = true;
+    live.senderId = QStringLiteral("u2");
+    live.typeCode = 2;
+    live.content = description;
+    live.createdAtMs = now - 60'000;
+    live.senderNickname = QStringLiteral("Alice 🌸");
+    live.serverSequence = 13;
+    live.attachmentId = QStringLiteral("att-8");
+    controller->_onPushed(live.toClientMap(demoImageUrl(QColor(0xFF6FC2C2), QColor(0xFF3B82F6)), ctx.time()));
+
+    auto* view = new ChatView(providers, args);
+    view->resize(816, 716);
+    view->show();
+    settle(ctx);
     return view;
 }
 

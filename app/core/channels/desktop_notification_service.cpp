@@ -114,6 +114,10 @@ QCoro::Task<void> DesktopNotificationService::show(LocalNotification& notificati
 {
     const std::shared_ptr<State> state = state_;
     co_await initialize();
+    // Released while the set-up ran (notifications turned off, pushed out by newer toasts):
+    // its owner has let it go, so it must not appear now.
+    if (notification.released())
+        co_return;
     try {
         auto native = state->ops.showNative;
         co_await native(notification);

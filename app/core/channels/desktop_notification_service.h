@@ -37,8 +37,8 @@ public:
     // Done at once when set up; otherwise joins the running set-up or starts one. A failed
     // set-up is recorded and thrown to every waiting caller; the next call tries again.
     QCoro::Task<void> initialize();
-    // Sets up first (its failure passes unchanged), then shows the toast. A failed show is
-    // recorded and thrown, and the next toast sets up again.
+    // Sets up first (its failure passes unchanged), then shows the toast unless it was released
+    // meanwhile. A failed show is recorded and thrown, and the next toast sets up again.
     QCoro::Task<void> show(LocalNotification& notification);
     // True when a sound started. Never throws.
     QCoro::Task<bool> playSound();

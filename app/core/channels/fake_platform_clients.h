@@ -241,11 +241,14 @@ public:
     int overlayCalls = 0;
     QString failWith;
 
-    QCoro::Task<void> flash() override
+    std::optional<TaskbarFlash> lastFlash;
+
+    QCoro::Task<void> flash(TaskbarFlash request) override
     {
         detail::failIfAsked(failWith);
         flashing = true;
         ++flashes;
+        lastFlash = request;
         co_return;
     }
     QCoro::Task<void> stopFlash() override

@@ -226,7 +226,12 @@ public:
     {
     }
 
-    QCoro::Task<void> flash() override { co_await caller_.call("flash"); }
+    QCoro::Task<void> flash(TaskbarFlash request) override
+    {
+        ValueMap args { { "flags", Value(std::int64_t(request.flags)) }, { "count", Value(std::int64_t(request.count)) },
+                        { "timeout", Value(std::int64_t(request.timeoutMs)) } };
+        co_await caller_.call("flash", std::move(args));
+    }
     QCoro::Task<void> stopFlash() override { co_await caller_.call("stopFlash"); }
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {

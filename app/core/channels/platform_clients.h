@@ -92,11 +92,27 @@ public:
 
 // --- Taskbar ------------------------------------------------------------------------------
 
+// A request to flash the window's taskbar button, in the taskbar's own terms. `flags` is a
+// sum of the parts: 1 the caption, 2 the button, 4 on until stopped, 8 (with 4) stopped when
+// the window comes to the front; `count` is how many flashes, `timeoutMs` their rate (0: the
+// system's own).
+struct TaskbarFlash {
+    static constexpr int caption = 1;
+    static constexpr int button = 2;
+    static constexpr int untilStopped = 4;
+    static constexpr int untilForeground = 8;
+    int flags = 0;
+    int count = 0;
+    int timeoutMs = 0;
+    bool operator==(const TaskbarFlash&) const = default;
+};
+
 class Taskbar {
 public:
     virtual ~Taskbar() = default;
-    // Draws attention to the window's taskbar button until the window comes to the front.
-    virtual QCoro::Task<void> flash() = 0;
+    // Draws attention to the window's taskbar button as the request asks. A platform maps
+    // what it can of it.
+    virtual QCoro::Task<void> flash(TaskbarFlash request) = 0;
     virtual QCoro::Task<void> stopFlash() = 0;
     // `icon`: a file below the data folder (for example "assets/icons/badge_3.ico"); empty
     // clears the badge. True when a badge is now drawn.

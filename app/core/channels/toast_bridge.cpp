@@ -105,7 +105,11 @@ ValueMap LocalNotification::toJson() const
 
 QCoro::Task<void> LocalNotification::show() { return toastBridge().notify(*this); }
 
-QCoro::Task<void> LocalNotification::destroy() { return toastBridge().destroy(*this); }
+QCoro::Task<void> LocalNotification::destroy()
+{
+    released_ = true;
+    return toastBridge().destroy(*this);
+}
 
 // --- ToastBridge ----------------------------------------------------------------------------
 
@@ -162,6 +166,9 @@ QCoro::Task<void> ToastBridge::notify(LocalNotification& notification)
 {
     if (!setUp_)
         throw std::runtime_error("Not initialized, please call `toastBridge.setup` first to initialize");
+    // Its close went out already: showing it now would leave a toast nobody can close.
+    if (notification.released())
+        co_return;
     shown_[notification.identifier()] = &notification;
     ValueMap args = notification.toJson();
     args["appName"] = utf8(appName_.value_or(QString()));

@@ -79,7 +79,11 @@ public:
     channel::ValueMap toJson() const;
 
     QCoro::Task<void> show();    // toastBridge().notify(*this)
-    QCoro::Task<void> destroy(); // toastBridge().destroy(*this)
+    QCoro::Task<void> destroy(); // toastBridge().destroy(*this); the toast counts as released from here on
+
+    // Its owner let it go: it must never reach the screen, even when a show started earlier
+    // is still waiting for the notifier's set-up.
+    bool released() const { return released_; }
 
 private:
     QString identifier_; // a random version 4 UUID, 36 characters
@@ -87,6 +91,7 @@ private:
     std::optional<QString> subtitle_;
     std::optional<QString> body_;
     bool silent_ = true; // the application plays its own chime
+    bool released_ = false;
     QList<LocalNotificationAction> actions_;
 };
 
@@ -104,8 +109,9 @@ public:
     // Sends "setup". True answer: set up under kToastAppName. Any other answer: PlatformError
     // "notification_setup_failed". A failed call passes through unchanged.
     QCoro::Task<void> setup();
-    // Not set up: std::runtime_error, nothing sent. Else the toast is kept (before sending)
-    // and "notify" sent; any answer but true: PlatformError "notification_display_failed".
+    // Not set up: std::runtime_error, nothing sent. A released toast: nothing sent, no error.
+    // Else the toast is kept (before sending) and "notify" sent; any answer but true:
+    // PlatformError "notification_display_failed".
     QCoro::Task<void> notify(LocalNotification& notification);
     // Sends "close"; the answer is ignored, a failed call passes through.
     QCoro::Task<void> close(LocalNotification& notification);

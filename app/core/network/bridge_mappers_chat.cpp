@@ -247,7 +247,7 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
     Json& map = p.map;
     map = Json::object();
     // Its keys are const: growing the map copies every entry, so it gets its room at once.
-    map.get_ref<Json::object_t&>().reserve(16);
+    map.get_ref<Json::object_t&>().reserve(18);
     map["id"] = id;
     map["conversationId"] = conversationId;
     map["senderId"] = senderId;
@@ -264,6 +264,13 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
         map["senderName"] = senderName.toStdString();
     if (!senderAvatar.isEmpty())
         map["senderAvatar"] = senderAvatar.toStdString();
+    // The attachment itself, not only its short-lived download address: a copy of the message
+    // (a forward) must name the attachment again for the service to attach it.
+    if (p.attachmentId && !p.attachmentId->isEmpty())
+        map["attachmentId"] = p.attachmentId->toStdString();
+    // Whether the peer has read it ("read") is the service's to say; the message model reads it.
+    if (const std::string status = textOf(field(message, "status")); !status.empty())
+        map["status"] = status;
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include "core/utils/json_readers.h"
 #include "core/utils/version_payload.h"
 
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -301,6 +302,12 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
     // The service's body is only read, never changed, so it is not copied. The response
     // outlives the shaping: the response hook holds it until this task is done.
     static const Json emptyObject = Json::object();
+    // A history page or conversation list that is no JSON object is an answer cut short (or
+    // not the service's): shaped as an empty list it would read as "nothing here" and hide
+    // the failure, so it fails and the screen offers a retry. (A 304 has no body by right.)
+    if (!response.data.is_object() && response.statusCode != 304 &&
+        (*kind == Kind::messages || *kind == Kind::conversations))
+        throw std::runtime_error("the list answer is not a JSON object");
     const Json& answer = response.data.is_object() ? response.data : emptyObject;
     const QString target = targetOf(response);
     const QString authorization = _authOf(response);

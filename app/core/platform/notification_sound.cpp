@@ -68,6 +68,28 @@ void writeChimeIfMissing(const QString& path)
         throw std::runtime_error("cannot write the chime file");
 }
 
+#ifndef _WIN32
+// Whether the player has something to play to. paplay needs a sound server (PULSE_SERVER, or
+// the server's socket in the runtime folder; PipeWire serves the same socket); aplay needs an
+// ALSA playback device. Without one the player only complains on the console and plays
+// nothing, so it is not started and the fallback sounds instead. Other players are trusted.
+bool hasOutputFor(const QString& program)
+{
+    const QString name = QFileInfo(program).fileName();
+    if (name == QLatin1String("paplay")) {
+        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            return true;
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
+    }
+    if (name == QLatin1String("aplay")) {
+        const QStringList pcm = QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*p")}, QDir::System);
+        return !pcm.isEmpty();
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 QStringList SystemChimePlayer::defaultPrograms()
@@ -87,10 +109,17 @@ bool SystemChimePlayer::playFile(const QString& path)
 #else
     for (const QString& program : programs_) {
         const QFileInfo info(program);
-        if (!info.isFile() || !info.isExecutable())
+        if (!info.isFile() || !info.isExecutable() || !hasOutputFor(program))
             continue;
-        // The path is absolute (it starts with "/"), so no player reads it as an option.
-        return QProcess::startDetached(program, { QFileInfo(path).absoluteFilePath() });
+        // The path is absolute (it starts with "/"), so no player reads it as an option. What
+        // the player says goes nowhere: the console is the application's own.
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments({ QFileInfo(path).absoluteFilePath() });
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        return process.startDetached();
     }
     return false;
 #endif

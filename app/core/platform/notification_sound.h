@@ -24,8 +24,10 @@ public:
 };
 
 // The platform's player: PlaySound on Windows (the file, then the "SystemAsterisk" alias).
-// Elsewhere the first existing program of `programs` is started with the file as its only
-// argument (a fixed argument list, never a shell); the fallback is the desktop's beep.
+// Elsewhere the first existing program of `programs` that has an output (paplay: a sound
+// server; aplay: an ALSA playback device; any other program: always) is started with the file
+// as its only argument (a fixed argument list, never a shell), its output sent to the null
+// device; the fallback is the desktop's beep.
 class SystemChimePlayer final : public ChimePlayer {
 public:
     static QStringList defaultPrograms();  // /usr/bin/paplay, /usr/bin/aplay

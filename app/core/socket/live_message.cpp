@@ -190,6 +190,9 @@ Json NalvoLiveMessage::toClientMap(const QString& mediaUrl, const TimeSource& cl
                          {"nickname", nickname.isEmpty() ? std::string("澜珀用户") : utf8(senderNickname)}};
     if (!mediaUrl.isEmpty())
         map["mediaUrl"] = utf8(mediaUrl);
+    // As in a history page: the attachment, which a forward names again.
+    if (!attachmentId.isEmpty())
+        map["attachmentId"] = utf8(attachmentId);
     return map;
 }
 

@@ -609,8 +609,11 @@ QCoro::Task<> NewDeviceVerifyDialog::startScanTask()
     if (!self || self->gone())
         co_return;
     _scanLoading = false;
-    if (failure) {
-        _error = failure;
+    // A session that answers after the countdown ended has nothing left to confirm: polling
+    // it could only lead to a sign-in behind the time-out hint.
+    if (failure || expired()) {
+        if (failure && !expired())
+            _error = failure;
         refreshView();
         co_return;
     }
@@ -625,7 +628,7 @@ QCoro::Task<> NewDeviceVerifyDialog::startScanTask()
 
 void NewDeviceVerifyDialog::_pollScan()
 {
-    if (!_scanSession || _polling || _verifying)
+    if (!_scanSession || _polling || _verifying || expired())
         return;
     _polling = true;
     (void)pollTask(_scanSession->scanId, scanEpoch_);
@@ -645,7 +648,9 @@ QCoro::Task<> NewDeviceVerifyDialog::pollTask(QString scanId, quint64 epoch)
     if (!self)
         co_return;
     _polling = false;
-    if (gone() || !answer)
+    // An answer that comes back after expiry (the poll was in flight when the countdown ended)
+    // changes nothing: in particular a late "confirmed" must not sign in.
+    if (gone() || !answer || expired())
         co_return;
     // The QR code was renewed while this poll ran: its answer speaks of the old session.
     if (epoch != scanEpoch_ || !_scanSession || _scanSession->scanId != scanId)
@@ -688,6 +693,9 @@ void NewDeviceVerifyDialog::_reloadQr()
 
 void NewDeviceVerifyDialog::_finalizeScan()
 {
+    // Queued after a confirmation: the countdown may have ended in between.
+    if (expired())
+        return;
     _verify(VerifyKind::finalizeScan, QString(), u("登录失败，请重试"));
 }
 

@@ -667,7 +667,19 @@ QCoro::Task<> ChatController::revoke(QString messageId)
             setState(state().copyWith({.error = failureText(failure)}));
         std::rethrow_exception(failure);
     }
+    if (!mounted())
+        co_return;
+    // The newest message recalled: the list's preview must not keep its text. The service's
+    // list says so too, but a list entry updated here since (the send) counts as fresher.
+    const auto& held = state().messages;
+    const bool newest = !held.empty() && held.back()->id == messageId;
     _markRevoked(messageId);
+    if (newest) {
+        try {
+            ref_.notifier(conversationsProvider)->applyRecall(key_.isGroup, key_.targetId);
+        } catch (...) {
+        }
+    }
 }
 
 QCoro::Task<> ChatController::deleteForMe(QSet<QString> messageIds)

@@ -274,6 +274,12 @@ void ConversationsController::_onIncoming(const Json& event)
     }
     const Conversation& c = **found;
     const std::int64_t sequence = message.raw ? decimalIntOf(field(*message.raw, "serverSequence")) : 0;
+    if (message.isRevoked) {
+        // A recall is news for the preview only, and only when it is of the newest message.
+        if (sequence >= c.readThrough)
+            applyRecall(isGroup, target);
+        return;
+    }
     if (sequence >= 1 && c.readThrough >= sequence)
         return;  // pushed again
 
@@ -291,6 +297,26 @@ void ConversationsController::_onIncoming(const Json& event)
     _setList(_sortByTime(std::move(list)));
     if (visible)
         (void)markReadRemote(id);
+}
+
+void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
+{
+    if (buildDisposed_)
+        return;
+    const auto held = _current(false);
+    if (!held)
+        return;
+    ConversationList list = *held;
+    bool changed = false;
+    const QString recalled = QStringLiteral("消息已撤回");
+    for (auto& c : list) {
+        if (c->isGroup == isGroup && c->targetId == targetId && c->lastMessage != recalled) {
+            c = shared(c->copyWith({.lastMessage = recalled}));
+            changed = true;
+        }
+    }
+    if (changed)
+        _setList(std::move(list));
 }
 
 void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,

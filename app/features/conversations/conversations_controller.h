@@ -63,6 +63,9 @@ public:
     // Raises the server's failure. A blank remark reloads the list instead of retitling.
     QCoro::Task<> setRemark(QString conversationId, QString friendId, QString remark);
     void applyRemarkByTarget(const QString& targetId, const QString& remark);
+    // A message of the chat was recalled: when it is the one the preview shows (the newest the
+    // list knows), the preview says so. Order, time and counts stay.
+    void applyRecall(bool isGroup, const QString& targetId);
     // After a send or a forward: the chat comes first among its kind with the preview, read.
     void bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
                     std::optional<QDateTime> time = std::nullopt);

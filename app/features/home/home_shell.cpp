@@ -11,6 +11,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/dialog_host.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -317,6 +318,17 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     });
     providers_.watch(this, shellNoticesProvider, [this](const std::vector<ShellNotice>& n) { showNotices(n); });
     showNotices(providers_.read(shellNoticesProvider));
+    // The pin is this title bar's flag; the next title bar starts unpinned, so the window must
+    // not stay on top past the page (the login page has no button to undo it).
+    onPageEnd(this, this, [this] {
+        if (!alwaysOnTop_)
+            return;
+        alwaysOnTop_ = false;
+        try {
+            fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->setAlwaysOnTop(false)));
+        } catch (...) {
+        }
+    });
 }
 
 QCoro::Task<> TitleBar::toggleAlwaysOnTop()
@@ -623,15 +635,24 @@ void ChatPane::rebuild()
         return;
     }
     const ChatKey key{selected->isGroup, selected->targetId};
-    if (view_ && key_ == key)
-        return;  // the same chat: its view and state stay
-    if (view_)
-        view_->deleteLater();
-    key_ = key;
     const ChatViewArgs args{.targetId = selected->targetId,
                             .title = selected->title ? *selected->title : selected->targetId,
                             .isGroup = selected->isGroup,
                             .avatar = selected->avatar};
+    if (view_ && key_ == key) {
+        // The same chat: its view and state stay, with the title and avatar of now.
+        if (auto* receiver = dynamic_cast<ChatArgsReceiver*>(view_.data()))
+            receiver->setChatArgs(args);
+        return;
+    }
+    if (view_) {
+        // Out of the layout at once: until it is deleted it would share the pane's height
+        // with the new view.
+        layout()->removeWidget(view_);
+        view_->hide();
+        view_->deleteLater();
+    }
+    key_ = key;
     try {
         view_ = providers_.read(chatViewFactoryProvider)(providers_, args, this);
     } catch (...) {
@@ -687,6 +708,8 @@ using namespace home_detail;
 HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(parent), providers_(providers)
 {
     setObjectName(QStringLiteral("homeShell"));
+    // The signed-in account's page: what is opened from it ends with it.
+    markPage(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -726,6 +749,15 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
                                   [this](const AsyncValue<ConversationList>*, const AsyncValue<ConversationList>& next) {
                                       onConversations(next);
                                   });
+    // The badge counts this account's unread messages: it goes with the shell, and no list
+    // arriving later puts it back.
+    onPageEnd(this, this, [this] {
+        listener_.close();
+        try {
+            fireAndForget(ignoreFailure(providers_.read(taskbarProvider)->setOverlayIcon(QString())));
+        } catch (...) {
+        }
+    });
 }
 
 HomeShell::~HomeShell() = default;

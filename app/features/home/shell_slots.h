@@ -39,6 +39,13 @@ struct ChatViewArgs {
     std::optional<QString> avatar;
 };
 using ChatViewFactory = std::function<QWidget*(ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent)>;
+// A chat view the pane can hand new args for the chat it shows: the same chat (by its key)
+// keeps its view and state, and shows the title or avatar that changed (a remark was set).
+class ChatArgsReceiver {
+public:
+    virtual ~ChatArgsReceiver() = default;
+    virtual void setChatArgs(const ChatViewArgs& args) = 0;
+};
 extern const Provider<ChatViewFactory> chatViewFactoryProvider;
 
 // Opens the settings dialog over context's window (in-window, never a nested loop).

@@ -81,9 +81,14 @@ QCoro::Task<> ignoreFailure(QCoro::Task<> task)
 
 QCoro::Task<> flashTaskbar(std::shared_ptr<Taskbar> taskbar)
 {
+    // Caption and button until the window comes to the front, three flashes at the system's rate.
+    constexpr TaskbarFlash kMessageFlash{
+        .flags = TaskbarFlash::caption | TaskbarFlash::button | TaskbarFlash::untilStopped | TaskbarFlash::untilForeground,
+        .count = 3,
+        .timeoutMs = 0};
     try {
         if (taskbar)
-            co_await taskbar->flash();
+            co_await taskbar->flash(kMessageFlash);
     } catch (...) {
     }
 }

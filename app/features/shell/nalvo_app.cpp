@@ -9,6 +9,7 @@
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "providers.h"
+#include "widgets/dialog_host.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -280,8 +281,14 @@ void NalvoApp::showPage(bool signedIn)
         return;
     pageLoggedIn_ = signedIn;
     QWidget* next = signedIn ? parts_.homeShell(providers_, this) : parts_.loginPage(providers_, this);
+    markPage(next);
     if (page_) {
+        // What the old page opened (its dialogs, menus, watchers, the window state it set)
+        // ends now, not when the page is finally deleted: nothing of the signed-out account
+        // may stay over the login page or act while nobody is signed in.
+        endPage(page_);
         layout()->removeWidget(page_);
+        page_->hide();
         page_->deleteLater();
     }
     page_ = next;

@@ -95,6 +95,27 @@ TEST_F(RealtimePeer, ClientEnvelopesDecodeWithProtobuf)
     EXPECT_TRUE(spinUntil([&] { return fake.log()["heartbeats"] == 2; }));
 }
 
+// The service answers each heartbeat with a frame of its own (a kind the client ignores but
+// counts as activity), so a quiet chat never looks idle to the watchdog; a silent peer doesn't.
+TEST_F(RealtimePeer, EveryHeartbeatIsAnswered)
+{
+    Client c(fake.socketPort());
+    c.link->start(tokenFor("u1"));
+    ASSERT_TRUE(c.waitAuthenticated());
+    ASSERT_TRUE(spinUntil([&] { return fake.log()["syncs"].size() == 1 && c.frames == 2; }));  // auth, sync
+    c.link->heartbeat();
+    ASSERT_TRUE(spinUntil([&] { return c.frames == 3; })) << "no answer to the heartbeat";
+    c.clock.advance(20s);
+    ASSERT_TRUE(spinUntil([&] { return c.frames == 4; }));
+    EXPECT_TRUE(c.closed.empty());
+
+    fake.call({{"cmd", "fault"}, {"kind", "silent"}});
+    c.link->heartbeat();
+    ASSERT_TRUE(spinUntil([&] { return fake.log()["heartbeats"] == 3; }));
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(c.frames, 4);
+}
+
 TEST_F(RealtimePeer, ProtobufFramesSurviveAnySplitOrCoalescing)
 {
     Client c(fake.socketPort());

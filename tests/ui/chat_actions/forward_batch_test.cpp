@@ -126,5 +126,38 @@ TEST(ForwardBatch, EligibilityAndWireTypes)
         EXPECT_EQ(forwardWireType(type), QString::fromUtf8(wire)) << toString(type).toStdString();
 }
 
+// A copy names the original's attachment (its download address expires and is no attachment);
+// without one, the media address goes as received.
+TEST(ForwardBatch, MediaCopiesNameTheOriginalsAttachment)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+    struct Case {
+        MessageType type;
+        const char* attachment;  // nullptr: the map has none
+        std::optional<QString> expected;
+    };
+    const QString download = QStringLiteral("https://cdn.test/_storage/up-1?sig=x");
+    const std::vector<Case> cases{
+        {MessageType::image, "att-1", QStringLiteral("nalvo-attachment:image:att-1")},
+        {MessageType::sticker, "att-2", QStringLiteral("nalvo-attachment:image:att-2")},
+        {MessageType::video, "att-3", QStringLiteral("nalvo-attachment:video:att-3")},
+        {MessageType::voice, "att-4", QStringLiteral("nalvo-attachment:audio:att-4")},
+        {MessageType::file, "att-5", QStringLiteral("nalvo-attachment:file:att-5")},
+        {MessageType::image, nullptr, download},
+        {MessageType::image, "  ", download},
+        {MessageType::text, "att-6", download},
+    };
+    for (const auto& k : cases) {
+        Message m = *message("m1", "u2", at);
+        m.type = k.type;
+        m.mediaUrl = download;
+        Json raw = Json::object();
+        if (k.attachment)
+            raw["attachmentId"] = k.attachment;
+        m.raw = std::make_shared<const Json>(raw);
+        EXPECT_EQ(forwardMediaReference(m), k.expected) << toString(k.type).toStdString();
+    }
+}
+
 } // namespace
 } // namespace nalvo::actionstest

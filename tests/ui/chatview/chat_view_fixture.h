@@ -51,6 +51,8 @@ struct ChatViewFixture : ::testing::Test {
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
     std::unique_ptr<ProviderContainer> c;
     std::unique_ptr<ChatView> view;
+    // How long the group member lookup takes on the fake clock.
+    std::chrono::milliseconds membersDelay{0};
 
     ChatViewFixture()
     {
@@ -70,7 +72,11 @@ struct ChatViewFixture : ::testing::Test {
             friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade.client)),
             socketServiceProvider.overrideWithValue(socket),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
+            groupMembersProvider.overrideWith([this](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
+                if (membersDelay > std::chrono::milliseconds(0)) {
+                    const std::chrono::milliseconds delay = membersDelay;
+                    co_await sleepFor(clock, delay);
+                }
                 co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" ")},
                                                    GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("Carol")}};
             }),

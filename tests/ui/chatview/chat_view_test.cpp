@@ -1,7 +1,10 @@
 #include "chat_view_fixture.h"
 #include "chat_view_world.h"
 
+#include "core/platform/external_url.h"
 #include "widgets/toast.h"
+
+#include <QToolTip>
 
 #include <QDropEvent>
 #include <QLabel>
@@ -15,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using chattest::messageMap;
+using chatview_detail::PaintedRow;
 
 QString toastText(QWidget* w)
 {
@@ -359,6 +363,221 @@ TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
     ASSERT_GE(quoted.top(), 0);
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(12 + 14, quoted.top() + 6 + 14));
     EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
+}
+
+
+// --- What the rows draw ------------------------------------------------------------------------
+
+MessagePtr made(Message m, qint64 ms)
+{
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(ms);
+    if (!m.raw)
+        m.raw = rawOf(Json::object());
+    return std::make_shared<const Message>(std::move(m));
+}
+
+std::optional<PaintedRow> painted(chatview_detail::MessageListView& list, const QString& id)
+{
+    list.viewport()->repaint();
+    for (PaintedRow& row : list.paintedRows())
+        if (row.id == id)
+            return std::move(row);
+    return std::nullopt;
+}
+
+// A chat of u2 showing these messages, newest at the bottom.
+void show(ChatViewFixture& f, std::vector<MessagePtr> messages)
+{
+    f.chat(f.view->args().targetId, f.view->args().isGroup)->_sortAndSet(std::move(messages));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
+{
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    const QString longNotice = QStringLiteral("群主已开启全员禁言，").repeated(12) + QStringLiteral("请遵守群规。");
+    struct Case {
+        const char* id;
+        Message message;
+        QStringList lines;  // empty: only that the text is all there, in more than one line
+    } cases[] = {
+        {"typed", {.senderId = QStringLiteral("u2"), .content = QStringLiteral("line one\nline two\nline three")},
+         {QStringLiteral("line one"), QStringLiteral("line two"), QStringLiteral("line three")}},
+        {"mine", {.senderId = QStringLiteral("u1"), .content = QStringLiteral("上\n\n下 😀"), .isMine = true},
+         {QStringLiteral("上"), QString(), QStringLiteral("下 😀")}},
+        {"pasted", {.senderId = QStringLiteral("u2"), .content = QStringLiteral("a\r\nb\rc")},
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {"notice", {.senderId = QStringLiteral("u1"), .content = longNotice, .type = MessageType::system}, {}},
+        {"twoLineNotice", {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
+         {QStringLiteral("第一行"), QStringLiteral("第二行")}},
+    };
+    std::vector<MessagePtr> messages;
+    qint64 t = clock.nowMs() - 60'000;
+    for (const Case& c : cases) {
+        Message m = c.message;
+        m.id = QString::fromLatin1(c.id);
+        messages.push_back(made(m, t += 1000));
+    }
+    show(*this, messages);
+    for (const Case& c : cases) {
+        const auto row = painted(list(), QString::fromLatin1(c.id));
+        ASSERT_TRUE(row) << c.id;
+        if (c.lines.isEmpty()) {
+            EXPECT_GT(row->lines.size(), 1) << c.id;
+            EXPECT_EQ(row->lines.join(QString()), c.message.content) << c.id;
+            EXPECT_GE(row->rect.height(), 8 + row->lines.size() * 17 + 8) << c.id;
+        } else {
+            EXPECT_EQ(row->lines, c.lines) << c.id;
+        }
+    }
+    // A double click selects the whole text; the copy keeps its breaks.
+    list().setOffset(0);
+    const QRect typed = *list().rowRect(QStringLiteral("typed"));
+    QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, QPoint(12 + 28 + 6 + 6 + 12 + 8, typed.top() + 6 + 9 + 8));
+    EXPECT_EQ(list().selectedText(), QStringLiteral("line one\nline two\nline three"));
+}
+
+TEST_F(ChatViewFixture, OwnUploadsShowTheReadMarkInPrivateChatsAndSendingTextsTheSpinner)
+{
+    for (const bool group : {false, true}) {
+        open(group ? QStringLiteral("g1") : QStringLiteral("u2"), group);
+        const qint64 now = clock.nowMs();
+        show(*this, {made({.id = QStringLiteral("temp_img"), .senderId = QStringLiteral("u1"), .type = MessageType::image,
+                           .isMine = true, .sendStatus = SendStatus::sending,
+                           .localBytes = pngBytes(40, 30, Qt::red, Qt::blue), .uploadProgress = 0.3},
+                          now - 3000),
+                     made({.id = QStringLiteral("temp_file"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("a.pdf"),
+                           .type = MessageType::file, .isMine = true, .sendStatus = SendStatus::sending},
+                          now - 2000),
+                     made({.id = QStringLiteral("temp_text"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hi"),
+                           .isMine = true, .sendStatus = SendStatus::sending},
+                          now - 1000)});
+        for (const char* id : {"temp_img", "temp_file"}) {
+            const auto row = painted(list(), QString::fromLatin1(id));
+            ASSERT_TRUE(row) << id;
+            EXPECT_EQ(row->status, group ? QString() : QStringLiteral("未读")) << id << group;
+            EXPECT_FALSE(row->sending) << id;
+        }
+        const auto text = painted(list(), QStringLiteral("temp_text"));
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->sending);
+        EXPECT_EQ(text->status, QString());
+        view.reset();
+    }
+}
+
+TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
+{
+    // The clock at 22:08 local time.
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(clock.nowMs());
+    QDateTime evening(start.date(), QTime(22, 8));
+    if (evening <= start)
+        evening = QDateTime(start.date().addDays(1), QTime(22, 8));
+    clock.advance(std::chrono::milliseconds(start.msecsTo(evening)));
+    open(QStringLiteral("u2"));
+    show(*this, {made({.id = QStringLiteral("late"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("晚安")},
+                      clock.nowMs())});
+    ASSERT_EQ(painted(list(), QStringLiteral("late"))->timeText, QStringLiteral("22:08"));
+    // Past midnight the open list is drawn again by itself, with the day's words.
+    runFor(std::chrono::minutes(120), std::chrono::seconds(10));
+    bool found = false;
+    for (const PaintedRow& row : list().paintedRows())
+        if (row.id == QLatin1String("late")) {
+            found = true;
+            EXPECT_EQ(row.timeText, QStringLiteral("昨天 22:08"));
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ChatViewFixture, SpinnersStopTickingWhileTheListIsHidden)
+{
+    open(QStringLiteral("u2"));
+    show(*this, {made({.id = QStringLiteral("temp_s"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hi"),
+                       .isMine = true, .sendStatus = SendStatus::sending},
+                      clock.nowMs())});
+    list().viewport()->repaint();
+    ASSERT_TRUE(list().ticking());
+    const std::size_t armed = clock.pending();
+    view->hide();
+    EXPECT_FALSE(list().ticking());
+    EXPECT_LT(clock.pending(), armed);
+    runFor(500ms);
+    EXPECT_FALSE(list().ticking());
+    view->show();
+    runFor(50ms);
+    list().viewport()->repaint();
+    EXPECT_TRUE(list().ticking());
+}
+
+TEST_F(ChatViewFixture, VoiceBubblesExplainTheirTapAndUnopenableLinksSaySo)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Alice"));
+    show(*this, everyKind(false, QStringLiteral("u2"), clock.nowMs()));
+    std::vector<QUrl> launched;
+    setExternalUrlLauncher([&](QUrl u) -> QCoro::Task<bool> {
+        launched.push_back(u);
+        co_return false;  // no program takes it
+    });
+    // The voice tile beside the peer's avatar carries the tooltip; the avatar does not.
+    list().setOffset(*list().offsetToReveal(QStringLiteral("k7"), 0.5));
+    const auto audio = painted(list(), QStringLiteral("k7"));
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->kind, QStringLiteral("audio"));
+    const int middle = audio->rect.top() + 6 + 29;
+    EXPECT_EQ(list().toolTipAt(QPoint(12 + 14, audio->rect.top() + 6 + 14)), QString());
+    EXPECT_EQ(list().toolTipAt(QPoint(12 + 28 + 8 + 60, middle)), QStringLiteral("使用系统播放器打开语音"));
+    QHelpEvent help(QEvent::ToolTip, QPoint(12 + 28 + 8 + 60, middle), list().viewport()->mapToGlobal(QPoint(100, middle)));
+    QCoreApplication::sendEvent(list().viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("使用系统播放器打开语音"));
+    QToolTip::hideText();
+
+    // The link in the oldest message: a click on it, and the reason when nothing opened it.
+    list().setOffset(list().maxOffset());
+    const QRect first = *list().rowRect(QStringLiteral("q1"));
+    for (int y = first.top() + 6 + 9; y < first.bottom() && launched.empty(); y += 4)
+        for (int x = 60; x < list().viewport()->width() && launched.empty(); x += 6)
+            QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(x, y));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], QUrl(QStringLiteral("https://example.com/route")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toastText(view.get()), QStringLiteral("无法打开链接，请检查默认打开程序"));
+    setExternalUrlLauncher({});
+}
+
+TEST_F(ChatViewFixture, QuotesTakeTheMembersNamesOnceTheyArriveAndTheChatsNewTitle)
+{
+    membersDelay = 500ms;
+    open(QStringLiteral("g1"), true, QStringLiteral("Group"));
+    const qint64 now = clock.nowMs();
+    show(*this, {made({.id = QStringLiteral("said"), .senderId = QStringLiteral("u3"), .content = QStringLiteral("明天见"),
+                       .raw = rawOf({{"senderName", "Fallback"}})},
+                      now - 2000),
+                 made({.id = QStringLiteral("answer"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("好"),
+                       .isMine = true, .replyToId = QStringLiteral("said")},
+                      now - 1000)});
+    EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Fallback"));
+    runFor(600ms);
+    EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Carol"));
+    EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteText, QStringLiteral("明天见"));
+
+    // A private chat's quotes name the peer by the chat's title, which a remark changes.
+    view.reset();
+    open(QStringLiteral("u2"), false, QStringLiteral("Bob"));
+    show(*this, {made({.id = QStringLiteral("said"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")}, now - 2000),
+                 made({.id = QStringLiteral("answer"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hey"),
+                       .isMine = true, .replyToId = QStringLiteral("said")},
+                      now - 1000)});
+    EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Bob"));
+    view->setInfoOpen(true);
+    QWidget* panel = view->infoPanel();
+    view->setChatArgs(ChatViewArgs{.targetId = QStringLiteral("u2"), .title = QStringLiteral("老王"),
+                                   .avatar = QStringLiteral("https://service.test/a.png")});
+    EXPECT_EQ(view->headerTitle(), QStringLiteral("老王"));
+    EXPECT_EQ(view->args().avatar, QStringLiteral("https://service.test/a.png"));
+    EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("老王"));
+    EXPECT_TRUE(view->infoOpen());
+    EXPECT_NE(view->infoPanel(), panel);  // made again with the new title
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "features/home/conversation_list_pane.h"
 #include "features/home/home_shell.h"
 #include "features/home/search_view.h"
+#include "features/chat/view/chat_view.h"
 #include "features/contacts/contacts_widgets.h"
 #include "features/search/message_search_controller.h"
 #include "widgets/avatar.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 namespace nalvo {
 namespace {
@@ -466,12 +468,54 @@ TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(renamed));
     QCoreApplication::processEvents();
     EXPECT_EQ(pane->chatView(), first);  // the same chat keeps its view
+    EXPECT_EQ(static_cast<ChatView*>(first)->headerTitle(), QStringLiteral("Forty-two"));  // with its new title
     Conversation g = a;
     g.isGroup = true;
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(g));
     QCoreApplication::processEvents();
     EXPECT_NE(pane->chatView(), first);
     EXPECT_EQ(pane->chatView()->property("chatKey").toString(), QStringLiteral("true_42"));
+}
+
+
+// The info panel in the whole window: along its right edge, below the title bar, at full
+// height, and its own close button reachable, whatever the window's width and the chat's kind.
+TEST_F(ShellTest, TheInfoPanelLiesAlongTheWindowsRightEdgeAtEveryWidth)
+{
+    HomeShell* shell = makeShell();
+    for (const bool group : {false, true}) {
+        Conversation chatOf;
+        chatOf.id = group ? QStringLiteral("g-7") : QStringLiteral("c-7");
+        chatOf.targetId = QStringLiteral("7");
+        chatOf.isGroup = group;
+        chatOf.title = group ? QStringLiteral("周末徒步群") : QStringLiteral("Alice");
+        c->set(selectedConversationProvider, std::make_shared<const Conversation>(chatOf));
+        QCoreApplication::processEvents();
+        auto* view = qobject_cast<ChatView*>(shell->chatPane()->chatView());
+        ASSERT_TRUE(view);
+        for (const int width : {900, 1180, 1920}) {
+            SCOPED_TRACE(testing::Message() << width << (group ? " group" : " private"));
+            window->resize(width, 760);
+            shell->resize(window->size());
+            QCoreApplication::processEvents();
+            view->findChild<QToolButton*>(QStringLiteral("chatInfoButton"))->click();
+            runFor(50ms);
+            QWidget* panel = view->infoPanel();
+            ASSERT_TRUE(panel);
+            const QRect r(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+            EXPECT_EQ(r, QRect(width - 340, 44, 340, 760 - 44));
+            QToolButton* close = nullptr;
+            for (auto* b : panel->findChildren<QToolButton*>())
+                if (b->toolTip() == QStringLiteral("收起聊天信息"))
+                    close = b;
+            ASSERT_TRUE(close);
+            const QRect closeRect(close->mapTo(window.get(), QPoint(0, 0)), close->size());
+            EXPECT_TRUE(window->rect().contains(closeRect));
+            close->click();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(view->infoOpen());
+        }
+    }
 }
 
 } // namespace

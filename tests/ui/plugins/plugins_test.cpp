@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -212,11 +213,21 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     auto* plugin = new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, data.path(), window_);
     auto taskbar = makeChannelTaskbar(app());
 
-    await(taskbar->flash());
+    // What the notification centre sends arrives whole; the urgency hint takes the lasting
+    // part and names the count it cannot do.
+    await(taskbar->flash(TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}));
     EXPECT_TRUE(plugin->flashing());
     EXPECT_EQ(plugin->flashCount(), 1);
+    EXPECT_EQ(plugin->lastFlash(), (channel::ValueMap{{"flags", channel::Value(std::int64_t(15))},
+                                                      {"count", channel::Value(std::int64_t(3))},
+                                                      {"timeout", channel::Value(std::int64_t(0))}}));
+    EXPECT_EQ(plugin->lastFlashUnsupported(), QStringList{QStringLiteral("count")});
     await(taskbar->stopFlash());
     EXPECT_FALSE(plugin->flashing());
+    // A counted flash of the button alone at a set rate: the hint lasts as long, the rest is named.
+    await(taskbar->flash(TaskbarFlash{.flags = 2, .count = 4, .timeoutMs = 250}));
+    EXPECT_EQ(plugin->flashCount(), 2);
+    EXPECT_EQ(plugin->lastFlashUnsupported(), (QStringList{QStringLiteral("button only"), QStringLiteral("timeout")}));
 
     EXPECT_TRUE(await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.png"))));
     EXPECT_TRUE(plugin->overlayDrawn());
@@ -291,6 +302,35 @@ TEST_F(PluginTest, UrlLauncherOpensAbsoluteAddressesOnly)
             EXPECT_EQ(e.code, "invalid_url");
         }
     }
+}
+
+// The desktop's opener answers whether any program took the address: its exit status is the
+// answer, not the mere fact that it started.
+TEST_F(PluginTest, UrlLauncherAnswersWhatTheDesktopOpenerSays)
+{
+    nalvo_url_launcher_plugin_register(registrar(plugins::kUrlLauncherPluginName));
+    auto launcher = makeChannelUrlLauncher(app());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString record = bin.filePath(QStringLiteral("opened"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    struct Case {
+        int exitCode;
+        bool opened;
+    } cases[] = { { 0, true }, { 3, false }, { 4, false } };
+    for (const Case& c : cases) {
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(record).arg(c.exitCode).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(await(launcher->launch(QUrl(QStringLiteral("https://files.example.com/a b.pdf")))), c.opened) << c.exitCode;
+        QFile got(record);
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_EQ(got.readAll(), QByteArray("https://files.example.com/a%20b.pdf"));
+    }
+    qputenv("PATH", path);
 }
 
 TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)

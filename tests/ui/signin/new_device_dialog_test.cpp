@@ -240,6 +240,40 @@ TEST_F(NewDevice, RejectedFailedFinalizeAndStalledScans)
     }
 }
 
+TEST_F(NewDevice, NothingSignsInAfterExpiry)
+{
+    legacy->on(kFinalize, Reply::ok(authJson("at-late")));
+    legacy->on(kScanStatus, Reply::ok(status("confirmed")));
+    // The session itself answers after the countdown ended: no poll starts for it.
+    legacy->next(kScanNew, Reply::ok(session("s1"), 3000ms));
+    NewDeviceVerifyDialog* d = open(challenge({QStringLiteral("scan"), QStringLiteral("sms_code")}, 2));
+    ASSERT_NE(d, nullptr);
+    run(2000ms);
+    ASSERT_TRUE(d->expired());
+    run(6000ms);
+    EXPECT_EQ(legacy->count(kScanStatus), 0) << "a late session starts no poll";
+    EXPECT_FALSE(shown->done());
+    d->cancelButton()->click();
+    pump();
+
+    // A poll in flight when the countdown ends answers "confirmed" afterwards.
+    legacy->next(kScanStatus, Reply::ok(status("confirmed"), 1000ms));
+    d = open(challenge({QStringLiteral("scan")}, 2));
+    run(1600ms);
+    ASSERT_EQ(legacy->count(kScanStatus), 1);
+    run(2000ms);
+    EXPECT_TRUE(d->expired());
+    run(6000ms);
+    EXPECT_EQ(legacy->count(kFinalize), 0) << "a late confirmation does not finalise";
+    EXPECT_EQ(legacy->count(kScanStatus), 1) << "every timer stopped";
+    EXPECT_FALSE(shown->done());
+    EXPECT_EQ(text(d->bodyHint()), "验证已超时，请关闭后重新登录");
+    d->cancelButton()->click();
+    pump();
+    ASSERT_TRUE(shown->done());
+    EXPECT_FALSE(shown->get());
+}
+
 TEST_F(NewDevice, SmsRoadWithCooldownTimeoutAndInvalidChallenge)
 {
     legacy->on(kSmsSend, Reply::ok(Json{{"phoneMasked", "138****0001"}}));

@@ -56,6 +56,23 @@ TEST_F(ConversationsTest, PushesCountUnlessRepeatedMineOrVisible)
     EXPECT_EQ(backend.bodies.back()["throughSequence"], 6);
 }
 
+// A pushed recall changes the preview when it is of the newest message the list knows, counts
+// nothing, and leaves an older message's recall alone.
+TEST_F(ConversationsTest, APushedRecallOfTheNewestMessageChangesOnlyThePreview)
+{
+    seedTwo();
+    Json older = messageMap(false, "u2", "m56", 56, "u2", 1'600'000'000'000);
+    older["isRevoked"] = true;
+    push(older);
+    EXPECT_NE(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+
+    Json newest = messageMap(false, "u2", "m57", 57, "u2", 1'600'000'010'000);
+    newest["isRevoked"] = true;
+    push(newest);
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+    EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string_view>
 
 using namespace nalvo;
 using namespace std::chrono_literals;
@@ -106,9 +107,12 @@ TEST_F(Shaping, UnknownKindsPassTheBodyThroughAndKnownKindsAlwaysEnvelope)
     EXPECT_EQ(shape("nope", body), body);
 
     // A body that is not a map reads as an empty one, and every kind still answers an envelope
-    // with "data" (the service's list, text or null is never handed on).
+    // with "data" (the service's list, text or null is never handed on). History pages and the
+    // conversation list are the exception: they fail (below).
     for (const Json& odd : {Json::array({1, 2}), Json("text"), Json()}) {
         for (const char* kind : bridge_kind::all) {
+            if (kind == std::string_view(bridge_kind::messages) || kind == std::string_view(bridge_kind::conversations))
+                continue;
             const Json env = shape(kind, odd, Req{QStringLiteral("u1")});
             ASSERT_TRUE(env.is_object()) << kind;
             EXPECT_TRUE(env.contains("success") && env.contains("data")) << kind << env.dump();
@@ -116,11 +120,9 @@ TEST_F(Shaping, UnknownKindsPassTheBodyThroughAndKnownKindsAlwaysEnvelope)
     }
     const Json list = Json::array();
     EXPECT_EQ(dataOf("friends", "x"), list);
-    EXPECT_EQ(dataOf("conversations", "x"), list);
     EXPECT_EQ(dataOf("groupMembers", "x"), list);
     EXPECT_EQ(dataOf("search", "x"), (Json{{"users", list}}));
     EXPECT_EQ(dataOf("requests", "x"), (Json{{"received", list}}));
-    EXPECT_EQ(dataOf("messages", "x"), (Json{{"items", list}}));
     EXPECT_EQ(dataOf("groupDetail", "x"), (Json{{"group", Json::object()}}));
     EXPECT_EQ(dataOf("profile", "x"), j(R"({"id":"","username":"","nickname":"","avatar":"","phone":"","signature":"","tesmarId":""})"));
     EXPECT_EQ(dataOf("version", "x")["hasUpdate"], false);
@@ -490,7 +492,7 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
         {"id":"m1","conversation_id":"g1","sender_id":"s1","sender_display_name":"Sue","content":"hi","content_type":"text",
          "created_at":"2024-01-01T00:00:00Z","client_message_id":"c1","reply_to_message_id":"m0","server_sequence":"11","sequence_no":99},
         {"id":"m2","conversation_id":"g1","sender_id":"s1","sender_display_name":"Other","content":"pic","content_type":"image",
-         "attachment_ids":["att 1"],"revoked_at":"2024-01-01","sequence_no":12},
+         "attachment_ids":["att 1"],"revoked_at":"2024-01-01","sequence_no":12,"status":"read"},
         {"id":"m3","conversation_id":"g1","content":"https://x.test/a","content_type":"text","server_sequence":null,"sequence_no":0},
         {"content":"no ids","server_sequence":5}, 42]})"),
                              Req{QStringLiteral("g1")});
@@ -506,6 +508,9 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_EQ(items[1]["isRevoked"], true);
     EXPECT_EQ(items[1]["mediaUrl"], "https://cdn.test/1");
     EXPECT_EQ(items[1]["serverSequence"], 12);
+    // The attachment itself (a forward names it again) and the service's read state.
+    EXPECT_EQ(items[1]["attachmentId"], "att 1");
+    EXPECT_EQ(items[1]["status"], "read");
     // Only media types carry a media URL; without a sender nothing names one.
     EXPECT_FALSE(items[2].contains("mediaUrl"));
     EXPECT_FALSE(items[2].contains("senderName"));
@@ -527,8 +532,10 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_EQ(image.receiverId, QStringLiteral("g1"));
     EXPECT_TRUE(image.isMine);
     EXPECT_TRUE(image.isRevoked);
+    EXPECT_TRUE(image.isRead);
     const Message first = Message::fromJson(items[0], QStringLiteral("s2"));
     EXPECT_FALSE(first.isMine);
+    EXPECT_FALSE(first.isRead);
     EXPECT_EQ(first.replyToId, QStringLiteral("m0"));
     EXPECT_EQ(first.clientMessageId, QStringLiteral("c1"));
     ASSERT_TRUE(first.createdAt.has_value());
@@ -694,17 +701,21 @@ TEST_F(ShapingSession, AShapingFailureReadsAsTheUsersTextNeverTheExceptionsWordi
 {
     struct Case {
         const char* kind;
-        const char* body;
+        Json body;
         std::string text;
     };
     // A presence time past what a date holds fails the whole answer; a version answer that is
-    // no payload carries its own text.
+    // no payload carries its own text. A history page or conversation list cut short (a JSON
+    // body that did not parse stays text) fails rather than reading as an empty list.
     const Case cases[] = {
-        {bridge_kind::conversations, R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})", kShapeFailedText},
-        {bridge_kind::search, R"({"items":[{"id":"u","online_at":9e18}]})", kShapeFailedText},
+        {bridge_kind::conversations, j(R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})"), kShapeFailedText},
+        {bridge_kind::search, j(R"({"items":[{"id":"u","online_at":9e18}]})"), kShapeFailedText},
+        {bridge_kind::messages, Json(R"({"items":[{"id":"m1","conversation_id":"c-)"), kShapeFailedText},
+        {bridge_kind::messages, Json(), kShapeFailedText},
+        {bridge_kind::conversations, Json(R"({"items":[{"id":"c1","ki)"), kShapeFailedText},
     };
     for (const auto& c : cases) {
-        const Json body = j(c.body);
+        const Json body = c.body;
         client.setTransport([body](std::shared_ptr<http::Request>) -> QCoro::Task<http::Response> {
             http::Response r;
             r.statusCode = 200;

@@ -6,6 +6,7 @@
 
 #include "core/channels/desktop_notification_service.h"
 #include "core/channels/fake_platform_clients.h"
+#include "libs/async/completion.h"
 #include "features/auth/auth_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/shell_slots.h"
@@ -78,6 +79,7 @@ struct World {
     QStringList shown;         // titles and bodies handed to the native side
     int chimes = 0;
     QString failShow;          // the native show fails with this code
+    std::optional<Completion<bool>> setupGate;  // the native set-up waits for it while set
     std::unique_ptr<DesktopNotificationService> service;
     std::unique_ptr<ProviderContainer> c;
 
@@ -91,7 +93,12 @@ struct World {
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
         service = std::make_unique<DesktopNotificationService>(DesktopNotificationService::Operations{
-            .setupNative = []() -> QCoro::Task<void> { co_return; },
+            .setupNative = [this]() -> QCoro::Task<void> {
+                if (setupGate) {
+                    QCoro::Task<bool> opened = setupGate->wait();
+                    co_await std::move(opened);
+                }
+            },
             .showNative = [this](LocalNotification& t) -> QCoro::Task<void> {
                 if (!failShow.isEmpty())
                     throw PlatformError(failShow.toStdString(), "refused");
@@ -263,6 +270,9 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
         EXPECT_EQ(w.shown, tc.banners) << "every banner has its toast";
         EXPECT_EQ(w.chimes, tc.banners.isEmpty() ? 0 : 1) << "one chime within 1.2 s";
         EXPECT_EQ(w.taskbar->flashes, tc.flashes);
+        if (tc.flashes)
+            EXPECT_EQ(w.taskbar->lastFlash, (TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}))
+                << "caption and button until in front, three flashes, the system's rate";
     }
 }
 
@@ -385,6 +395,32 @@ TEST(NotificationCenterLive, FiftyFirstToastReleasesTheOldest)
     ASSERT_EQ(now.size(), 50u);
     EXPECT_EQ(now.front(), first[1]);
     EXPECT_FALSE(first[0]->onClickCallback) << "the released toast's callbacks are detached";
+}
+
+TEST(NotificationCenterLive, ToastReleasedDuringASlowSetUpIsNeverShown)
+{
+    // Released by turning the detail off, and by newer toasts pushing it out of the fifty.
+    for (const bool byOverflow : {false, true}) {
+        World w(standardList());
+        w.setupGate.emplace();
+        w.start();
+        w.push(pushed("m1", false, "u2", "u2", "第一条"));
+        ASSERT_EQ(Access::toasts(*w.centre()).size(), 1u);
+        const std::shared_ptr<LocalNotification> first = Access::toasts(*w.centre()).front();
+        if (byOverflow) {
+            for (int i = 2; i <= 51; ++i)
+                w.push(pushed("m" + std::to_string(i), false, "u2", "u2"));
+        } else {
+            w.c->notifier(appSettingsProvider)->setNotifyDetail(false);
+            w.turn();
+        }
+        EXPECT_TRUE(first->released());
+        w.setupGate->complete(true);
+        w.turn();
+        const QString firstText = first->title().value_or(QString()) + QStringLiteral("|") + first->body().value_or(QString());
+        EXPECT_FALSE(w.shown.contains(firstText)) << byOverflow;
+        EXPECT_EQ(w.shown.size(), byOverflow ? 50 : 0) << w.shown.join('\n').toStdString();
+    }
 }
 
 TEST(NotificationCenterLive, TurningNotifyOrDetailOffClearsBannersAndToasts)

@@ -188,5 +188,45 @@ TEST(SystemChimePlayer, StartsTheFirstInstalledPlayerWithTheFileAsItsOnlyArgumen
     EXPECT_TRUE(none.playSystemFallback());  // the test runs a QApplication: its beep
 }
 
+// A player named paplay is started only when a sound server is there to take the sound (else
+// it only prints its failure to connect on our console), and never on our console either.
+TEST(SystemChimePlayer, StartsPaplayOnlyWithASoundServerAndNeverOnOurConsole)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("paplay"));
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Says where its error output goes, then complains there as paplay does.
+        f.write("#!/bin/sh\nreadlink /proc/self/fd/2 > \"$0.err.tmp\" && mv \"$0.err.tmp\" \"$0.err\"\n"
+                "echo 'pa_context_connect() failed' >&2\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qunsetenv("PULSE_SERVER");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    SystemChimePlayer player({ script });
+    const QString wav = dir.filePath(QStringLiteral("chime.wav"));
+    const bool withoutServer = player.playFile(wav);
+
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("pulse")));
+    QFile socket(dir.filePath(QStringLiteral("pulse/native")));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
+    const bool withServer = player.playFile(wav);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (!server.isEmpty())
+        qputenv("PULSE_SERVER", server);
+
+    EXPECT_FALSE(withoutServer);
+    ASSERT_TRUE(withServer);
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(script + QStringLiteral(".err")); }));
+    QFile err(script + QStringLiteral(".err"));
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    EXPECT_EQ(err.readAll().trimmed(), "/dev/null");
+}
+
 } // namespace
 } // namespace nalvo

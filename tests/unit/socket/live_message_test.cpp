@@ -126,6 +126,7 @@ TEST(NalvoLiveMessage, ClientMapOfAGroupMessageWithMedia)
     m.replyToId = "m1";
     m.isRevoked = true;
     m.senderNickname = " Ann ";
+    m.attachmentId = "a9";
     const auto map = m.toClientMap("https://cdn/x.png");
     EXPECT_EQ(map["groupId"], "g1");
     EXPECT_FALSE(map.contains("receiverId"));
@@ -135,13 +136,14 @@ TEST(NalvoLiveMessage, ClientMapOfAGroupMessageWithMedia)
     EXPECT_EQ(map["reply_to_message_id"], "m1");
     EXPECT_EQ(map["isRevoked"], true);
     EXPECT_EQ(map["mediaUrl"], "https://cdn/x.png");
+    EXPECT_EQ(map["attachmentId"], "a9");  // the attachment a forward names again
     // Keys in the documented order.
     std::vector<std::string> keys;
     for (auto it = map.begin(); it != map.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "conversationId", "reply_to_message_id", "senderId", "chatType",
                                               "messageType", "content", "isRevoked", "createdAt", "groupId",
-                                              "senderName", "serverSequence", "sender", "mediaUrl"}));
+                                              "senderName", "serverSequence", "sender", "mediaUrl", "attachmentId"}));
 }
 
 TEST(NalvoLiveMessage, ContentPlaceholdersAndMissingTime)

@@ -1,6 +1,7 @@
 #include "features/chat/actions/forward_batch.h"
 
 #include "core/network/api_exception.h"
+#include "core/utils/json_readers.h"
 
 namespace nalvo {
 
@@ -19,6 +20,23 @@ QString forwardWireType(MessageType type)
     case MessageType::file: return QStringLiteral("file");
     default: return QStringLiteral("text");
     }
+}
+
+std::optional<QString> forwardMediaReference(const Message& message)
+{
+    QString kind;
+    switch (message.type) {
+    case MessageType::image:
+    case MessageType::sticker: kind = QStringLiteral("image"); break;
+    case MessageType::video: kind = QStringLiteral("video"); break;
+    case MessageType::voice: kind = QStringLiteral("audio"); break;
+    case MessageType::file: kind = QStringLiteral("file"); break;
+    default: return message.mediaUrl;
+    }
+    const std::optional<QString> attachment = message.raw ? cleanText(field(*message.raw, "attachmentId")) : std::nullopt;
+    if (!attachment)
+        return message.mediaUrl;
+    return QStringLiteral("nalvo-attachment:") + kind + QLatin1Char(':') + *attachment;
 }
 
 QCoro::Task<ForwardBatchResult> forwardMessageBatch(std::vector<MessagePtr> messages,

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace nalvo {
@@ -24,6 +25,12 @@ bool isForwardable(const Message& message);
 
 // The type a copy is sent with: the media kinds keep theirs, everything else goes as text.
 QString forwardWireType(MessageType type);
+
+// The media a copy is sent with. A message that names its attachment (history pages and pushes
+// carry "attachmentId") is sent with a reference to that same attachment, which the service
+// attaches to the copy for every member of the target chat; its download address would expire
+// and is no attachment. Anything else keeps its media address as received (a sticker's).
+std::optional<QString> forwardMediaReference(const Message& message);
 
 inline constexpr const char* kNotForwardableText = "这条消息目前不能转发";
 

@@ -114,7 +114,7 @@ QCoro::Task<> forwardOne(QPointer<QWidget> view, std::shared_ptr<DioClient> dio,
     if (!view || dio->sessionGeneration() != startGeneration)
         throw ApiException(QString::fromUtf8(kForwardAccountSwitchedText), std::nullopt, std::nullopt, true);
     SendOptions options;
-    options.mediaUrl = message->mediaUrl;
+    options.mediaUrl = forwardMediaReference(*message);
     options.thumbnailUrl = message->thumbnailUrl;
     options.type = forwardWireType(message->type);
     // No client message id and no reply: every copy is a new message of the user's own.

@@ -30,6 +30,11 @@ namespace nalvo {
 using namespace std::chrono_literals;
 using chatview_detail::MessageListView;
 
+namespace {
+// The width a panel that states none of its own gets.
+constexpr int kInfoPanelWidth = 340;
+} // namespace
+
 namespace chatview_detail {
 
 namespace {
@@ -113,6 +118,12 @@ public:
     }
 
     QToolButton* infoButton() const { return info_; }
+    const QString& title() const { return args_.title; }
+    void setArgs(const ChatViewArgs& args)
+    {
+        args_ = args;
+        relayout();
+    }
     void setInfoOpen(bool open)
     {
         info_->setIcon(themeIcon(IconKind::more, open ? QColor::fromRgba(kAccent) : QColor::fromRgba(0xFF8E8E93), 22));
@@ -287,6 +298,27 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         if (self)
             self->controller_->onVisible();
     });
+}
+
+void ChatView::setChatArgs(const ChatViewArgs& args)
+{
+    if (args.targetId != args_.targetId || args.isGroup != args_.isGroup)
+        return;  // another chat gets a view of its own
+    if (args.title == args_.title && args.avatar == args_.avatar)
+        return;
+    args_ = args;
+    header_->setArgs(args_);
+    list_->chatChanged();
+    if (showInfo_) {
+        // The panel was made with the old title and avatar.
+        setInfoOpen(false);
+        setInfoOpen(true);
+    }
+}
+
+QString ChatView::headerTitle() const
+{
+    return header_->title();
 }
 
 ChatView::~ChatView()
@@ -501,8 +533,14 @@ void ChatView::placeInfoPanel()
 {
     if (!infoPanel_)
         return;
-    const int w = std::min(width(), std::max(280, infoPanel_->sizeHint().width()));
+    // The panel's own width (the real one is fixed at 340), not its layout's size hint: a
+    // hint wider or narrower than that width put the panel off the right edge by the
+    // difference, as setGeometry keeps the left edge and clamps the width.
+    const QSize hint = infoPanel_->sizeHint().expandedTo(infoPanel_->minimumSize()).boundedTo(infoPanel_->maximumSize());
+    const int w = std::min(width(), hint.width() > 0 ? hint.width() : kInfoPanelWidth);
     infoPanel_->setGeometry(width() - w, 0, w, height());
+    // Whatever the panel's limits made of it, its right edge is the view's.
+    infoPanel_->move(width() - infoPanel_->width(), 0);
 }
 
 void ChatView::resizeEvent(QResizeEvent* event)

@@ -36,7 +36,7 @@ class MessageListView;
 class ChatHeader;
 } // namespace chatview_detail
 
-class ChatView final : public QWidget, public ChatViewHost {
+class ChatView final : public QWidget, public ChatViewHost, public ChatArgsReceiver {
     Q_OBJECT
 public:
     ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* parent = nullptr);
@@ -58,11 +58,17 @@ public:
     void openHistorySearch() override;
     void openProfile(const QString& userId, const QString& title, const std::optional<QString>& avatar) override;
 
+    // ChatArgsReceiver: a new title or avatar of this chat (another chat is a new view).
+    void setChatArgs(const ChatViewArgs& args) override;
+
     // For tests and the screens.
     chatview_detail::MessageListView* messageList() const { return list_; }
     MessagePtr replyTo() const { return replyTo_; }
     std::optional<QString> highlightId() const { return highlightId_; }
     bool infoOpen() const { return showInfo_; }
+    QWidget* infoPanel() const { return infoPanel_; }
+    // The title the header shows.
+    QString headerTitle() const;
     void setInfoOpen(bool open);
     // Which body shows: "loading", "empty", "error" or "list".
     QString bodyState() const;

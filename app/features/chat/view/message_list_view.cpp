@@ -1,7 +1,6 @@
 #include "features/chat/view/message_list_view.h"
 
 #include "core/network/api_endpoints.h"
-#include "core/platform/external_url.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
 #include "features/chat/chat_controller.h"
@@ -25,6 +24,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +44,7 @@ constexpr int kPadX = 12;
 constexpr int kPadY = 9;
 constexpr int kTail = 6;
 constexpr int kStatusLine = 15;
+constexpr int kNoticeLine = 17;
 
 enum class Kind { notice, text, image, sticker, video, file, audio };
 
@@ -71,6 +72,53 @@ const QFont& fontPx(int px, QFont::Weight w = QFont::Normal)
 qreal textWidth(const QFont& f, const QString& s)
 {
     return QFontMetricsF(f).horizontalAdvance(s);
+}
+
+// A text layout breaks lines only at QChar::LineSeparator and draws a "\n" as nothing: every
+// typed or pasted line break ("\n", "\r\n", a lone "\r") becomes one separator. Links and the
+// selection are offsets into this text; a copy turns the separators back into "\n".
+QString withLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+    return text;
+}
+
+bool isBreak(QChar c)
+{
+    return c == QChar::LineSeparator || c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+}
+
+// Lays text out in lines of width, lineHeight apart; returns the widest line.
+qreal breakIntoLines(QTextLayout& layout, qreal width, qreal lineHeight)
+{
+    layout.beginLayout();
+    qreal y = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
+        widest = std::max(widest, line.naturalTextWidth());
+        y += lineHeight;
+    }
+    layout.endLayout();
+    return widest;
+}
+
+const char* kindName(Kind k)
+{
+    switch (k) {
+    case Kind::notice: return "notice";
+    case Kind::text: return "text";
+    case Kind::image: return "image";
+    case Kind::sticker: return "sticker";
+    case Kind::video: return "video";
+    case Kind::file: return "file";
+    case Kind::audio: return "audio";
+    }
+    return "text";
 }
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
@@ -110,6 +158,7 @@ struct Row {
     QPainterPath bubblePath;  // the outline, in block coordinates
     QString statusText;
     bool statusError = false;
+    bool statusSpinner = false;
     QString linkText;   // "重发" / "重新添加好友"
     HitKind linkKind = HitKind::resend;
     QRectF link;
@@ -139,6 +188,20 @@ QString sourceOf(ProviderContainer& providers, const Message& m)
     if (m.localBytes && !m.localBytes->isEmpty())
         return QStringLiteral("bytes:") + QString::number(quintptr(m.localBytes->constData()), 16);
     return mediaUrlOf(providers, m).value_or(QString());
+}
+
+// A recall's or a system message's line.
+QString noticeTextOf(const Message& m, const QString& viewerId)
+{
+    if (!m.isRevoked)
+        return m.content;
+    const bool own = !viewerId.isEmpty() && viewerId == m.senderId;
+    return own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息");
+}
+
+bool isNotice(const Message& m)
+{
+    return m.isRevoked || m.type == MessageType::system;
 }
 
 std::optional<double> aspectOfBytes(const QByteArray& bytes)
@@ -323,7 +386,41 @@ void MessageListView::setMembers(QHash<QString, GroupMember> members)
 {
     members_ = std::move(members);
     dropPictures();
-    viewport()->update();
+    // Quotes name their senders from the member list: the names made before it arrived
+    // (the raw fallback, "澜珀用户") give way to the members' own.
+    refreshQuotes();
+}
+
+void MessageListView::chatChanged()
+{
+    dropPictures();
+    refreshQuotes();
+}
+
+void MessageListView::refreshQuotes()
+{
+    MessagesById messages;
+    messages.reserve(int(rows_.size()));
+    for (const auto& r : rows_)
+        messages.insert(r->message->id, r->message);
+    const ChatViewArgs chat = host_.args();
+    auto nameOf = [&](const Message& quoted) { return replyDisplayName(providers_, chat, quoted); };
+    const int width = layoutWidth_ >= 0 ? layoutWidth_ : bubbleMaxWidth();
+    for (auto& r : rows_) {
+        const Message& m = *r->message;
+        if (!m.replyToId || m.replyToId->isEmpty())
+            continue;
+        Message shown = withReplyPreview(m, messages, nameOf);
+        if (shown.replyContent == r->shown->replyContent && shown.replySenderName == r->shown->replySenderName)
+            continue;
+        r->shown = std::make_shared<const Message>(std::move(shown));
+        const bool wasLaidOut = layoutWidth_ >= 0 && laidOut(*r);
+        r->laidWidth = -1;
+        estimateRow(*r, width);
+        if (wasLaidOut)
+            layoutRow(*r, layoutWidth_);
+    }
+    layoutChanged();
 }
 
 void MessageListView::setHighlight(const std::optional<QString>& id)
@@ -350,9 +447,23 @@ void MessageListView::widthMayHaveChanged()
 {
     // Nothing is laid out before the list first shows: its window's width is not final yet.
     // A new width leaves every row with its old height as the estimate until it comes near.
-    if (isVisible() || layoutWidth_ >= 0)
+    if (isVisible() || layoutWidth_ >= 0) {
         layoutWidth_ = bubbleMaxWidth();
+        // Notices wrap over the list's own width, which can change while the window's does not.
+        if (noticeWidth() != noticeWidth_) {
+            noticeWidth_ = noticeWidth();
+            for (auto& r : rows_)
+                if (isNotice(*r->shown))
+                    r->laidWidth = -1;
+        }
+    }
     layoutChanged();
+}
+
+int MessageListView::noticeWidth() const
+{
+    // Whether or not the scroll bar shows: the width stays the same when it comes and goes.
+    return width() - 2 * kSideMargin - verticalScrollBar()->sizeHint().width();
 }
 
 void MessageListView::layoutChanged()
@@ -525,6 +636,33 @@ void MessageListView::showEvent(QShowEvent* event)
         widthMayHaveChanged();
 }
 
+void MessageListView::hideEvent(QHideEvent* event)
+{
+    // Another tab, a closed pane, a minimised window: nothing is drawn, so nothing ticks. The
+    // next paint arms what it needs again.
+    QAbstractScrollArea::hideEvent(event);
+    ticker_.reset();
+    midnight_.reset();
+}
+
+void MessageListView::watchTheDay()
+{
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(time_.nowMs());
+    if (now.date() != labelsDay_) {
+        labelsDay_ = now.date();
+        for (auto& r : rows_)
+            r->timeText.clear();
+    }
+    if (midnight_)
+        return;
+    const QDateTime next(now.date().addDays(1), QTime(0, 0));
+    const qint64 wait = std::max<qint64>(1, now.msecsTo(next));
+    midnight_ = time_.singleShot(std::chrono::milliseconds(wait), [this] {
+        midnight_.reset();
+        viewport()->update();
+    });
+}
+
 void MessageListView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -626,13 +764,17 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     const Message& m = *r.shown;
     const ChatViewArgs& chat = host_.args();
     const int sep = r.showTime ? kSeparator : 0;
-    if (r.showTime && r.timeText.isEmpty())
-        r.timeText = formatMessageTime(m.createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
 
     if (m.isRevoked || m.type == MessageType::system) {
+        // A notice wraps over the list's width, as many lines as its text needs.
         r.kind = Kind::notice;
-        r.height = sep + 8 + 17 + 8;
         r.mine = false;
+        r.text = std::make_unique<QTextLayout>(withLineBreaks(noticeTextOf(m, viewer_.currentUserId)), fontPx(12));
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        r.text->setTextOption(option);
+        breakIntoLines(*r.text, std::max(40, noticeWidth()), kNoticeLine);
+        r.height = sep + 8 + std::max(1, r.text->lineCount()) * kNoticeLine + 8;
         return;
     }
     r.mine = (!viewer_.currentUserId.isEmpty() && viewer_.currentUserId == m.senderId) || m.isMine;
@@ -669,13 +811,17 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     QSizeF bodySize;
     switch (r.kind) {
     case Kind::text: {
-        const QString text = bodyText(m);
+        const QString text = withLineBreaks(bodyText(m));
         r.text = std::make_unique<QTextLayout>(text, fontPx(14));
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         r.text->setTextOption(option);
         QList<QTextLayout::FormatRange> formats;
-        auto it = linkPattern().globalMatch(text);
+        // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII
+        // white space only.
+        QString plain = text;
+        plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        auto it = linkPattern().globalMatch(plain);
         while (it.hasNext()) {
             const auto match = it.next();
             r.links.emplace_back(int(match.capturedStart()), int(match.capturedLength()));
@@ -688,17 +834,8 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
             formats.push_back(f);
         }
         r.text->setFormats(formats);
-        r.text->beginLayout();
-        qreal y = 0;
-        qreal widest = 0;
-        for (QTextLine line = r.text->createLine(); line.isValid(); line = r.text->createLine()) {
-            line.setLineWidth(innerMax);
-            line.setPosition(QPointF(0, y + (kTextLine - line.height()) / 2));
-            widest = std::max(widest, line.naturalTextWidth());
-            y += kTextLine;
-        }
-        r.text->endLayout();
-        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)), std::max<qreal>(y, kTextLine));
+        const qreal widest = breakIntoLines(*r.text, innerMax, kTextLine);
+        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)), std::max<qreal>(r.text->lineCount() * kTextLine, kTextLine));
         break;
     }
     case Kind::image:
@@ -740,13 +877,15 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     }
 
     // The status under the body (own messages).
+    // An image or a file shows its upload on its body: under it stands the read mark, as
+    // under a sent one.
     qreal statusW = 0, statusH = 0;
+    r.statusSpinner = false;
     if (r.mine) {
-        if (m.sendStatus == SendStatus::sending) {
-            if (!imageLike(r.kind) && r.kind != Kind::file) {
-                statusW = 12;
-                statusH = 12;
-            }
+        if (m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != Kind::file) {
+            r.statusSpinner = true;
+            statusW = 12;
+            statusH = 12;
         } else if (m.sendStatus == SendStatus::failed) {
             const auto reason = nonBlank(m.failReason);
             r.statusText = reason.value_or(QStringLiteral("发送失败"));
@@ -831,7 +970,23 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
     const Message& m = *r.shown;
     const int sep = r.showTime ? kSeparator : 0;
     if (m.isRevoked || m.type == MessageType::system) {
-        r.height = sep + 8 + 17 + 8;
+        int lines = 1;
+        qreal x = 0;
+        const qreal width = std::max(40, noticeWidth());
+        for (const QChar c : noticeTextOf(m, viewer_.currentUserId)) {
+            if (isBreak(c)) {
+                ++lines;
+                x = 0;
+                continue;
+            }
+            const qreal w = c.unicode() >= 0x2E80 ? 12 : (c.isSpace() ? 3.5 : 6.5);
+            if (x + w > width) {
+                ++lines;
+                x = 0;
+            }
+            x += w;
+        }
+        r.height = sep + 8 + lines * kNoticeLine + 8;
         return;
     }
     const ChatViewArgs& chat = host_.args();
@@ -875,8 +1030,10 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
     }
     qreal status = 0;
     if (mine) {
-        if (m.sendStatus == SendStatus::sending)
-            status = (m.type == MessageType::image || m.type == MessageType::sticker || m.type == MessageType::file) ? 0 : 12;
+        const bool showsUpload = ((m.type == MessageType::image || m.type == MessageType::sticker) && !text)
+                                 || m.type == MessageType::file;
+        if (m.sendStatus == SendStatus::sending && !showsUpload)
+            status = 12;
         else if (m.sendStatus == SendStatus::failed)
             status = 2 * kStatusLine;
         else if (!chat.isGroup)
@@ -927,10 +1084,12 @@ void MessageListView::paintEvent(QPaintEvent*)
         settle();
         syncScrollBar();
     }
+    watchTheDay();
     QPainter p(viewport());
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
+    painted_.clear();
     ticker_.reset();
     const int top = viewTop();
     const int bottom = top + viewport()->height();
@@ -946,6 +1105,7 @@ void MessageListView::paintEvent(QPaintEvent*)
         paintRow(p, row, 0);
         p.restore();
         ++rowsPainted_;
+        painted_.push_back(row.message->id);
     }
 }
 
@@ -957,6 +1117,8 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 
+    if (r.showTime && r.timeText.isEmpty())
+        r.timeText = formatMessageTime(r.shown->createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
     if (r.showTime && !r.timeText.isEmpty()) {
         const QFont f = fontPx(12);
         p.setFont(f);
@@ -996,14 +1158,10 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 
     const QPointF o = blockOrigin(r, rowTop);
     if (r.kind == Kind::notice) {
-        const bool own = !viewer_.currentUserId.isEmpty() && viewer_.currentUserId == r.shown->senderId;
-        const QString text = r.shown->isRevoked ? (own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息"))
-                                               : r.shown->content;
-        const QFont f = fontPx(12);
-        p.setFont(f);
-        p.setPen(theme.mutedText);
-        const QRectF box(kSideMargin, o.y(), w - 2 * kSideMargin, 17);
-        p.drawText(box, Qt::AlignCenter, QFontMetrics(f).elidedText(text, Qt::ElideRight, int(box.width())));
+        if (r.text) {
+            p.setPen(theme.mutedText);
+            r.text->draw(&p, QPointF((w - std::max(40, noticeWidth())) / 2.0, o.y()));
+        }
         return;
     }
 
@@ -1136,9 +1294,9 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
     paintBody(p, r, r.body.translated(o));
 
     // The status mark.
-    if (!r.status.isNull() || (r.mine && m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != Kind::file)) {
+    if (!r.status.isNull()) {
         const QRectF s = r.status.translated(o);
-        if (m.sendStatus == SendStatus::sending) {
+        if (r.statusSpinner) {
             paintSpinner(p, s.center(), 12, colors.mineBubble, 1.6, std::nullopt);
         } else if (r.statusError) {
             const QFont f = fontPx(11);
@@ -1556,7 +1714,62 @@ bool MessageListView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Leave)
         viewport()->unsetCursor();
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+QString MessageListView::toolTipAt(const QPoint& pos) const
+{
+    if (selecting_)
+        return {};
+    const auto hit = hitAt(pos);
+    if (hit && hit->kind == HitKind::audio)
+        return QStringLiteral("使用系统播放器打开语音");
+    return {};
+}
+
+std::vector<PaintedRow> MessageListView::paintedRows() const
+{
+    std::vector<PaintedRow> out;
+    out.reserve(painted_.size());
+    for (const QString& id : painted_) {
+        const auto it = indexById_.constFind(id);
+        if (it == indexById_.constEnd())
+            continue;
+        const Row& r = *rows_[std::size_t(*it)];
+        PaintedRow row;
+        row.id = id;
+        row.kind = QString::fromLatin1(kindName(r.kind));
+        if (r.text && (r.kind == Kind::text || r.kind == Kind::notice)) {
+            const QString text = r.text->text();
+            for (int i = 0; i < r.text->lineCount(); ++i) {
+                const QTextLine line = r.text->lineAt(i);
+                QString part = text.mid(line.textStart(), line.textLength());
+                part.removeIf(isBreak);
+                row.lines.push_back(part);
+            }
+        }
+        if (!r.quote.isNull()) {
+            row.quoteName = nonBlank(r.shown->replySenderName).value_or(QString());
+            row.quoteText = r.shown->replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+        }
+        row.status = r.statusText;
+        row.sending = r.statusSpinner;
+        row.link = r.linkText;
+        row.timeText = r.showTime ? r.timeText : QString();
+        row.pictureLoaded = imageLike(r.kind) && !r.picture.isNull();
+        row.rect = QRect(0, tops_[std::size_t(*it)] - viewTop(), viewport()->width(), r.height);
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 QString MessageListView::selectedText() const
@@ -1568,7 +1781,9 @@ QString MessageListView::selectedText() const
     if (!r.text)
         return {};
     const int a = std::min(selAnchor_, selCursor_);
-    return r.text->text().mid(a, std::abs(selCursor_ - selAnchor_));
+    QString text = r.text->text().mid(a, std::abs(selCursor_ - selAnchor_));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 void MessageListView::activate(const Hit& hit)
@@ -1628,8 +1843,8 @@ void MessageListView::activate(const Hit& hit)
         const int c = cursorAt(*r.text, hit.local);
         for (const auto& [start, len] : r.links) {
             if (c >= start && c < start + len) {
-                const QUrl url(r.text->text().mid(start, len));
-                (void)runQuietly([](QUrl u) -> QCoro::Task<> { (void)co_await openExternalUrl(u); }(url));
+                // An address no program takes says so, as an attachment does.
+                (void)openChatAttachment(this, r.text->text().mid(start, len), QStringLiteral("链接"));
                 break;
             }
         }

@@ -18,7 +18,9 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QDate>
 #include <QSet>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -48,6 +50,22 @@ struct ListViewer {
     QString myName = QStringLiteral("我");
 };
 
+// What one row drew at its last paint, read back from its layout rather than from the
+// message: the automation hook and the tests compare it with what a person sees.
+struct PaintedRow {
+    QString id;
+    QString kind;          // "notice", "text", "image", "sticker", "video", "file" or "audio"
+    QStringList lines;     // text and notices: each drawn line, without its break characters
+    QString quoteName;     // the quote block's sender line (empty: none drawn)
+    QString quoteText;     // the quote block's text line (empty: no quote block)
+    QString status;        // "已读", "未读", a failure reason, or empty
+    bool sending = false;  // the small spinner under the body
+    QString link;          // "重发" or "重新添加好友"
+    QString timeText;      // the separator above the row (empty: none)
+    bool pictureLoaded = false;
+    QRect rect;            // the row in viewport coordinates, its separator included
+};
+
 class MessageListView final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -58,6 +76,8 @@ public:
     void setState(const ChatState& state);
     void setViewer(const ListViewer& viewer);
     void setMembers(QHash<QString, GroupMember> members);
+    // The chat's title or avatar changed (the host's args): rows and quotes that show them.
+    void chatChanged();
     void setHighlight(const std::optional<QString>& id);
     std::optional<QString> highlight() const { return highlight_; }
     // Selection mode: marks in front of the rows, a tap toggles.
@@ -90,6 +110,12 @@ public:
     int layoutsMade() const { return layoutsMade_; }
     // Rows painted by the last paint.
     int rowsPainted() const { return rowsPainted_; }
+    // The rows the last paint drew, oldest first.
+    std::vector<PaintedRow> paintedRows() const;
+    // The tooltip of what lies under a viewport point (empty: none).
+    QString toolTipAt(const QPoint& viewportPos) const;
+    // Whether the spinners' repaint timer is armed.
+    bool ticking() const { return ticker_ != nullptr; }
     QString selectedText() const;
     // The width bubbles may take (42 % of the window's).
     int bubbleMaxWidth() const;
@@ -101,6 +127,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -114,8 +141,12 @@ private:
     struct Hit;
     // Takes the bubble width the window gives now (once the list has shown), then layoutChanged.
     void widthMayHaveChanged();
+    // The width notices wrap at.
+    int noticeWidth() const;
     // After heights changed: the tops, the rows near the viewport, the scroll bar, a repaint.
     void layoutChanged();
+    // Fills every quote again from the rows' messages and the names known now.
+    void refreshQuotes();
     void layoutRow(Row& row, int maxWidth);
     void estimateRow(Row& row, int maxWidth) const;
     bool laidOut(const Row& row) const;
@@ -151,6 +182,9 @@ private:
     void imageArrived(const QString& messageId, QImage image, bool failed);
     void activate(const Hit& hit);
     void ensureTicker(bool needed);
+    // Time separators say "昨天" and weekdays relative to today: at each local midnight they
+    // are worked out again.
+    void watchTheDay();
 
     ChatViewHost& host_;
     TimeSource& time_;
@@ -184,6 +218,10 @@ private:
 
     std::unique_ptr<Timer> ticker_;
     std::unique_ptr<Timer> animation_;
+    std::unique_ptr<Timer> midnight_;
+    QDate labelsDay_;     // the local day the separators' texts were made for
+    int noticeWidth_ = -1;  // the width notices wrap at; -1 before the list first shows
+    std::vector<QString> painted_;  // ids of the rows the last paint drew
     int layoutsMade_ = 0;
     int rowsPainted_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
