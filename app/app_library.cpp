@@ -105,20 +105,6 @@ QCoro::Task<> initialiseNotifier()
     }
 }
 
-QCoro::Task<> prepareWindow(std::shared_ptr<WindowManager> windows, std::shared_ptr<ScreenInfo> screens)
-{
-    co_await windows->setTitleBarHidden(true);
-    const bool maximised = co_await windows->isMaximized();
-    const bool minimised = co_await windows->isMinimized();
-    if (maximised || minimised)
-        co_await windows->restore();
-    co_await windows->setSize(QSize(1180, 760));
-    co_await centreWindow(*windows, *screens);
-    co_await windows->setMinimumSize(QSize(900, 600));
-    QString title = QStringLiteral("澜珀聊天");
-    co_await windows->setTitle(std::move(title));
-}
-
 QCoro::Task<> startUp(QPointer<QWidget> root)
 {
     NalvoHttpOverrides::install();
@@ -152,7 +138,7 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
     std::shared_ptr<WindowManager> windows = makeChannelWindowManager(messenger);
     std::shared_ptr<ScreenInfo> screens = makeChannelScreenInfo(messenger);
     try {
-        co_await prepareWindow(windows, screens);
+        co_await prepareMainWindow(*windows, *screens);
     } catch (const std::exception& e) {
         if (root)
             showStorageUnavailable(root, QStringLiteral("window: ") + QString::fromUtf8(e.what()));

@@ -42,7 +42,8 @@ public:
     static constexpr const char* kName = "nalvo.dialogs.page";
     static PageMark* of(const QWidget* page)
     {
-        return page ? page->findChild<PageMark*>(QLatin1String(kName), Qt::FindDirectChildrenOnly) : nullptr;
+        QObject* found = page ? page->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly) : nullptr;
+        return dynamic_cast<PageMark*>(found);
     }
 
     void add(QPointer<QObject> receiver, std::function<void()> fn)
@@ -87,7 +88,6 @@ public:
     bool ended() const { return ended_; }
 
 private:
-
     QPointer<QWidget> page_;
     bool ended_ = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> undo_;
@@ -318,6 +318,13 @@ Completion<std::optional<std::any>> openDialog(QWidget* context, DialogPanel* pa
     if (!panel->property("nalvoThemeDark").isValid())
         panel->setPalette(Theme::of(context).palette());
     QWidget* page = enclosingPage(context);
+    // An opener that resumes while its page ends (its dialog was just dismissed) and tries to
+    // show another one over the page gets nothing: the page is gone.
+    if (PageMark* mark = PageMark::of(page); mark && mark->ended()) {
+        delete panel;
+        done.complete(std::nullopt);
+        return done;
+    }
     auto* barrier = new DialogBarrier(overlay->window(), panel, options, done);
     barrier->setPage(page);
     overlay->addLayer(barrier);

@@ -142,6 +142,21 @@ void WindowManagerPlugin::handle(const MethodCall& call, MethodResult& result)
         result.success(w->isMinimized());
     } else if (m == "isMaximized") {
         result.success(w->isMaximized());
+    } else if (m == "isFullScreen") {
+        result.success(w->isFullScreen());
+    } else if (m == "setFullScreen") {
+        const Value& on = args["fullScreen"];
+        if (on.type() != Value::Type::Bool) {
+            invalidArguments(result, "fullScreen must be true or false");
+            return;
+        }
+        // Leaving takes the window back to what it was before (Qt keeps the maximised flag
+        // underneath the full-screen one).
+        if (on.toBool())
+            w->setWindowState(w->windowState() | Qt::WindowFullScreen);
+        else
+            w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);
+        result.success();
     } else if (m == "close") {
         result.success();
         w->close();

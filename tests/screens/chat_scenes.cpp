@@ -7,6 +7,8 @@
 #include "../ui/chatview/chat_view_world.h"
 #include "../unit/chat/fake_chat_backend.h"
 
+#include "core/network/api_endpoints.h"
+#include "widgets/image_cache.h"
 #include "core/socket/live_message.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
@@ -123,6 +125,14 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
         return std::make_shared<const Message>(std::move(m));
     };
     const QString description = QStringLiteral(R"({"size":19744,"width":800,"height":600,"name":"summit.png"})");
+    // The storage addresses the lookups handed out, their pictures already in the image cache.
+    const QString receivedUrl = QStringLiteral("https://files.example.com/_storage/up-8?expires=300");
+    const QString forwardedUrl = QStringLiteral("https://files.example.com/_storage/up-7?expires=300");
+    auto images = providers.read(imageLoaderProvider);
+    images->storeFile(stableImageCacheKey(receivedUrl),
+                      chatviewtest::pngBytes(800, 600, QColor(0xFF6FC2C2), QColor(0xFF3B82F6)));
+    images->storeFile(stableImageCacheKey(forwardedUrl),
+                      chatviewtest::pngBytes(800, 600, QColor(0xFF9BE15D), QColor(0xFF00E3AE)));
     Json forwarded{{"id", "fw1"},
                    {"conversationId", "g1"},
                    {"senderId", "u1"},
@@ -132,9 +142,9 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
                    {"createdAt", QDateTime::fromMSecsSinceEpoch(now - 3 * 60'000).toUTC().toString(Qt::ISODateWithMs).toStdString()},
                    {"serverSequence", 12},
                    {"groupId", "g1"},
-                   {"mediaUrl", demoImageUrl(QColor(0xFF9BE15D), QColor(0xFF00E3AE)).toStdString()},
+                   {"mediaUrl", forwardedUrl.toStdString()},
                    {"attachmentId", "att-7"}};
-    controller->_sortAndSet({text("t1", "u2", "山顶的照片到了吗？", 9), text("t2", "u1", "转发一张给大家看看", 4),
+    controller->_sortAndSet({text("t2", "u1", "转发一张给大家看看", 4),
                              std::make_shared<const Message>(Message::fromJson(forwarded, QStringLiteral("u1")))});
 
     NalvoLiveMessage live;
@@ -148,7 +158,7 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
     live.senderNickname = QStringLiteral("Alice 🌸");
     live.serverSequence = 13;
     live.attachmentId = QStringLiteral("att-8");
-    controller->_onPushed(live.toClientMap(demoImageUrl(QColor(0xFF6FC2C2), QColor(0xFF3B82F6)), ctx.time()));
+    controller->_onPushed(live.toClientMap(receivedUrl, ctx.time()));
 
     auto* view = new ChatView(providers, args);
     view->resize(816, 716);

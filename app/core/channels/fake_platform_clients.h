@@ -27,6 +27,7 @@ public:
     bool focusedNow = false;
     bool minimizedNow = false;
     bool maximizedNow = false;
+    bool fullScreenNow = false;
     bool closed = false;
     bool alwaysOnTop = false;
     int drags = 0;
@@ -156,6 +157,18 @@ public:
     {
         detail::failIfAsked(failWith);
         co_return maximizedNow;
+    }
+    QCoro::Task<bool> isFullScreen() override
+    {
+        detail::failIfAsked(failWith);
+        co_return fullScreenNow;
+    }
+    QCoro::Task<void> setFullScreen(bool on) override
+    {
+        detail::failIfAsked(failWith);
+        calls << QStringLiteral("setFullScreen %1").arg(on ? 1 : 0);
+        fullScreenNow = on;
+        co_return;
     }
     QCoro::Task<void> minimize() override
     {

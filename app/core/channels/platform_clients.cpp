@@ -142,6 +142,12 @@ public:
     QCoro::Task<bool> isFocused() override { co_return (co_await caller_.call("isFocused")).toBool(); }
     QCoro::Task<bool> isMinimized() override { co_return (co_await caller_.call("isMinimized")).toBool(); }
     QCoro::Task<bool> isMaximized() override { co_return (co_await caller_.call("isMaximized")).toBool(); }
+    QCoro::Task<bool> isFullScreen() override { co_return (co_await caller_.call("isFullScreen")).toBool(); }
+    QCoro::Task<void> setFullScreen(bool fullScreen) override
+    {
+        ValueMap args { { "fullScreen", Value(fullScreen) } };
+        co_await caller_.call("setFullScreen", std::move(args));
+    }
     QCoro::Task<void> minimize() override { co_await caller_.call("minimize"); }
     QCoro::Task<void> maximize() override { co_await caller_.call("maximize"); }
     QCoro::Task<void> restore() override { co_await caller_.call("restore"); }

@@ -54,6 +54,10 @@ public:
     virtual QCoro::Task<bool> isFocused() = 0;
     virtual QCoro::Task<bool> isMinimized() = 0;
     virtual QCoro::Task<bool> isMaximized() = 0;
+    // Full screen covers the whole display without frame or panels; leaving it gives back
+    // the state the window had before (normal or maximised).
+    virtual QCoro::Task<bool> isFullScreen() = 0;
+    virtual QCoro::Task<void> setFullScreen(bool fullScreen) = 0;
     virtual QCoro::Task<void> minimize() = 0;
     virtual QCoro::Task<void> maximize() = 0;
     virtual QCoro::Task<void> restore() = 0;

@@ -357,7 +357,10 @@ QCoro::Task<> ChatController::retryLoad()
 
 QCoro::Task<> ChatController::_reloadSilently()
 {
-    if (!mounted() || silentReloading_ || !isVisible())
+    // Runs while the chat's screen is shown, focused or not: a chat left open beside another
+    // window must catch up on what it missed while the link was down. Only the read marker
+    // waits for the user to see it.
+    if (!mounted() || silentReloading_ || !isShown())
         co_return;
     silentReloading_ = true;
     auto keep = self();
@@ -762,20 +765,24 @@ void ChatController::_markRevoked(const QString& messageId)
         setState(state().copyWith({.messages = std::move(list)}));
 }
 
+bool ChatController::isShown() const
+{
+    return pageVisible_ && mounted();
+}
+
 bool ChatController::isVisible() const
 {
-    return pageVisible_ && mounted() && ref_.read(visibleChatProvider) == std::optional<ChatKey>(key_);
+    return isShown() && ref_.read(visibleChatProvider) == std::optional<ChatKey>(key_);
 }
 
 void ChatController::onVisible()
 {
     if (!mounted())
         return;
-    const bool before = isVisible();
+    const bool before = isShown();
     pageVisible_ = true;
-    if (!isVisible())
-        return;
-    _markConversationRead();
+    if (isVisible())
+        _markConversationRead();
     if (!before && !state().loading)
         (void)_reloadSilently();
 }

@@ -107,6 +107,9 @@ private:
     std::shared_ptr<MessageApi> api() const;
     std::optional<QString> currentUserId() const;
     TimeSource& clock() const;
+    // The chat's screen is shown (onVisible without onHidden since).
+    bool isShown() const;
+    // Shown, and the user can see it: the selected chat of the focused window's messages tab.
     bool isVisible() const;
     void onVisibleChatChanged(const std::optional<ChatKey>* previous, const std::optional<ChatKey>& next);
 

@@ -19,6 +19,8 @@
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -180,10 +182,32 @@ void ProfileCard::changeEvent(QEvent* event)
     }
 }
 
+namespace {
+
+// Everything of a record that the card draws: two records alike here give the same card.
+bool drawsTheSame(const Friend& a, const Friend& b)
+{
+    if (a.id != b.id || a.displayName() != b.displayName() || a.avatar != b.avatar || a.tesmarId != b.tesmarId
+        || isOfficialAccount(a.tesmarId, a.id, a.username) != isOfficialAccount(b.tesmarId, b.id, b.username))
+        return false;
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto rowsA = infoRows(a, now);
+    const auto rowsB = infoRows(b, now);
+    return std::equal(rowsA.begin(), rowsA.end(), rowsB.begin(), rowsB.end(), [](const InfoRowText& x, const InfoRowText& y) {
+        return x.label == y.label && x.value == y.value && x.placeholder == y.placeholder;
+    });
+}
+
+} // namespace
+
 void ProfileCard::setFriend(FriendPtr f)
 {
+    // Background reloads hand over a new record for the same friend every time; building the
+    // card again would close its open menu and reset its scroll and hover for nothing.
+    const bool same = friend_ && f && drawsTheSame(*friend_, *f);
     friend_ = std::move(f);
-    build();
+    if (!same)
+        build();
 }
 
 void ProfileCard::build()

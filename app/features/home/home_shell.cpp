@@ -14,6 +14,7 @@
 #include "widgets/dialog_host.h"
 
 #include <QAccessible>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -256,6 +257,25 @@ void NoticePill::paintEvent(QPaintEvent*)
     }
 }
 
+void NoticePill::setOpacity(qreal opacity)
+{
+    opacity = qBound(0.0, opacity, 1.0);
+    if (opacity == opacity_)
+        return;
+    opacity_ = opacity;
+    // An effect only while fading: at rest the pill paints straight to the title bar.
+    if (opacity_ >= 1.0) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity_);
+}
+
 void NoticePill::enterEvent(QEnterEvent*)
 {
     hover_ = true;
@@ -316,8 +336,9 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
         } catch (...) {
         }
     });
+    // What is listed when the bar is built is simply there; changes from now on move.
+    showNotices(providers_.read(shellNoticesProvider), false);
     providers_.watch(this, shellNoticesProvider, [this](const std::vector<ShellNotice>& n) { showNotices(n); });
-    showNotices(providers_.read(shellNoticesProvider));
     // The pin is this title bar's flag; the next title bar starts unpinned, so the window must
     // not stay on top past the page (the login page has no button to undo it).
     onPageEnd(this, this, [this] {
@@ -369,30 +390,77 @@ QCoro::Task<> TitleBar::toggleMaximise()
     }
 }
 
-void TitleBar::showNotices(const std::vector<ShellNotice>& notices)
+void TitleBar::showNotices(const std::vector<ShellNotice>& notices, bool animate)
 {
-    if (notices.empty()) {
-        if (pill_)
-            pill_->deleteLater();
-        pill_ = nullptr;
+    const ShellNotice* newest = notices.empty() ? nullptr : &notices.back();
+    if (pill_ && newest && pill_->notice().id == newest->id)
+        return;
+    if (!pill_ && !newest)
+        return;
+    // The old pill leaves (fading and sliding up) while the new one enters (fading in and
+    // sliding up into place); a third change cuts the earlier leaver short.
+    if (leaving_)
+        leaving_->deleteLater();
+    leaving_ = pill_;
+    if (leaving_)
+        leaving_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pill_ = nullptr;
+    if (newest) {
+        pill_ = new NoticePill(providers_, *newest, this);
+        pill_->setOpacity(0.0);
+        pill_->show();
+    }
+    if (animate) {
+        startMotion();
         return;
     }
-    const ShellNotice& newest = notices.back();
-    if (pill_ && pill_->notice().id == newest.id)
-        return;
-    if (pill_)
-        pill_->deleteLater();
-    pill_ = new NoticePill(providers_, newest, this);
+    motionDone_ = 1.0;
     placePill();
-    pill_->show();
+}
+
+QPoint TitleBar::pillHome(const NoticePill* pill) const
+{
+    const QRect area = drag_->geometry();
+    return QPoint(area.center().x() - pill->width() / 2, (height() - pill->height()) / 2);
+}
+
+void TitleBar::startMotion()
+{
+    motionStart_ = providers_.read(serviceSettingsProvider).clock().monotonic();
+    motionDone_ = 0.0;
+    placePill();
+    if (!motion_ || !motion_->active())
+        motion_ = providers_.read(serviceSettingsProvider).clock().every(std::chrono::milliseconds(16), [this] { stepMotion(); });
+}
+
+void TitleBar::stepMotion()
+{
+    const auto elapsed = providers_.read(serviceSettingsProvider).clock().monotonic() - motionStart_;
+    const qreal t = qBound(0.0, std::chrono::duration<qreal, std::milli>(elapsed).count() / kNoticeMotion.count(), 1.0);
+    motionDone_ = 1.0 - (1.0 - t) * (1.0 - t);  // eases out
+    placePill();
+    if (t < 1.0)
+        return;
+    if (leaving_)
+        leaving_->deleteLater();
+    leaving_ = nullptr;
+    if (motion_)
+        motion_->cancel();
 }
 
 void TitleBar::placePill()
 {
-    if (!pill_)
-        return;
-    const QRect area = drag_->geometry();
-    pill_->move(area.center().x() - pill_->width() / 2, (height() - pill_->height()) / 2);
+    const qreal k = motionDone_;
+    if (pill_) {
+        pill_->move(pillHome(pill_) + QPoint(0, qRound((1.0 - k) * kNoticeSlide)));
+        pill_->setOpacity(k);
+    }
+    if (leaving_) {
+        leaving_->move(pillHome(leaving_) - QPoint(0, qRound(k * kNoticeSlide)));
+        leaving_->setOpacity(1.0 - k);
+        if (k >= 1.0)
+            leaving_->hide();
+    }
 }
 
 void TitleBar::resizeEvent(QResizeEvent*)

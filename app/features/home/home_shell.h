@@ -9,13 +9,16 @@
 #include "data/models/chat_key.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/shell_slots.h"
+#include "libs/async/time_source.h"
 #include "libs/reactive/provider_container.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -78,6 +81,9 @@ public:
     NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget* parent = nullptr);
     const ShellNotice& notice() const { return notice_; }
     QSize sizeHint() const override;
+    // The pill and its avatar drawn at this opacity (1: fully, without any effect).
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return opacity_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -90,6 +96,7 @@ private:
     ShellNotice notice_;
     Avatar* avatar_;
     bool hover_ = false;
+    qreal opacity_ = 1.0;
 };
 
 // The tail of the pill's bubble: (w, 0), (0, 0.42 h), (w, 0.78 h).
@@ -105,6 +112,11 @@ public:
     CaptionButton* closeButton() const { return close_; }
     DragArea* dragArea() const { return drag_; }
     NoticePill* noticePill() const { return pill_; }
+    // The pill on its way out while a newer one comes in (null when none is).
+    NoticePill* leavingPill() const { return leaving_; }
+    // How long one pill takes to fade and slide in while the other leaves.
+    static constexpr std::chrono::milliseconds kNoticeMotion{220};
+    static constexpr int kNoticeSlide = 10;
     bool alwaysOnTop() const { return alwaysOnTop_; }
     bool maximised() const { return maximised_; }
 
@@ -115,8 +127,11 @@ protected:
 private:
     QCoro::Task<> toggleAlwaysOnTop();
     QCoro::Task<> toggleMaximise();
-    void showNotices(const std::vector<ShellNotice>& notices);
+    void showNotices(const std::vector<ShellNotice>& notices, bool animate = true);
     void placePill();
+    void startMotion();
+    void stepMotion();
+    QPoint pillHome(const NoticePill* pill) const;
 
     ProviderContainer& providers_;
     DragArea* drag_;
@@ -125,6 +140,10 @@ private:
     CaptionButton* maximize_;
     CaptionButton* close_;
     QPointer<NoticePill> pill_;
+    QPointer<NoticePill> leaving_;
+    std::unique_ptr<Timer> motion_;
+    std::chrono::steady_clock::time_point motionStart_;
+    qreal motionDone_ = 1.0;  // 0 when a change starts, 1 once both pills are at rest
     bool alwaysOnTop_ = false;
     bool maximised_ = false;
 };

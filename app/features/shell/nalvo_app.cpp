@@ -55,6 +55,25 @@ QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens)
     co_await windows.setPosition(centredPosition(size, all, primary, cursor));
 }
 
+QCoro::Task<> prepareMainWindow(WindowManager& windows, ScreenInfo& screens)
+{
+    co_await windows.setTitleBarHidden(true);
+    // A window left in full screen (by the window system or a previous session) comes back
+    // to the desktop first, so that the size below means something.
+    const bool fullScreen = co_await windows.isFullScreen();
+    if (fullScreen)
+        co_await windows.setFullScreen(false);
+    const bool maximised = co_await windows.isMaximized();
+    const bool minimised = co_await windows.isMinimized();
+    if (maximised || minimised)
+        co_await windows.restore();
+    co_await windows.setSize(QSize(1180, 760));
+    co_await centreWindow(windows, screens);
+    co_await windows.setMinimumSize(QSize(900, 600));
+    QString title = QStringLiteral("澜珀聊天");
+    co_await windows.setTitle(std::move(title));
+}
+
 // --- Focus monitor ------------------------------------------------------------------------
 
 struct WindowFocusMonitor::State {

@@ -29,6 +29,9 @@ QPoint centredPosition(QSize window, const QList<struct ScreenDetails>& screens,
                        const std::optional<ScreenDetails>& primary, QPoint cursor);
 // Reads the window's size and the screens, then moves the window there.
 QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens);
+// The start-up's window: no system title bar, out of full screen, not maximised or
+// minimised, 1180×760 centred under the cursor, at least 900×600, titled. Not shown.
+QCoro::Task<> prepareMainWindow(WindowManager& windows, ScreenInfo& screens);
 
 // Whether the window is focused (and not minimised), from window events and samples. A sample
 // started before an event is dropped when it answers.

@@ -313,11 +313,21 @@ TEST_F(ChatOverFake, RecallingTheNewestMessageChangesTheRecallersPreview)
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
 }
 
-// A message that reaches the service while the link is down (the chat open on another tab) is
-// in the chat once the link is back and the chat is shown again, as it is in the list.
+// A message that reaches the service while the link is down is in the chat open on screen once
+// the link is back, as it is in the list, even while its window is not the focused one (the
+// person looks at another window); and in a chat opened again from another tab.
 TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
 {
     auto chat = openBob();
+    c->set(windowFocusedProvider, false);
+    realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
+    ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));
+    const Json early = bobSends({{"client_message_id", "bob-early"}, {"content_type", "text"}, {"content", "在忙吗"}});
+    const QString earlyId = QString::fromStdString(early["id"].get<std::string>());
+    ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 30s));
+    EXPECT_TRUE(test::spinUntil([&] { return held(chat, earlyId) != nullptr; }, 15s));
+    c->set(windowFocusedProvider, true);
+
     c->set(railTabProvider, 1);
     realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
     ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));

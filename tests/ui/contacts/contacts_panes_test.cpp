@@ -273,6 +273,34 @@ TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHas
     EXPECT_TRUE(card()->officialBadge());
 }
 
+TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
+{
+    open();
+    clickRow(QStringLiteral("Bob"));
+    ASSERT_TRUE(card() && card()->menuButton());
+    QPointer<ProfileCard> before = card();
+    QPointer<QMenu> menu = card()->menu();
+    QTest::mouseClick(card()->menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(menu && menu->isVisible());
+
+    // A background reload (a friend event, a resync) brings new records with the same content.
+    finish(c->notifier(friendsProvider)->refresh());
+    runFor(50ms);
+    EXPECT_EQ(card(), before.data());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(card()->menu(), menu.data()) << "the card was built again";
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+
+    // What the card shows changed: it is drawn again.
+    service.on("GET /v1/friends", friends({person("u2", "Bobby", {{"nalvo_id", "bob02"}})}));
+    finish(c->notifier(friendsProvider)->refresh());
+    runFor(50ms);
+    ASSERT_TRUE(card());
+    EXPECT_EQ(card()->nameLabel()->text(), QStringLiteral("Bobby"));
+    EXPECT_NE(card()->menu(), menu.data()) << "drawn again, with a new menu";
+}
+
 TEST_F(ContactsUi, DeletingAfterConfirmationClearsTheSelectionAndOnlyThatFriendsChat)
 {
     service.on("DELETE /v1/friends/u2", Json{{"ok", true}});

@@ -37,6 +37,14 @@ Json entry(const std::string& target, bool isGroup, std::int64_t ms, std::int64_
     return conversationMap((isGroup ? "g-" : "c-") + target, isGroup, target, ms, unread);
 }
 
+const StateProvider<std::vector<ShellNotice>> testNotices{[](Ref) { return std::vector<ShellNotice>{}; }};
+
+ShellNotice notice(const char* id, const char* title)
+{
+    return ShellNotice{.id = QString::fromUtf8(id), .targetId = QStringLiteral("u2"), .title = QString::fromUtf8(title),
+                       .body = QStringLiteral("你好")};
+}
+
 struct ShellTest : chattest::ChatFixture {
     std::shared_ptr<FakeWindowManager> wm = std::make_shared<FakeWindowManager>();
     std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
@@ -58,6 +66,7 @@ struct ShellTest : chattest::ChatFixture {
             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
             imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+            shellNoticesProvider.overrideWith([](Ref ref) { return ref.watch(testNotices); }),
         });
     }
     ~ShellTest() override { window.reset(); }
@@ -449,6 +458,77 @@ TEST_F(ShellTest, CaptionButtonsGoThroughTheWindowManager)
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
     runFor(20ms);
     EXPECT_TRUE(wm->closed);
+}
+
+TEST_F(ShellTest, TheBadgeAndThePinEndWithTheSignedInPage)
+{
+    HomeShell* shell = makeShell();
+    QTest::mouseClick(shell->titleBar()->pinButton(), Qt::LeftButton);
+    runFor(20ms);
+    ASSERT_TRUE(wm->alwaysOnTop);
+    loadList(many(1, 5));
+    ASSERT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_5.ico"));
+
+    // The sign-out: the root view ends the page before it deletes it later.
+    endPage(shell);
+    runFor(20ms);
+    EXPECT_EQ(taskbar->overlay, QString()) << "the old account's unread count is gone";
+    EXPECT_FALSE(wm->alwaysOnTop) << "the login page has no pin to undo it";
+    loadList(many(1, 7));
+    EXPECT_EQ(taskbar->overlay, QString()) << "a list arriving after the end sets nothing";
+
+    // The next sign-in: a new title bar, unpinned like the window, and its first click pins.
+    shell = makeShell();
+    EXPECT_FALSE(shell->titleBar()->alwaysOnTop());
+    EXPECT_FALSE(wm->alwaysOnTop);
+    QTest::mouseClick(shell->titleBar()->pinButton(), Qt::LeftButton);
+    runFor(20ms);
+    EXPECT_TRUE(wm->alwaysOnTop);
+    loadList(many(1, 2));
+    EXPECT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_2.ico"));
+}
+
+TEST_F(ShellTest, ANewerNoticeFadesAndSlidesInWhileTheOldOneLeaves)
+{
+    c->set(testNotices, std::vector<ShellNotice>{notice("n1", "Alice")});
+    HomeShell* shell = makeShell();
+    TitleBar* bar = shell->titleBar();
+    ASSERT_TRUE(bar->noticePill());
+    NoticePill* first = bar->noticePill();
+    EXPECT_EQ(first->opacity(), 1.0) << "what is listed at the start is simply there";
+    const QPoint home = first->pos();
+
+    c->set(testNotices, std::vector<ShellNotice>{notice("n1", "Alice"), notice("n2", "Bob")});
+    QCoreApplication::processEvents();
+    NoticePill* second = bar->noticePill();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->notice().id, QStringLiteral("n2"));
+    EXPECT_EQ(bar->leavingPill(), first);
+    runFor(TitleBar::kNoticeMotion / 2);
+    EXPECT_GT(second->opacity(), 0.0);
+    EXPECT_LT(second->opacity(), 1.0);
+    EXPECT_GT(first->opacity(), 0.0);
+    EXPECT_LT(first->opacity(), 1.0);
+    EXPECT_GT(second->y(), (bar->height() - second->height()) / 2) << "coming up from below";
+    EXPECT_LT(first->y(), home.y()) << "leaving upwards";
+    runFor(TitleBar::kNoticeMotion);
+    EXPECT_EQ(bar->leavingPill(), nullptr);
+    EXPECT_EQ(second->opacity(), 1.0);
+    EXPECT_EQ(second->y(), (bar->height() - second->height()) / 2);
+
+    // The newest dismissed while an older one is listed: the older one's pill comes back.
+    c->set(testNotices, std::vector<ShellNotice>{notice("n1", "Alice")});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bar->noticePill());
+    EXPECT_EQ(bar->noticePill()->notice().id, QStringLiteral("n1"));
+    EXPECT_EQ(bar->leavingPill(), second);
+    // The list empties: the last pill leaves the same way.
+    c->set(testNotices, std::vector<ShellNotice>{});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->noticePill(), nullptr);
+    EXPECT_TRUE(bar->leavingPill());
+    runFor(TitleBar::kNoticeMotion + 20ms);
+    EXPECT_EQ(bar->leavingPill(), nullptr);
 }
 
 TEST_F(ShellTest, ChatPaneFollowsTheChatKey)

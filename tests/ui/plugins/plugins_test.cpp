@@ -175,6 +175,15 @@ TEST_F(PluginTest, WindowManagerFocusAndStateEventsReachTheApplication)
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return maximized.count() == 1; }));
     EXPECT_TRUE(await(wm->isMaximized()));
 
+    // Full screen over a maximised window; leaving it gives the maximised window back.
+    EXPECT_FALSE(await(wm->isFullScreen()));
+    await(wm->setFullScreen(true));
+    EXPECT_TRUE(await(wm->isFullScreen()));
+    EXPECT_TRUE(window_->isFullScreen());
+    await(wm->setFullScreen(false));
+    EXPECT_FALSE(await(wm->isFullScreen()));
+    EXPECT_TRUE(await(wm->isMaximized()));
+
     await(wm->hide());
     EXPECT_FALSE(window_->isVisible());
 }

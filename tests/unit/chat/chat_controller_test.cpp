@@ -301,6 +301,18 @@ TEST_F(ChatControllerTest, ReadMarkersGoOnlyForTheChatThatIsVisible)
     runFor(50ms);
     EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
     EXPECT_EQ(readMarkers("c-u1-u2"), bobMarks);
+    // Still on screen, so a reconnection brings in what the link missed (both shown chats
+    // reload), but still nothing is marked read.
+    auto reloads = [&] {
+        return std::count_if(backend.calls.begin(), backend.calls.end(),
+                             [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
+    };
+    const auto before = reloads();
+    Q_EMIT socket->connectionState(false);
+    Q_EMIT socket->connectionState(true);
+    runFor(50ms);
+    EXPECT_EQ(reloads(), before + 2);
+    EXPECT_EQ(readMarkers("c-u1-u2"), bobMarks);
     c->set(windowFocusedProvider, true);  // back: marked read again
     runFor(50ms);
     EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 0);

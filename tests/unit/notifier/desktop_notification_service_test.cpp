@@ -165,6 +165,28 @@ TEST_F(ServiceTest, RefusedToastIsLoggedAndTheNextToastSetsUpFirst)
     EXPECT_EQ(native->methods(), (std::vector<std::string> { "setup", "notify", "setup", "notify" }));
 }
 
+TEST_F(ServiceTest, AToastReleasedWhileTheSetUpRunsNeverReachesTheNotifier)
+{
+    native->holdSetup = true;
+    LocalNotification released(QStringLiteral("张三"), QStringLiteral("你好"));
+    LocalNotification kept(QStringLiteral("李四"), QStringLiteral("在吗"));
+    test::Running<void> first(service->show(released));
+    test::Running<void> second(service->show(kept));
+    ASSERT_TRUE(test::spinUntil([&] { return native->held.size() == 1; }));
+    await(released.destroy());
+    native->held[0]->success(true);
+    first.get();
+    second.get();
+    ASSERT_EQ(native->methods(), (std::vector<std::string> { "setup", "close", "notify" }));
+    EXPECT_EQ(native->calls[2].arguments["identifier"], Value(kept.identifier().toStdString()));
+    EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_accepted" }));
+    // Nor does the bridge send it when asked directly.
+    await(toastBridge().notify(released));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(native->methods().size(), 3u);
+    EXPECT_FALSE(toastBridge().isShown(released.identifier()));
+}
+
 TEST_F(ServiceTest, NotifyBeforeSetUpSendsNothing)
 {
     LocalNotification n(QStringLiteral("t"), std::nullopt);

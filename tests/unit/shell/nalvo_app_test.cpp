@@ -12,8 +12,14 @@
 #include "features/shell/nalvo_app.h"
 #include "features/update/update_dialog.h"
 #include "support/fake_update_service.h"
+#include "features/chat/actions/image_viewer.h"
+#include "features/contacts/add_friend_dialog.h"
+#include "features/groups/create_group_dialog.h"
+#include "features/groups/group_members_dialog.h"
+#include "features/settings/settings_dialog.h"
 #include "widgets/dialog_host.h"
 
+#include <QMenu>
 #include <QMouseEvent>
 
 namespace nalvo {
@@ -44,6 +50,7 @@ struct RootFixture : ::testing::Test {
     std::unique_ptr<NalvoApp> app;
     NalvoAppParts parts = NalvoAppParts::standIns();
     std::vector<Override> extraOverrides;
+    QStringList requests;  // "METHOD /path" of every call that reached the transport
 
     QString keyFolder() const { return dir.filePath(QStringLiteral("NalvoChat")); }
 
@@ -67,8 +74,9 @@ struct RootFixture : ::testing::Test {
             overrides.push_back(o);
         c = std::make_unique<ProviderContainer>(std::move(overrides));
         const auto dio = c->read(dioClientProvider);
-        auto transport = [](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+        auto transport = [this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
             const std::string key = r->method.toStdString() + " " + r->encodedPath().toStdString();
+            requests << QString::fromStdString(key);
             if (key == "POST /v1/auth/login/password")
                 co_return answer(200, aliceSignedIn("at-new"));
             if (key == "GET /v1/auth/me")
@@ -85,7 +93,8 @@ struct RootFixture : ::testing::Test {
         app = std::make_unique<NalvoApp>(*c, parts);
         test::spinFor(1ms);
     }
-    ~RootFixture() override
+    ~RootFixture() override { stop(); }
+    void stop()
     {
         app.reset();
         runFor(50ms);
@@ -121,6 +130,25 @@ TEST(CentredPosition, TheDisplayUnderTheCursorElseThePrimary)
     EXPECT_EQ(centredPosition(w, both, left, QPoint(100, 100)), QPoint(960 - 180, 520 - 250));
     // Outside every display: the primary.
     EXPECT_EQ(centredPosition(w, both, left, QPoint(-50, 5000)), QPoint(960 - 180, 520 - 250));
+}
+
+TEST(PrepareMainWindow, LeavesFullScreenAndMaximisedBeforeSizing)
+{
+    FakeWindowManager windows;
+    FakeScreenInfo screens;
+    windows.fullScreenNow = true;
+    windows.maximizedNow = true;
+    test::await(prepareMainWindow(windows, screens));
+    EXPECT_FALSE(windows.fullScreenNow);
+    EXPECT_FALSE(windows.maximizedNow);
+    EXPECT_TRUE(windows.titleBarHidden);
+    EXPECT_EQ(windows.calls.mid(0, 3), (QStringList{"setTitleBarHidden 1", "setFullScreen 0", "setSize 1180x760"}));
+    EXPECT_EQ(windows.title, QStringLiteral("澜珀聊天"));
+
+    // A window on the desktop is not asked to leave full screen.
+    FakeWindowManager plain;
+    test::await(prepareMainWindow(plain, screens));
+    EXPECT_FALSE(plain.calls.contains(QStringLiteral("setFullScreen 0")));
 }
 
 TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
@@ -245,6 +273,74 @@ TEST_F(RootFixture, TheClientAsksTheUpdateServiceAndOpensItsDialog)
     dialog->reject();
     runFor(50ms);
     EXPECT_EQ(topDialog(app.get()), nullptr);
+}
+
+TEST_F(RootFixture, AForcedSignOutEndsEverythingTheSignedInPageOpened)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ProviderContainer&, QWidget* inPage)> open;
+    };
+    auto nested = [](ProviderContainer&, QWidget* inPage) {
+        // A panel opened from a widget of the page (the forward picker, the remark dialog),
+        // and a dialog opened from that dialog in turn.
+        auto* outer = new DialogPanel;
+        auto* field = new QWidget(outer);
+        (void)showDialog<bool>(inPage, outer);
+        (void)showDialog<bool>(field, new DialogPanel);
+    };
+    const Case cases[] = {
+        {"settings", [](ProviderContainer& p, QWidget* w) { SettingsDialog::open(p, w); }},
+        {"add friend", [](ProviderContainer& p, QWidget* w) { openAddFriendDialog(p, w); }},
+        {"create group", [](ProviderContainer& p, QWidget* w) { openCreateGroupDialog(p, w); }},
+        {"group members", [](ProviderContainer& p, QWidget* w) { (void)showGroupMembersDialog(p, w, QStringLiteral("g1")); }},
+        {"image viewer", [](ProviderContainer& p, QWidget* w) { _openImageViewer(p, w, QStringLiteral("https://img.test/a.png")); }},
+        {"panel and nested panel", nested},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        stop();
+        requests.clear();
+        start(true);
+        QWidget* page = app->page();
+        ASSERT_EQ(page->objectName(), QStringLiteral("homeShell"));
+        auto* inPage = new QWidget(page);
+        auto* menu = new QMenu(inPage);
+        menu->addAction(QStringLiteral("菜单"));
+        menu->popup(QPoint(10, 10));
+        cs.open(*c, inPage);
+        runFor(50ms);
+        QPointer<DialogPanel> open = topDialog(app.get());
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(menu->isVisible());
+
+        requests.clear();
+        c->update(unauthorizedSignalProvider, [](int n) { return n + 1; });
+        runFor(200ms);
+        ASSERT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
+        EXPECT_EQ(topDialog(app.get()), nullptr) << "nothing is left over the login page";
+        EXPECT_TRUE(!open || open->isFinished());
+        EXPECT_FALSE(menu->isVisible());
+        // The dialogs that watched friends or privacy load nothing for nobody.
+        for (const QString& r : requests)
+            EXPECT_FALSE(r.startsWith(QStringLiteral("GET"))) << r.toStdString();
+        runFor(2000ms, 100ms);
+        for (const QString& r : requests)
+            EXPECT_FALSE(r.startsWith(QStringLiteral("GET"))) << r.toStdString();
+    }
+}
+
+TEST_F(RootFixture, TheRootViewsOwnDialogOutlivesASignOut)
+{
+    start(true);
+    (void)showDialog<bool>(app.get(), new DialogPanel);
+    QPointer<DialogPanel> own = topDialog(app.get());
+    ASSERT_TRUE(own);
+    c->update(unauthorizedSignalProvider, [](int n) { return n + 1; });
+    runFor(200ms);
+    ASSERT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
+    EXPECT_EQ(topDialog(app.get()), own.data());
+    own->reject();
 }
 
 } // namespace

@@ -972,7 +972,9 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
     if (m.isRevoked || m.type == MessageType::system) {
         int lines = 1;
         qreal x = 0;
-        const qreal width = std::max(40, noticeWidth());
+        // Before the list first shows its own width is not known: the bubbles' width (42 % of
+        // the window) is a fair part of it.
+        const qreal width = std::max(40, noticeWidth_ >= 0 ? noticeWidth_ : maxWidth * 8 / 5);
         for (const QChar c : noticeTextOf(m, viewer_.currentUserId)) {
             if (isBreak(c)) {
                 ++lines;
