@@ -304,17 +304,23 @@ private:
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
                 QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
-            const QString& line = lines[i];
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-            qsizetype from = 0;
-            for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
-                const QString character = line.mid(from, to - from);
-                from = to;
-                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
-                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
-                QApplication::sendEvent(box, &press);
-                QApplication::sendEvent(box, &release);
-            }
+            typeInto(box, lines[i]);
+        }
+    }
+
+    // One key press per character, carrying the character as its text (QTest's key clicks
+    // know ASCII only).
+    static void typeInto(QWidget* target, const QString& text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype from = 0;
+        for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
+            const QString character = text.mid(from, to - from);
+            from = to;
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
         }
     }
 
@@ -406,7 +412,7 @@ private:
             } else {
                 target = loginField(field);
             }
-            QTest::keyClicks(target, cmd.value(QStringLiteral("text")).toString());
+            typeInto(target, cmd.value(QStringLiteral("text")).toString());
             return reply({});
         }
         if (name == QLatin1String("tab")) {

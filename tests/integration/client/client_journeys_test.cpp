@@ -122,7 +122,7 @@ std::vector<Row> rowsOf(const QJsonObject& chat)
             Line drawn{line.value(QStringLiteral("t")).toString(), line.value(QStringLiteral("px")).toInt(),
                        line.value(QStringLiteral("bold")).toBool()};
             // An avatar without a picture draws its letter: not part of the message.
-            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QLatin1String("notice"))
+            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QStringLiteral("notice"))
                 continue;
             r.lines.push_back(std::move(drawn));
         }
@@ -231,7 +231,7 @@ public:
         }
         journeyStalled = true;
         ADD_FAILURE() << name_.toStdString() << ": timed out waiting for " << what << "; last answer "
-                      << (cmd.value(QStringLiteral("cmd")) == QLatin1String("chat") ? describe(rowsOf(last))
+                      << (cmd.value(QStringLiteral("cmd")) == QStringLiteral("chat") ? describe(rowsOf(last))
                                                                                     : json(last).toStdString());
         return last;
     }
@@ -270,7 +270,7 @@ public:
     void open(const char* target)
     {
         ask({{"cmd", "open"}, {"target", target}});
-        waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) == QLatin1String("list"); },
+        waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) == QStringLiteral("list"); },
                 std::string("the chat with ") + target);
     }
 
@@ -335,7 +335,7 @@ private:
 
 bool showing(const QJsonObject& s, const char* page)
 {
-    return s.value(QStringLiteral("page")).toString() == QLatin1String(page);
+    return s.value(QStringLiteral("page")).toString() == QString::fromLatin1(page);
 }
 
 bool live(const QJsonObject& s)
@@ -384,12 +384,12 @@ public:
         const QJsonObject state = call(QStringLiteral("GET"), QStringLiteral("/_control/state"));
         QJsonObject keep;
         for (const char* key : {"access_tokens", "refresh_tokens"}) {
-            QJsonObject tokens = state.value(QLatin1String(key)).toObject();
+            QJsonObject tokens = state.value(QString::fromLatin1(key)).toObject();
             for (const QString& token : tokens.keys()) {
                 if (tokens.value(token).toString() == userId)
                     tokens.remove(token);
             }
-            keep.insert(QLatin1String(key), tokens);
+            keep.insert(QString::fromLatin1(key), tokens);
         }
         call(QStringLiteral("POST"), QStringLiteral("/_control/state"), keep);
     }
@@ -482,18 +482,18 @@ void pictureAndFileBothWays(World& w)
     w.alice->open("u2");
     w.bob->open("u1");
     w.alice->sendFile(w.picture);
-    w.alice->waitNewest([](const Row& r) { return r.kind == QLatin1String("image") && r.right && r.pictures > 0; },
+    w.alice->waitNewest([](const Row& r) { return r.kind == QStringLiteral("image") && r.right && r.pictures > 0; },
                         "the sent picture, drawn");
     const Row picture = w.bob->waitNewest(
-        [](const Row& r) { return !r.right && (r.kind == QLatin1String("image") || r.draws(QStringLiteral("{"))); },
+        [](const Row& r) { return !r.right && (r.kind == QStringLiteral("image") || r.draws(QStringLiteral("{"))); },
         "the received picture");
     EXPECT_EQ(picture.kind, QStringLiteral("image")) << describe({picture});
     EXPECT_FALSE(picture.draws(QStringLiteral("\"width\""))) << "the picture's attachment is drawn as its JSON";
-    w.bob->waitNewest([](const Row& r) { return r.kind == QLatin1String("image") && r.pictures > 0; }, "the received picture, loaded");
+    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("image") && r.pictures > 0; }, "the received picture, loaded");
 
     w.bob->sendFile(w.file);
-    w.bob->waitNewest([](const Row& r) { return r.kind == QLatin1String("file") && r.right; }, "the sent file");
-    const Row file = w.alice->waitNewest([](const Row& r) { return !r.right && r.kind == QLatin1String("file"); }, "the received file");
+    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("file") && r.right; }, "the sent file");
+    const Row file = w.alice->waitNewest([](const Row& r) { return !r.right && r.kind == QStringLiteral("file"); }, "the received file");
     EXPECT_TRUE(file.draws(QStringLiteral("plan.txt"))) << describe({file});
 }
 
@@ -505,10 +505,10 @@ void reply(World& w)
     w.bob->waitNewest([](const Row& r) { return r.draws(QStringLiteral("周六去爬山吗")); }, "the question");
     w.bob->ask({{"cmd", "message"}, {"match", "周六去爬山吗"}, {"action", "quote"}});
     w.bob->say(QStringLiteral("去！"));
-    const Row mine = w.bob->waitNewest([](const Row& r) { return r.body() == QLatin1String("去！"); }, "the sent reply");
+    const Row mine = w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the sent reply");
     EXPECT_EQ(mine.quoteText(), QStringLiteral("周六去爬山吗")) << describe({mine});
     // Live, without reopening the chat.
-    const Row theirs = w.alice->waitNewest([](const Row& r) { return r.body() == QLatin1String("去！"); }, "the received reply");
+    const Row theirs = w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the received reply");
     EXPECT_EQ(theirs.quoteText(), QStringLiteral("周六去爬山吗")) << describe({theirs});
     EXPECT_FALSE(theirs.quoteName().isEmpty()) << describe({theirs});
 }
@@ -519,9 +519,9 @@ void forwardPictureAndFileToTheGroup(World& w)
     for (const char* kind : {"image", "file"}) {
         SCOPED_TRACE(kind);
         w.alice->waitRows([&](const std::vector<Row>& rows) {
-            return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.kind == QLatin1String(kind); });
+            return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.kind == QString::fromLatin1(kind); });
         }, "a row to forward");
-        w.alice->ask({{"cmd", "message"}, {"match", QStringLiteral("kind:") + QLatin1String(kind)}, {"action", "forward"}});
+        w.alice->ask({{"cmd", "message"}, {"match", QStringLiteral("kind:") + QString::fromLatin1(kind)}, {"action", "forward"}});
         w.alice->waitState([](const QJsonObject& s) {
             return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::ForwardPickerDialog"));
         }, "the forward picker");
@@ -533,8 +533,8 @@ void forwardPictureAndFileToTheGroup(World& w)
     for (Client* member : {w.alice.get(), w.bob.get()}) {
         member->open("g1");
         const std::vector<Row> rows = member->waitRows([](const std::vector<Row>& rs) {
-            return rs.size() >= 2 && rs[rs.size() - 2].kind == QLatin1String("image") && rs[rs.size() - 2].pictures > 0
-                   && rs.back().kind == QLatin1String("file");
+            return rs.size() >= 2 && rs[rs.size() - 2].kind == QStringLiteral("image") && rs[rs.size() - 2].pictures > 0
+                   && rs.back().kind == QStringLiteral("file");
         }, "the forwarded picture (loaded) and file");
         if (rows.size() >= 2) {
             EXPECT_TRUE(rows.back().draws(QStringLiteral("plan.txt"))) << describe(rows);
@@ -550,9 +550,9 @@ void recallOnBothSides(World& w)
     w.alice->say(QStringLiteral("这句要撤回"));
     w.bob->waitNewest([](const Row& r) { return r.draws(QStringLiteral("这句要撤回")); }, "the message before the recall");
     w.alice->ask({{"cmd", "message"}, {"match", "这句要撤回"}, {"action", "revoke"}});
-    w.alice->waitNewest([](const Row& r) { return r.kind == QLatin1String("notice") && r.draws(QStringLiteral("你撤回了一条消息")); },
+    w.alice->waitNewest([](const Row& r) { return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("你撤回了一条消息")); },
                         "the own notice");
-    w.bob->waitNewest([](const Row& r) { return r.kind == QLatin1String("notice") && r.draws(QStringLiteral("对方撤回了一条消息")); },
+    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("对方撤回了一条消息")); },
                       "the peer's notice");
     for (Client* side : {w.alice.get(), w.bob.get()}) {
         side->waitListRow([](const QString& row) { return row.contains(QStringLiteral("消息已撤回")); }, "the recall as the preview");
@@ -571,7 +571,7 @@ void sendWhileTheLinkIsDown(World& w)
     w.alice->waitState(live, "the link back");
     w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("你掉线时发的")); }, "the missed message");
     // The open chat shows it too, not only the list.
-    w.alice->waitNewest([](const Row& r) { return r.body() == QLatin1String("你掉线时发的") && !r.right; },
+    w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("你掉线时发的") && !r.right; },
                         "the missed message in the open chat");
 }
 
@@ -581,7 +581,7 @@ void historySearchAndJump(World& w)
     w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("暗号是青柠"));
     for (int i = 1; i <= 24; ++i)
         w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("闲聊 %1").arg(i));
-    w.alice->waitNewest([](const Row& r) { return r.body() == QLatin1String("闲聊 24"); }, "the newest chatter");
+    w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); }, "the newest chatter");
     EXPECT_FALSE(std::ranges::any_of(rowsOf(w.alice->ask({{"cmd", "chat"}})), [](const Row& r) { return r.draws(QStringLiteral("暗号是青柠")); }))
         << "the searched message is still on screen: nothing to jump to";
     w.alice->ask({{"cmd", "search"}});
@@ -590,7 +590,7 @@ void historySearchAndJump(World& w)
     w.alice->waitFor({{"cmd", "tap"}, {"text", "暗号是青柠"}, {"contains", true}}, [](const QJsonObject&) { return true; },
                      "the hit to tap");
     w.alice->waitRows([](const std::vector<Row>& rows) {
-        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QLatin1String("暗号是青柠"); });
+        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("暗号是青柠"); });
     }, "the jump to the hit");
 }
 
@@ -601,10 +601,10 @@ void acceptTheFriendRequestAndChat(World& w)
     w.alice->waitFor({{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "Carol"}}, [](const QJsonObject&) { return true; }, "Carol among the friends");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "发送消息"}}, [](const QJsonObject&) { return true; }, "the profile's send button");
-    w.alice->waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) != QLatin1String("loading"); },
+    w.alice->waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) != QStringLiteral("loading"); },
                      "the chat with Carol");
     w.alice->say(QStringLiteral("你好 Carol，很高兴认识你"));
-    w.alice->waitNewest([](const Row& r) { return r.right && r.body() == QLatin1String("你好 Carol，很高兴认识你"); },
+    w.alice->waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("你好 Carol，很高兴认识你"); },
                         "the first message to the new friend");
     w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("Carol")) && row.contains(QStringLiteral("很高兴认识你")); },
                          "the new chat");
@@ -620,9 +620,9 @@ void groupQuotesNameTheMembers(World& w)
     }, "Carol's message");
     w.alice->ask({{"cmd", "message"}, {"match", "这里可以试试群聊和通知"}, {"action", "quote"}});
     w.alice->say(QStringLiteral("试过了，很好用"));
-    const Row mine = w.alice->waitNewest([](const Row& r) { return r.body() == QLatin1String("试过了，很好用"); }, "Alice's reply");
+    const Row mine = w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); }, "Alice's reply");
     EXPECT_EQ(mine.quoteName(), QStringLiteral("Carol")) << describe({mine});
-    const Row seen = w.bob->waitNewest([](const Row& r) { return r.body() == QLatin1String("试过了，很好用"); }, "Alice's reply at Bob");
+    const Row seen = w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); }, "Alice's reply at Bob");
     EXPECT_EQ(seen.quoteName(), QStringLiteral("Carol")) << describe({seen});
     EXPECT_EQ(seen.senderName(), QStringLiteral("Alice")) << describe({seen});
     EXPECT_EQ(seen.quoteText(), QStringLiteral("这里可以试试群聊和通知"));
@@ -691,7 +691,7 @@ void restartWithTheKeptSession(World& w)
     w.alice->waitState(live, "the kept session after the restart");
     w.alice->open("u2");
     w.alice->waitRows([](const std::vector<Row>& rows) {
-        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QLatin1String("一条未读"); });
+        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("一条未读"); });
     }, "the history after the restart");
 }
 
