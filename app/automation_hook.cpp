@@ -64,7 +64,8 @@
 //                       runs a message menu entry on the newest row drawing that text (or,
 //                       as "kind:image", of that kind); answers at once
 //   {"cmd": "tap", "text": "…"} or {"cmd": "tap", "tooltip": "…"}   clicks where that text
-//                       is drawn (with "contains": true, a line drawing it among more) (or the button with that tooltip), in the topmost dialog if
+//                       is drawn (with "contains": true, a line drawing it among more; with
+//                       "within": "ClassName", only inside that shown part) (or the button with that tooltip), in the topmost dialog if
 //                       one is open
 //   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
 //   {"cmd": "search"}   opens the open chat's history search
@@ -259,6 +260,17 @@ private:
     void tap(const QJsonObject& cmd)
     {
         QWidget* within = scope();
+        // Optionally only inside the first shown widget of a class ("ContactsListPane").
+        if (const QString part = cmd.value(QStringLiteral("within")).toString(); !part.isEmpty()) {
+            QWidget* found = nullptr;
+            for (QWidget* w : within->findChildren<QWidget*>()) {
+                if (!found && w->isVisible() && QString::fromLatin1(w->metaObject()->className()).endsWith(part))
+                    found = w;
+            }
+            if (!found)
+                throw std::runtime_error("no such part is shown");
+            within = found;
+        }
         QList<QWidget*> widgets = within->findChildren<QWidget*>();
         widgets.prepend(within);
         const QString tooltip = cmd.value(QStringLiteral("tooltip")).toString();

@@ -599,7 +599,8 @@ void acceptTheFriendRequestAndChat(World& w)
     w.alice->ask({{"cmd", "tab"}, {"index", 1}});
     w.alice->waitFor({{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "Carol"}}, [](const QJsonObject&) { return true; }, "Carol among the friends");
+    w.alice->waitFor({{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
+                     "Carol among the friends");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "发送消息"}}, [](const QJsonObject&) { return true; }, "the profile's send button");
     w.alice->waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) != QStringLiteral("loading"); },
                      "the chat with Carol");
