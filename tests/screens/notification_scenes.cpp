@@ -94,6 +94,17 @@ NALVO_SCENE("home_notice_banner", 1180, 760)
     Q_EMIT w.socket->messages(message);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
+    // The pill fades in: the picture is of it at rest.
+    QElapsedTimer settle;
+    settle.start();
+    auto moving = [shell] {
+        const auto* pill = shell->titleBar()->noticePill();
+        return pill && pill->opacity() < 1.0;
+    };
+    while (settle.elapsed() < 1500 && moving()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ctx.time().advance(std::chrono::milliseconds(5));
+    }
     return shell;
 }
 
