@@ -95,7 +95,7 @@ QString& taskbarBadge()
 class WatchedTaskbar final : public Taskbar {
 public:
     explicit WatchedTaskbar(std::unique_ptr<Taskbar> inner) : inner_(std::move(inner)) {}
-    QCoro::Task<void> flash() override { return inner_->flash(); }
+    QCoro::Task<void> flash(TaskbarFlash request) override { return inner_->flash(request); }
     QCoro::Task<void> stopFlash() override { return inner_->stopFlash(); }
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {
