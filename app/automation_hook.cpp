@@ -46,6 +46,7 @@
 // on failure):
 //   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "socket", "badge"}
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
+//                       (with "clear": true, emptied first)
 //   {"cmd": "key", "field": "account"|"second", "key": "Return"}
 //   {"cmd": "signout"}  the sign-out the settings dialog runs; answers when it is done
 //   {"cmd": "grab", "path": "x.png"}   saves a picture of the window
@@ -423,6 +424,10 @@ private:
                     throw std::runtime_error("no field in an open dialog");
             } else {
                 target = loginField(field);
+            }
+            if (cmd.value(QStringLiteral("clear")).toBool()) {
+                if (auto* edit = qobject_cast<QLineEdit*>(target))
+                    edit->clear();
             }
             typeInto(target, cmd.value(QStringLiteral("text")).toString());
             return reply({});
