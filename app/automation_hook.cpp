@@ -2,16 +2,36 @@
 
 #if NALVO_TEST_HOOKS
 
+#include "automation_readout.h"
+#include "core/channels/app_host.h"
+#include "core/channels/platform_clients.h"
 #include "core/network/http_overrides.h"
+#include "core/socket/nalvo_realtime.h"
 #include "core/socket/socket_service.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/signin_widgets.h"
+#include "features/chat/actions/forwarding.h"
+#include "features/chat/actions/message_menu.h"
+#include "features/chat/compose/compose_area.h"
+#include "features/chat/panels/chat_panels.h"
+#include "features/chat/view/chat_view.h"
+#include "features/chat/view/message_list_view.h"
+#include "features/home/conversation_list_pane.h"
 #include "features/home/home_shell.h"
 #include "features/shell/nalvo_app.h"
 #include "providers.h"
+#include "widgets/dialog_host.h"
 
+#include <QAbstractButton>
+#include <QAbstractSocket>
+#include <QApplication>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QTextBoundaryFinder>
+#include <QToolButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,10 +46,33 @@
 // on failure):
 //   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "socket", "badge"}
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
+//                       (with "clear": true, emptied first)
 //   {"cmd": "key", "field": "account"|"second", "key": "Return"}
 //   {"cmd": "signout"}  the sign-out the settings dialog runs; answers when it is done
 //   {"cmd": "grab", "path": "x.png"}   saves a picture of the window
 //   {"cmd": "close"}    closes the window (the process then ends with 0)
+// The signed-in shell (everything read back is what the widgets draw, see automation_readout.h):
+//   {"cmd": "tab", "index": n}          clicks the side rail's tab
+//   {"cmd": "open", "target": "u2"}     clicks the conversation row of that peer or group
+//   {"cmd": "list"}     {"rows": [{"lines"}]} the conversation rows on screen, top to bottom
+//   {"cmd": "chat"}     {"title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
+//                       "pending"}: the open chat's rows on screen, oldest first, and the
+//                       attachment tiles waiting to be sent
+//   {"cmd": "compose", "text": "…"}     types into the compose box, "\n" as Shift+Enter
+//   {"cmd": "send"}                     presses Enter in the compose box
+//   {"cmd": "attach", "path": "…"}      drops a local file on the chat
+//   {"cmd": "message", "match": "…", "action": "reply"|"forward"|"revoke"|…}
+//                       runs a message menu entry on the newest row drawing that text (or,
+//                       as "kind:image", of that kind); answers at once
+//   {"cmd": "tap", "text": "…"} or {"cmd": "tap", "tooltip": "…"}   clicks where that text
+//                       is drawn (with "contains": true, a line drawing it among more; with
+//                       "within": "ClassName", only inside that shown part) (or the button with that tooltip), in the topmost dialog if
+//                       one is open
+//   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
+//   {"cmd": "search"}   opens the open chat's history search
+//   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
+//   {"cmd": "resize", "size": [w, h]}
+//   {"cmd": "link", "up": bool}         drops the realtime link (it stays down) or reopens it
 // With NALVO_TEST_FIRST_FRAME set, "first-frame" goes to standard output after the root
 // view's first paint.
 
@@ -41,12 +84,43 @@ QString env(const char* name)
     return qEnvironmentVariable(name).trimmed();
 }
 
+// The badge the window's taskbar button was last given (the plug-in draws it on the window
+// icon, where it cannot be read back).
+QString& taskbarBadge()
+{
+    static QString badge;
+    return badge;
+}
+
+// The real taskbar client, remembering the badge it was asked for.
+class WatchedTaskbar final : public Taskbar {
+public:
+    explicit WatchedTaskbar(std::unique_ptr<Taskbar> inner) : inner_(std::move(inner)) {}
+    QCoro::Task<void> flash(TaskbarFlash request) override { return inner_->flash(request); }
+    QCoro::Task<void> stopFlash() override { return inner_->stopFlash(); }
+    QCoro::Task<bool> setOverlayIcon(QString icon) override
+    {
+        taskbarBadge() = icon;
+        return inner_->setOverlayIcon(std::move(icon));
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
+    {
+        taskbarBadge() = icon;
+        return inner_->setOverlayIcon(std::move(icon), std::move(tooltip));
+    }
+
+private:
+    std::unique_ptr<Taskbar> inner_;
+};
+
 class Driver final : public QObject {
 public:
     Driver(QWidget* root, ProviderContainer& providers)
         : QObject(root), root_(root), providers_(providers), socket_(new QLocalSocket(this))
     {
         connect(socket_, &QLocalSocket::readyRead, this, [this] { readCommands(); });
+        // Before the first sign-in opens a link.
+        watchLinks();
         socket_->connectToServer(env("NALVO_TEST_AUTOMATION"));
         if (!socket_->waitForConnected(5000))
             qWarning().noquote() << "automation: cannot reach" << env("NALVO_TEST_AUTOMATION");
@@ -58,6 +132,7 @@ private:
         while (socket_->canReadLine()) {
             const QJsonObject cmd = QJsonDocument::fromJson(socket_->readLine()).object();
             try {
+                watchLinks();
                 run(cmd);
             } catch (const std::exception& e) {
                 reply({{"ok", false}, {"error", QString::fromUtf8(e.what())}});
@@ -74,6 +149,249 @@ private:
     }
 
     NalvoApp* app() const { return root_ ? root_->findChild<NalvoApp*>() : nullptr; }
+    QWidget* window() const { return root_ ? root_->window() : nullptr; }
+
+    HomeShell* shell() const
+    {
+        NalvoApp* a = app();
+        auto* s = a ? qobject_cast<HomeShell*>(a->page()) : nullptr;
+        if (!s)
+            throw std::runtime_error("the shell is not shown");
+        return s;
+    }
+
+    ChatView* chatView() const
+    {
+        auto* view = qobject_cast<ChatView*>(shell()->chatPane()->chatView());
+        if (!view)
+            throw std::runtime_error("no chat is open");
+        return view;
+    }
+
+    // Where taps and typing go: the topmost open dialog, else the whole window.
+    QWidget* scope() const
+    {
+        QWidget* w = window();
+        if (!w)
+            throw std::runtime_error("no window");
+        if (DialogPanel* d = topDialog(w); d && d->isVisible())
+            return d;
+        return w;
+    }
+
+    static void click(QWidget* w, QPoint at)
+    {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    static QString lineText(const QJsonValue& line) { return line.toObject().value(QStringLiteral("t")).toString(); }
+
+    // The rows of the open chat that are on screen, oldest first.
+    QJsonObject chat() const
+    {
+        ChatView* view = chatView();
+        chatview_detail::MessageListView* list = view->messageList();
+        QJsonArray rows;
+        if (list->isVisible()) {
+            QWidget* port = list->viewport();
+            const Drawing drawing = record(port);
+            QString last;
+            for (int y = 0; y < port->height(); y += 2) {
+                const MessagePtr m = list->messageAt(QPoint(port->width() / 2, y));
+                if (!m || m->id == last)
+                    continue;
+                last = m->id;
+                const std::optional<QRect> r = list->rowRect(m->id);
+                if (!r)
+                    continue;
+                const QJsonArray lines = linesIn(drawing, *r);
+                // Pictures of a row are bigger than its avatar.
+                const QJsonArray pictures = picturesIn(drawing, *r, 48);
+                bool right = false;
+                for (const DrawnText& t : drawing.texts) {
+                    if (r->contains(t.at.toPoint()))
+                        right = right || t.at.x() > port->width() / 2.0;
+                }
+                rows.append(QJsonObject{{"id", m->id}, {"kind", list->rowKind(m->id)}, {"right", right},
+                                        {"lines", lines}, {"pictures", pictures}});
+            }
+        }
+        // Attachments waiting in the compose area, as tiles.
+        int pending = 0;
+        if (auto* area = dynamic_cast<ChatComposeArea*>(view->composeArea())) {
+            for (QWidget* tile : area->inputBar()->pendingTiles())
+                pending += tile->isVisible() ? 1 : 0;
+        }
+        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows}, {"pending", pending}};
+    }
+
+    QJsonObject conversationList() const
+    {
+        QListView* list = shell()->conversationPane()->listView();
+        QJsonArray rows;
+        if (list->isVisible()) {
+            const Drawing drawing = record(list->viewport());
+            for (int i = 0; i < list->model()->rowCount(); ++i) {
+                const QRect r = list->visualRect(list->model()->index(i, 0));
+                if (r.intersects(list->viewport()->rect()))
+                    rows.append(QJsonObject{{"lines", linesIn(drawing, r)}});
+            }
+        }
+        return {{"rows", rows}};
+    }
+
+    // Clicks the row of the conversation with that peer or group (titles change with remarks).
+    void openConversation(const QString& target)
+    {
+        HomeShell* s = shell();
+        click(s->sideRail()->item(0), s->sideRail()->item(0)->rect().center());
+        QListView* list = s->conversationPane()->listView();
+        const home_detail::ConversationListModel* model = s->conversationPane()->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (model->at(i)->targetId != target)
+                continue;
+            const QModelIndex index = model->index(i, 0);
+            list->scrollTo(index);
+            click(list->viewport(), list->visualRect(index).center());
+            return;
+        }
+        throw std::runtime_error("no conversation row of that peer or group");
+    }
+
+    void tap(const QJsonObject& cmd)
+    {
+        QWidget* within = scope();
+        // Optionally only inside the first shown widget of a class ("ContactsListPane").
+        if (const QString part = cmd.value(QStringLiteral("within")).toString(); !part.isEmpty()) {
+            QWidget* found = nullptr;
+            for (QWidget* w : within->findChildren<QWidget*>()) {
+                if (!found && w->isVisible() && QString::fromLatin1(w->metaObject()->className()).endsWith(part))
+                    found = w;
+            }
+            if (!found)
+                throw std::runtime_error("no such part is shown");
+            within = found;
+        }
+        QList<QWidget*> widgets = within->findChildren<QWidget*>();
+        widgets.prepend(within);
+        const QString tooltip = cmd.value(QStringLiteral("tooltip")).toString();
+        const QString text = cmd.value(QStringLiteral("text")).toString();
+        const bool contains = cmd.value(QStringLiteral("contains")).toBool();
+        for (QWidget* w : widgets) {
+            if (!w->isVisible())
+                continue;
+            if (!tooltip.isEmpty()) {
+                if (w->toolTip() == tooltip) {
+                    click(w, w->rect().center());
+                    return;
+                }
+                continue;
+            }
+            if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->text() == text) {
+                if (!b->isEnabled())
+                    throw std::runtime_error("the button is disabled");
+                click(b, b->rect().center());
+                return;
+            }
+            const Drawing drawing = record(w, true);
+            for (const QJsonValue& v : linesIn(drawing, QRectF(w->rect()))) {
+                const QJsonObject line = v.toObject();
+                if (contains ? lineText(line).contains(text) : lineText(line).trimmed() == text) {
+                    click(w, QPoint(line.value(QStringLiteral("x")).toInt() + 2, line.value(QStringLiteral("y")).toInt() - 4));
+                    return;
+                }
+            }
+        }
+        throw std::runtime_error("nothing draws that text");
+    }
+
+    // Types text into the compose box as a person would: one character per key press,
+    // Shift+Enter for each line break.
+    void compose(const QString& text)
+    {
+        auto* area = dynamic_cast<ChatComposeArea*>(chatView()->composeArea());
+        if (!area)
+            throw std::runtime_error("no compose area");
+        QWidget* box = area->inputBar()->textBox();
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+            typeInto(box, lines[i]);
+        }
+    }
+
+    // One key press per character, carrying the character as its text (QTest's key clicks
+    // know ASCII only).
+    static void typeInto(QWidget* target, const QString& text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype from = 0;
+        for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
+            const QString character = text.mid(from, to - from);
+            from = to;
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+        }
+    }
+
+    void messageAction(const QJsonObject& cmd)
+    {
+        ChatView* view = chatView();
+        const QJsonObject shown = chat();
+        const QString match = cmd.value(QStringLiteral("match")).toString();
+        const QJsonArray rows = shown.value(QStringLiteral("rows")).toArray();
+        QString id;
+        for (qsizetype i = rows.size() - 1; i >= 0 && id.isEmpty(); --i) {
+            const QJsonObject row = rows[i].toObject();
+            if (match.startsWith(QLatin1String("kind:"))) {
+                if (row.value(QStringLiteral("kind")).toString() == match.mid(5))
+                    id = row.value(QStringLiteral("id")).toString();
+                continue;
+            }
+            for (const QJsonValue& line : row.value(QStringLiteral("lines")).toArray()) {
+                if (lineText(line).contains(match))
+                    id = row.value(QStringLiteral("id")).toString();
+            }
+        }
+        if (id.isEmpty())
+            throw std::runtime_error("no row on screen draws that");
+        chatview_detail::MessageListView* list = view->messageList();
+        const MessagePtr message = list->messageAt(list->rowRect(id)->center());
+        if (!message)
+            throw std::runtime_error("the row went away");
+        const QString action = cmd.value(QStringLiteral("action")).toString();
+        [](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
+            try {
+                if (view)
+                    co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
+            } catch (...) {
+            }
+        }(view, message, action);
+    }
+
+    QJsonObject info(bool toggle)
+    {
+        ChatView* view = chatView();
+        if (toggle) {
+            auto* button = view->findChild<QToolButton*>(QStringLiteral("chatInfoButton"));
+            if (!button)
+                throw std::runtime_error("no info button");
+            click(button, button->rect().center());
+        }
+        QJsonObject out{{"open", view->infoOpen()}};
+        QWidget* w = window();
+        for (auto* panel : w->findChildren<chat_panels_detail::ChatInfoPanel*>()) {
+            if (!panel->isVisible())
+                continue;
+            const QPoint at = panel->mapTo(w, QPoint(0, 0));
+            out.insert(QStringLiteral("panel"), QJsonArray{at.x(), at.y(), panel->width(), panel->height()});
+        }
+        out.insert(QStringLiteral("window"), QJsonArray{w->width(), w->height()});
+        return out;
+    }
 
     QLineEdit* loginField(const QString& name) const
     {
@@ -94,8 +412,77 @@ private:
         if (name == QLatin1String("state"))
             return reply(state());
         if (name == QLatin1String("type")) {
-            QTest::keyClicks(loginField(cmd.value(QStringLiteral("field")).toString()),
-                             cmd.value(QStringLiteral("text")).toString());
+            const QString field = cmd.value(QStringLiteral("field")).toString();
+            QWidget* target = nullptr;
+            if (field == QLatin1String("dialog")) {
+                QWidget* d = scope();
+                for (auto* edit : d->findChildren<QLineEdit*>()) {
+                    if (edit->isVisible() && !target)
+                        target = edit;
+                }
+                if (!target || d == window())
+                    throw std::runtime_error("no field in an open dialog");
+            } else {
+                target = loginField(field);
+            }
+            if (cmd.value(QStringLiteral("clear")).toBool()) {
+                if (auto* edit = qobject_cast<QLineEdit*>(target))
+                    edit->clear();
+            }
+            typeInto(target, cmd.value(QStringLiteral("text")).toString());
+            return reply({});
+        }
+        if (name == QLatin1String("tab")) {
+            HomeShell* s = shell();
+            auto* item = s->sideRail()->item(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, 2));
+            click(item, item->rect().center());
+            return reply({});
+        }
+        if (name == QLatin1String("open")) {
+            openConversation(cmd.value(QStringLiteral("target")).toString());
+            return reply({});
+        }
+        if (name == QLatin1String("list"))
+            return reply(conversationList());
+        if (name == QLatin1String("chat"))
+            return reply(chat());
+        if (name == QLatin1String("compose")) {
+            compose(cmd.value(QStringLiteral("text")).toString());
+            return reply({});
+        }
+        if (name == QLatin1String("send")) {
+            auto* area = dynamic_cast<ChatComposeArea*>(chatView()->composeArea());
+            if (!area)
+                throw std::runtime_error("no compose area");
+            QTest::keyClick(area->inputBar()->textBox(), Qt::Key_Return);
+            return reply({});
+        }
+        if (name == QLatin1String("attach")) {
+            chatView()->composeArea()->addDroppedFiles({QUrl::fromLocalFile(cmd.value(QStringLiteral("path")).toString())});
+            return reply({});
+        }
+        if (name == QLatin1String("message")) {
+            messageAction(cmd);
+            return reply({});
+        }
+        if (name == QLatin1String("tap")) {
+            tap(cmd);
+            return reply({});
+        }
+        if (name == QLatin1String("search")) {
+            chatView()->openHistorySearch();
+            return reply({});
+        }
+        if (name == QLatin1String("info"))
+            return reply(info(cmd.value(QStringLiteral("toggle")).toBool()));
+        if (name == QLatin1String("resize")) {
+            const QJsonArray size = cmd.value(QStringLiteral("size")).toArray();
+            if (QWidget* w = window())
+                w->resize(size.at(0).toInt(), size.at(1).toInt());
+            return reply({});
+        }
+        if (name == QLatin1String("link")) {
+            setLink(cmd.value(QStringLiteral("up")).toBool());
             return reply({});
         }
         if (name == QLatin1String("key")) {
@@ -134,6 +521,16 @@ private:
         s.insert(QStringLiteral("socket"), socket && socket->isConnected());
         auto* shell = a ? qobject_cast<HomeShell*>(a->page()) : nullptr;
         s.insert(QStringLiteral("badge"), shell ? shell->sideRail()->item(0)->badgeText() : QString());
+        // Every in-window dialog still shown over the page.
+        QJsonArray dialogs;
+        if (root_) {
+            for (auto* d : root_->window()->findChildren<DialogPanel*>()) {
+                if (d->isVisible())
+                    dialogs.append(QString::fromLatin1(d->metaObject()->className()));
+            }
+        }
+        s.insert(QStringLiteral("dialogs"), dialogs);
+        s.insert(QStringLiteral("taskbarBadge"), taskbarBadge());
         return s;
     }
 
@@ -149,9 +546,50 @@ private:
         }(this, providers_.notifier(authControllerProvider));
     }
 
+    // The realtime link as a network failure would take it: while down, the connection is cut
+    // and every new one goes to a port nobody listens on, so the service's own reconnection
+    // runs and fails; up, the next attempt is made at once and reaches the service.
+    void watchLinks()
+    {
+        std::shared_ptr<SocketService> service = providers_.read(socketServiceProvider);
+        if (!service || service.get() == watched_)
+            return;
+        watched_ = service.get();
+        const RealtimeEndpoint endpoint = providers_.read(serviceSettingsProvider).realtime;
+        service->setLinkFactory([this, endpoint](RealtimeCallbacks callbacks) -> std::unique_ptr<RealtimeLink> {
+            RealtimeEndpoint target = endpoint;
+            if (linkDown_)
+                target.port = 1;
+            auto link = std::make_unique<NalvoRealtime>(std::move(callbacks), TimeSource::system(), target);
+            currentLink_ = link.get();
+            return link;
+        });
+    }
+
+    void setLink(bool up)
+    {
+        std::shared_ptr<SocketService> service = providers_.read(socketServiceProvider);
+        if (!service)
+            throw std::runtime_error("no realtime link");
+        if (service.get() != watched_)
+            throw std::runtime_error("the link was opened before the hook could watch it");
+        linkDown_ = !up;
+        if (up) {
+            service->ensureConnected();
+            return;
+        }
+        if (currentLink_) {
+            for (auto* socket : currentLink_->findChildren<QAbstractSocket*>())
+                socket->abort();
+        }
+    }
+
     QPointer<QWidget> root_;
     ProviderContainer& providers_;
     QLocalSocket* socket_;
+    const SocketService* watched_ = nullptr;
+    QPointer<QObject> currentLink_;
+    bool linkDown_ = false;
 };
 
 } // namespace
@@ -165,14 +603,21 @@ void prepareProcess()
 
 std::vector<Override> serviceOverrides()
 {
+    std::vector<Override> overrides;
+    if (!env("NALVO_TEST_AUTOMATION").isEmpty()) {
+        overrides.push_back(taskbarProvider.overrideWith([](Ref) {
+            return std::shared_ptr<Taskbar>(std::make_shared<WatchedTaskbar>(makeChannelTaskbar(appMessenger())));
+        }));
+    }
     const QUrl origin(env("NALVO_TEST_SERVICE_ORIGIN"));
     if (!origin.isValid() || origin.scheme() != QLatin1String("https") || origin.host().isEmpty())
-        return {};
+        return overrides;
     RealtimeEndpoint realtime{origin.host(), static_cast<quint16>(env("NALVO_TEST_REALTIME_PORT").toUInt()),
                               origin.toString(QUrl::StripTrailingSlash)};
     if (realtime.port == 0)
         realtime.port = AppConfig::realtimePort;
-    return {serviceSettingsProvider.overrideWithValue(ServiceSettings{origin, realtime, nullptr})};
+    overrides.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{origin, realtime, nullptr}));
+    return overrides;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "features/settings/settings_dialog.h"
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
+#include "providers.h"
 #include "widgets/dialog_host.h"
 #include "widgets/window_overlay.h"
 
@@ -96,6 +97,20 @@ QWidget* scrolledTo(SceneContext& ctx, int section, bool checkUpdate = false)
 
 NALVO_SCENE("settings_account", 1180, 760) { return scrolledTo(ctx, 0); }
 NALVO_SCENE("settings_notifications", 1180, 760) { return scrolledTo(ctx, 1); }
+// The notification section as it reads on Linux, after a test toast that no notification
+// server took (the scenes have none): no text names Windows and the system settings row says
+// what the client cannot do instead of offering a button.
+NALVO_SCENE("settings_notifications_linux", 1180, 760)
+{
+    QWidget* window = scrolledTo(ctx, 1);
+    if (auto* d = qobject_cast<SettingsDialog*>(topDialog(window))) {
+        ctx.providers().notifier(appSettingsProvider)->setNotifySound(false);
+        (void)d->_testDesktopNotification();
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    }
+    return window;
+}
 NALVO_SCENE("settings_shortcuts", 1180, 760) { return scrolledTo(ctx, 2); }
 NALVO_SCENE("settings_privacy", 1180, 760) { return scrolledTo(ctx, 3); }
 NALVO_SCENE("settings_general", 1180, 760) { return scrolledTo(ctx, 4); }

@@ -147,9 +147,16 @@ QCoro::Task<bool> DesktopNotificationService::playSound()
 QString DesktopNotificationService::errorMessage(const std::exception& error)
 {
     const auto* platform = dynamic_cast<const channel::PlatformError*>(&error);
+#ifdef Q_OS_WIN
     if (platform && platform->code == "NOTIFICATIONS_DISABLED")
         return QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用澜珀聊天");
     return QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置");
+#else
+    // Elsewhere the desktop environment shows the notifications: naming Windows would mislead.
+    if (platform && platform->code == "NOTIFICATIONS_DISABLED")
+        return QStringLiteral("桌面已关闭通知，请在系统的通知设置中启用澜珀聊天");
+    return QStringLiteral("桌面通知发送失败，请重试或检查系统的通知设置");
+#endif
 }
 
 QString DesktopNotificationService::errorMessage(std::exception_ptr error)

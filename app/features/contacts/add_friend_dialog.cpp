@@ -10,6 +10,7 @@
 #include "features/groups/create_group_dialog.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/character_limit.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 
@@ -46,7 +47,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
 {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
-    field->setMaxLength(limit);
+    limitCharacters(field, limit);
     styleDialogField(field);
     column->addWidget(field);
     auto* count = new QLabel(parent);
@@ -57,7 +58,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
     count->setText(QStringLiteral("0/") + QString::number(limit));
     column->addWidget(count);
     QObject::connect(field, &QLineEdit::textChanged, count, [count, limit](const QString& text) {
-        count->setText(QString::number(text.size()) + QLatin1Char('/') + QString::number(limit));
+        count->setText(QString::number(characterCount(text)) + QLatin1Char('/') + QString::number(limit));
     });
     *counter = count;
     return field;

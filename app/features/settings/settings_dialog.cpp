@@ -53,6 +53,15 @@ namespace {
 
 const QString kVersion = QString::fromLatin1(AppConfig::version);
 
+// Where a submitted test toast shows: Windows puts it in the desktop's lower right corner;
+// other desktops place their notifications themselves.
+#ifdef Q_OS_WIN
+constexpr char kTestSubmittedText[] = "已提交测试通知，请查看 Windows 桌面右下角";
+#else
+constexpr char kTestSubmittedText[] = "已提交测试通知，请查看桌面弹出的通知";
+constexpr char kNoSystemSettingsText[] = "此系统无法从这里打开通知设置，请在桌面环境的设置中检查通知和勿扰模式";
+#endif
+
 QString u8(const char* text)
 {
     return QString::fromUtf8(text);
@@ -426,10 +435,17 @@ QWidget* SettingsDialog::buildNotifications()
     connect(testButton_, &TextButton::clicked, this, [this] { (void)_testDesktopNotification(); });
     testRow_ = new Row(QStringLiteral("桌面通知"), QString(), testButton_, false);
     testRow_->setObjectName(QStringLiteral("desktopNotificationRow"));
+#ifdef Q_OS_WIN
     auto* open = new TextButton(QStringLiteral("打开设置"));
     open->setObjectName(QStringLiteral("openSystemSettings"));
     connect(open, &TextButton::clicked, this, [this] { (void)_openSystemNotificationSettings(); });
     auto* system = new Row(QStringLiteral("系统通知设置"), QStringLiteral("检查 Windows 横幅、通知中心和请勿打扰设置"), open, true);
+#else
+    // No desktop here has an address for its notification settings that every desktop opens:
+    // the row says so instead of offering a button that could only fail.
+    auto* system = new Row(QStringLiteral("系统通知设置"), QString::fromUtf8(kNoSystemSettingsText), nullptr, true);
+#endif
+    system->setObjectName(QStringLiteral("systemNotificationRow"));
     for (QWidget* r : {static_cast<QWidget*>(notify_), static_cast<QWidget*>(notifyDetail_),
                        static_cast<QWidget*>(notifySound_), static_cast<QWidget*>(testRow_), static_cast<QWidget*>(system)})
         section->addRow(r);
@@ -776,7 +792,7 @@ QCoro::Task<> SettingsDialog::_testDesktopNotification()
         if (wantSound)
             played = co_await service->playSound();
         if (self && !self->isFinished() && !*failed)
-            self->testResult_ = played ? QStringLiteral("已提交测试通知，请查看 Windows 桌面右下角")
+            self->testResult_ = played ? QString::fromUtf8(kTestSubmittedText)
                                        : QStringLiteral("通知已提交，提示音播放失败，请检查应用音量和输出设备");
     } catch (...) {
         showFailure = std::current_exception();

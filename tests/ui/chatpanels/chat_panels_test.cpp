@@ -403,7 +403,9 @@ TEST_F(PanelsUi, ARemarkIsReportedOnlyWhenTheServiceRefusesIt)
     auto* edit = dialog<home_detail::RemarkPanel>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->field()->text(), QStringLiteral("Old"));
-    EXPECT_EQ(edit->field()->maxLength(), 20);
+    // At most 20 characters, an emoji counting as one.
+    edit->field()->setText(QStringLiteral("😀").repeated(21));
+    EXPECT_EQ(edit->field()->text(), QStringLiteral("😀").repeated(20));
     edit->field()->setText(QStringLiteral("  老王  "));
     QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return saving.done(); }));

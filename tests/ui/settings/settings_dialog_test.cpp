@@ -325,7 +325,7 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
         const char* result;
         QStringList log;
     };
-    const QString ok = QStringLiteral("已提交测试通知，请查看 Windows 桌面右下角");
+    const QString ok = QStringLiteral("已提交测试通知，请查看桌面弹出的通知");
     const QString noChime = QStringLiteral("通知已提交，提示音播放失败，请检查应用音量和输出设备");
     const QString disabled = DesktopNotificationService::errorMessage(
         std::make_exception_ptr(channel::PlatformError("NOTIFICATIONS_DISABLED")));
@@ -381,6 +381,27 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
         d->reject();
         settle();
     }
+}
+
+// Linux has no notification settings page the client could open: the section says so, and no
+// text of it sends the user to a Windows corner or setting.
+TEST_F(SettingsDialogTest, OnLinuxTheNotificationSectionOffersNoDeadButton)
+{
+    open();
+    Row* system = find<Row>("systemNotificationRow");
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->titleLabel()->text(), QStringLiteral("系统通知设置"));
+    EXPECT_EQ(system->trailing(), nullptr);
+    EXPECT_EQ(d->findChild<TextButton*>(QStringLiteral("openSystemSettings")), nullptr);
+    EXPECT_EQ(system->subtitleLabel()->text(),
+              QStringLiteral("此系统无法从这里打开通知设置，请在桌面环境的设置中检查通知和勿扰模式"));
+    const QStringList failures{
+        DesktopNotificationService::errorMessage(std::make_exception_ptr(channel::PlatformError("NOTIFICATIONS_DISABLED"))),
+        DesktopNotificationService::errorMessage(std::make_exception_ptr(std::runtime_error("x")))};
+    for (const QString& text : failures)
+        EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << text.toStdString();
+    for (const QLabel* label : system->parentWidget()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Windows"))) << label->text().toStdString();
 }
 
 TEST_F(SettingsDialogTest, ATimedOutTestToastStaysUntilTheDialogCloses)

@@ -10,6 +10,7 @@
 #include "features/contacts/contacts_widgets.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/character_limit.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
@@ -80,7 +81,7 @@ ReAddFriendPanel::ReAddFriendPanel(const QString& note, QWidget* parent) : Dialo
     column->addSpacing(18);
     note_ = new QLineEdit(this);
     note_->setPlaceholderText(QStringLiteral("填写验证信息"));
-    note_->setMaxLength(kReAddNoteMaxLength);
+    limitCharacters(note_, kReAddNoteMaxLength);
     styleDialogField(note_);
     note_->setFont(themeFont(Theme::fontBody));
     note_->setText(note);

@@ -117,7 +117,7 @@ public:
 
 private:
     void choose(int index);
-    void limitDetail();
+    void showDetailCount();  // the counter under the detail field
 
     QList<QPushButton*> chips_;
     QPlainTextEdit* detail_;

@@ -15,6 +15,7 @@
 #include "widgets/avatar.h"
 #include "widgets/flow_layout.h"
 #include "widgets/peer_status_badges.h"
+#include "widgets/character_limit.h"
 #include "widgets/toast.h"
 
 #include <QHBoxLayout>
@@ -301,7 +302,8 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     counter_->setAlignment(Qt::AlignRight);
     counter_->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(counter_);
-    connect(detail_, &QPlainTextEdit::textChanged, this, [this] { limitDetail(); });
+    limitCharacters(detail_, kMaxDetail);
+    connect(detail_, &QPlainTextEdit::textChanged, this, [this] { showDetailCount(); });
     column->addWidget(content);
 
     auto* buttons = new QHBoxLayout;
@@ -332,22 +334,9 @@ void ReportPanel::choose(int index)
     submit_->setEnabled(true);
 }
 
-void ReportPanel::limitDetail()
+void ReportPanel::showDetailCount()
 {
-    QString text = detail_->toPlainText();
-    if (text.size() > kMaxDetail) {
-        // Cut before a surrogate pair that would be split.
-        int keep = kMaxDetail;
-        if (text.at(keep - 1).isHighSurrogate())
-            --keep;
-        text.truncate(keep);
-        const QSignalBlocker block(detail_);
-        detail_->setPlainText(text);
-        QTextCursor end = detail_->textCursor();
-        end.movePosition(QTextCursor::End);
-        detail_->setTextCursor(end);
-    }
-    counter_->setText(QString::number(text.size()) + QStringLiteral("/200"));
+    counter_->setText(QString::number(characterCount(detail_->toPlainText())) + QStringLiteral("/200"));
 }
 
 // --- the panel ----------------------------------------------------------------------------------

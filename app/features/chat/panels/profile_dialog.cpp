@@ -15,6 +15,7 @@
 #include "providers.h"
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
+#include "widgets/character_limit.h"
 #include "widgets/toast.h"
 
 #include <QClipboard>
@@ -303,7 +304,7 @@ QCoro::Task<> ProfileDialog::_editRemark(QString current)
 {
     QPointer self(this);
     auto* panel = new home_detail::RemarkPanel(current, this);
-    panel->field()->setMaxLength(kRemarkMax);
+    limitCharacters(panel->field(), kRemarkMax);
     panel->field()->setFixedWidth(300);
     const std::optional<QString> text = co_await showDialog<QString>(this, panel);
     if (!text || !self)

@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -728,6 +729,23 @@ int MessageListView::rowIndexAtContentY(int y) const
     return i;
 }
 
+QString MessageListView::rowKind(const QString& id) const
+{
+    const auto it = indexById_.constFind(id);
+    if (it == indexById_.constEnd())
+        return QString();
+    switch (rows_[std::size_t(*it)]->kind) {
+    case Kind::text: return QStringLiteral("text");
+    case Kind::image: return QStringLiteral("image");
+    case Kind::sticker: return QStringLiteral("sticker");
+    case Kind::video: return QStringLiteral("video");
+    case Kind::audio: return QStringLiteral("audio");
+    case Kind::file: return QStringLiteral("file");
+    case Kind::notice: return QStringLiteral("notice");
+    }
+    return QString();
+}
+
 MessagePtr MessageListView::messageAt(const QPoint& pos) const
 {
     const int i = rowIndexAtContentY(viewTop() + pos.y());
@@ -1167,7 +1185,10 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     const bool animated = (r.mine && r.shown->sendStatus == SendStatus::sending)
                           || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
-    if (animated || selectedText) {
+    // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
+    // the block itself.
+    const bool rasterTarget = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+    if (animated || selectedText || !rasterTarget) {
         paintBlock(p, r, o);
         return;
     }

@@ -100,6 +100,9 @@ public:
     std::optional<int> offsetToReveal(const QString& id, double alignment);
     // The row of id in viewport coordinates (without its time separator).
     std::optional<QRect> rowRect(const QString& id) const;
+    // How the row of id is drawn: "text", "image", "sticker", "video", "audio", "file" or
+    // "notice" (empty when no row shows it).
+    QString rowKind(const QString& id) const;
     // The message under a viewport point.
     MessagePtr messageAt(const QPoint& viewportPos) const;
     int rowCount() const { return int(rows_.size()); }

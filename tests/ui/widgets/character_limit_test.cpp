@@ -1,0 +1,135 @@
+// Length limits counted in characters as a person sees them: the edit rule on its own, then
+// the limited fields of the dialogs, typed into one character at a time and pasted into.
+
+#include "features/chat/actions/re_add_friend.h"
+#include "features/chat/panels/chat_panels.h"
+#include "features/contacts/add_friend_dialog.h"
+#include "libs/reactive/provider_container.h"
+#include "widgets/character_limit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace nalvo {
+namespace {
+
+const QString kGrin = QStringLiteral("😀");                           // two UTF-16 units
+const QString kFamily = QStringLiteral("👨\u200D👩\u200D👧");         // one character of eight units
+const QString kAccented = QStringLiteral("e\u0301");                  // a letter and its mark
+
+QString times(const QString& s, int n)
+{
+    return s.repeated(n);
+}
+
+TEST(CharacterLimit, CountsAndCutsWholeCharacters)
+{
+    EXPECT_EQ(characterCount(times(kGrin, 60)), 60);
+    EXPECT_EQ(characterCount(kFamily + kAccented + QStringLiteral("a")), 3);
+    EXPECT_EQ(firstCharacters(kGrin + kFamily + QStringLiteral("ab"), 2), kGrin + kFamily);
+    EXPECT_EQ(firstCharacters(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+
+    struct Case {
+        const char* what;
+        QString before, after;
+        int limit;
+        std::optional<QString> text;  // none: the edit fits as it is
+        int caret = 0;
+    };
+    const QString a59 = times(QStringLiteral("a"), 59);
+    const std::vector<Case> cases = {
+        {"emoji up to the limit fit", times(kGrin, 59), times(kGrin, 60), 60, std::nullopt},
+        {"an emoji pasted into the last place fits", a59, a59 + kGrin, 60, std::nullopt},
+        {"one more emoji is refused whole", times(kGrin, 60), times(kGrin, 61), 60, times(kGrin, 60), 120},
+        {"a paste is cut to what fits", a59, a59 + kGrin + kGrin, 60, a59 + kGrin, 61},
+        {"a joined emoji is one character", a59, a59 + kFamily + QStringLiteral("x"), 60, a59 + kFamily, 59 + 8},
+        {"a mark stays with its letter", QStringLiteral("abc"), QStringLiteral("abc") + kAccented + kAccented, 4,
+         QStringLiteral("abc") + kAccented, 5},
+        {"input in the middle keeps the tail", QStringLiteral("abcd"), QStringLiteral("abXYZcd"), 5,
+         QStringLiteral("abXcd"), 3},
+        {"a replaced selection makes room", QStringLiteral("abcde"), QStringLiteral("aXYZWVe"), 5,
+         QStringLiteral("aXYZe"), 4},
+        {"a text set whole is cut at its end", QString(), times(kGrin, 25), 20, times(kGrin, 20), 40},
+    };
+    for (const Case& c : cases) {
+        const auto edit = limitEdit(c.before, c.after, c.limit);
+        if (!c.text) {
+            EXPECT_FALSE(edit) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(edit) << c.what;
+        EXPECT_EQ(edit->text, *c.text) << c.what;
+        if (c.caret)
+            EXPECT_EQ(edit->caret, c.caret) << c.what;
+        EXPECT_LE(characterCount(edit->text), c.limit) << c.what;
+    }
+}
+
+// One limited field of a real dialog: how to put text in (as a paste at the caret) and read it.
+struct Field {
+    const char* name;
+    int limit;
+    std::function<void(const QString&)> insert;
+    std::function<QString()> text;
+    std::function<QString()> counter;  // empty when the field shows none
+};
+
+struct Fixture {
+    ProviderContainer providers;
+    QWidget window;
+    std::vector<Field> fields;
+
+    Fixture()
+    {
+        auto* reAdd = new ReAddFriendPanel(QString(), &window);
+        QLineEdit* note = reAdd->noteField();
+        fields.push_back({"re-add note", 60, [note](const QString& s) { note->insert(s); },
+                          [note] { return note->text(); }, {}});
+        auto* request = new add_friend_detail::AddRequestDialog(providers, Friend{.id = QStringLiteral("u9")}, &window);
+        for (auto [name, edit, count, limit] :
+             {std::tuple{"request message", request->messageField(), request->messageCounter(), 60},
+              std::tuple{"request remark", request->remarkField(), request->remarkCounter(), 20}}) {
+            edit->clear();
+            fields.push_back({name, limit, [edit](const QString& s) { edit->insert(s); }, [edit] { return edit->text(); },
+                              [count] { return count->text(); }});
+        }
+        auto* report = new chat_panels_detail::ReportPanel(&window);
+        QPlainTextEdit* detail = report->detailField();
+        fields.push_back({"report detail", 200, [detail](const QString& s) { detail->insertPlainText(s); },
+                          [detail] { return detail->toPlainText(); }, {}});
+    }
+};
+
+TEST(CharacterLimit, LimitedFieldsTakeWholeCharactersUpToTheirLimit)
+{
+    Fixture typed;
+    for (const Field& f : typed.fields) {
+        SCOPED_TRACE(f.name);
+        // Typed one by one: every emoji up to the limit is taken, the next is refused.
+        for (int i = 0; i <= f.limit; ++i)
+            f.insert(kGrin);
+        EXPECT_EQ(f.text(), times(kGrin, f.limit));
+        if (f.counter)
+            EXPECT_EQ(f.counter(), QStringLiteral("%1/%1").arg(f.limit));
+    }
+    Fixture pasted;
+    for (const Field& f : pasted.fields) {
+        SCOPED_TRACE(f.name);
+        // One place left, a paste of two emoji and a letter: one whole emoji comes in.
+        const QString start = times(QStringLiteral("a"), f.limit - 1);
+        f.insert(start);
+        f.insert(kFamily + kGrin + QStringLiteral("b"));
+        EXPECT_EQ(f.text(), start + kFamily);
+        f.insert(QStringLiteral("c"));
+        EXPECT_EQ(f.text(), start + kFamily);
+    }
+}
+
+} // namespace
+} // namespace nalvo
