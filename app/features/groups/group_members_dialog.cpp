@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -94,6 +95,7 @@ public:
             p->setFont(nameFont);
             p->setPen(t.mutedText);
             p->drawText(nameRect, Qt::AlignCenter, QStringLiteral("邀请"));
+            paintKeyboardRing(p, option, index, avatar, t);
             p->restore();
             return;
         }
@@ -124,11 +126,24 @@ public:
             p->drawEllipse(badge);
             p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
             p->drawLine(QPointF(badge.left() + 5, badge.center().y()), QPointF(badge.right() - 5, badge.center().y()));
+            paintKeyboardRing(p, option, index, avatar, t);
         }
         p->restore();
     }
 
 private:
+    // The accent ring round the cell the keyboard would press (only cells that do something).
+    static void paintKeyboardRing(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                  const QRect& avatar, const Theme& t)
+    {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (!view || !view->hasFocus() || view->currentIndex() != index)
+            return;
+        p->setPen(QPen(t.accent, 2));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(avatar).adjusted(-3, -3, 3, 3), 12, 12);
+    }
+
     const MemberGridModel* model_;
     AvatarPainter* avatars_;
 };
@@ -217,6 +232,52 @@ QRect MemberGridView::badgeRect(int row) const
     const QRect cell(visualRect(model_->index(row)).topLeft(), QSize(kCellWidth, kCellHeight));
     const QRect avatar = avatarRectIn(cell);
     return QRect(avatar.right() - 14, avatar.top() - 8, 22, 22);  // a little larger than drawn
+}
+
+bool MemberGridView::pressCell(int row)
+{
+    if (row < 0 || row >= model_->rowCount())
+        return false;
+    const MemberCell& cell = model_->cells()[std::size_t(row)];
+    if (!cell.member) {
+        emit inviteClicked();
+        return true;
+    }
+    if (cell.removable) {
+        emit removeClicked(cell.member->id);  // asks to confirm before anything is removed
+        return true;
+    }
+    return false;
+}
+
+void MemberGridView::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool remove = key == Qt::Key_Delete || key == Qt::Key_Backspace;
+    if ((press || remove) && event->modifiers() == Qt::NoModifier) {
+        const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+        const bool isInvite = row >= 0 && row < model_->rowCount() && !model_->cells()[std::size_t(row)].member;
+        if (!(remove && isInvite) && pressCell(row)) {
+            event->accept();
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MemberGridView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    if (!currentIndex().isValid() && model_->rowCount() > 0)
+        setCurrentIndex(model_->index(0));
+    viewport()->update();
+}
+
+void MemberGridView::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void MemberGridView::mouseReleaseEvent(QMouseEvent* event)

@@ -64,6 +64,8 @@ private:
 };
 
 // Five cells a row; a member cell's removal badge and the invite tile are the click targets.
+// One Tab stop: the arrows move between the cells, Space or Enter presses the current one (the
+// invite tile, or a removable member's badge), Delete removes a removable member.
 class MemberGridView final : public QListView {
     Q_OBJECT
 public:
@@ -78,8 +80,14 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // What a click on the cell's target does; false for a cell without one.
+    bool pressCell(int row);
+
     MemberGridModel* model_;
     AvatarPainter* avatars_;
 };

@@ -517,6 +517,35 @@ TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
     clock.advance(6s);
 }
 
+// The service drops an accepted request from the received list; the friends and conversations
+// reloads that follow the answer are slow. The page must not wait for them.
+TEST_F(ContactsUi, AcceptingTheLastRequestShowsTheEmptyStateAtOnce)
+{
+    service.on("GET /v1/friend-requests/received", Json{{"items", {request("fr1", "Carol", "pending", "")}}});
+    open();
+    c->set(contactsViewProvider, ContactsView::newFriends);
+    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
+
+    service.on("POST /v1/friend-requests/fr1/accept", Json{{"ok", true}});
+    service.on("GET /v1/friend-requests/received", Json{{"items", Json::array()}});
+    service.on("GET /v1/friends", friends({person("u2", "Bob"), person("Carol", "Carol")}), 200, 1500ms);
+    service.on("GET /v1/conversations", Json{{"items", Json::array()}}, 200, 1500ms);
+    const int conversationLoads = service.count("GET /v1/conversations");
+    page->list()->clickButton(0, 1);  // "同意"
+    runFor(200ms);
+    ASSERT_EQ(profile->content(), static_cast<QWidget*>(page)) << "the page stays while the friends reload";
+    auto* empty = qobject_cast<NalvoEmptyState*>(page->body());
+    ASSERT_TRUE(empty) << "the empty state shows before the friends and conversations have reloaded";
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("暂时没有新朋友"));
+    EXPECT_EQ(service.count("GET /v1/conversations"), conversationLoads) << "they have not reloaded yet";
+    ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
+    EXPECT_EQ(page->body(), static_cast<QWidget*>(empty));
+    clock.advance(3s);
+}
+
 TEST_F(ContactsUi, NoRequestsShowTheEmptyState)
 {
     open();

@@ -16,6 +16,8 @@
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include <QApplication>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -187,6 +189,45 @@ struct GroupsUi : SocialFixture {
         return qobject_cast<T*>(topDialog(&window));
     }
 };
+
+TEST(GroupsKeys, TheMemberGridIsOneTabStopWhoseCellsThePressKeysPress)
+{
+    ProviderContainer providers;
+    QWidget window;
+    applyTheme(&window, false);
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* grid = new groups_detail::MemberGridView(providers, &window);
+    column->addWidget(field);
+    column->addWidget(grid);
+    window.resize(460, 400);
+    grid->gridModel()->setCells({{GroupMember{.id = "o", .nickname = "Owner", .role = GroupRole::owner}, false},
+                                 {GroupMember{.id = "m", .nickname = "Mia"}, true},
+                                 {std::nullopt, false}});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    std::vector<std::string> pressed;
+    QObject::connect(grid, &groups_detail::MemberGridView::removeClicked,
+                     [&](const QString& id) { pressed.push_back("remove " + id.toStdString()); });
+    QObject::connect(grid, &groups_detail::MemberGridView::inviteClicked, [&] { pressed.push_back("invite"); });
+
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(grid->hasFocus());
+    const struct {
+        Qt::Key key;
+        const char* pressed;  // what the key pressed, "" for nothing
+    } steps[] = {
+        {Qt::Key_Return, ""},  // the owner's cell has nothing to press
+        {Qt::Key_Right, ""},   {Qt::Key_Space, "remove m"}, {Qt::Key_Delete, "remove m"},
+        {Qt::Key_Right, ""},   {Qt::Key_Delete, ""},        {Qt::Key_Enter, "invite"},
+    };
+    for (const auto& step : steps) {
+        pressed.clear();
+        QTest::keyClick(grid, step.key);
+        EXPECT_EQ(pressed.empty() ? std::string() : pressed.front(), step.pressed) << "key " << int(step.key);
+    }
+}
 
 TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)
 {

@@ -5,13 +5,16 @@
 #include "core/theme/theme.h"
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
+#include "features/chat/view/chat_view_slots.h"
 #include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/add_friend_dialog.h"
 #include "features/contacts/contacts_list_pane.h"
+#include "features/groups/groups_controller.h"
 #include "features/groups/groups_list_pane.h"
 #include "features/home/home_shell.h"
 #include "features/settings/settings_widgets.h"
 #include "libs/async/time_source.h"
+#include "libs/reactive/provider_container.h"
 #include "widgets/dialog_host.h"
 #include "widgets/tappable.h"
 #include "widgets/window_overlay.h"
@@ -40,6 +43,14 @@ struct Widget {
 
 TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
 {
+    // For the group members section: a group of one member and an opener that opens nothing.
+    ProviderContainer providers({
+        groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
+            co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Carol")}};
+        }),
+        groupMembersDialogOpenerProvider.overrideWithValue(
+            GroupMembersDialogOpener([](ProviderContainer&, QWidget*, const QString&) {})),
+    });
     const Widget widgets[] = {
         {"caption button", [](QWidget* p) { return new home_detail::CaptionButton(IconKind::close, QStringLiteral("关闭"), true, p); },
          QStringLiteral("关闭")},
@@ -68,6 +79,9 @@ TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
              area->setMinimumSize(40, 40);
              return area;
          },
+         QStringLiteral("群成员")},
+        {"group members section",
+         [&providers](QWidget* p) { return new chat_panels_detail::GroupMembersSection(providers, QStringLiteral("g1"), p); },
          QStringLiteral("群成员")},
     };
     for (const Widget& w : widgets) {

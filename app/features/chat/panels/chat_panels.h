@@ -75,19 +75,16 @@ private:
     bool hover_ = false;
 };
 
-// "群成员", the count, the first eight members and the invite tile; one tap target that opens
-// the members dialog.
-class GroupMembersSection final : public QWidget {
+// "群成员", the count, the first eight members and the invite tile; one tap target (one Tab
+// stop) that opens the members dialog. The tiles are pictures inside it: a click on any of
+// them, the invite tile included, is the section's.
+class GroupMembersSection final : public Tappable {
     Q_OBJECT
 public:
     GroupMembersSection(ProviderContainer& providers, QString groupId, QWidget* parent = nullptr);
     QString countText() const;
     int memberTiles() const { return tiles_; }
     QWidget* inviteTile() const { return invite_; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void rebuild(const AsyncValue<std::vector<GroupMember>>& members);

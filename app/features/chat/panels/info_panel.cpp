@@ -185,9 +185,18 @@ void PanelItem::leaveEvent(QEvent*)
 // --- the members section ------------------------------------------------------------------------
 
 GroupMembersSection::GroupMembersSection(ProviderContainer& providers, QString groupId, QWidget* parent)
-    : QWidget(parent), providers_(providers), groupId_(std::move(groupId))
+    : Tappable(parent), providers_(providers), groupId_(std::move(groupId))
 {
-    setCursor(Qt::PointingHandCursor);
+    setLabel(QStringLiteral("群成员"));
+    setFocusRingRadius(2);
+    connect(this, &Tappable::tapped, this, [this] {
+        try {
+            const auto open = providers_.read(groupMembersDialogOpenerProvider);
+            if (open)
+                open(providers_, this, groupId_);
+        } catch (...) {
+        }
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 14, 16, 14);
     column->setSpacing(12);
@@ -237,21 +246,6 @@ void GroupMembersSection::rebuild(const AsyncValue<std::vector<GroupMember>>& me
     invite_->setObjectName(QStringLiteral("inviteTile"));
     flow->addWidget(invite_);
     updateGeometry();
-}
-
-void GroupMembersSection::mousePressEvent(QMouseEvent* event)
-{
-    // Taken here, so the release comes back to the section wherever it was pressed.
-    event->setAccepted(event->button() == Qt::LeftButton);
-}
-
-void GroupMembersSection::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-        return;
-    const auto open = providers_.read(groupMembersDialogOpenerProvider);
-    if (open)
-        open(providers_, this, groupId_);
 }
 
 // --- the report dialog --------------------------------------------------------------------------
