@@ -81,6 +81,10 @@ QCoro::Task<http::Action> AuthInterceptor::onError(http::Error& error)
 
     std::weak_ptr<bool> alive = alive_;
     const auto sent = request->headers.text("Authorization");
+    // Sent with no session and none stored since: there is no session to end. Signalling it
+    // would sign out again, and a list rebuilt after that sign-out would ask and signal anew.
+    if (bareAccessToken(sent).isEmpty() && bareAccessToken(storage_.accessToken()).isEmpty())
+        co_return http::Action::next();
     if (!accessTokenAlreadyReplaced(sent, storage_.accessToken())) {
         const RefreshOutcome outcome = co_await refresher_.refresh();
         if (alive.expired())

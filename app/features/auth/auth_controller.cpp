@@ -298,6 +298,9 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
         co_return;  // a logout or a newer login took over while the tokens were stored
 
     removeMark(me->markPath_);  // the file now holds this session, written whole
+    // Whatever was read while nobody was signed in (a list asked for with no session) is not
+    // this account's: it starts over with the session.
+    me->_resetAccountScopedState();
     me->setState(AuthState{false, result.user, true});
     me->_connectSocket(result.accessToken);
     if (!result.user)

@@ -659,8 +659,6 @@ void infoPanelAtThreeWidths(World& w)
 
 void signOutAndBackIn(World& w)
 {
-    GTEST_SKIP() << "after signing out with a chat open, signing in again stays on the login page (the earlier "
-                    "sign-out is still being finished)";
     w.alice->ask({{"cmd", "signout"}});
     const QJsonObject login = w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
     EXPECT_TRUE(login.value(QStringLiteral("dialogs")).toArray().isEmpty()) << json(login).toStdString();
