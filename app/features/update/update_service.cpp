@@ -7,6 +7,7 @@
 #include "core/storage/token_storage.h"
 #include "libs/http/http_client.h"
 #include "libs/http/network_manager.h"
+#include "libs/json/bounded_json.h"
 #include "providers.h"
 
 #include <QCoreApplication>
@@ -56,8 +57,9 @@ QCoro::Task<> startInstaller(QString path)
 #endif
 }
 
-// One installer download: https on allowed hosts only (every redirect checked before it is
+// One installer download: https without user info only (every redirect checked before it is
 // followed), a size cap, the announced length received exactly, a connect and a stall limit.
+// The host is not pinned: what is run is trusted by its signer's key, checked at the launch.
 struct Download {
     std::unique_ptr<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
@@ -81,7 +83,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
                          std::chrono::milliseconds stall)
 {
     auto d = std::make_shared<Download>();
-    // Every redirect is checked against the allowed hosts before it is followed.
+    // Every redirect is checked like the first address before it is followed.
     auto settings = http::ConnectionOverrides::current();
     settings.redirectPolicy = QNetworkRequest::UserVerifiedRedirectPolicy;
     d->manager = http::makeNetworkManager(settings);
@@ -185,8 +187,13 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     if (d->failure)
         throw UpdateError(*d->failure);
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300)
-        throw UpdateError(u8("下载失败（%1）").arg(status ? QString::number(status) : raw->errorString()));
+    if (raw->error() == QNetworkReply::TooManyRedirectsError)
+        throw UpdateError(u8("下载地址重定向次数过多"));
+    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+        if (status >= 300 && status < 400)  // a redirect that was not followed
+            throw UpdateError(u8("下载地址被重定向到不可信的位置"));
+        throw UpdateError(status ? u8("下载失败（%1）").arg(status) : u8("下载失败，请检查网络后重试"));
+    }
     if (d->announced >= 0 && d->received != d->announced)
         throw UpdateError(u8("安装包下载不完整"));
     if (d->file.error() != QFileDevice::NoError)
@@ -201,8 +208,6 @@ UpdateSettings UpdateSettings::fromBuild(QUrl origin)
 {
     UpdateSettings s;
     s.origin = origin.isEmpty() ? AppConfig::serviceOrigin() : std::move(origin);
-    for (const QString& host : QString::fromUtf8(AppConfig::updateDownloadHosts).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        s.downloadHosts << host.trimmed().toLower();
     return s;
 }
 
@@ -211,8 +216,6 @@ UpdateService::UpdateService(std::shared_ptr<TokenStore> tokens, UpdateSettings 
 {
     if (settings_.origin.isEmpty())
         settings_.origin = AppConfig::serviceOrigin();
-    if (settings_.downloadHosts.isEmpty())
-        settings_.downloadHosts << settings_.origin.host().toLower();
     if (settings_.maxInstallerBytes <= 0)
         settings_.maxInstallerBytes = AppConfig::updateMaxBytes;
 }
@@ -221,8 +224,7 @@ UpdateService::~UpdateService() = default;
 
 bool UpdateService::isAllowedDownloadUrl(const QUrl& url) const
 {
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
-           !url.host().isEmpty() && settings_.downloadHosts.contains(url.host().toLower());
+    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.host().isEmpty();
 }
 
 QString UpdateService::installerPath(const QString& temporaryFolder, const QString& version)
@@ -289,8 +291,8 @@ QCoro::Task<UpdateInfo> UpdateService::fetch()
     if (answer->statusCode < 200 || answer->statusCode > 299)
         throw UpdateError(u8("版本检查失败（") + QString::number(answer->statusCode) + u8("）"));
     Json body = answer->data;
-    if (body.is_string())  // JSON sent under another content type
-        body = Json::parse(answer->raw.toStdString(), nullptr, false);
+    if (body.is_string())  // JSON sent under another content type (the client bounded its size)
+        body = json::parseBounded(std::string_view(answer->raw.constData(), std::size_t(answer->raw.size())));
     co_return UpdateInfo::parse(body);
 }
 

@@ -92,5 +92,29 @@ TEST(ImageDecode, HostileOrBrokenInputIsRefusedQuickly)
     }
 }
 
+// A picture within the pixel bound can still need a scaled size far past int to cover the
+// wanted size (1 × 36 million at 720 × 720 is 720 × 2.6e10): refused as too large on the
+// header, never wrapped round into a small size and decoded.
+TEST(ImageDecode, AScaledSizePastTheIntRangeIsRefusedAsTooLarge)
+{
+    const struct {
+        quint32 width, height;
+        QSize wanted;
+    } cases[] = {
+        {1, 36'000'000, QSize(720, 720)},
+        {36'000'000, 1, QSize(720, 720)},
+        {1, 3'000'000, QSize(2000, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        try {
+            ImageLoader::decode(pngClaiming(c.width, c.height), c.wanted, {});
+            ADD_FAILURE() << "decoded";
+        } catch (const ImageLoadError& e) {
+            EXPECT_STREQ(e.what(), "image too large");
+        }
+    }
+}
+
 } // namespace
 } // namespace nalvo
