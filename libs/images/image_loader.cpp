@@ -337,7 +337,7 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
         const std::int64_t scaledHeight = std::max<std::int64_t>(pixelSize.height(), std::int64_t(h));
         if (!images::picturePixelsWithin(scaledWidth, scaledHeight, limits.maxPixels))
             throw ImageLoadError("image too large");
-        const QSize scaled(int(scaledWidth), int(scaledHeight));
+        const QSize scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight));
         reader.setScaledSize(scaled);
         reader.setScaledClipRect(QRect(QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2),
                                        pixelSize));
