@@ -11,6 +11,7 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -276,7 +277,7 @@ EmptyResult::EmptyResult(QWidget* parent) : QWidget(parent)
 
 void EmptyResult::setText(const QString& text)
 {
-    text_->setText(text);
+    setOutsideText(text_, text, Lines::kept);  // a failure's text comes from the service
 }
 
 QString EmptyResult::text() const

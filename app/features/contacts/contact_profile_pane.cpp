@@ -18,6 +18,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -123,8 +124,7 @@ public:
             label->setFixedWidth(56);
             label->setForegroundRole(QPalette::PlaceholderText);
             auto* value = new QLabel(line);
-            value->setTextFormat(Qt::PlainText);
-            value->setText(r.value);
+            setOutsideText(value, r.value);
             value->setObjectName(QStringLiteral("value"));
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (r.placeholder)

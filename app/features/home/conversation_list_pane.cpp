@@ -16,6 +16,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/official_ids.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,7 +121,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
     const QSize badgeSize = officialBadgeSize();
     const int badge = official ? badgeSize.width() + 6 : 0;
     const int nameSpace = qMax(0, right - textLeft - timeWidth - 8 - badge);
-    const QString shownName = QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameSpace);
+    const QString shownName = elidedOneLine(QFontMetrics(nameFont), name, nameSpace);
     p.setFont(nameFont);
     p.setPen(t.text);
     const QRect nameRect(textLeft, top, nameSpace, 20);
@@ -168,7 +169,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
         p.setPen(t.mutedText);
         const int w = qMax(0, marks - textLeft);
         p.drawText(QRect(textLeft, lineTop, w, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(f).elidedText(c.lastMessage->simplified(), Qt::ElideRight, w));
+                   elidedOneLine(QFontMetrics(f), c.lastMessage->simplified(), w));
     }
     p.restore();
 }

@@ -11,6 +11,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/outside_text.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -109,7 +110,7 @@ CaptionButton::CaptionButton(IconKind icon, QString tooltip, bool danger, QWidge
     : QWidget(parent), icon_(icon), danger_(danger)
 {
     setFixedSize(46, kTitleBarHeight);
-    setToolTip(tooltip);
+    setToolTip(tooltip);  // own text
     setAccessibleName(tooltip);
 }
 
@@ -242,7 +243,7 @@ void NoticePill::paintEvent(QPaintEvent*)
     const QRect textBox = bubble.toRect().adjusted(12, 0, -12, 0);
     const QFont bold = themeFont(13, QFont::DemiBold);
     const QFont normal = themeFont(13);
-    const QString title = QFontMetrics(bold).elidedText(notice_.title, Qt::ElideRight, textBox.width());
+    const QString title = elidedOneLine(QFontMetrics(bold), notice_.title, textBox.width());
     p.setFont(bold);
     p.setPen(bubbles.mineText);
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -251,7 +252,7 @@ void NoticePill::paintEvent(QPaintEvent*)
     if (rest > 0) {
         p.setFont(normal);
         p.drawText(textBox.adjusted(used, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(normal).elidedText(QStringLiteral("   ") + notice_.body, Qt::ElideRight, rest));
+                   elidedOneLine(QFontMetrics(normal), QStringLiteral("   ") + notice_.body, rest));
     }
 }
 
@@ -402,7 +403,7 @@ RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent) : QWidget(pare
 {
     setFixedSize(kRailWidth, 56);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(label_);
+    setToolTip(label_);  // own text
     setAccessibleName(label_);
     updateAccessible();
 }

@@ -92,18 +92,18 @@ TEST(ImageDecode, HostileOrBrokenInputIsRefusedQuickly)
     }
 }
 
-// A picture within the pixel bound can still need a scaled size far past int to cover the
-// wanted size (1 × 36 million at 720 × 720 is 720 × 2.6e10): refused as too large on the
-// header, never wrapped round into a small size and decoded.
+// A picture within the pixel bound can still need a scaled size past int to cover the wanted
+// size (1 × 1 million at 2200 × 2200 is 2200 × 2.2e9): refused as too large on the header,
+// never wrapped round into a small size and decoded.
 TEST(ImageDecode, AScaledSizePastTheIntRangeIsRefusedAsTooLarge)
 {
     const struct {
         quint32 width, height;
         QSize wanted;
     } cases[] = {
-        {1, 36'000'000, QSize(720, 720)},
-        {36'000'000, 1, QSize(720, 720)},
-        {1, 3'000'000, QSize(2000, 1)},
+        {1, 1'000'000, QSize(2200, 2200)},  // 2200 × 2.2e9
+        {1'000'000, 1, QSize(1, 3000)},     // 3e9 × 3000
+        {1, 1'000'000, QSize(3000, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
