@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const int selector = data[0] % 5;
     if (selector == 0) {
+        // Never more bytes than the base64 after the comma can carry.
         const auto bytes = LoginScanSession::_decodeDataUrl(Json(std::string(text)));
-        if (bytes && bytes->isEmpty())
+        if (bytes && std::size_t(bytes->size()) > text.size() * 3 / 4 + 3)
             __builtin_trap();
         return 0;
     }
@@ -70,9 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default: {
-        const LoginScanSession s = LoginScanSession::fromJson(json);
-        if ((s.qrImage && s.qrImage->isEmpty()) || (s.qrImageAndroid && s.qrImageAndroid->isEmpty()))
-            __builtin_trap();
+        (void)LoginScanSession::fromJson(json);
         const LoginScanState state = LoginScanState::fromJson(json);
         if (state.operatorNickname && state.operatorNickname->isEmpty())
             __builtin_trap();

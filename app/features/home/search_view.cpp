@@ -152,9 +152,10 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 
 // --- Painting ------------------------------------------------------------------------------
 
-void paintHighlightText(QPainter& p, const QRect& rect, const QString& text, const QString& query, const QFont& font,
+void paintHighlightText(QPainter& p, const QRect& rect, const QString& outside, const QString& query, const QFont& font,
                         const QColor& normal, const QColor& accent)
 {
+    const QString text = outsideText(outside);  // each piece is drawn on its own: all of them inert
     p.save();
     const QFontMetrics fm(font);
     const auto range = highlightRange(text, query);

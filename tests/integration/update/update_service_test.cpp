@@ -223,7 +223,7 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
         const std::string plain = "http://127.0.0.1:" + std::to_string(service_port("https_port")) + "/_downloads/setup.exe";
         script(Json::array({{{"path", "/_downloads/away.exe"}, {"redirect", plain}},
                             {{"path", "/_downloads/userinfo.exe"}, {"redirect", s(downloadUrl().replace("https://", "https://u:p@"))}},
-                            {{"path", "/_downloads/loop.exe"}, {"redirect", s(downloadUrl("loop.exe"))}},
+                            {{"path", "/_downloads/loop.exe"}, {"redirect", s(downloadUrl("loop.exe"))}, {"times", 0}},
                             {{"path", "/_downloads/missing.exe"}, {"status", 404}, {"text", "not here"}}}));
         // A partial file of an earlier try is never left behind either.
         QDir().mkpath(slot.path() + "/temp");

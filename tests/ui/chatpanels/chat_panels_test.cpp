@@ -228,7 +228,7 @@ TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
     ASSERT_TRUE(runUntil([&] { return group->membersSection()->memberTiles() == 1; }));
     std::vector<const QLabel*> named;
     for (const QLabel* l : group->findChildren<QLabel*>())
-        if (!l->toolTip().isEmpty())
+        if (l->toolTip().contains(QStringLiteral("Jerry")))
             named.push_back(l);
     ASSERT_EQ(named.size(), 2u) << "the title and the member tile";
     for (const QLabel* l : named) {

@@ -94,6 +94,12 @@ void paintHighlighted(QPainter& p, const QRect& box, const HighlightParts& parts
         const QFont* font;
         QColor color;
     } pieces[] = {{&parts.before, &normal, text}, {&parts.match, &strong, accent}, {&parts.after, &normal, text}};
+    // A peer's text, drawn piece by piece: each piece one line of inert text.
+    QString shown[3];
+    for (int i = 0; i < 3; ++i) {
+        shown[i] = outsideText(*pieces[i].text);
+        pieces[i].text = &shown[i];
+    }
     int x = box.left();
     for (const Piece& piece : pieces) {
         if (piece.text->isEmpty())

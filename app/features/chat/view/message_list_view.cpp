@@ -688,7 +688,8 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     case Kind::sticker: bodySize = displaySize(r.aspect, r.kind == Kind::sticker); break;
     case Kind::video: bodySize = {200, 130}; break;
     case Kind::file: {
-        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : m.content;
+        // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
+        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content);
         const qreal nameW = textWidth(fontPx(13, QFont::Medium), r.fileName);
         const qreal w = std::clamp(12 + 42 + 10 + nameW + 14, qreal(180), qreal(280));
         const qreal nameH = (nameW > w - 12 - 42 - 10 - 14) ? 2 * 17.6 : 17.6;
