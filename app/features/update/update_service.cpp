@@ -67,6 +67,7 @@ struct Download {
     std::optional<QString> failure;
     qint64 received = 0;
     qint64 announced = -1;
+    int redirects = 0;
     std::unique_ptr<Timer> timer;
 
     void fail(const QString& why)
@@ -97,7 +98,8 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    q.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Counted here as well: a loop ends with its own text, whatever Qt reports at its limit.
+    q.setMaximumRedirectsAllowed(kMaxRedirects + 1);
     auto ssl = q.sslConfiguration();
     ssl.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     q.setSslConfiguration(ssl);
@@ -126,7 +128,9 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
         auto self = weak.lock();
         if (!self || !self->reply)
             return;
-        if (allowed(target))
+        if (++self->redirects > kMaxRedirects)
+            self->fail(u8("下载地址重定向次数过多"));
+        else if (allowed(target))
             emit self->reply->redirectAllowed();
         else
             self->fail(u8("下载地址被重定向到不可信的位置"));
@@ -187,12 +191,17 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     if (d->failure)
         throw UpdateError(*d->failure);
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (raw->error() == QNetworkReply::TooManyRedirectsError)
+    // A loop of redirects does not always end in Qt's own error: the reply may finish after a
+    // few hops with an interim status (100) and no answer. Either way the user gets a text.
+    const bool redirectedNowhere = d->redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
+    if (raw->error() == QNetworkReply::TooManyRedirectsError || redirectedNowhere)
         throw UpdateError(u8("下载地址重定向次数过多"));
     if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
         if (status >= 300 && status < 400)  // a redirect that was not followed
             throw UpdateError(u8("下载地址被重定向到不可信的位置"));
-        throw UpdateError(status ? u8("下载失败（%1）").arg(status) : u8("下载失败，请检查网络后重试"));
+        if (status >= 400)
+            throw UpdateError(u8("下载失败（%1）").arg(status));
+        throw UpdateError(u8("下载失败，请检查网络后重试"));
     }
     if (d->announced >= 0 && d->received != d->announced)
         throw UpdateError(u8("安装包下载不完整"));
