@@ -77,6 +77,19 @@ std::optional<bool> ConversationPreferences::flag(const QString& section, const 
     return v->get<bool>();
 }
 
+QHash<QString, bool> ConversationPreferences::flags(const QString& section) const
+{
+    QHash<QString, bool> out;
+    const Json object = _read();
+    if (const Json* s = sectionOf(object, section)) {
+        for (const auto& [id, value] : s->items()) {
+            if (value.is_boolean())
+                out.insert(QString::fromStdString(id), value.get<bool>());
+        }
+    }
+    return out;
+}
+
 // Not a coroutine: the whole change happens here, and what the store hands back refers to
 // nothing of this value, which may be gone before the write ends.
 QCoro::Task<> ConversationPreferences::store(Json object) const
