@@ -345,6 +345,11 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
     QImage image = reader.read();
     if (image.isNull())
         throw ImageLoadError("image could not be decoded: " + reader.errorString().toStdString());
+    // Some readers state one size in the header and decode another (a GIF's first frame
+    // against its logical screen): the bound holds for what was decoded as well.
+    const bool asStored = !pixelSize.isValid() || pixelSize.isEmpty();
+    if (asStored && !images::picturePixelsWithin(image.width(), image.height(), limits.maxPixels))
+        throw ImageLoadError("image too large");
     if (pixelSize.isValid() && !pixelSize.isEmpty() && image.size() != pixelSize)
         image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -116,5 +116,20 @@ TEST(ImageDecode, AScaledSizePastTheIntRangeIsRefusedAsTooLarge)
     }
 }
 
+// Found by fuzzing: this GIF's header gives its first frame's size, but it decodes at its
+// logical screen, 64519 × 258. The bound holds for what is decoded, not only for the header.
+TEST(ImageDecode, APictureDecodedLargerThanItsHeaderSaysIsRefused)
+{
+    const QByteArray gif = QByteArray::fromHex("47494638396107fc02010000002c000021d2000a1e0000004000");
+    ImageLoaderOptions limits;
+    limits.maxPixels = 1'000'000;
+    try {
+        const QImage image = ImageLoader::decode(gif, QSize(), limits);
+        ADD_FAILURE() << "decoded at " << image.width() << " x " << image.height();
+    } catch (const ImageLoadError& e) {
+        EXPECT_STREQ(e.what(), "image too large");
+    }
+}
+
 } // namespace
 } // namespace nalvo
