@@ -174,13 +174,16 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
 
     const ConversationPreferences prefs = _preferences();
     ConversationList list = prefs.apply(fresh);
+    // Read once for the whole list: per entry, the stored preferences would be parsed again
+    // for every unread conversation (quadratic in a long list with many stored entries).
     const auto readTimes = prefs.times(QString::fromUtf8(ConversationPreferences::kRead));
+    const auto unreadFlags = prefs.flags(QString::fromUtf8(ConversationPreferences::kUnread));
     const auto visible = ref().read(visibleChatProvider);
     for (auto& c : list) {
         if (c->unreadCount <= 0)
             continue;
         const auto readAt = readTimes.constFind(c->id);
-        const bool manual = prefs.flag(QString::fromUtf8(ConversationPreferences::kUnread), c->id) == true;
+        const bool manual = unreadFlags.value(c->id, false);
         const bool readHere =
             readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
         if (!readHere && !isVisible(visible, *c))
