@@ -1736,7 +1736,7 @@ bool MessageListView::viewportEvent(QEvent* event)
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, viewport());
+            QToolTip::showText(help->globalPos(), tip, viewport());  // own text
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
