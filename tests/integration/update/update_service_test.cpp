@@ -233,6 +233,9 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
         old.close();
         UpdateSettings settings;
         settings.maxInstallerBytes = c.cap;
+        // A download that hangs must end by its own stall limit, well within the test's wait:
+        // a wait that gave up would leave the download running past the test.
+        settings.downloadStall = std::chrono::seconds(5);
         auto svc = makeService(settings);
         const std::string text = failureOf(svc.download(infoFor(c.url), {}, {}));
         if (c.text.empty())
