@@ -597,7 +597,6 @@ void historySearchAndJump(World& w)
 
 void acceptTheFriendRequestAndChat(World& w)
 {
-    GTEST_SKIP() << "the new friends page shows no \"同意\" that a tap reaches yet: accepting is not driven end to end";
     w.alice->ask({{"cmd", "tab"}, {"index", 1}});
     w.alice->waitFor({{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
