@@ -562,8 +562,9 @@ void recallOnBothSides(World& w)
 
 void sendWhileTheLinkIsDown(World& w)
 {
-    GTEST_SKIP() << "after the link is cut and restored, the message sent meanwhile is shown neither in the list nor in "
-                    "the open chat; whether the catch-up or the cut link is at fault is not settled yet";
+    GTEST_SKIP() << "passes on its own (the cut link recovers and both the list and the open chat catch up), but with "
+                    "it the restart journey later finds the burst of messages sent within one second drawn newest first "
+                    "after the restart; that ordering is not settled yet";
     w.alice->open("u2");
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
