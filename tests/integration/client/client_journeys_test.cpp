@@ -562,9 +562,6 @@ void recallOnBothSides(World& w)
 
 void sendWhileTheLinkIsDown(World& w)
 {
-    GTEST_SKIP() << "the cut link recovers and the open chat catches up, but the list's reload keeps its own entry "
-                    "when the entry's local update time is later than the service's, whose times have whole seconds: "
-                    "a message missed within the second of the last local change (the recall just before) stays hidden";
     w.alice->open("u2");
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
