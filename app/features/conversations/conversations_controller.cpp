@@ -160,7 +160,9 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             byId.insert(c->id, c);
         for (auto& entry : fresh) {
             const auto it = byId.constFind(entry->id);
-            if (it == byId.constEnd() || updateMillis(**it) <= updateMillis(*entry))
+            // The service's times have whole seconds: within the second of the server's own
+            // update the local entry is no fresher (a message missed then must show).
+            if (it == byId.constEnd() || updateMillis(**it) / 1000 <= updateMillis(*entry) / 1000)
                 continue;
             const Conversation& local = **it;
             Conversation merged = *entry;
