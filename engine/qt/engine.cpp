@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
-#include <QPixmap>
 
 #include <filesystem>
 #include <system_error>
@@ -84,14 +83,11 @@ void NalvoEngine::presentFrame()
 {
     frameScheduled_ = false;
     QWidget* root = view_ ? view_->widget.data() : nullptr;
-    if (root) {
-        // A shown window paints itself; a hidden one is rendered off screen, so that the
-        // frame exists before the window is shown.
-        if (root->isVisible())
-            root->repaint();
-        else
-            (void)root->grab();
-    }
+    // A shown window paints itself now. A hidden one is not drawn: nobody would see that
+    // picture (at start-up a full 1280×720 root, a good part of the time to the first frame),
+    // and showing the window paints it anyway. Its frame is ready once the widgets exist.
+    if (root && root->isVisible())
+        root->repaint();
     framePresented();
 }
 

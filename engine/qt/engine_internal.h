@@ -71,8 +71,8 @@ struct NalvoEngine {
     NalvoPluginRegistrarRef registrar(const std::string& name);
 
     void setNextFrameCallback(NalvoNextFrameCallback callback, void* user);
-    // Renders the root view once on a later turn of the event loop; the next-frame callback
-    // follows that render.
+    // Renders the root view once on a later turn of the event loop (a hidden root is not
+    // drawn: its frame is ready as it is); the next-frame callback follows.
     void scheduleFrame();
     // A frame reached the screen (or the off-screen buffer): queue the pending callback.
     void framePresented();

@@ -138,13 +138,15 @@ TEST(EngineLoading, NextFrameCallbackFiresOnceAfterTheFirstRender)
     // Not inside create, nor before the loop turns.
     EXPECT_EQ(seen.calls, 0);
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return seen.calls == 1; }));
-    EXPECT_GT(seen.paintsAtCall, 0);
+    // The root is hidden: nobody would see a picture of it, so none is drawn before it shows.
+    EXPECT_EQ(seen.paintsAtCall, 0);
 
     // One shot: later frames do not call it again...
     nalvo_view_controller_force_redraw(c.ref);
     c.root()->show();
     nalvo::test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.calls, 1);
+    EXPECT_GT(c.root()->property("fixturePaints").toInt(), 0);
     // ...until it is set once more, and then the next frame calls it once.
     nalvo_engine_set_next_frame_callback(c.engine(), onFrame, &seen);
     nalvo_view_controller_force_redraw(c.ref);
