@@ -65,7 +65,7 @@
 //                       runs a message menu entry on the newest row drawing that text (or,
 //                       as "kind:image", of that kind); answers at once
 //   {"cmd": "tap", "text": "…"} or {"cmd": "tap", "tooltip": "…"}   clicks where that text
-//                       is drawn (with "contains": true, a line drawing it among more; with
+//                       is drawn, as a whole line or as one run of it (with "contains": true, a line drawing it among more; with
 //                       "within": "ClassName", only inside that shown part) (or the button with that tooltip), in the topmost dialog if
 //                       one is open
 //   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
@@ -298,6 +298,14 @@ private:
                 const QJsonObject line = v.toObject();
                 if (contains ? lineText(line).contains(text) : lineText(line).trimmed() == text) {
                     click(w, QPoint(line.value(QStringLiteral("x")).toInt() + 2, line.value(QStringLiteral("y")).toInt() - 4));
+                    return;
+                }
+            }
+            // Painted buttons side by side share a baseline, so their line joins their texts
+            // ("拒绝同意"): a run of its own drawing exactly that text is a target too.
+            for (const DrawnText& run : drawing.texts) {
+                if (run.text.trimmed() == text && w->rect().contains(run.at.toPoint())) {
+                    click(w, (run.at + QPointF(2, -4)).toPoint());
                     return;
                 }
             }

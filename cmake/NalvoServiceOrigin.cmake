@@ -14,10 +14,33 @@ function(nalvo_check_service_origin value)
   endif()
 endfunction()
 
+# The publisher of update installers, beside the service it updates from: the SHA-256 of the
+# signing certificate's SubjectPublicKeyInfo, 64 hexadecimal digits, several separated by
+# commas (a new key can be added before the old one retires). Empty: no installer is ever
+# started (the browser download stays). Computed from a certificate with
+#   openssl x509 -in signer.crt -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256
+function(nalvo_check_publisher_keys value)
+  string(REPLACE "," ";" keys "${value}")
+  foreach(key IN LISTS keys)
+    string(STRIP "${key}" key)
+    if(NOT key MATCHES "^[0-9A-Fa-f]+$")
+      message(FATAL_ERROR "NALVO_INSTALLER_PUBLISHER_KEYS holds \"${key}\", not 64 hexadecimal digits")
+    endif()
+    string(LENGTH "${key}" n)
+    if(NOT n EQUAL 64)
+      message(FATAL_ERROR "NALVO_INSTALLER_PUBLISHER_KEYS holds \"${key}\", not 64 hexadecimal digits")
+    endif()
+  endforeach()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE)
   nalvo_check_service_origin("${NALVO_SERVICE_ORIGIN}")
+  nalvo_check_publisher_keys("${NALVO_INSTALLER_PUBLISHER_KEYS}")
   return()
 endif()
 
 set(NALVO_SERVICE_ORIGIN "" CACHE STRING "The service's https:// origin (empty: the built-in one)")
 nalvo_check_service_origin("${NALVO_SERVICE_ORIGIN}")
+set(NALVO_INSTALLER_PUBLISHER_KEYS "" CACHE STRING
+    "SHA-256 of the update installers' signing key (SubjectPublicKeyInfo), comma-separated (empty: none)")
+nalvo_check_publisher_keys("${NALVO_INSTALLER_PUBLISHER_KEYS}")

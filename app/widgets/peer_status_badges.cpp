@@ -6,6 +6,7 @@
 #include "features/contacts/friends_controller.h"
 #include "providers.h"
 #include "widgets/flow_layout.h"
+#include "widgets/outside_text.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -161,7 +162,7 @@ QRectF StatusBadge::valueRect() const
 
 QString StatusBadge::shownValue() const
 {
-    return QFontMetrics(valueFont()).elidedText(value_, Qt::ElideRight, int(valueRect().width()));
+    return elidedOneLine(QFontMetrics(valueFont()), value_, int(valueRect().width()));
 }
 
 void StatusBadge::paintEvent(QPaintEvent*)

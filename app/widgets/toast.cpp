@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "libs/async/completion.h"
 #include "widgets/window_overlay.h"
+#include "widgets/outside_text.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -68,8 +69,7 @@ ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* p
     row->addWidget(icon, 0, Qt::AlignTop);
 
     message_ = new QLabel(this);
-    message_->setTextFormat(Qt::PlainText);
-    message_->setText(message);
+    setOutsideText(message_, message, Lines::kept);  // failures carry the service's texts
     message_->setWordWrap(true);
     message_->setMinimumWidth(60);
     message_->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -90,24 +90,34 @@ QString osMessageOf(QNetworkReply::NetworkError e)
 
 bool defaultStatusRule(int s) { return s >= 200 && s <= 299; }
 
-// The body as the caller sees it; none for a JSON body nested too deeply to be held.
-std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type)
+enum class BodyProblem { none, tooDeep, tooLarge };
+
+// The body as the caller sees it, or why it cannot be held. A JSON answer is bounded in size
+// whatever its content type says, since callers may parse a mislabelled one themselves.
+std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type, BodyProblem& problem)
 {
+    problem = BodyProblem::none;
     if (type == ResponseType::text)
         return Json(QString::fromUtf8(raw).toStdString());
     if (type == ResponseType::bytes)
         return raw.isEmpty() ? Json() : Json(QString::fromUtf8(raw).toStdString());
+    if (raw.size() > kMaxJsonAnswerBytes) {
+        problem = BodyProblem::tooLarge;
+        return std::nullopt;
+    }
     const QByteArray ct = headers.value("content-type").value_or(QByteArray()).toLower();
     if (ct.contains("json")) {
         if (raw.trimmed().isEmpty())
             return Json();
-        if (!json::nestingWithin(std::string_view(raw.constData(), std::size_t(raw.size()))))
+        const std::string_view text(raw.constData(), std::size_t(raw.size()));
+        if (!json::nestingWithin(text)) {
+            problem = BodyProblem::tooDeep;
             return std::nullopt;
-        try {
-            return Json::parse(raw.constBegin(), raw.constEnd());
-        } catch (const std::exception&) {
-            // A body that claims JSON but is not stays text.
         }
+        Json parsed = json::parseBounded(text);
+        if (!parsed.is_discarded())
+            return parsed;
+        // A body that claims JSON but is not stays text.
     }
     if (raw.isEmpty())
         return Json();
@@ -419,6 +429,7 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         bool connected = false;
         bool sent = false;
         bool sslErrors = false;
+        bool tooLarge = false;
         QString sslText;
     };
     auto watch = std::make_shared<Watch>();
@@ -452,9 +463,20 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         watch->sent = true;
         arm(ErrorKind::receiveTimeout, receiveTimeout);
     };
-    auto onData = [watch, arm, onSent, receiveTimeout] {
+    // A JSON answer past the bound is abandoned as soon as its length or its bytes show it,
+    // so that it is never held whole.
+    const bool boundedAnswer = req->options.responseType.value_or(base.responseType) == ResponseType::json;
+    auto onData = [watch, arm, onSent, receiveTimeout, guard, boundedAnswer] {
         onSent();
         arm(ErrorKind::receiveTimeout, receiveTimeout);
+        if (!boundedAnswer || !guard || watch->tooLarge)
+            return;
+        const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
+        if ((length.isValid() && length.toLongLong() > kMaxJsonAnswerBytes) || guard->bytesAvailable() > kMaxJsonAnswerBytes) {
+            watch->tooLarge = true;
+            watch->timer.reset();
+            QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+        }
     };
     // The manager queues requests beyond its connections per host: waiting for a free one is
     // no connection attempt, so the connect time-out starts with the attempt. A request that
@@ -522,6 +544,16 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     const auto err = raw->error();
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    if (watch->tooLarge) {
+        Response partial;
+        partial.statusCode = status;
+        partial.statusMessage = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        for (const auto& [name, value] : raw->rawHeaderPairs())
+            partial.headers.set(name, value);
+        partial.request = req;
+        throw Error(ErrorKind::badResponse, req, QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes),
+                    {}, partial);
+    }
     const bool httpLevel = status > 0 && err != QNetworkReply::OperationCanceledError &&
                            (err == QNetworkReply::NoError || err >= 200 || err == QNetworkReply::InsecureRedirectError ||
                             err == QNetworkReply::TooManyRedirectsError);
@@ -559,11 +591,19 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         response.headers.set(name, value);
     response.raw = raw->readAll();
     const ResponseType type = req->options.responseType.value_or(base.responseType);
-    std::optional<Json> decoded = decodeBody(response.raw, response.headers, type);
+    BodyProblem problem = BodyProblem::none;
+    std::optional<Json> decoded = decodeBody(response.raw, response.headers, type, problem);
     response.request = req;
-    if (!decoded)
+    if (!decoded) {
+        // The failure carries the status and headers but no body, so callers show their usual text.
+        if (problem == BodyProblem::tooLarge)
+            response.raw.clear();
         throw Error(ErrorKind::badResponse, req,
-                    QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting), {}, response);
+                    problem == BodyProblem::tooLarge
+                        ? QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes)
+                        : QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting),
+                    {}, response);
+    }
     response.data = std::move(*decoded);
     co_return response;
 }

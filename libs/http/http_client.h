@@ -15,6 +15,12 @@ class QNetworkAccessManager;
 
 namespace nalvo::http {
 
+// The most a JSON answer may hold. The largest real page (a conversation list or a message
+// history page) is well under 1 MiB; a bigger answer is a broken or hostile service, and
+// parsing and shaping tens of megabytes would hold the interface and gigabytes of memory.
+// Beyond it the answer fails as a bad response (with no body).
+inline constexpr qint64 kMaxJsonAnswerBytes = 4 * 1024 * 1024;
+
 // Process-wide connection settings every client's manager is made with. Even without
 // overrides every manager speaks HTTP/1.1 only, uses the system proxy, keeps no cache and
 // follows redirects only within the same origin, so credentials never travel to another host.

@@ -1,5 +1,7 @@
 #include "libs/images/image_loader.h"
 
+#include "libs/images/picture_limits.h"
+
 #include "libs/http/http_client.h"
 #include "libs/http/network_manager.h"
 
@@ -320,14 +322,22 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
     if (!natural.isValid() || natural.isEmpty())
         throw ImageLoadError("not a readable image");
     // Checked on the header alone, before any pixel memory is taken.
-    if (static_cast<qint64>(natural.width()) * natural.height() > limits.maxPixels)
+    if (!images::picturePixelsWithin(natural.width(), natural.height(), limits.maxPixels))
         throw ImageLoadError("image too large");
     if (pixelSize.isValid() && !pixelSize.isEmpty()) {
+        // Scaled to cover the wanted size. A very narrow picture covers it only at a huge
+        // scaled size (1 × 36 million at 720 × 720 is 720 × 2.6e10): computed in doubles and
+        // 64 bits, checked before anything becomes an int.
         const double f = std::max(double(pixelSize.width()) / natural.width(), double(pixelSize.height()) / natural.height());
-        const QSize scaled(qMax(pixelSize.width(), int(std::ceil(natural.width() * f))),
-                           qMax(pixelSize.height(), int(std::ceil(natural.height() * f))));
-        if (static_cast<qint64>(scaled.width()) * scaled.height() > limits.maxPixels)
+        const double w = std::ceil(natural.width() * f);
+        const double h = std::ceil(natural.height() * f);
+        if (!(w <= double(limits.maxPixels) && h <= double(limits.maxPixels)))  // also refuses NaN
             throw ImageLoadError("image too large");
+        const std::int64_t scaledWidth = std::max<std::int64_t>(pixelSize.width(), std::int64_t(w));
+        const std::int64_t scaledHeight = std::max<std::int64_t>(pixelSize.height(), std::int64_t(h));
+        if (!images::picturePixelsWithin(scaledWidth, scaledHeight, limits.maxPixels))
+            throw ImageLoadError("image too large");
+        const QSize scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight));
         reader.setScaledSize(scaled);
         reader.setScaledClipRect(QRect(QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2),
                                        pixelSize));
@@ -335,6 +345,11 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
     QImage image = reader.read();
     if (image.isNull())
         throw ImageLoadError("image could not be decoded: " + reader.errorString().toStdString());
+    // Some readers state one size in the header and decode another (a GIF's first frame
+    // against its logical screen): the bound holds for what was decoded as well.
+    const bool asStored = !pixelSize.isValid() || pixelSize.isEmpty();
+    if (asStored && !images::picturePixelsWithin(image.width(), image.height(), limits.maxPixels))
+        throw ImageLoadError("image too large");
     if (pixelSize.isValid() && !pixelSize.isEmpty() && image.size() != pixelSize)
         image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

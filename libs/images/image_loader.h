@@ -15,6 +15,7 @@
 
 #include "libs/async/shared_result.h"
 #include "libs/async/time_source.h"
+#include "libs/images/picture_limits.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,7 +45,7 @@ public:
 struct ImageLoaderOptions {
     QString cacheDir;                         // the disk cache folder; empty: memory only
     qint64 maxDownloadBytes = 16 * 1024 * 1024;
-    qint64 maxPixels = 36'000'000;            // width × height of the stored image
+    qint64 maxPixels = images::kMaxPicturePixels;  // width × height of the stored image
     int allocationLimitMiB = 128;             // what one decode may allocate
     qint64 memoryCacheBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds timeout{30'000};

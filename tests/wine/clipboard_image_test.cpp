@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -144,6 +145,70 @@ TEST(ClipboardImage, BytesThatAreNoPictureLeaveTheClipboardAlone)
     cut.resize(40);
     EXPECT_FALSE(copyImageToWindowsClipboard(cut));
     EXPECT_EQ(clipboardText(), L"before");
+}
+
+// A valid 8-bit grey PNG of width × height, every pixel black, its image data in stored
+// (uncompressed) deflate blocks: a real picture the system's codecs decode in full.
+std::vector<std::uint8_t> blackPng(std::uint32_t width, std::uint32_t height)
+{
+    static const auto table = [] {
+        std::vector<std::uint32_t> t(256);
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            v.push_back(static_cast<std::uint8_t>(x >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::size_t from = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = from; i < out.size(); ++i)
+            c = table[(c ^ out[i]) & 0xFF] ^ (c >> 8);
+        be32(out, c ^ 0xFFFFFFFFu);
+    };
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    // Each row: filter byte 0 and width zero bytes; all zeros, so Adler-32 is easy.
+    const std::uint64_t raw = static_cast<std::uint64_t>(width + 1) * height;
+    std::vector<std::uint8_t> z = {0x78, 0x01};
+    for (std::uint64_t left = raw; left > 0;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 65535));
+        left -= n;
+        z.push_back(left == 0 ? 1 : 0);
+        z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+        z.insert(z.end(), n, 0);
+    }
+    const std::uint32_t adler = static_cast<std::uint32_t>((raw % 65521) << 16) | 1u;
+    be32(z, adler);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+// The chat refuses a peer's picture above 36 million pixels; the clipboard copy refuses the
+// very same picture before decoding it, and one at the bound is still copied.
+TEST(ClipboardImage, APictureAboveThePixelBoundIsNeverDecoded)
+{
+    putText(L"before");
+    EXPECT_FALSE(copyImageToWindowsClipboard(blackPng(6001, 6000)));
+    EXPECT_FALSE(copyImageToWindowsClipboard(blackPng(36'000'001, 1)));
+    EXPECT_EQ(clipboardText(), L"before");
+    ASSERT_TRUE(copyImageToWindowsClipboard(blackPng(4000, 9000)));
+    expectHeader(clipboardDib(), 4000, 9000);
 }
 
 // Run as a child by the test below (DISABLED_: never on its own): holds the clipboard open

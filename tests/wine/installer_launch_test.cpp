@@ -62,7 +62,7 @@ public:
 
 // Trusts every file but checks what the launch promises: the handle is ours and the file
 // cannot be written, renamed or deleted while it is checked.
-void acceptHeldFile(void* handle, const std::wstring& path, const std::wstring&)
+void acceptHeldFile(void* handle, const std::wstring& path, const std::vector<PublisherKeyPin>&)
 {
     ASSERT_NE(handle, nullptr);
     HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -173,25 +173,48 @@ TEST(InstallerLaunch, AMissingFileStartsNothing)
     EXPECT_FALSE(run.ran);
 }
 
-// The real trust decision. Wine accepts the chain of the test root without it being
-// installed, so the publisher pin is what tells signed.exe and other.exe apart here.
-TEST(InstallerVerification, StartsOnlyAnIntactFileOfThePinnedPublisher)
+// The key pinned for signed.exe, as openssl computed it when the fixtures were signed.
+PublisherKeyPin signedKey()
 {
+    std::string hex = readAll(fixture("signed.pin"));
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
+        hex.pop_back();
+    const auto pins = parsePublisherKeyPins(hex);
+    if (!pins || pins->size() != 1) {
+        ADD_FAILURE() << "signed.pin: " << hex;
+        return {};
+    }
+    return pins->front();
+}
+
+// The real trust decision: only the pinned key counts. Wine accepts a chain to a root that
+// is not installed (so foreignroot.exe passes its trust check), and anyone can call a
+// certificate "Nalvo Chat" (samename, selfmade, foreignroot): none of them is started.
+TEST(InstallerVerification, StartsOnlyAnIntactFileSignedWithAPinnedKey)
+{
+    const PublisherKeyPin key = signedKey();
+    PublisherKeyPin otherKey = key;
+    otherKey[0] ^= 1;
     struct Case {
         const char* file;
-        const wchar_t* publisher;
+        std::vector<PublisherKeyPin> keys;
         bool runs;
     } cases[] = {
-        {"signed.exe", L"Nalvo Chat", true},
-        {"unsigned.exe", L"Nalvo Chat", false},
-        {"other.exe", L"Nalvo Chat", false},
-        {"tampered.exe", L"Nalvo Chat", false},
-        {"signed.exe", L"Nalvo Chat Ltd", false},  // the name must match exactly
+        {"signed.exe", {key}, true},
+        {"signed.exe", {otherKey, key}, true},  // one of several pinned keys
+        {"unsigned.exe", {key}, false},
+        {"other.exe", {key}, false},
+        {"tampered.exe", {key}, false},
+        {"samename.exe", {key}, false},
+        {"selfmade.exe", {key}, false},
+        {"foreignroot.exe", {key}, false},
+        {"signed.exe", {otherKey}, false},
+        {"signed.exe", {}, false},  // nothing pinned: nothing is trusted
     };
     for (const auto& c : cases) {
         TestClock clock;
-        const Outcome run = runInstaller(fixture(c.file), L"ready:0", clock, c.runs, {.publisher = c.publisher});
-        EXPECT_EQ(run.ran, c.runs) << c.file;
+        const Outcome run = runInstaller(fixture(c.file), L"ready:0", clock, c.runs, {.publisherKeys = c.keys});
+        EXPECT_EQ(run.ran, c.runs) << c.file << " with " << c.keys.size() << " keys";
         if (c.runs) {
             EXPECT_FALSE(run.error) << c.file << ": " << *run.error;
         } else {
@@ -205,6 +228,7 @@ TEST(InstallerVerification, ReadsTheSignerOfTheEmbeddedSignature)
 {
     EXPECT_EQ(installerSignerName(fixture("signed.exe")), L"Nalvo Chat");
     EXPECT_EQ(installerSignerName(fixture("other.exe")), L"Other Publisher");
+    EXPECT_EQ(installerSignerName(fixture("selfmade.exe")), L"Nalvo Chat");
     EXPECT_EQ(installerSignerName(fixture("unsigned.exe")), L"");
 }
 

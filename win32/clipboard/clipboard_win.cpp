@@ -1,5 +1,7 @@
 #include "win32/clipboard/dib.h"
 
+#include "libs/images/picture_limits.h"
+
 #include <windows.h>
 #include <wincodec.h>
 
@@ -68,7 +70,8 @@ bool decode(std::span<const std::uint8_t> bytes, Decoded& out)
     if (FAILED(decoder->GetFrame(0, frame.out())))
         return false;
     UINT w = 0, h = 0;
-    if (FAILED(frame->GetSize(&w, &h)) || w == 0 || h == 0 || !dibBlockSize(w, h))
+    // A peer's picture: the same pixel bound as in the chat, checked before any pixel memory.
+    if (FAILED(frame->GetSize(&w, &h)) || !images::picturePixelsWithin(w, h) || !dibBlockSize(w, h))
         return false;
     const std::uint64_t bytesNeeded = static_cast<std::uint64_t>(w) * h * 4;
     if (bytesNeeded > std::numeric_limits<UINT>::max())

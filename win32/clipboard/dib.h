@@ -31,6 +31,7 @@ bool writeDib(std::span<std::uint8_t> block, std::uint32_t width, std::uint32_t 
 
 // Windows only (clipboard_win.cpp): decodes a picture file of any format the system's image
 // codecs know, and puts it on the clipboard as CF_DIB. False when the bytes are no picture,
+// the picture holds more pixels than images::kMaxPicturePixels (checked before decoding),
 // memory runs out or the clipboard cannot be opened (another program holds it); the
 // clipboard is then unchanged and nothing stays allocated.
 bool copyImageToWindowsClipboard(std::span<const std::uint8_t> bytes);

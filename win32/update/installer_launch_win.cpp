@@ -16,16 +16,6 @@
 namespace nalvo::win32 {
 namespace {
 
-std::wstring widen(const char* utf8)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (n <= 1)
-        return {};
-    std::wstring out(static_cast<std::size_t>(n - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
-    return out;
-}
-
 std::string hex(DWORD value)
 {
     char buf[16];
@@ -157,9 +147,7 @@ std::wstring currentUserProgramFiles()
     return out;
 }
 
-std::wstring pinnedInstallerPublisher() { return widen(NALVO_INSTALLER_PUBLISHER); }
-
-void verifyInstallerSignature(void* fileHandle, const std::wstring& path, const std::wstring& publisher)
+void verifyInstallerSignature(void* fileHandle, const std::wstring& path, const std::vector<PublisherKeyPin>& publisherKeys)
 {
     WINTRUST_FILE_INFO file {};
     file.cbStruct = sizeof(file);
@@ -177,20 +165,25 @@ void verifyInstallerSignature(void* fileHandle, const std::wstring& path, const 
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    std::wstring signer;
+    // The signing certificate of this very verification (of the open handle), not one read
+    // from the path again.
+    std::optional<PublisherKeyPin> signerKey;
     if (status == ERROR_SUCCESS) {
         CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
         CRYPT_PROVIDER_SGNR* sgnr = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
         CRYPT_PROVIDER_CERT* cert = sgnr ? WTHelperGetProvCertFromChain(sgnr, 0) : nullptr;
-        if (cert && cert->pCert)
-            signer = signerNameOf(cert->pCert);
+        if (cert && cert->pCert && cert->pCert->pbCertEncoded)
+            signerKey = publisherKeyPinOf({cert->pCert->pbCertEncoded, cert->pCert->cbCertEncoded});
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     if (status != ERROR_SUCCESS)
         throw InstallerVerificationError("安装包签名无效，已停止安装（" + hex(static_cast<DWORD>(status)) + "）");
-    if (signer.empty() || signer != publisher)
+    bool pinned = false;
+    for (const PublisherKeyPin& pin : publisherKeys)
+        pinned = pinned || (signerKey && *signerKey == pin);
+    if (!pinned)
         throw InstallerVerificationError("安装包的发布者不是澜珀，已停止安装");
 }
 
@@ -244,9 +237,9 @@ void startNalvoWindowsInstaller(const std::wstring& installerPath, const Install
         throw InstallerError("无法打开已下载的安装包（" + std::to_string(error) + "）");
     }
     if (options.verify)
-        options.verify(file.h, absolute, options.publisher);
+        options.verify(file.h, absolute, options.publisherKeys);
     else
-        verifyInstallerSignature(file.h, absolute, options.publisher);
+        verifyInstallerSignature(file.h, absolute, options.publisherKeys);
 
     const std::wstring folder = makeReadyFolder();
     const std::wstring readyFile = folder + L"\\ready";

@@ -14,12 +14,6 @@
 static_assert(std::string_view(NALVO_SERVICE_ORIGIN).starts_with("https://"),
               "the service origin must be https: the bearer token is sent to it");
 
-// Where update installers may come from: a comma-separated list of host names
-// (-DNALVO_UPDATE_DOWNLOAD_HOSTS=...); empty means the service origin's host only. Installers
-// are always fetched over https, redirects included.
-#ifndef NALVO_UPDATE_DOWNLOAD_HOSTS
-#define NALVO_UPDATE_DOWNLOAD_HOSTS ""
-#endif
 // The largest installer the update downloads, in bytes.
 #ifndef NALVO_UPDATE_MAX_BYTES
 #define NALVO_UPDATE_MAX_BYTES (512LL * 1024 * 1024)
@@ -45,7 +39,6 @@ struct AppConfig {
     static constexpr const char* toolkit = "qt";
     static constexpr const char* serviceOriginText = NALVO_SERVICE_ORIGIN;
 
-    static constexpr const char* updateDownloadHosts = NALVO_UPDATE_DOWNLOAD_HOSTS;
     static constexpr long long updateMaxBytes = NALVO_UPDATE_MAX_BYTES;
     static constexpr const char* extraCaFile = NALVO_EXTRA_CA_FILE;
     static constexpr unsigned short realtimePort = NALVO_REALTIME_PORT;

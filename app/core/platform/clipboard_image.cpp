@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include "win32/clipboard/dib.h"
 #else
+#include "libs/images/picture_decode.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,8 +18,9 @@ bool copyImageToWindowsClipboard(const QByteArray& bytes)
     return win32::copyImageToWindowsClipboard(
         { reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) });
 #else
-    QImage image;
-    if (bytes.isEmpty() || !image.loadFromData(bytes) || image.width() <= 0 || image.height() <= 0)
+    // A peer's picture: decoded within the same pixel bound as in the chat.
+    const QImage image = images::decodeOutsidePicture(bytes);
+    if (image.isNull())
         return false;
     // Without a GUI application there is no clipboard to reach.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -1,5 +1,7 @@
 #include "core/utils/image_normalize.h"
 
+#include "libs/images/picture_decode.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -12,13 +14,13 @@ namespace nalvo {
 namespace {
 
 // Decodes with whatever reader the content calls for and encodes PNG. Runs on a worker: it
-// touches nothing but its own copy of the bytes. Qt's image allocation limit stays in force,
-// so a header that claims absurd dimensions is refused rather than allocated.
+// touches nothing but its own copy of the bytes. The picture bound holds, so a header that
+// claims absurd dimensions is refused rather than allocated.
 std::optional<QByteArray> toPng(const QByteArray& bytes)
 {
     try {
-        QImage image;
-        if (!image.loadFromData(bytes) || image.isNull())
+        const QImage image = images::decodeOutsidePicture(bytes);
+        if (image.isNull())
             return std::nullopt;
         QByteArray out;
         QBuffer buffer(&out);
@@ -81,10 +83,16 @@ QCoro::Task<PreparedImage> normalizeImageForSend(QByteArray bytes, QString name)
             result.name = baseName(name) + QStringLiteral(".png");
         }
     }
-    QImage decoded;
-    if (decoded.loadFromData(result.bytes) && !decoded.isNull()) {
-        result.width = decoded.width();
-        result.height = decoded.height();
+    // The sizes as the picture's header states them, within the same bound; nothing is decoded.
+    QBuffer header;
+    header.setData(result.bytes);
+    if (header.open(QIODevice::ReadOnly)) {
+        QImageReader reader(&header);
+        const QSize size = reader.size();
+        if (size.isValid() && images::picturePixelsWithin(size.width(), size.height())) {
+            result.width = size.width();
+            result.height = size.height();
+        }
     }
     co_return result;
 }

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/signin_widgets.h"
 #include "features/auth/slide_captcha_dialog.h"
+#include "libs/images/picture_decode.h"
 #include "providers.h"
 #include "widgets/spinner.h"
 
@@ -76,9 +77,7 @@ QImage decodePng(const std::optional<QByteArray>& bytes)
 {
     if (!bytes || bytes->isEmpty())
         return {};
-    QImage image;
-    image.loadFromData(*bytes, "PNG");
-    return image;
+    return images::decodeOutsidePicture(*bytes, "PNG");  // the service's picture
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 namespace nalvo {
@@ -77,19 +78,24 @@ MessagePtr withFlagsOf(const MessagePtr& incoming, const Message& replaced)
 
 void sortByCreation(std::vector<MessagePtr>& messages)
 {
-    // (key, position) pairs are all distinct, so a plain sort of them is stable; the scratch
+    // (time, sequence, position) keys are all distinct, so a plain sort of them is stable; the scratch
     // buffer is kept, as large merges run one after another.
-    thread_local std::vector<std::pair<qint64, std::size_t>> keys;
+    // The service's times have whole seconds only, and it lists a page newest first: within
+    // one second its sequence tells the sending order (none, 0, for a message not yet sent).
+    thread_local std::vector<std::tuple<qint64, std::int64_t, std::size_t>> keys;
     keys.clear();
     keys.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        keys.emplace_back(creationKey(messages[i]), i);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Json* value = messages[i]->raw ? member(*messages[i]->raw, "serverSequence") : nullptr;
+        const std::int64_t sequence = value ? parseInteger(textOf(*value)).value_or(0) : 0;
+        keys.emplace_back(creationKey(messages[i]), sequence, i);
+    }
     if (std::is_sorted(keys.begin(), keys.end()))
         return;
     std::sort(keys.begin(), keys.end());
     std::vector<MessagePtr> sorted;
     sorted.reserve(messages.size());
-    for (const auto& [key, index] : keys)
+    for (const auto& [key, sequence, index] : keys)
         sorted.push_back(std::move(messages[index]));
     messages = std::move(sorted);
 }

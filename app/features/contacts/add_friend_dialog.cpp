@@ -13,6 +13,7 @@
 #include "widgets/character_limit.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -298,7 +299,7 @@ EmptyResult::EmptyResult(QWidget* parent) : QWidget(parent)
 
 void EmptyResult::setText(const QString& text)
 {
-    text_->setText(text);
+    setOutsideText(text_, text, Lines::kept);  // a failure's text comes from the service
 }
 
 QString EmptyResult::text() const

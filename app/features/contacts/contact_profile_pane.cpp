@@ -19,6 +19,7 @@
 #include "widgets/peer_status_badges.h"
 #include "widgets/popup_menu.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <algorithm>
 
@@ -127,8 +128,7 @@ public:
             label->setFixedWidth(56);
             label->setForegroundRole(QPalette::PlaceholderText);
             auto* value = new QLabel(line);
-            value->setTextFormat(Qt::PlainText);
-            value->setText(r.value);
+            setOutsideText(value, r.value);
             value->setObjectName(QStringLiteral("value"));
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (r.placeholder)

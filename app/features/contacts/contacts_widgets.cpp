@@ -7,6 +7,7 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/image_cache.h"
+#include "widgets/outside_text.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -46,7 +47,7 @@ RetryView::RetryView(QWidget* parent) : QWidget(parent)
 
 void RetryView::setMessage(const QString& message)
 {
-    message_->setText(message);
+    setOutsideText(message_, message, Lines::kept);  // a failure's text may come from the service
 }
 
 QWidget* makeEmptyHint(const QString& text, QWidget* parent)
@@ -195,13 +196,11 @@ ConfirmPanel::ConfirmPanel(const QString& title, const QString& text, const QStr
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
     title_ = new QLabel(this);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setText(title);
+    setOutsideText(title_, title);
     title_->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
     column->addWidget(title_);
     text_ = new QLabel(this);
-    text_->setTextFormat(Qt::PlainText);  // names in it are other users' free text
-    text_->setText(text);
+    setOutsideText(text_, text, Lines::kept);  // names in it are other users' free text
     text_->setWordWrap(true);
     column->addWidget(text_);
     auto* buttons = new QHBoxLayout;
@@ -227,7 +226,7 @@ QCoro::Task<bool> askToConfirm(QWidget* context, QString title, QString text, QS
 
 QString elided(const QFont& font, const QString& text, int width)
 {
-    return QFontMetrics(font).elidedText(text, Qt::ElideRight, qMax(0, width));
+    return elidedOneLine(QFontMetrics(font), text, qMax(0, width));
 }
 
 } // namespace nalvo

@@ -4,6 +4,7 @@
 #include "core/utils/json_readers.h"
 #include "features/auth/auth_controller.h"
 #include "providers.h"
+#include "libs/json/bounded_json.h"
 
 namespace nalvo {
 
@@ -24,7 +25,7 @@ PendingRemarks PendingRemarkStore::all() const
     if (!text || text->isEmpty())
         return out;
     try {
-        const Json parsed = Json::parse(text->toStdString());
+        const Json parsed = json::parseBounded(text->toStdString());
         if (!parsed.is_object())
             return out;
         for (auto it = parsed.begin(); it != parsed.end(); ++it)

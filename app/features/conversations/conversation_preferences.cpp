@@ -1,6 +1,7 @@
 #include "features/conversations/conversation_preferences.h"
 
 #include "core/utils/json_readers.h"
+#include "libs/json/bounded_json.h"
 
 namespace nalvo {
 
@@ -10,7 +11,7 @@ Json decodedObject(const std::optional<QString>& text)
 {
     if (!text)
         return Json::object();
-    Json parsed = Json::parse(text->toStdString(), nullptr, false);
+    Json parsed = json::parseBounded(text->toStdString());
     return parsed.is_object() ? parsed : Json::object();
 }
 
@@ -44,7 +45,7 @@ Json ConversationPreferences::_read() const
     const auto older = store_.getString(QString::fromUtf8(kOlderHiddenKeyPrefix) + userId_);
     if (!older)
         return Json::object();
-    Json hidden = Json::parse(older->toStdString(), nullptr, false);
+    Json hidden = json::parseBounded(older->toStdString());
     if (!hidden.is_object())
         return Json::object();
     Json object = Json::object();
@@ -74,6 +75,19 @@ std::optional<bool> ConversationPreferences::flag(const QString& section, const 
     if (!v || !v->is_boolean())
         return std::nullopt;
     return v->get<bool>();
+}
+
+QHash<QString, bool> ConversationPreferences::flags(const QString& section) const
+{
+    QHash<QString, bool> out;
+    const Json object = _read();
+    if (const Json* s = sectionOf(object, section)) {
+        for (const auto& [id, value] : s->items()) {
+            if (value.is_boolean())
+                out.insert(QString::fromStdString(id), value.get<bool>());
+        }
+    }
+    return out;
 }
 
 // Not a coroutine: the whole change happens here, and what the store hands back refers to

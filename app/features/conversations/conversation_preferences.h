@@ -42,6 +42,9 @@ public:
     QHash<QString, qint64> times(const QString& section) const;
     // The entry of a flag section when it is a bool.
     std::optional<bool> flag(const QString& section, const QString& id) const;
+    // Every bool entry of a flag section, read once (for a whole list: flag() reads the
+    // stored value again on each call).
+    QHash<QString, bool> flags(const QString& section) const;
 
     // Set (a value given) or remove (none) one entry, then store the whole object. The change
     // is visible to the next read before the first wait; the task ends when the store has it

@@ -160,7 +160,9 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             byId.insert(c->id, c);
         for (auto& entry : fresh) {
             const auto it = byId.constFind(entry->id);
-            if (it == byId.constEnd() || updateMillis(**it) <= updateMillis(*entry))
+            // The service's times have whole seconds: within the second of the server's own
+            // update the local entry is no fresher (a message missed then must show).
+            if (it == byId.constEnd() || updateMillis(**it) / 1000 <= updateMillis(*entry) / 1000)
                 continue;
             const Conversation& local = **it;
             Conversation merged = *entry;
@@ -174,13 +176,16 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
 
     const ConversationPreferences prefs = _preferences();
     ConversationList list = prefs.apply(fresh);
+    // Read once for the whole list: per entry, the stored preferences would be parsed again
+    // for every unread conversation (quadratic in a long list with many stored entries).
     const auto readTimes = prefs.times(QString::fromUtf8(ConversationPreferences::kRead));
+    const auto unreadFlags = prefs.flags(QString::fromUtf8(ConversationPreferences::kUnread));
     const auto visible = ref().read(visibleChatProvider);
     for (auto& c : list) {
         if (c->unreadCount <= 0)
             continue;
         const auto readAt = readTimes.constFind(c->id);
-        const bool manual = prefs.flag(QString::fromUtf8(ConversationPreferences::kUnread), c->id) == true;
+        const bool manual = unreadFlags.value(c->id, false);
         const bool readHere =
             readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
         if (!readHere && !isVisible(visible, *c))

@@ -18,6 +18,7 @@
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -129,7 +130,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         const int badge = official ? officialBadgeSize().width() + 6 : 0;
         t.nameWidth = qMax(0, right - kTextLeft - t.timeWidth - 8 - badge);
         const QFontMetrics nameMetrics(fonts.name);
-        const QString shown = nameMetrics.elidedText(conversationName(c), Qt::ElideRight, t.nameWidth);
+        const QString shown = elidedOneLine(nameMetrics, conversationName(c), t.nameWidth);
         t.nameAdvance = nameMetrics.horizontalAdvance(shown);
         t.name = staticText(shown, fonts.name);
         t.nameTop = centredTop(fonts.name, 20);
@@ -155,7 +156,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         t.lastLeftOfMarks = marks;
         const int w = qMax(0, marks - kTextLeft);
         t.last = c.lastMessage
-                     ? staticText(QFontMetrics(fonts.last).elidedText(c.lastMessage->simplified(), Qt::ElideRight, w), fonts.last)
+                     ? staticText(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
                      : QStaticText();
         t.lastTop = centredTop(fonts.last, 20);
     }

@@ -12,6 +12,7 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/dialog_host.h"
+#include "widgets/outside_text.h"
 
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
@@ -111,7 +112,7 @@ CaptionButton::CaptionButton(IconKind icon, QString tooltip, bool danger, QWidge
     : Tappable(parent), icon_(icon), danger_(danger)
 {
     setFixedSize(46, kTitleBarHeight);
-    setToolTip(tooltip);
+    setToolTip(tooltip);  // own text
     setLabel(tooltip);
     setFocusRingRadius(4);
     setCursor(Qt::ArrowCursor);
@@ -247,7 +248,7 @@ void NoticePill::paintEvent(QPaintEvent*)
     const QRect textBox = bubble.toRect().adjusted(12, 0, -12, 0);
     const QFont bold = themeFont(13, QFont::DemiBold);
     const QFont normal = themeFont(13);
-    const QString title = QFontMetrics(bold).elidedText(notice_.title, Qt::ElideRight, textBox.width());
+    const QString title = elidedOneLine(QFontMetrics(bold), notice_.title, textBox.width());
     p.setFont(bold);
     p.setPen(bubbles.mineText);
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -256,7 +257,7 @@ void NoticePill::paintEvent(QPaintEvent*)
     if (rest > 0) {
         p.setFont(normal);
         p.drawText(textBox.adjusted(used, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(normal).elidedText(QStringLiteral("   ") + notice_.body, Qt::ElideRight, rest));
+                   elidedOneLine(QFontMetrics(normal), QStringLiteral("   ") + notice_.body, rest));
     }
 }
 
@@ -474,7 +475,7 @@ void TitleBar::paintEvent(QPaintEvent*)
 RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent) : Tappable(parent), label_(std::move(label)), icon_(icon)
 {
     setFixedSize(kRailWidth, 56);
-    setToolTip(label_);
+    setToolTip(label_);  // own text
     setLabel(label_);
     updateAccessible();
 }

@@ -13,6 +13,7 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/spinner.h"
+#include "widgets/outside_text.h"
 
 #include <QAction>
 #include <QPainter>
@@ -151,9 +152,10 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 
 // --- Painting ------------------------------------------------------------------------------
 
-void paintHighlightText(QPainter& p, const QRect& rect, const QString& text, const QString& query, const QFont& font,
+void paintHighlightText(QPainter& p, const QRect& rect, const QString& outside, const QString& query, const QFont& font,
                         const QColor& normal, const QColor& accent)
 {
+    const QString text = outsideText(outside);  // each piece is drawn on its own: all of them inert
     p.save();
     const QFontMetrics fm(font);
     const auto range = highlightRange(text, query);
@@ -180,14 +182,14 @@ void paintHighlightText(QPainter& p, const QRect& rect, const QString& text, con
             p.setPen(normal);
             const int rest = rect.right() + 1 - x;
             p.drawText(QRect(x, rect.top(), rest, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(after, Qt::ElideRight, rest));
+                       elidedOneLine(fm, after, rest));
             p.restore();
             return;
         }
     }
     p.setFont(font);
     p.setPen(normal);
-    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, rect.width()));
+    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(fm, text, rect.width()));
     p.restore();
 }
 
@@ -252,7 +254,7 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         p.setPen(t.text);
         const int nw = qMax(0, right - tw - 8 - left);
         p.drawText(QRect(left, rect.top() + 12, nw, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nw));
+                   elidedOneLine(QFontMetrics(nameFont), name, nw));
         paintHighlightText(p, QRect(left, rect.top() + 34, right - left, 18), _hitLine(hit), model_->query(), themeFont(13),
                            t.mutedText, QColor(0xFF14B8A6));
         p.restore();

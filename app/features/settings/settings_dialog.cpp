@@ -142,7 +142,7 @@ QToolButton* iconButton(IconKind icon, const QString& tooltip, int size, QWidget
     b->setCursor(Qt::PointingHandCursor);
     b->setIcon(themeIcon(icon, Theme::of(parent).mutedText, size));
     b->setIconSize(QSize(size, size));
-    b->setToolTip(tooltip);
+    b->setToolTip(tooltip);  // own text
     return b;
 }
 

@@ -1,6 +1,7 @@
 #include "features/settings/settings_widgets.h"
 
 #include "core/theme/theme.h"
+#include "widgets/outside_text.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -201,7 +202,7 @@ NavItem::NavItem(IconKind icon, const QString& label, QWidget* parent) : QAbstra
     setText(label);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(40);
-    setToolTip(label);
+    setToolTip(label);  // own text
 }
 
 void NavItem::setActive(bool active)
@@ -263,7 +264,7 @@ void NavItem::paintEvent(QPaintEvent*)
     p.setPen(active_ ? theme.text : muted);
     const QRect textBox(40, 0, qMax(0, right - 40), height());
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(label).elidedText(text(), Qt::ElideRight, textBox.width()));
+               elidedOneLine(QFontMetrics(label), text(), textBox.width()));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/storage/token_storage.h"
 #include "libs/http/http_client.h"
 #include "libs/http/network_manager.h"
+#include "libs/json/bounded_json.h"
 #include "providers.h"
 
 #include <QCoreApplication>
@@ -56,8 +57,9 @@ QCoro::Task<> startInstaller(QString path)
 #endif
 }
 
-// One installer download: https on allowed hosts only (every redirect checked before it is
+// One installer download: https without user info only (every redirect checked before it is
 // followed), a size cap, the announced length received exactly, a connect and a stall limit.
+// The host is not pinned: what is run is trusted by its signer's key, checked at the launch.
 struct Download {
     std::unique_ptr<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
@@ -65,6 +67,7 @@ struct Download {
     std::optional<QString> failure;
     qint64 received = 0;
     qint64 announced = -1;
+    int redirects = 0;
     std::unique_ptr<Timer> timer;
 
     void fail(const QString& why)
@@ -81,7 +84,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
                          std::chrono::milliseconds stall)
 {
     auto d = std::make_shared<Download>();
-    // Every redirect is checked against the allowed hosts before it is followed.
+    // Every redirect is checked like the first address before it is followed.
     auto settings = http::ConnectionOverrides::current();
     settings.redirectPolicy = QNetworkRequest::UserVerifiedRedirectPolicy;
     d->manager = http::makeNetworkManager(settings);
@@ -95,7 +98,8 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    q.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Counted here as well: a loop ends with its own text, whatever Qt reports at its limit.
+    q.setMaximumRedirectsAllowed(kMaxRedirects + 1);
     auto ssl = q.sslConfiguration();
     ssl.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     q.setSslConfiguration(ssl);
@@ -124,7 +128,9 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
         auto self = weak.lock();
         if (!self || !self->reply)
             return;
-        if (allowed(target))
+        if (++self->redirects > kMaxRedirects)
+            self->fail(u8("下载地址重定向次数过多"));
+        else if (allowed(target))
             emit self->reply->redirectAllowed();
         else
             self->fail(u8("下载地址被重定向到不可信的位置"));
@@ -185,8 +191,18 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     if (d->failure)
         throw UpdateError(*d->failure);
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300)
-        throw UpdateError(u8("下载失败（%1）").arg(status ? QString::number(status) : raw->errorString()));
+    // A loop of redirects does not always end in Qt's own error: the reply may finish after a
+    // few hops with an interim status (100) and no answer. Either way the user gets a text.
+    const bool redirectedNowhere = d->redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
+    if (raw->error() == QNetworkReply::TooManyRedirectsError || redirectedNowhere)
+        throw UpdateError(u8("下载地址重定向次数过多"));
+    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+        if (status >= 300 && status < 400)  // a redirect that was not followed
+            throw UpdateError(u8("下载地址被重定向到不可信的位置"));
+        if (status >= 400)
+            throw UpdateError(u8("下载失败（%1）").arg(status));
+        throw UpdateError(u8("下载失败，请检查网络后重试"));
+    }
     if (d->announced >= 0 && d->received != d->announced)
         throw UpdateError(u8("安装包下载不完整"));
     if (d->file.error() != QFileDevice::NoError)
@@ -201,8 +217,6 @@ UpdateSettings UpdateSettings::fromBuild(QUrl origin)
 {
     UpdateSettings s;
     s.origin = origin.isEmpty() ? AppConfig::serviceOrigin() : std::move(origin);
-    for (const QString& host : QString::fromUtf8(AppConfig::updateDownloadHosts).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        s.downloadHosts << host.trimmed().toLower();
     return s;
 }
 
@@ -211,8 +225,6 @@ UpdateService::UpdateService(std::shared_ptr<TokenStore> tokens, UpdateSettings 
 {
     if (settings_.origin.isEmpty())
         settings_.origin = AppConfig::serviceOrigin();
-    if (settings_.downloadHosts.isEmpty())
-        settings_.downloadHosts << settings_.origin.host().toLower();
     if (settings_.maxInstallerBytes <= 0)
         settings_.maxInstallerBytes = AppConfig::updateMaxBytes;
 }
@@ -221,8 +233,7 @@ UpdateService::~UpdateService() = default;
 
 bool UpdateService::isAllowedDownloadUrl(const QUrl& url) const
 {
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
-           !url.host().isEmpty() && settings_.downloadHosts.contains(url.host().toLower());
+    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.host().isEmpty();
 }
 
 QString UpdateService::installerPath(const QString& temporaryFolder, const QString& version)
@@ -289,8 +300,8 @@ QCoro::Task<UpdateInfo> UpdateService::fetch()
     if (answer->statusCode < 200 || answer->statusCode > 299)
         throw UpdateError(u8("版本检查失败（") + QString::number(answer->statusCode) + u8("）"));
     Json body = answer->data;
-    if (body.is_string())  // JSON sent under another content type
-        body = Json::parse(answer->raw.toStdString(), nullptr, false);
+    if (body.is_string())  // JSON sent under another content type (the client bounded its size)
+        body = json::parseBounded(std::string_view(answer->raw.constData(), std::size_t(answer->raw.size())));
     co_return UpdateInfo::parse(body);
 }
 

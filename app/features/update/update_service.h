@@ -31,7 +31,6 @@ public:
 
 struct UpdateSettings {
     QUrl origin;                    // the service's HTTPS origin
-    QStringList downloadHosts;      // hosts installers may come from; empty: the origin's host
     qint64 maxInstallerBytes = 0;   // 0: the build's limit
     TimeSource* time = nullptr;     // null: the system clock
     // The stall limit of a download: no byte for this long ends it.
@@ -65,7 +64,8 @@ public:
     // "<temp>/NalvoChat-Setup-<version>.exe", every character of the version that is not an
     // ASCII letter, digit, '.', '_' or '-' replaced by '_'.
     static QString installerPath(const QString& temporaryFolder, const QString& version);
-    // https on one of the allowed hosts.
+    // https, with a host and without user info. Any host: the installer is trusted by the key
+    // of its signer, not by where it came from.
     bool isAllowedDownloadUrl(const QUrl& url) const;
 
     // Seams. The starter verifies and runs the installer (Windows: the signature check and the

@@ -562,8 +562,6 @@ void recallOnBothSides(World& w)
 
 void sendWhileTheLinkIsDown(World& w)
 {
-    GTEST_SKIP() << "after the link is cut and restored, the message sent meanwhile is shown neither in the list nor in "
-                    "the open chat; whether the catch-up or the cut link is at fault is not settled yet";
     w.alice->open("u2");
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
@@ -597,7 +595,6 @@ void historySearchAndJump(World& w)
 
 void acceptTheFriendRequestAndChat(World& w)
 {
-    GTEST_SKIP() << "the new friends page shows no \"同意\" that a tap reaches yet: accepting is not driven end to end";
     w.alice->ask({{"cmd", "tab"}, {"index", 1}});
     w.alice->waitFor({{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
     w.alice->waitFor({{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");

@@ -11,8 +11,11 @@
 #include "support/fake_process.h"
 #include "unit/network/fake_token_store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,24 @@ TEST_F(FakeService, CertificateProblemsGiveTheCertificateText)
         EXPECT_FALSE(e.cancelled());
     }
     EXPECT_TRUE(logged().empty());
+}
+
+// The test CA is trusted by test clients and the demo build: it may vouch for loopback names
+// only, and no key to sign anything else with is left behind (openssl is the referee).
+TEST_F(FakeService, TheTestAuthorityIsBoundToLoopbackNamesAndKeepsNoKey)
+{
+    const QString ca = service->text("ca");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"x509", "-noout", "-ext", "nameConstraints", "-in", ca});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    const QString out = QString::fromUtf8(openssl.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("critical")) << s(out);
+    EXPECT_TRUE(out.contains("Permitted:")) << s(out);
+    EXPECT_TRUE(out.contains("IP:127.0.0.1/255.255.255.255")) << s(out);
+    EXPECT_TRUE(out.contains("DNS:localhost")) << s(out);
+    EXPECT_FALSE(out.contains("Excluded:")) << s(out);
+    const QStringList left = QDir(QFileInfo(ca).path()).entryList({"ca.*"}, QDir::Files);
+    EXPECT_EQ(left, QStringList{"ca.crt"});
 }
 
 TEST_F(FakeService, AClosedPortGivesTheConnectionText)

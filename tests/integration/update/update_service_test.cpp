@@ -133,6 +133,13 @@ TEST_F(UpdateE2E, FailuresOfTheCheck)
         {{{"status", 200}, {"json", {{"success", false}, {"message", "维护中"}}}}, "维护中", 1},
         {{{"status", 200}, {"json", Json::array({1})}}, "版本接口返回异常", 1},
         {{{"status", 200}, {"text", "<html>"}, {"content_type", "text/html"}}, "版本接口返回异常", 1},
+        // Mislabelled JSON is parsed with the same nesting bound as any answer.
+        {{{"status", 200},
+          {"text", "{\"version\":\"9.0.0\",\"url\":\"https://127.0.0.1/x.exe\",\"deep\":" + std::string(300, '[') +
+                       std::string(300, ']') + "}"},
+          {"content_type", "text/plain"}},
+         "版本接口返回异常",
+         1},
         // Another origin: not followed (the bearer would go with it); the answer is the redirect.
         {{{"redirect", "REDIRECT"}}, "版本检查失败（302）", 1},
     };
@@ -176,9 +183,14 @@ TEST_F(UpdateE2E, DownloadsToTheFixedPathWithProgress)
     EXPECT_EQ(calls[0]["headers"]["user-agent"], "NalvoApp/1.5.1 (windows; qt)");
     EXPECT_FALSE(calls[0]["headers"].contains("authorization"));
 
-    // Chunked, without a total: no progress, and a same-host redirect is followed.
+    // Another https host: the installer is trusted by its signature, not by where it lies.
+    const QString elsewhere = altOrigin() + QStringLiteral("/_downloads/setup.exe");
+    EXPECT_EQ(s(test::await(svc.download(infoFor(elsewhere), {}, {}))), s(installerFile()));
+    EXPECT_EQ(logged("/_downloads/setup.exe").back()["port"], "alt");
+
+    // Chunked, without a total: no progress, and a redirect to another https host is followed.
     setState({{"download_chunked", true}});
-    script(Json::array({{{"path", "/_downloads/moved.exe"}, {"redirect", s(downloadUrl())}}}));
+    script(Json::array({{{"path", "/_downloads/moved.exe"}, {"redirect", s(elsewhere)}}}));
     progress.clear();
     EXPECT_EQ(s(test::await(svc.download(infoFor(downloadUrl("moved.exe")), {}, [&](double f) { progress.push_back(f); }))),
               s(installerFile()));
@@ -195,8 +207,10 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
         std::string text;
     } cases[] = {
         {"plain http", Json::object(), QStringLiteral("http://127.0.0.1:1/_downloads/setup.exe"), 0, "下载地址不可信"},
-        {"another host", Json::object(), altOrigin() + "/_downloads/setup.exe", 0, "下载地址不可信"},
-        {"redirect to another host", Json::object(), downloadUrl("away.exe"), 0, "下载地址被重定向到不可信的位置"},
+        {"user info", Json::object(), downloadUrl().replace("https://", "https://u:p@"), 0, "下载地址不可信"},
+        {"redirect to plain http", Json::object(), downloadUrl("away.exe"), 0, "下载地址被重定向到不可信的位置"},
+        {"redirect with user info", Json::object(), downloadUrl("userinfo.exe"), 0, "下载地址被重定向到不可信的位置"},
+        {"redirect loop", Json::object(), downloadUrl("loop.exe"), 0, "下载地址重定向次数过多"},
         {"announced over the cap", Json::object(), downloadUrl(), 1536 * 1024, "安装包过大"},
         {"chunked over the cap", {{"download_chunked", true}}, downloadUrl(), 1536 * 1024, "安装包过大"},
         {"shorter than announced", {{"download_announce", 2 * 1024 * 1024 + 100}}, downloadUrl(), 0, ""},
@@ -206,7 +220,10 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
     for (const auto& c : cases) {
         control("POST", "/_control/reset");
         setState(c.state);
-        script(Json::array({{{"path", "/_downloads/away.exe"}, {"redirect", s(altOrigin()) + "/_downloads/setup.exe"}},
+        const std::string plain = "http://127.0.0.1:" + std::to_string(service_port("https_port")) + "/_downloads/setup.exe";
+        script(Json::array({{{"path", "/_downloads/away.exe"}, {"redirect", plain}},
+                            {{"path", "/_downloads/userinfo.exe"}, {"redirect", s(downloadUrl().replace("https://", "https://u:p@"))}},
+                            {{"path", "/_downloads/loop.exe"}, {"redirect", s(downloadUrl("loop.exe"))}, {"times", 0}},
                             {{"path", "/_downloads/missing.exe"}, {"status", 404}, {"text", "not here"}}}));
         // A partial file of an earlier try is never left behind either.
         QDir().mkpath(slot.path() + "/temp");
@@ -216,6 +233,9 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
         old.close();
         UpdateSettings settings;
         settings.maxInstallerBytes = c.cap;
+        // A download that hangs must end by its own stall limit, well within the test's wait:
+        // a wait that gave up would leave the download running past the test.
+        settings.downloadStall = std::chrono::seconds(5);
         auto svc = makeService(settings);
         const std::string text = failureOf(svc.download(infoFor(c.url), {}, {}));
         if (c.text.empty())

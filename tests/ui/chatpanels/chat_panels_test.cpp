@@ -12,6 +12,7 @@
 
 #include "unit/contacts/social_fixture.h"
 #include "widgets/avatar.h"
+#include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace nalvo {
@@ -195,6 +197,59 @@ TEST_F(PanelsUi, AGroupShowsItsCountEightTilesAndTheInviteTileOpensTheMembersDia
     EXPECT_EQ(*opened, (std::vector<QString>{QStringLiteral("g1")}));
     EXPECT_FALSE(topDialog(&window)) << "no invite dialog of its own";
     delete group;
+}
+
+// Other users' names and rows reach tooltips as plain text: markup a peer writes into a name
+// is shown, never laid out or loaded (an <img> would read a local file on hover), "&" stays
+// itself, direction overrides are inert marks and a line break is a space.
+void expectShownLiterally(const QWidget* w, const QString& outside, const char* what)
+{
+    ASSERT_TRUE(w) << what;
+    const QString tip = w->toolTip();
+    ASSERT_FALSE(tip.isEmpty()) << what;
+    EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << what << ": " << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << what << ": " << tip.toStdString();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), outsideText(outside)) << what;
+    EXPECT_FALSE(shown.toPlainText().contains(QChar(0x202E))) << what;
+}
+
+const char kHostileName[] = "<img src=\"/dev/zero\"><b>Tom</b> & Jerry\nx\u202E.exe";
+
+TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
+{
+    const QString hostile = QString::fromUtf8(kHostileName);
+    service.on("GET /v1/groups/g1",
+               Json{{"group", {{"id", "g1"}, {"name", kHostileName}, {"member_count", 1}}},
+                    {"members", Json::array({Json{{"user_id", "m0"}, {"display_name", kHostileName}, {"role", "owner"}}})}});
+    open({.targetId = "g1", .title = hostile, .isGroup = true});
+    ChatInfoPanel* group = panel();
+    ASSERT_TRUE(runUntil([&] { return group->membersSection()->memberTiles() == 1; }));
+    std::vector<const QLabel*> named;
+    for (const QLabel* l : group->findChildren<QLabel*>())
+        if (l->toolTip().contains(QStringLiteral("Jerry")))
+            named.push_back(l);
+    ASSERT_EQ(named.size(), 2u) << "the title and the member tile";
+    for (const QLabel* l : named) {
+        expectShownLiterally(l, hostile, "info panel");
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(l->text().contains(QLatin1Char('\n')));
+        EXPECT_FALSE(l->text().contains(QChar(0x202E)));
+    }
+    delete group;
+
+    service.on("GET /v1/friends", friends({person("u2", kHostileName, {{"signature", "<h1>big</h1>&amp;\nsecond line"}})}));
+    finish(c->notifier(friendsProvider)->refresh());
+    openProfileCard(*c, &window, QStringLiteral("u2"), QStringLiteral("ignored"), std::nullopt);
+    auto* card = dialog<ProfileDialog>();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(runUntil([&] { return card->loadDone(); }));
+    expectShownLiterally(card->nameLabel(), hostile, "profile name");
+    EXPECT_FALSE(card->nameLabel()->text().contains(QLatin1Char('\n')));
+    expectShownLiterally(card->signatureRow(), QStringLiteral("<h1>big</h1>&amp;\nsecond line"), "signature row");
+    card->reject();
+    runFor(20ms);
 }
 
 TEST_F(PanelsUi, AFailedMemberLookupShowsZeroAndOnlyTheInviteTile)

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace nalvo::composetest {
@@ -285,6 +286,20 @@ TEST_F(Compose, AttachmentsAloneCarryTheReplyAndProgressShowsWhileUploading)
         return first->uploadProgress.value_or(0) == 1.0 && first->sendStatus == SendStatus::sending;
     }));
     ASSERT_TRUE(until([&] { return messages().front()->sendStatus == SendStatus::sent; }));
+}
+
+// The quoted message is a peer's text: its tooltip shows it literally, lines kept.
+TEST_F(Compose, TheReplyBarsTooltipShowsTheQuotedTextLiterally)
+{
+    const QString body = QStringLiteral("<img src=\"/dev/zero\"><b>hi</b> & bye\nsecond line");
+    area->setReplyTo(confirmedMessage(QStringLiteral("m8"), MessageType::text, body));
+    const QString tip = area->replyBar()->toolTip();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), area->replyBar()->previewText());
+    EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("& bye\nsecond line"))) << shown.toPlainText().toStdString();
 }
 
 TEST_F(Compose, ReplyingToAnUnconfirmedMessageIsRefused)

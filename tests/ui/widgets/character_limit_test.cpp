@@ -65,8 +65,9 @@ TEST(CharacterLimit, CountsAndCutsWholeCharacters)
         }
         ASSERT_TRUE(edit) << c.what;
         EXPECT_EQ(edit->text, *c.text) << c.what;
-        if (c.caret)
+        if (c.caret) {
             EXPECT_EQ(edit->caret, c.caret) << c.what;
+        }
         EXPECT_LE(characterCount(edit->text), c.limit) << c.what;
     }
 }
@@ -115,8 +116,9 @@ TEST(CharacterLimit, LimitedFieldsTakeWholeCharactersUpToTheirLimit)
         for (int i = 0; i <= f.limit; ++i)
             f.insert(kGrin);
         EXPECT_EQ(f.text(), times(kGrin, f.limit));
-        if (f.counter)
+        if (f.counter) {
             EXPECT_EQ(f.counter(), QStringLiteral("%1/%1").arg(f.limit));
+        }
     }
     Fixture pasted;
     for (const Field& f : pasted.fields) {

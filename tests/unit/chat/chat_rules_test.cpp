@@ -82,6 +82,10 @@ TEST(ChatMerge, PagesReplaceByIdAddTheRestAndDropConfirmedOptimisticCopies)
          "m1+r+x"},
         {"no creation time sorts first", list({{"m2", nullptr, 20}}), list({{"m0", nullptr, 0}}), "m0 m2"},
         {"equal times keep held before new", list({{"a", nullptr, 10}}), list({{"b", nullptr, 10}}), "a b"},
+        // The service lists a page newest first and its times have whole seconds only.
+        {"equal times follow the server's sequence", {},
+         list({{"c", nullptr, 10, false, false, 3}, {"b", nullptr, 10, false, false, "2"}, {"a", nullptr, 10, false, false, 1}}),
+         "a b c"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(chatrules::applyServerBatch(c.held, c.batch)), c.expected) << c.name;

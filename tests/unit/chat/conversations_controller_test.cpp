@@ -106,6 +106,22 @@ TEST_F(ConversationsTest, AFetchKeepsALocallyFresherEntryAndZeroesWhatWasReadHer
     EXPECT_EQ(readMarkers("g1"), markers + 1);
 }
 
+TEST_F(ConversationsTest, AFetchTakesTheServersEntryWithinTheSecondOfItsUpdate)
+{
+    seedTwo();
+    // A local change late in a second, then a message the service stored early in the same
+    // second (its times have whole seconds): the service's entry is the newer one.
+    list()->bumpOnSend(QStringLiteral("我的"), false, QStringLiteral("u2"),
+                       QDateTime::fromMSecsSinceEpoch(1'600'000'090'900));
+    Json fresh = conversationMap("c-u1-u2", false, "u2", 1'600'000'090'000, 1, 57);
+    fresh["lastMessage"] = "错过的";
+    backend.conversations = {fresh, conversationMap("g1", true, "g1", 1'600'000'020'000, 2, 5)};
+    auto again = test::start(list()->refresh());
+    runFor(50ms);
+    ASSERT_TRUE(again.done());
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("错过的"));
+}
+
 TEST_F(ConversationsTest, LocalMarksPinMuteUnreadAndRemove)
 {
     seedTwo();

@@ -564,3 +564,52 @@ TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
     EXPECT_EQ(e.response()->statusCode, 200);
     EXPECT_TRUE(e.response()->data.is_null());
 }
+
+// A JSON answer is bounded in size whatever its content type says and whether or not it
+// announces its length; other response types and an answer at the bound pass.
+TEST(Transport, AJsonAnswerPastTheSizeBoundIsABadResponseWithNoBody)
+{
+    const QByteArray big = "\"" + QByteArray(kMaxJsonAnswerBytes, 'a') + "\"";  // two bytes past the bound
+    const QByteArray atBound = "\"" + QByteArray(kMaxJsonAnswerBytes - 2, 'a') + "\"";
+    auto withLength = [](const char* type, const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(type) + "\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    auto chunked = [](const QByteArray& body) {
+        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < body.size(); at += 65536) {
+            const QByteArray part = body.mid(at, 65536);
+            out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        ResponseType type;
+        bool fails;
+    } cases[] = {
+        {"json", withLength("application/json", big), ResponseType::json, true},
+        {"mislabelled", withLength("text/html", big), ResponseType::json, true},
+        {"chunked", chunked(big), ResponseType::json, true},
+        {"at the bound", withLength("application/json", atBound), ResponseType::json, false},
+        {"bytes", withLength("application/octet-stream", big), ResponseType::bytes, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer service;
+        service.answer = c.answer;
+        Client client(BaseOptions{});
+        Request r = client.newRequest("GET", service.url("/big"));
+        r.options.responseType = c.type;
+        if (!c.fails) {
+            const Response ok = test::await(client.fetch(std::move(r)));
+            EXPECT_EQ(ok.statusCode, 200) << c.name;
+            continue;
+        }
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
+        ASSERT_TRUE(e.response()) << c.name;
+        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
+        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+    }
+}

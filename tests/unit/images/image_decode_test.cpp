@@ -92,5 +92,44 @@ TEST(ImageDecode, HostileOrBrokenInputIsRefusedQuickly)
     }
 }
 
+// A picture within the pixel bound can still need a scaled size past int to cover the wanted
+// size (1 × 1 million at 2200 × 2200 is 2200 × 2.2e9): refused as too large on the header,
+// never wrapped round into a small size and decoded.
+TEST(ImageDecode, AScaledSizePastTheIntRangeIsRefusedAsTooLarge)
+{
+    const struct {
+        quint32 width, height;
+        QSize wanted;
+    } cases[] = {
+        {1, 1'000'000, QSize(2200, 2200)},  // 2200 × 2.2e9
+        {1'000'000, 1, QSize(1, 3000)},     // 3e9 × 3000
+        {1, 1'000'000, QSize(3000, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        try {
+            ImageLoader::decode(pngClaiming(c.width, c.height), c.wanted, {});
+            ADD_FAILURE() << "decoded";
+        } catch (const ImageLoadError& e) {
+            EXPECT_STREQ(e.what(), "image too large");
+        }
+    }
+}
+
+// Found by fuzzing: this GIF's header gives its first frame's size, but it decodes at its
+// logical screen, 64519 × 258. The bound holds for what is decoded, not only for the header.
+TEST(ImageDecode, APictureDecodedLargerThanItsHeaderSaysIsRefused)
+{
+    const QByteArray gif = QByteArray::fromHex("47494638396107fc02010000002c000021d2000a1e0000004000");
+    ImageLoaderOptions limits;
+    limits.maxPixels = 1'000'000;
+    try {
+        const QImage image = ImageLoader::decode(gif, QSize(), limits);
+        ADD_FAILURE() << "decoded at " << image.width() << " x " << image.height();
+    } catch (const ImageLoadError& e) {
+        EXPECT_STREQ(e.what(), "image too large");
+    }
+}
+
 } // namespace
 } // namespace nalvo

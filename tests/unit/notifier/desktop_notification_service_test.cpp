@@ -15,6 +15,16 @@ using channel::ValueMap;
 
 namespace {
 
+// The failure texts name Windows only where Windows shows the notifications.
+#ifdef Q_OS_WIN
+const QString kSendFailedText = QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置");
+const QString kDisabledText = QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用澜珀聊天");
+#else
+const QString kSendFailedText = QStringLiteral("桌面通知发送失败，请重试或检查系统的通知设置");
+const QString kDisabledText = QStringLiteral("桌面已关闭通知，请在系统的通知设置中启用澜珀聊天");
+#endif
+
+
 class FakeNative {
 public:
     explicit FakeNative(NalvoMessengerRef messenger) : channel_(messenger, kToastBridgeChannel)
@@ -157,7 +167,7 @@ TEST_F(ServiceTest, RefusedToastIsLoggedAndTheNextToastSetsUpFirst)
     LocalNotification n(QStringLiteral("t"), QStringLiteral("b"));
     const PlatformError e = failure<PlatformError>(service->show(n));
     EXPECT_EQ(e.code, "notification_display_failed");
-    EXPECT_EQ(DesktopNotificationService::errorMessage(e), QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置"));
+    EXPECT_EQ(DesktopNotificationService::errorMessage(e), kSendFailedText);
     EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_failed code=notification_display_failed" }));
 
     native->notifyAnswer = Value(true);
@@ -313,9 +323,9 @@ TEST_F(ServiceTest, ChimeOutcomesAreLoggedAndNeverThrow)
 TEST(DesktopNotificationErrors, MessagesAndCodes)
 {
     EXPECT_EQ(DesktopNotificationService::errorMessage(PlatformError("NOTIFICATIONS_DISABLED")),
-        QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用澜珀聊天"));
+        kDisabledText);
     EXPECT_EQ(DesktopNotificationService::errorMessage(std::runtime_error("x")),
-        QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置"));
+        kSendFailedText);
     EXPECT_EQ(DesktopNotificationService::_code(PlatformError("notification_setup_failed")),
         QStringLiteral("notification_setup_failed"));
     EXPECT_EQ(DesktopNotificationService::_code(std::runtime_error("x")), QStringLiteral("std::runtime_error"));

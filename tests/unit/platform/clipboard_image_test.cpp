@@ -43,5 +43,15 @@ TEST(ClipboardImage, BytesThatAreNoPictureLeaveTheClipboardAlone)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
+// A peer's picture above the chat's pixel bound is refused here too, before it is decoded.
+TEST(ClipboardImage, APictureAboveThePixelBoundLeavesTheClipboardAlone)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QImage big(6001, 6000, QImage::Format_Grayscale8);
+    big.fill(0);
+    EXPECT_FALSE(copyImageToWindowsClipboard(pngOf(big)));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
 } // namespace
 } // namespace nalvo

@@ -13,6 +13,7 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -97,7 +98,7 @@ public:
         const int textLeft = int(avatarBox.right()) + 12;
         const QRect textBox(textLeft, r.top(), r.right() - textLeft - 16, r.height());
         p->drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                    QFontMetrics(f).elidedText(titleOf(*c), Qt::ElideRight, textBox.width()));
+                    elidedOneLine(QFontMetrics(f), titleOf(*c), textBox.width()));
         p->restore();
     }
 

@@ -111,7 +111,7 @@ constexpr int kButtonIcon = 21;
 QToolButton* roundButton(IconKind icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
-    b->setToolTip(tip);
+    b->setToolTip(tip);  // own text
     b->setAccessibleName(tip);
     b->setFocusPolicy(Qt::NoFocus);
     b->setCursor(Qt::PointingHandCursor);

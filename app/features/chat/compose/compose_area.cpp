@@ -11,6 +11,7 @@
 #include "features/chat/view/chat_text.h"
 #include "providers.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -74,7 +75,7 @@ void ReplyPreviewBar::setMessage(const Message& message)
 {
     // The message as it was when chosen: a later recall does not change the bar.
     preview_ = replyBarPreview(message);
-    setToolTip(preview_);
+    setOutsideToolTip(this, preview_, Lines::kept);  // a message body keeps its lines
     update();
 }
 
@@ -105,7 +106,7 @@ void ReplyPreviewBar::paintEvent(QPaintEvent*)
     QString shown = preview_;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(line).elidedText(shown, Qt::ElideRight, right - left));
+        elidedOneLine(QFontMetrics(line), shown, right - left));
 }
 
 } // namespace detail

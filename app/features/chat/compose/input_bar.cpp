@@ -3,6 +3,7 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_icons.h"
+#include "widgets/outside_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
@@ -50,7 +51,7 @@ public:
         : QToolButton(parent)
         , icon_(icon)
     {
-        setToolTip(tooltip);
+        setToolTip(tooltip);  // own text
         setAccessibleName(tooltip);
         setFixedSize(32, 32);
         setFocusPolicy(Qt::NoFocus);
@@ -417,7 +418,7 @@ PendingTile::PendingTile(const PendingMedia& media, QImage thumbnail, std::funct
     , onRemove_(std::move(onRemove))
 {
     setFixedSize(kTile + kOverhang, kTile);
-    setToolTip(name_);
+    setOutsideToolTip(this, name_);
 }
 
 void PendingTile::paintEvent(QPaintEvent*)
@@ -448,7 +449,7 @@ void PendingTile::paintEvent(QPaintEvent*)
         p.setPen(QColor(0xFF374151));
         const QRectF nameBox(tile.left() + 4, tile.top() + 36, tile.width() - 8, 14);
         p.drawText(
-            nameBox, Qt::AlignCenter, QFontMetrics(small).elidedText(name_, Qt::ElideRight, int(nameBox.width())));
+            nameBox, Qt::AlignCenter, elidedOneLine(QFontMetrics(small), name_, int(nameBox.width())));
         break;
     }
     case AttachmentKind::image:

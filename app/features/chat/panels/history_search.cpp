@@ -7,6 +7,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/message_preview.h"
+#include "widgets/outside_text.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +94,12 @@ void paintHighlighted(QPainter& p, const QRect& box, const HighlightParts& parts
         const QFont* font;
         QColor color;
     } pieces[] = {{&parts.before, &normal, text}, {&parts.match, &strong, accent}, {&parts.after, &normal, text}};
+    // A peer's text, drawn piece by piece: each piece one line of inert text.
+    QString shown[3];
+    for (int i = 0; i < 3; ++i) {
+        shown[i] = outsideText(*pieces[i].text);
+        pieces[i].text = &shown[i];
+    }
     int x = box.left();
     for (const Piece& piece : pieces) {
         if (piece.text->isEmpty())
@@ -109,7 +116,7 @@ void paintHighlighted(QPainter& p, const QRect& box, const HighlightParts& parts
             p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, *piece.text);
             x += width;
         } else {
-            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(*piece.text, Qt::ElideRight, room));
+            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, elidedOneLine(fm, *piece.text, room));
             break;
         }
     }
@@ -149,7 +156,7 @@ public:
         const QString sender = hitSenderLabel(*m, panel_->myUserId(), panel_->chatTitle());
         const int nameRoom = inner.width() - timeWidth - 12;
         p->drawText(QRect(first.left(), first.top(), nameRoom, first.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(name).elidedText(sender, Qt::ElideRight, nameRoom));
+                    elidedOneLine(QFontMetrics(name), sender, nameRoom));
         const QRect second(inner.left(), first.bottom() + 1, inner.width(), inner.height() - first.height());
         paintHighlighted(*p, second, highlightParts(previewOf(*m), panel_->model()->query()), t.mutedText, t.accent);
         p->restore();

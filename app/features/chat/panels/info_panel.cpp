@@ -17,6 +17,7 @@
 #include "widgets/peer_status_badges.h"
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,7 +123,7 @@ QWidget* memberTile(QWidget* picture, const QString& name, QWidget* parent)
     auto* label = plainLabel(QString(), Theme::fontSmall, tile);
     label->setText(elided(label->font(), name, 44));
     label->setAlignment(Qt::AlignHCenter);
-    label->setToolTip(name);
+    setOutsideToolTip(label, name);
     column->addWidget(label);
     return tile;
 }
@@ -390,7 +391,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     texts->setSpacing(4);
     auto* title = plainLabel(QString(), Theme::fontTitle, header, QFont::DemiBold);
     title->setText(elided(title->font(), args_.title, kPanelWidth - 20 - 48 - 12 - 16 - 30));
-    title->setToolTip(args_.title);
+    setOutsideToolTip(title, args_.title);
     texts->addWidget(title);
     if (!args_.isGroup) {
         texts->addWidget(new PeerStatusBadges(providers_, args_.targetId, Qt::AlignLeft, header));

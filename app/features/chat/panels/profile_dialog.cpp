@@ -17,6 +17,7 @@
 #include "widgets/avatar.h"
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -93,7 +94,7 @@ void DialogInfoRow::setValue(const std::optional<QString>& value)
     const QString v = value.value_or(QString()).trimmed();
     placeholderShown_ = v.isEmpty();
     shown_ = placeholderShown_ ? placeholder_ : v;
-    setToolTip(placeholderShown_ ? QString() : v);
+    setOutsideToolTip(this, placeholderShown_ ? QString() : v);
     update();
 }
 
@@ -120,7 +121,7 @@ void DialogInfoRow::paintEvent(QPaintEvent*)
         valueColor.setAlphaF(0.7);
     p.setPen(valueColor);
     p.drawText(QRect(left, 1, right - left, height() - 1), Qt::AlignVCenter | Qt::AlignRight,
-               fm.elidedText(shown_, Qt::ElideRight, right - left));
+               elidedOneLine(fm, shown_, right - left));
 }
 
 // --- the card -----------------------------------------------------------------------------------
@@ -235,7 +236,7 @@ void ProfileDialog::show(const Friend* f)
     avatar_->setSpec(AvatarSpec{.url = texts_.avatar, .name = texts_.displayName, .radius = 36, .userId = userId_,
                                 .forceOfficial = texts_.official});
     name_->setText(elided(name_->font(), texts_.displayName, kCardWidth - 48 - (texts_.official ? 60 : 0)));
-    name_->setToolTip(texts_.displayName);
+    setOutsideToolTip(name_, texts_.displayName);
     badge_->setVisible(texts_.official);
     account_->setText(elided(account_->font(), QStringLiteral("澜珀聊天号：") + texts_.tesmarId, kCardWidth - 48 - 30));
     location_->setText(QStringLiteral("IP属地：") + texts_.location);

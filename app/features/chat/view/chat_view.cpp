@@ -13,6 +13,7 @@
 #include "widgets/official_ids.h"
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
+#include "widgets/outside_text.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -143,7 +144,7 @@ protected:
         p.setPen(theme.text);
         const int top = args_.isGroup ? 10 : (height() - 24) / 2;
         p.drawText(QRect(20, top, titleWidth_, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(title).elidedText(args_.title, Qt::ElideRight, titleWidth_));
+                   elidedOneLine(QFontMetrics(title), args_.title, titleWidth_));
         if (args_.isGroup) {
             p.setFont(themeFont(Theme::fontSmall));
             p.setPen(theme.mutedText);

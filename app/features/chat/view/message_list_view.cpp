@@ -10,6 +10,7 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
+#include "widgets/outside_text.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -854,7 +855,8 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     case Kind::sticker: bodySize = displaySize(r.aspect, r.kind == Kind::sticker); break;
     case Kind::video: bodySize = {200, 130}; break;
     case Kind::file: {
-        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : m.content;
+        // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
+        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content);
         const qreal nameW = textWidth(fileNameFont(), r.fileName);
         const qreal w = std::clamp(12 + 42 + 10 + nameW + 14, qreal(180), qreal(280));
         const qreal nameH = (nameW > w - 12 - 42 - 10 - 14) ? 2 * 17.6 : 17.6;
@@ -1252,7 +1254,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
         p.setPen(theme.mutedText);
         const QRectF box = r.name.translated(o);
         p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(f).elidedText(spec.name, Qt::ElideRight, int(box.width())));
+                   elidedOneLine(QFontMetrics(f), spec.name, int(box.width())));
     }
 
     const QColor fg = r.mine ? colors.mineText : colors.otherText;
@@ -1292,7 +1294,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
                 p.setFont(nf);
                 p.setPen(fg);
                 p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                           QFontMetrics(nf).elidedText(*name, Qt::ElideRight, int(tw)));
+                           elidedOneLine(QFontMetrics(nf), *name, int(tw)));
                 y += 19;
             }
             const QFont qf = fontPx(12);
@@ -1302,7 +1304,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
             p.setPen(qc);
             const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
             p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(qf).elidedText(quoted, Qt::ElideRight, int(tw)));
+                       elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
         }
     }
     paintBody(p, r, r.body.translated(o));
@@ -1319,7 +1321,7 @@ void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
             paintChatMark(p, ChatMark::errorSign, QRectF(s.left(), s.top() + 1.5, 12, 12), red);
             p.setPen(red);
             p.drawText(QRectF(s.left() + 15, s.top(), s.width() - 15, kStatusLine), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(f).elidedText(r.statusText, Qt::ElideRight, int(s.width() - 15)));
+                       elidedOneLine(QFontMetrics(f), r.statusText, int(s.width() - 15)));
             if (!r.linkText.isEmpty()) {
                 QFont lf = fontPx(11, QFont::DemiBold);
                 lf.setUnderline(true);
@@ -1371,7 +1373,7 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
         p.setPen(QColor(255, 255, 255, 179));
         const QString caption = r.shown->content.isEmpty() ? QStringLiteral("视频") : r.shown->content;
         const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
-        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(caption, Qt::ElideRight, int(line.width())));
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), caption, int(line.width())));
         break;
     }
     case Kind::file:
@@ -1442,7 +1444,7 @@ void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
             const QTextLine line = name.lineAt(n);
             QString part = r.fileName.mid(line.textStart(), line.textLength());
             if (n == lines - 1 && line.textStart() + line.textLength() < r.fileName.size())
-                part = QFontMetrics(fileNameFont()).elidedText(r.fileName.mid(line.textStart()), Qt::ElideRight, int(tw));
+                part = elidedOneLine(QFontMetrics(fileNameFont()), r.fileName.mid(line.textStart()), int(tw));
             p.drawText(QRectF(tx, top + n * 17.6, tw, 17.6), Qt::AlignLeft | Qt::AlignVCenter, part);
         }
         p.setFont(fontPx(11));
@@ -1734,7 +1736,7 @@ bool MessageListView::viewportEvent(QEvent* event)
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, viewport());
+            QToolTip::showText(help->globalPos(), tip, viewport());  // own text
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
