@@ -147,6 +147,20 @@ TEST_F(AuthFixture, RefusedRefreshClearsTokensAndSignsOutOnce)
     EXPECT_FALSE(store.access);
 }
 
+TEST_F(AuthFixture, A401ToACallMadeWithNoSessionEndsNothing)
+{
+    // Signed out: a list rebuilt after the sign-out asks with no bearer. Treating its 401 as an
+    // expired session would sign out again, and the rebuilt list would ask again, for ever.
+    store.access.reset();
+    store.refresh.reset();
+    auto r = test::start(mainClient.get("/v1/conversations"));
+    drive(r);
+    EXPECT_THROW(r.get(), http::Error);
+    EXPECT_EQ(refreshCalls, 0);
+    EXPECT_EQ(store.clears, 0);
+    EXPECT_EQ(unauthorized, 0);
+}
+
 TEST_F(AuthFixture, AStampOlderThanTheLastClearStartsNoRefresh)
 {
     auto r = test::start(mainClient.get("/v1/a"));
