@@ -44,14 +44,7 @@ std::shared_ptr<chattest::BackendFacade> prepareChat(SceneContext& ctx, int fail
 
 void settle(SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 600 && !done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ctx.time().advance(std::chrono::milliseconds(5));
-    }
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
+    settleScene(ctx, std::chrono::milliseconds(600), done);
 }
 
 QWidget* chatScene(SceneContext& ctx, bool isGroup)

@@ -39,14 +39,7 @@ Json entry(const std::string& id, bool isGroup, const std::string& name, std::in
 
 void settle(SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500 && !done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ctx.time().advance(std::chrono::milliseconds(5));
-    }
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
+    settleScene(ctx, std::chrono::milliseconds(1500), done);
 }
 
 // The offline stand-ins: the list and histories answered by the in-test backend, members

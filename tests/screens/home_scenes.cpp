@@ -87,15 +87,9 @@ void settle(SceneContext& ctx)
 {
     auto& providers = ctx.providers();
     (void)providers.notifier(conversationsProvider);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500 && !providers.read(conversationsProvider).isData()
-           && !providers.read(conversationsProvider).isError()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ctx.time().advance(std::chrono::milliseconds(5));
-    }
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
+    settleScene(ctx, std::chrono::milliseconds(1500), [&] {
+        return providers.read(conversationsProvider).isData() || providers.read(conversationsProvider).isError();
+    });
 }
 
 // Keeps the scene's backend for the rest of the run: its client is used by reference from

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +59,10 @@ std::vector<Scene>& scenes();
 struct SceneRegistrar {
     SceneRegistrar(const char* name, int width, int height, SceneBuilder build);
 };
+
+// Turns the event loop and the scene's fake clock until done() holds or the budget of real time
+// is spent, then lets the last posted events (layouts, repaints) run.
+void settleScene(SceneContext& ctx, std::chrono::milliseconds budget, const std::function<bool()>& done);
 
 // A data: URL of a generated picture (a diagonal two-colour gradient), for avatars in scenes.
 QString demoImageUrl(QColor from, QColor to);

@@ -35,6 +35,18 @@ SceneRegistrar::SceneRegistrar(const char* name, int width, int height, SceneBui
     scenes().push_back({QString::fromUtf8(name), QSize(width, height), std::move(build)});
 }
 
+void settleScene(SceneContext& ctx, std::chrono::milliseconds budget, const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < budget.count() && !done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ctx.time().advance(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
 QString demoImageUrl(QColor from, QColor to)
 {
     QImage image(96, 96, QImage::Format_RGB32);
