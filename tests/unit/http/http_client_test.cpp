@@ -340,9 +340,12 @@ TEST(Transport, OwnTimersRecordWhichWaitRanOut)
         if (c.body)
             r.body = Json{{"k", 1}};
         auto running = test::start(client.fetch(std::move(r)));
+        // The connect wait starts when the socket starts connecting: wait for the server to hold the
+        // connection rather than for a fixed time, which a loaded machine may not give the client.
+        ASSERT_TRUE(test::spinUntil([&] { return silent.held.size() > before; })) << c.scheme;
         if (QByteArray(c.scheme) == "http") {
             // Wait until the request is on the wire.
-            ASSERT_TRUE(test::spinUntil([&] { return silent.held.size() > before && silent.held.back()->bytesAvailable() > 0; }));
+            ASSERT_TRUE(test::spinUntil([&] { return silent.held.back()->bytesAvailable() > 0; }));
         }
         test::spinFor(50ms);
         time.advance(c.wait - 1ms);
