@@ -1,7 +1,7 @@
 #include "features/contacts/blocklist_page.h"
 
 #include "core/network/api_exception.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/retry_view.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/people_list.h"
 #include "features/contacts/refresh_chain.h"

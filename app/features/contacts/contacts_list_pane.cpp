@@ -4,11 +4,16 @@
 #include "core/theme/icons.h"
 #include "core/utils/official_accounts.h"
 #include "features/contacts/contacts_state.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/empty_state.h"
+#include "widgets/retry_view.h"
+#include "widgets/row_avatars.h"
+#include "widgets/text_fields.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/shell_slots.h"
 #include "widgets/app_logo.h"
 #include "widgets/spinner.h"
+#include "core/theme/theme.h"
 
 #include <QAction>
 #include <QtMath>

@@ -1,11 +1,12 @@
 #include "features/contacts/new_friends_page.h"
 
 #include "core/network/api_exception.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/retry_view.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/people_list.h"
 #include "widgets/empty_state.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,7 +1,10 @@
 #include "features/contacts/people_list.h"
 
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/page_header.h"
+#include "widgets/retry_view.h"
+#include "widgets/row_avatars.h"
 #include "widgets/empty_state.h"
 #include "widgets/spinner.h"
 

@@ -3,13 +3,17 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "data/api/group_api.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/contacts_colors.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
 #include "providers.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -164,8 +168,8 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     rightColumn->addWidget(pickedStack_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = makeOutlinedButton(QStringLiteral("取消"), Theme::of(this).neutral, right);
-    confirm_ = makeFilledButton(QStringLiteral("确定"), colors.brand, right);
+    cancel_ = makeOutlinedButton(QStringLiteral("取消"), ButtonTone::neutral, right);
+    confirm_ = makeFilledButton(QStringLiteral("确定"), ButtonTone::accent, right);
     confirm_->setMinimumWidth(80);
     buttons->addWidget(cancel_);
     buttons->addWidget(confirm_);

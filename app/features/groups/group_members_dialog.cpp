@@ -6,7 +6,10 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "features/contacts/add_friend_dialog.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/create_group_dialog.h"
 #include "features/groups/friend_picker.h"
@@ -15,7 +18,10 @@
 #include "widgets/avatar.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -519,7 +525,7 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     footer->setContentsMargins(20, 12, 16, 14);
     count_ = new QLabel(this);
     count_->setForegroundRole(QPalette::PlaceholderText);
-    invite_ = makeFilledButton(QStringLiteral("邀请"), colors.brand, this);
+    invite_ = makeFilledButton(QStringLiteral("邀请"), ButtonTone::accent, this);
     invite_->setMinimumWidth(80);
     footer->addWidget(count_, 1);
     footer->addWidget(invite_);

@@ -2,12 +2,16 @@
 
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/retry_view.h"
+#include "widgets/row_avatars.h"
+#include "widgets/text_fields.h"
 #include "features/home/shell_slots.h"
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/spinner.h"
+#include "core/theme/theme.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -4,7 +4,10 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/retry_view.h"
+#include "widgets/text_fields.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/search_view.h"
 #include "features/home/shell_slots.h"
@@ -19,7 +22,9 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -445,8 +450,8 @@ RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(
     col->addWidget(field_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    cancel_ = makeTextButton(QStringLiteral("取消"), Theme::of(parent).mutedText, this);
-    save_ = makeFilledButton(QStringLiteral("保存"), Theme::of(parent).accent, this);
+    cancel_ = makeTextButton(QStringLiteral("取消"), ButtonTone::muted, this);
+    save_ = makeFilledButton(QStringLiteral("保存"), ButtonTone::accent, this);
     row->addWidget(cancel_);
     row->addWidget(save_);
     col->addLayout(row);

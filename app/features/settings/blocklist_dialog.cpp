@@ -4,7 +4,7 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/contacts/blocklist_page.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/people_list.h"
 #include "features/contacts/refresh_chain.h"
