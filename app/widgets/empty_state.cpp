@@ -48,4 +48,9 @@ NalvoEmptyState::NalvoEmptyState(const QString& title, std::optional<QString> su
     column->addStretch(1);
 }
 
+QWidget* makeEmptyHint(const QString& text, QWidget* parent)
+{
+    return new NalvoEmptyState(text, std::nullopt, true, parent);
+}
+
 } // namespace nalvo

@@ -27,4 +27,7 @@ private:
     QLabel* subtitle_ = nullptr;
 };
 
+// The compact block with only a title.
+QWidget* makeEmptyHint(const QString& text, QWidget* parent = nullptr);
+
 } // namespace nalvo

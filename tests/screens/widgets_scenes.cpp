@@ -5,7 +5,7 @@
 
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/confirm_panel.h"
 #include "features/groups/group_member_avatars.h"
 #include "providers.h"
 #include "widgets/app_logo.h"

@@ -115,51 +115,16 @@ void paintSigninIcon(QPainter& p, SigninIcon kind, const QRectF& box, const QCol
 
 // ---- FilledButton ---------------------------------------------------------------------------
 
-FilledButton::FilledButton(const QString& label, QWidget* parent) : QAbstractButton(parent), spin_(new SpinClock(this))
+FilledButton::FilledButton(const QString& label, QWidget* parent)
+    : Button(label, ButtonLook::filled, ButtonTone::accent, parent)
 {
-    setText(label);
-    setCursor(Qt::PointingHandCursor);
+    setCornerRadius(Theme::radius);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(themeFont(Theme::fontBody, QFont::Medium));
 }
 
-void FilledButton::setBusy(bool busy)
-{
-    if (busy_ == busy)
-        return;
-    busy_ = busy;
-    setEnabled(!busy);
-    spin_->setRunning(busy);
-    update();
-}
-
 QSize FilledButton::sizeHint() const { return {120, 42}; }
-
-void FilledButton::paintEvent(QPaintEvent*)
-{
-    const Theme& t = Theme::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = t.accent;
-    if (!isEnabled() && !busy_)
-        fill = t.neutral;
-    else if (isDown())
-        fill = fill.darker(110);
-    if (busy_)
-        fill.setAlphaF(0.75);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), Theme::radius, Theme::radius);
-    if (busy_) {
-        const qreal s = 20;
-        paintSpinner(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), t.onAccent, spin_->angle());
-        return;
-    }
-    p.setPen(t.onAccent);
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, text());
-}
 
 // ---- LinkButton -----------------------------------------------------------------------------
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The small painted controls the sign-in screens share: their icons, the filled button that
-// turns into a ring while busy, a text link, and the outlined single-line
-// field with a leading icon and an optional control at its end. Painted, not styled: a style
+// The small painted controls the sign-in screens share: their icons, the full-width filled
+// button (the client's painted button in the sign-in size) that turns into a ring while busy,
+// a text link, and the outlined single-line field with a leading icon and an optional control
+// at its end. Painted, not styled: a style
 // sheet would stop the window's palette (light or dark) from reaching the children.
+
+#include "widgets/buttons.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -35,26 +38,13 @@ enum class SigninIcon {
 
 void paintSigninIcon(QPainter& painter, SigninIcon kind, const QRectF& box, const QColor& color);
 
-// A full-width filled button in the accent colour; busy shows a small ring instead of the label
-// and takes no clicks.
-class FilledButton final : public QAbstractButton {
+// The sign-in screens' full-width filled button in the accent colour, 42 high; busy shows a
+// small ring instead of the label and takes no clicks.
+class FilledButton final : public Button {
     Q_OBJECT
 public:
     explicit FilledButton(const QString& label, QWidget* parent = nullptr);
-
-    void setBusy(bool busy);
-    bool isBusy() const { return busy_; }
     QSize sizeHint() const override;
-
-    // The busy ring's frames (running while busy and shown).
-    SpinClock* spinClock() const { return spin_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool busy_ = false;
-    SpinClock* spin_;
 };
 
 // A text button: accent text (muted while disabled), optionally with a leading icon and an

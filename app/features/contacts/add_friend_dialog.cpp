@@ -3,7 +3,10 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "data/api/friend_api.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/row_avatars.h"
+#include "widgets/text_fields.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/pending_remarks.h"
 #include "features/contacts/people_list.h"
@@ -14,7 +17,10 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "core/theme/theme.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -349,8 +355,8 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     const ContactsColors colors = ContactsColors::of(this);
-    cancel_ = makeOutlinedButton(QStringLiteral("取消"), Theme::of(this).neutral, this);
-    send_ = makeFilledButton(QStringLiteral("发送"), colors.brand, this);
+    cancel_ = makeOutlinedButton(QStringLiteral("取消"), ButtonTone::neutral, this);
+    send_ = makeFilledButton(QStringLiteral("发送"), ButtonTone::accent, this);
     buttons->addWidget(cancel_);
     buttons->addWidget(send_);
     body->addLayout(buttons);
@@ -385,7 +391,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     field_->setPlaceholderText(QStringLiteral("输入国内手机号/澜珀聊天号/群ID进行搜索"));
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     field_->setStyleSheet(searchFieldSheet());
-    searchButton_ = makeFilledButton(QStringLiteral("搜索"), colors.brand, this);
+    searchButton_ = makeFilledButton(QStringLiteral("搜索"), ButtonTone::accent, this);
     searchButton_->setFixedHeight(38);
     searchRow->addWidget(field_, 1);
     searchRow->addWidget(searchButton_);

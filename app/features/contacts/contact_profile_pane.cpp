@@ -6,7 +6,10 @@
 #include "core/utils/time_format.h"
 #include "features/contacts/blocklist_page.h"
 #include "features/contacts/contacts_state.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/page_header.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friend_actions.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/new_friends_page.h"
@@ -20,7 +23,9 @@
 #include "widgets/popup_menu.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "core/theme/theme.h"
 
+#include <QPointer>
 #include <algorithm>
 
 #include <QClipboard>
@@ -297,7 +302,7 @@ void ProfileCard::build()
     info_ = new InfoCard(f, inner);
     stack->addWidget(info_);
 
-    send_ = makeFilledButton(QStringLiteral("发送消息"), ContactsColors::of(this).brand, inner);
+    send_ = makeFilledButton(QStringLiteral("发送消息"), ButtonTone::accent, inner);
     send_->setIcon(themeIcon(IconKind::chat, Qt::white, 18));
     send_->setFixedSize(160, 42);
     connect(send_, &QPushButton::clicked, this, [this] { _openChat(); });

@@ -4,11 +4,17 @@
 #include "core/theme/icons.h"
 #include "core/utils/official_accounts.h"
 #include "features/contacts/contacts_state.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/empty_state.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/retry_view.h"
+#include "widgets/row_avatars.h"
+#include "widgets/text_fields.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/shell_slots.h"
 #include "widgets/app_logo.h"
 #include "widgets/spinner.h"
+#include "core/theme/theme.h"
 
 #include <QAction>
 #include <QtMath>
@@ -294,14 +300,9 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     column->addWidget(newFriends_);
     column->addWidget(blocklist_);
 
-    area_ = new QStackedWidget(this);
-    auto* busyBox = new QWidget(area_);
-    auto* busyLayout = new QVBoxLayout(busyBox);
-    busyLayout->addWidget(new Spinner(24, busyBox), 0, Qt::AlignCenter);
-    busy_ = busyBox;
-    retry_ = new RetryView(area_);
-    noMatch_ = makeEmptyHint(QStringLiteral("没有找到匹配的好友"), area_);
-    noFriends_ = makeEmptyHint(QStringLiteral("暂无好友"), area_);
+    area_ = new LoadStateStack(24, this);
+    noMatch_ = area_->addEmpty(QStringLiteral("没有找到匹配的好友"));
+    noFriends_ = area_->addEmpty(QStringLiteral("暂无好友"));
     list_ = new QListView(area_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
@@ -313,8 +314,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     fade_ = std::make_unique<SelectionFade>(list_->viewport());
     list_->setItemDelegate(
         new FriendRowDelegate(model_, new RowAvatarImages(providers_, list_->viewport()), fade_.get(), list_));
-    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), noMatch_, noFriends_, static_cast<QWidget*>(list_)})
-        area_->addWidget(w);
+    area_->setContent(list_);
     column->addWidget(area_, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -328,7 +328,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     });
     connect(blocklist_, &EntryRow::clicked, this,
             [this] { providers_.set(contactsViewProvider, ContactsView::blocklist); });
-    connect(retry_, &RetryView::retry, this, [this] { (void)providers_.notifier(friendsProvider)->refresh(); });
+    connect(area_, &LoadStateStack::retry, this, [this] { (void)providers_.notifier(friendsProvider)->refresh(); });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (!index.isValid())
             return;
@@ -363,6 +363,11 @@ void ContactsListPane::restyle()
     clear_->setIcon(themeIcon(IconKind::close, t.mutedText, 14));
 }
 
+RetryView* ContactsListPane::retryView() const
+{
+    return area_->retryView();
+}
+
 QWidget* ContactsListPane::friendArea() const
 {
     return area_->currentWidget();
@@ -378,26 +383,19 @@ void ContactsListPane::rebuild()
     newFriends_->setBadge(badgeText(providers_.read(friendPendingCountProvider)));
 
     const auto state = providers_.read(friendsProvider);
-    if (state.isError()) {
-        retry_->setMessage(friendlyError(state.failure()));
-        area_->setCurrentWidget(retry_);
+    if (area_->showUnsettled(state))
         return;
-    }
-    if (!state.hasValue()) {
-        area_->setCurrentWidget(busy_);
-        return;
-    }
     const QString query = providers_.read(contactSearchProvider);
     const FriendList shown = filterFriends(*state.valuePtr(), query);
     if (shown.empty()) {
-        area_->setCurrentWidget(query.isEmpty() ? noFriends_ : noMatch_);
+        area_->showEmpty(query.isEmpty() ? noFriends_ : noMatch_);
         return;
     }
     const FriendPtr selected = providers_.read(selectedFriendProvider);
     const QString highlighted = view == ContactsView::profile && selected ? selected->id : QString();
     fade_->select(highlighted);
     model_->setRows(friendRows(shown, highlighted));
-    area_->setCurrentWidget(list_);
+    area_->showContent();
 }
 
 } // namespace nalvo

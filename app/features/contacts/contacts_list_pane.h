@@ -18,12 +18,12 @@
 
 class QLineEdit;
 class QListView;
-class QStackedWidget;
 class QAction;
 
 namespace nalvo {
 
 class ProviderContainer;
+class LoadStateStack;
 class RetryView;
 class RowAvatarImages;
 
@@ -130,7 +130,7 @@ public:
     QListView* friendList() const { return list_; }
     const contacts_detail::FriendListModel* friendModel() const { return model_; }
     const contacts_detail::SelectionFade* selectionFade() const { return fade_.get(); }
-    RetryView* retryView() const { return retry_; }
+    RetryView* retryView() const;
     // The widget the friend area shows now.
     QWidget* friendArea() const;
 
@@ -147,9 +147,7 @@ private:
     QAction* clear_ = nullptr;
     contacts_detail::EntryRow* newFriends_;
     contacts_detail::EntryRow* blocklist_;
-    QStackedWidget* area_;
-    QWidget* busy_;
-    RetryView* retry_;
+    LoadStateStack* area_;
     QWidget* noMatch_;
     QWidget* noFriends_;
     QListView* list_;

@@ -3,11 +3,12 @@
 #include "core/network/api_exception.h"
 #include "data/api/friend_api.h"
 #include "data/models/chat_key.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/confirm_panel.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/refresh_chain.h"
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
+#include "core/theme/theme.h"
 
 namespace nalvo {
 
@@ -69,3 +70,5 @@ QString friendActionFailedText(FriendAction action, const QString& failure)
 }
 
 } // namespace nalvo
+
+#include <QPointer>

@@ -1,11 +1,12 @@
 #include "features/contacts/new_friends_page.h"
 
 #include "core/network/api_exception.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/load_state_stack.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/people_list.h"
 #include "widgets/empty_state.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -26,14 +27,13 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     count_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(count_);
 
-    body_ = new PersonListBody(providers_, QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), this);
-    busy_ = body_->busy();
-    retry_ = body_->retry();
-    empty_ = body_->empty();
-    list_ = body_->list();
+    const PersonListBody body =
+        makePersonListBody(providers_, QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), this);
+    body_ = body.states;
+    list_ = body.list;
     column->addWidget(body_, 1);
 
-    connect(retry_, &RetryView::retry, this,
+    connect(body_, &LoadStateStack::retry, this,
             [this] { (void)providers_.notifier(friendRequestsProvider)->refresh(); });
     connect(list_, &PersonListView::buttonClicked, this,
             [this](const QString& id, int button) { (void)_handle(id, button == 1); });
@@ -41,6 +41,11 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, friendRequestsProvider, again);
     providers_.watch(this, friendPendingCountProvider, again);
+}
+
+RetryView* NewFriendsPage::retryView() const
+{
+    return body_->retryView();
 }
 
 QWidget* NewFriendsPage::body() const
@@ -55,18 +60,11 @@ void NewFriendsPage::rebuild()
     count_->setText(QString::number(pending) + QStringLiteral(" 条待处理"));
 
     const auto state = providers_.read(friendRequestsProvider);
-    if (state.isError()) {
-        retry_->setMessage(friendlyError(state.failure()));
-        body_->setCurrentWidget(retry_);
+    if (body_->showUnsettled(state))
         return;
-    }
-    if (!state.hasValue()) {
-        body_->setCurrentWidget(busy_);
-        return;
-    }
     const FriendRequestList& requests = *state.valuePtr();
     if (requests.empty()) {
-        body_->setCurrentWidget(empty_);
+        body_->showEmpty();
         return;
     }
     std::vector<PersonRow> rows;
@@ -89,7 +87,7 @@ void NewFriendsPage::rebuild()
         rows.push_back(std::move(row));
     }
     list_->personModel()->setRows(std::move(rows));
-    body_->setCurrentWidget(list_);
+    body_->showContent();
 }
 
 QCoro::Task<> NewFriendsPage::_handle(QString requestId, bool accept)

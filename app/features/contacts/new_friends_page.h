@@ -10,15 +10,14 @@
 #include <QWidget>
 
 class QLabel;
-class QStackedWidget;
 
 namespace nalvo {
 
+class LoadStateStack;
 class ProviderContainer;
 class RetryView;
 
 namespace contacts_detail {
-class PersonListBody;
 class PersonListView;
 }
 
@@ -29,7 +28,7 @@ public:
 
     QLabel* countLine() const { return count_; }
     contacts_detail::PersonListView* list() const { return list_; }
-    RetryView* retryView() const { return retry_; }
+    RetryView* retryView() const;
     QWidget* body() const;
 
     // Sends one answer; the row shows the busy mark meanwhile.
@@ -40,10 +39,7 @@ private:
 
     ProviderContainer& providers_;
     QLabel* count_;
-    contacts_detail::PersonListBody* body_;
-    QWidget* busy_;
-    RetryView* retry_;
-    QWidget* empty_;
+    LoadStateStack* body_;
     contacts_detail::PersonListView* list_;
     QSet<QString> answering_;
 };

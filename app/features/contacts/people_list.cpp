@@ -1,8 +1,10 @@
 #include "features/contacts/people_list.h"
 
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
-#include "widgets/empty_state.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/page_header.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/row_avatars.h"
 #include "widgets/spinner.h"
 
 #include <QMouseEvent>
@@ -195,18 +197,15 @@ void PersonListView::mouseReleaseEvent(QMouseEvent* event)
         }
 }
 
-PersonListBody::PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
-                               QWidget* parent)
-    : QStackedWidget(parent)
+PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle,
+                                  const QString& emptySubtitle, QWidget* parent)
 {
-    busy_ = new QWidget(this);
-    (new QVBoxLayout(busy_))->addWidget(new Spinner(24, busy_), 0, Qt::AlignCenter);
-    retry_ = new RetryView(this);
-    empty_ = new NalvoEmptyState(emptyTitle, emptySubtitle, false, this);
-    list_ = new PersonListView(this);
-    list_->setAvatarImages(new RowAvatarImages(providers, list_->viewport()));
-    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), empty_, static_cast<QWidget*>(list_)})
-        addWidget(w);
+    auto* states = new LoadStateStack(24, parent);
+    states->addEmpty(emptyTitle, emptySubtitle, false);
+    auto* list = new PersonListView(states);
+    list->setAvatarImages(new RowAvatarImages(providers, list->viewport()));
+    states->setContent(list);
+    return {states, list};
 }
 
 QVBoxLayout* pageColumn(QWidget* page, const QString& title)

@@ -7,7 +7,6 @@
 
 #include <QAbstractListModel>
 #include <QListView>
-#include <QStackedWidget>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -17,8 +16,8 @@
 class QVBoxLayout;
 
 namespace nalvo {
+class LoadStateStack;
 class ProviderContainer;
-class RetryView;
 class RowAvatarImages;
 class SpinClock;
 }
@@ -84,23 +83,14 @@ private:
     int dividerIndent_ = 76;
 };
 
-// The body of a person-list page: a busy mark, the retry view, the empty state or the list.
-class PersonListBody final : public QStackedWidget {
-    Q_OBJECT
-public:
-    PersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
-                   QWidget* parent);
-    QWidget* busy() const { return busy_; }
-    RetryView* retry() const { return retry_; }
-    QWidget* empty() const { return empty_; }
-    PersonListView* list() const { return list_; }
-
-private:
-    QWidget* busy_;
-    RetryView* retry_;
-    QWidget* empty_;
-    PersonListView* list_;
+// The body of a person-list page: the load states (busy mark, retry view, the page's empty
+// state) over a painted person list whose avatars load through the image loader.
+struct PersonListBody {
+    LoadStateStack* states;
+    PersonListView* list;
 };
+PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle,
+                                  const QString& emptySubtitle, QWidget* parent);
 
 // Makes page a white column under a page header with the title; the caller adds the rest.
 QVBoxLayout* pageColumn(QWidget* page, const QString& title);

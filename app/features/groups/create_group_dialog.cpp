@@ -3,13 +3,18 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "data/api/group_api.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/contacts_colors.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
 #include "providers.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -100,18 +105,16 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     const ContactsColors colors = ContactsColors::of(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
-    stack_ = new QStackedWidget(this);
+    stack_ = new LoadStateStack(28, this);
     outer->addWidget(stack_);
 
-    busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
     failure_ = new QLabel(stack_);
     failure_->setTextFormat(Qt::PlainText);
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
+    stack_->setFailureView(failure_);
     panes_ = new QWidget(stack_);
-    for (QWidget* w : {busy_, static_cast<QWidget*>(failure_), panes_})
-        stack_->addWidget(w);
+    stack_->setContent(panes_);
 
     auto* row = new QHBoxLayout(panes_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -164,8 +167,8 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     rightColumn->addWidget(pickedStack_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = makeOutlinedButton(QStringLiteral("取消"), Theme::of(this).neutral, right);
-    confirm_ = makeFilledButton(QStringLiteral("确定"), colors.brand, right);
+    cancel_ = makeOutlinedButton(QStringLiteral("取消"), ButtonTone::neutral, right);
+    confirm_ = makeFilledButton(QStringLiteral("确定"), ButtonTone::accent, right);
     confirm_->setMinimumWidth(80);
     buttons->addWidget(cancel_);
     buttons->addWidget(confirm_);
@@ -209,14 +212,14 @@ void CreateGroupDialog::rebuild()
     const auto state = providers_.read(friendsProvider);
     if (state.isError()) {
         failure_->setText(QStringLiteral("加载好友失败：") + friendlyError(state.failure()));
-        stack_->setCurrentWidget(failure_);
+        stack_->showFailure();
         return;
     }
     if (!state.hasValue()) {
-        stack_->setCurrentWidget(busy_);
+        stack_->showBusy();
         return;
     }
-    stack_->setCurrentWidget(panes_);
+    stack_->showContent();
     const FriendList& friends = *state.valuePtr();
     const QString needle = keyword_.toLower();
     std::vector<PickRow> candidates;

@@ -22,6 +22,7 @@ class QPushButton;
 class QStackedWidget;
 
 namespace nalvo {
+class LoadStateStack;
 
 class ProviderContainer;
 
@@ -70,8 +71,7 @@ private:
     void toggle(const QString& id);
 
     ProviderContainer& providers_;
-    QStackedWidget* stack_;
-    QWidget* busy_;
+    LoadStateStack* stack_;
     QLabel* failure_;
     QWidget* panes_;
     QLineEdit* search_;

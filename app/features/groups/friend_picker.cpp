@@ -1,7 +1,8 @@
 #include "features/groups/friend_picker.h"
 
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/row_avatars.h"
 #include "widgets/avatar.h"
 
 #include <QPainter>

@@ -6,7 +6,11 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "features/contacts/add_friend_dialog.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/create_group_dialog.h"
 #include "features/groups/friend_picker.h"
@@ -15,7 +19,10 @@
 #include "widgets/avatar.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
+#include "core/theme/theme.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -336,9 +343,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     column->addWidget(header);
     column->addWidget(new Divider(this));
 
-    stack_ = new QStackedWidget(this);
-    busy_ = new QWidget(stack_);
-    (new QVBoxLayout(busy_))->addWidget(new Spinner(28, busy_), 0, Qt::AlignCenter);
+    stack_ = new LoadStateStack(28, this);
     error_ = new QWidget(stack_);
     {
         auto* col = new QVBoxLayout(error_);
@@ -354,14 +359,14 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
         col->addWidget(retry_, 0, Qt::AlignHCenter);
         col->addStretch(1);
     }
+    stack_->setFailureView(error_);
     grid_ = new MemberGridView(providers_, stack_);
     grid_->setContentsMargins(0, 0, 0, 0);
     auto* gridBox = new QWidget(stack_);
     auto* gridLayout = new QVBoxLayout(gridBox);
     gridLayout->setContentsMargins(10, 14, 0, 8);
     gridLayout->addWidget(grid_);
-    for (QWidget* w : {busy_, error_, gridBox})
-        stack_->addWidget(w);
+    stack_->setContent(gridBox);
     column->addWidget(stack_, 1);
 
     connect(close_, &QToolButton::clicked, this, [this] { reject(); });
@@ -386,10 +391,15 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     providers_.watch(this, signedInUserIdProvider, again);
 }
 
+QWidget* GroupMembersDialog::busyView() const
+{
+    return stack_->busyView();
+}
+
 QWidget* GroupMembersDialog::body() const
 {
     QWidget* w = stack_->currentWidget();
-    return w == busy_ || w == error_ ? w : grid_;
+    return w == stack_->busyView() || w == error_ ? w : grid_;
 }
 
 void GroupMembersDialog::rebuild()
@@ -406,11 +416,11 @@ void GroupMembersDialog::rebuild()
     manage_->setText(managing_ ? QStringLiteral("完成") : QStringLiteral("管理"));
 
     if (state.isError()) {
-        stack_->setCurrentWidget(error_);
+        stack_->showFailure();
         return;
     }
     if (!shown_) {
-        stack_->setCurrentWidget(busy_);
+        stack_->showBusy();
         return;
     }
     std::vector<MemberCell> cells;
@@ -420,7 +430,7 @@ void GroupMembersDialog::rebuild()
     if (!managing_)
         cells.push_back({std::nullopt, false});
     grid_->gridModel()->setCells(std::move(cells));
-    stack_->setCurrentWidget(grid_->parentWidget());
+    stack_->showContent();
 }
 
 void GroupMembersDialog::_refreshAll()
@@ -519,7 +529,7 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     footer->setContentsMargins(20, 12, 16, 14);
     count_ = new QLabel(this);
     count_->setForegroundRole(QPalette::PlaceholderText);
-    invite_ = makeFilledButton(QStringLiteral("邀请"), colors.brand, this);
+    invite_ = makeFilledButton(QStringLiteral("邀请"), ButtonTone::accent, this);
     invite_->setMinimumWidth(80);
     footer->addWidget(count_, 1);
     footer->addWidget(invite_);

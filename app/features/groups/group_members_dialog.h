@@ -26,6 +26,7 @@ class QStackedWidget;
 class QToolButton;
 
 namespace nalvo {
+class LoadStateStack;
 
 class ProviderContainer;
 class AvatarPainter;
@@ -108,7 +109,7 @@ public:
     QToolButton* closeButton() const { return close_; }
     groups_detail::MemberGridView* grid() const { return grid_; }
     QWidget* body() const;
-    QWidget* busyView() const { return busy_; }
+    QWidget* busyView() const;
     QWidget* errorView() const { return error_; }
     QPushButton* retryButton() const { return retry_; }
     bool managing() const { return managing_; }
@@ -125,8 +126,7 @@ private:
     QLabel* title_;
     QPushButton* manage_;
     QToolButton* close_;
-    QStackedWidget* stack_;
-    QWidget* busy_;
+    LoadStateStack* stack_;
     QWidget* error_;
     QPushButton* retry_;
     groups_detail::MemberGridView* grid_;

@@ -2,12 +2,17 @@
 
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/contacts_colors.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/retry_view.h"
+#include "widgets/row_avatars.h"
+#include "widgets/text_fields.h"
 #include "features/home/shell_slots.h"
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/spinner.h"
+#include "core/theme/theme.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -223,11 +228,8 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     tabs_ = new SegmentTabs(this);
     column->addWidget(tabs_);
 
-    area_ = new QStackedWidget(this);
-    busy_ = new QWidget(area_);
-    (new QVBoxLayout(busy_))->addWidget(new Spinner(24, busy_), 0, Qt::AlignCenter);
-    retry_ = new RetryView(area_);
-    empty_ = new NalvoEmptyState(QString(), std::nullopt, true, area_);
+    area_ = new LoadStateStack(24, this);
+    empty_ = area_->addEmpty(QString());
     list_ = new QListView(area_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
@@ -237,8 +239,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     list_->setModel(model_);
     auto* avatars = new AvatarPainter(providers_, [this] { list_->viewport()->update(); }, list_);
     list_->setItemDelegate(new GroupTileDelegate(model_, avatars, list_));
-    for (QWidget* w : {busy_, static_cast<QWidget*>(retry_), static_cast<QWidget*>(empty_), static_cast<QWidget*>(list_)})
-        area_->addWidget(w);
+    area_->setContent(list_);
     column->addWidget(area_, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -247,7 +248,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     });
     connect(clear_, &QAction::triggered, search_, &QLineEdit::clear);
     connect(tabs_, &SegmentTabs::clicked, this, [this](int i) { providers_.set(groupsTabProvider, i); });
-    connect(retry_, &RetryView::retry, this, [this] { (void)providers_.notifier(groupsProvider)->refresh(); });
+    connect(area_, &LoadStateStack::retry, this, [this] { (void)providers_.notifier(groupsProvider)->refresh(); });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             clickGroup(index.row());
@@ -257,6 +258,11 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     providers_.watch(this, groupsProvider, again);
     providers_.watch(this, groupsTabProvider, again);
     providers_.watch(this, groupSearchProvider, again);
+}
+
+RetryView* GroupsListPane::retryView() const
+{
+    return area_->retryView();
 }
 
 QWidget* GroupsListPane::area() const
@@ -288,23 +294,22 @@ void GroupsListPane::rebuild()
     const auto state = providers_.read(groupsProvider);
     // A retry after a failure keeps the retry view until its outcome is in.
     if (state.isError() || (!state.hasValue() && state.failure())) {
-        retry_->setMessage(friendlyError(state.failure()));
-        area_->setCurrentWidget(retry_);
+        area_->showFailure(friendlyError(state.failure()));
         return;
     }
     if (!state.hasValue()) {
-        area_->setCurrentWidget(busy_);
+        area_->showBusy();
         return;
     }
     const QString query = providers_.read(groupSearchProvider);
     GroupList shown = filterGroups(*state.valuePtr(), tab, query);
     if (shown.empty()) {
         empty_->titleLabel()->setText(emptyTextOf(tab, query));
-        area_->setCurrentWidget(empty_);
+        area_->showEmpty();
         return;
     }
     model_->setGroups(std::move(shown));
-    area_->setCurrentWidget(list_);
+    area_->showContent();
 }
 
 GroupPlaceholderPane::GroupPlaceholderPane(QWidget* parent) : QWidget(parent)

@@ -12,11 +12,11 @@
 
 class QAction;
 class QLineEdit;
-class QStackedWidget;
 
 namespace nalvo {
 
 class ProviderContainer;
+class LoadStateStack;
 class RetryView;
 class NalvoEmptyState;
 class AvatarPainter;
@@ -76,7 +76,7 @@ public:
     groups_detail::SegmentTabs* tabs() const { return tabs_; }
     QListView* groupList() const { return list_; }
     const groups_detail::GroupListModel* groupModel() const { return model_; }
-    RetryView* retryView() const { return retry_; }
+    RetryView* retryView() const;
     NalvoEmptyState* emptyHint() const { return empty_; }
     QWidget* area() const;
     void clickGroup(int row);
@@ -88,9 +88,7 @@ private:
     QLineEdit* search_;
     QAction* clear_;
     groups_detail::SegmentTabs* tabs_;
-    QStackedWidget* area_;
-    QWidget* busy_;
-    RetryView* retry_;
+    LoadStateStack* area_;
     NalvoEmptyState* empty_;
     QListView* list_;
     groups_detail::GroupListModel* model_;

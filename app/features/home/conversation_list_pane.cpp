@@ -4,7 +4,11 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/load_state_stack.h"
+#include "widgets/retry_view.h"
+#include "widgets/text_fields.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/search_view.h"
 #include "features/home/shell_slots.h"
@@ -19,7 +23,9 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -445,8 +451,8 @@ RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(
     col->addWidget(field_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    cancel_ = makeTextButton(QStringLiteral("取消"), Theme::of(parent).mutedText, this);
-    save_ = makeFilledButton(QStringLiteral("保存"), Theme::of(parent).accent, this);
+    cancel_ = makeTextButton(QStringLiteral("取消"), ButtonTone::muted, this);
+    save_ = makeFilledButton(QStringLiteral("保存"), ButtonTone::accent, this);
     row->addWidget(cancel_);
     row->addWidget(save_);
     col->addLayout(row);
@@ -494,12 +500,9 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     row->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, header));
     inner->addWidget(header);
 
-    stack_ = new QStackedWidget(surface);
+    stack_ = new LoadStateStack(24, surface);
     results_ = new SearchResultsView(providers_, stack_);
-    spinner_ = new QWidget(stack_);
-    (new QVBoxLayout(spinner_))->addWidget(new Spinner(24, spinner_), 0, Qt::AlignCenter);
-    error_ = new RetryView(stack_);
-    empty_ = new NalvoEmptyState(QStringLiteral("还没有聊天"), QStringLiteral("点右上角的加号，和朋友打个招呼。"), true, stack_);
+    empty_ = stack_->addEmpty(QStringLiteral("还没有聊天"), QStringLiteral("点右上角的加号，和朋友打个招呼。"));
     list_ = new ConversationListView(stack_);
     model_ = new ConversationListModel(list_);
     QPointer<QListView> view(list_);
@@ -509,12 +512,11 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     }, this);
     list_->setModel(model_);
     list_->setItemDelegate(new ConversationTileDelegate(model_, avatars_, list_));
-    for (QWidget* w : {static_cast<QWidget*>(results_), spinner_, static_cast<QWidget*>(error_), empty_,
-                       static_cast<QWidget*>(list_)})
-        stack_->addWidget(w);
+    stack_->setContent(list_);
+    stack_->addWidget(results_);  // the search's results take the place of the list
     inner->addWidget(stack_, 1);
 
-    connect(error_, &RetryView::retry, this, [this] {
+    connect(stack_, &LoadStateStack::retry, this, [this] {
         try {
             (void)providers_.notifier(conversationsProvider)->refresh();
         } catch (...) {
@@ -537,6 +539,16 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
 
 ConversationListPane::~ConversationListPane() = default;
 
+RetryView* ConversationListPane::errorView() const
+{
+    return stack_->retryView();
+}
+
+QWidget* ConversationListPane::spinner() const
+{
+    return stack_->busyView();
+}
+
 QWidget* ConversationListPane::body() const
 {
     return stack_->currentWidget();
@@ -557,17 +569,16 @@ void ConversationListPane::rebuild()
     const auto state = providers_.read(conversationsProvider);
     const ConversationList* list = state.valuePtr();
     if (state.isError() && !list) {
-        error_->setMessage(friendlyError(state.failure()));
-        stack_->setCurrentWidget(error_);
+        stack_->showFailure(friendlyError(state.failure()));
         return;
     }
     if (!list) {
-        stack_->setCurrentWidget(spinner_);
+        stack_->showBusy();
         return;
     }
     if (list->empty()) {
         model_->setConversations({});
-        stack_->setCurrentWidget(empty_);
+        stack_->showEmpty();
         return;
     }
     const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
@@ -587,7 +598,7 @@ void ConversationListPane::rebuild()
             }
         }
     list_->verticalScrollBar()->setValue(scroll);
-    stack_->setCurrentWidget(list_);
+    stack_->showContent();
 }
 
 void ConversationListPane::openRow(const QModelIndex& index)

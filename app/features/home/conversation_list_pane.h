@@ -35,6 +35,7 @@ namespace nalvo {
 
 class AvatarPainter;
 class ProviderContainer;
+class LoadStateStack;
 class RetryView;
 
 namespace home_detail {
@@ -220,9 +221,9 @@ public:
     SearchResultsView* resultsView() const { return results_; }
     ConversationListView* listView() const { return list_; }
     const ConversationListModel* model() const { return model_; }
-    RetryView* errorView() const { return error_; }
+    RetryView* errorView() const;
     QWidget* emptyView() const { return empty_; }
-    QWidget* spinner() const { return spinner_; }
+    QWidget* spinner() const;
     QWidget* body() const;
     QMenu* openMenu() const { return menu_; }
 
@@ -233,10 +234,8 @@ private:
 
     ProviderContainer& providers_;
     SearchField* search_;
-    QStackedWidget* stack_;
+    LoadStateStack* stack_;
     SearchResultsView* results_;
-    QWidget* spinner_;
-    RetryView* error_;
     QWidget* empty_;
     ConversationListView* list_;
     ConversationListModel* model_;

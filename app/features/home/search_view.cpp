@@ -3,7 +3,6 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
-#include "features/contacts/contacts_widgets.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
@@ -15,6 +14,7 @@
 #include "widgets/spinner.h"
 #include "widgets/outside_text.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QPainter>
 #include <QTimer>

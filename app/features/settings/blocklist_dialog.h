@@ -1,26 +1,13 @@
 #pragma once
 
-// The settings dialog's own list of blocked users, each with "移出" to take them off it. It
-// loads the list itself; the contacts tab's blocklist page shares its rows but no state.
+// The settings dialog's list of blocked users, each with "移出" to take them off it: the
+// contacts tab's blocklist view in a dialog of its own, with a lighter look of its load states.
+// It loads the list itself; it shares no state with the contacts tab's page.
 
-#include "data/models/friend.h"
+#include "features/contacts/blocklist_view.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
-#include <QSet>
-
-#include <optional>
-#include <vector>
-
-class QLabel;
-class QStackedWidget;
-
-namespace nalvo {
-class ProviderContainer;
-namespace contacts_detail {
-class PersonListView;
-}
-}
 
 namespace nalvo::settings_detail {
 
@@ -32,32 +19,22 @@ public:
     explicit BlocklistDialog(ProviderContainer& providers, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {420, 480}; }
 
-    contacts_detail::PersonListView* list() const { return list_; }
+    contacts_detail::PersonListView* list() const { return view_->list(); }
     QWidget* body() const;
     TextButton* retryButton() const { return retry_; }
     QWidget* emptyView() const { return empty_; }
-    QWidget* busyView() const { return busy_; }
+    QWidget* busyView() const;
 
-    void load();
-    QCoro::Task<> _unblock(Friend user);
+    void load() { view_->load(); }
+    QCoro::Task<> _unblock(Friend user) { return view_->unblock(std::move(user)); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<> runLoad(quint64 ticket);
-    void rebuild();
-
-    ProviderContainer& providers_;
-    QStackedWidget* stack_;
-    QWidget* busy_;
+    BlocklistView* view_;
     TextButton* retry_;
     QWidget* empty_;
-    contacts_detail::PersonListView* list_;
-    std::optional<std::vector<Friend>> users_;
-    bool failed_ = false;
-    quint64 loads_ = 0;
-    QSet<QString> busyIds_;
 };
 
 } // namespace nalvo::settings_detail

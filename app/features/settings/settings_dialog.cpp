@@ -6,7 +6,7 @@
 #include "core/platform/notification_diagnostics.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
 #include "features/settings/blocklist_dialog.h"
 #include "features/settings/privacy_controller.h"
 #include "features/settings/settings_widgets.h"
@@ -413,7 +413,7 @@ QWidget* SettingsDialog::buildAccount()
     });
     line->addLayout(texts, 1);
 
-    auto* logout = makeOutlinedButton(QStringLiteral("退出登录"), Theme::of(this).error, body);
+    auto* logout = makeOutlinedButton(QStringLiteral("退出登录"), ButtonTone::error, body);
     logout->setObjectName(QStringLiteral("logout"));
     connect(logout, &QPushButton::clicked, this, [this] { _logout(); });
     line->addWidget(logout, 0, Qt::AlignVCenter);

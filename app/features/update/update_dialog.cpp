@@ -1,10 +1,11 @@
 #include "features/update/update_dialog.h"
 
 #include "features/update/update_service.h"
+#include "widgets/dialog_host.h"
 
 #include "core/config/app_config.h"
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
 #include "widgets/app_logo.h"
 
 #include "libs/reactive/providers.h"
@@ -225,7 +226,7 @@ QWidget* UpdateDialog::_actions()
     browser_ = textButton(u8("浏览器下载"), box);
     quit_ = textButton(u8("退出程序"), box);
     later_ = textButton(u8("稍后再说"), box);
-    update_ = makeFilledButton(u8("立即更新"), Theme::of(parentWidget()).accent, box);
+    update_ = makeFilledButton(u8("立即更新"), ButtonTone::accent, box);
     update_->setDefault(true);
     for (auto* b : {browser_, quit_, later_, update_})
         row->addWidget(b);

@@ -5,7 +5,7 @@
 #include "features/chat/chat_controller.h"
 #include "features/chat/panels/chat_panels.h"
 #include "features/conversations/conversations_controller.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/confirm_panel.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/groups_controller.h"
 #include "features/home/conversation_list_pane.h"
@@ -16,6 +16,7 @@
 #include "widgets/dialog_host.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
+#include "core/theme/theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

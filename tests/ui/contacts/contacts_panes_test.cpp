@@ -6,7 +6,8 @@
 #include "features/contacts/contact_profile_pane.h"
 #include "features/contacts/contacts_list_pane.h"
 #include "features/contacts/contacts_state.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/retry_view.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/new_friends_page.h"
 #include "features/contacts/people_list.h"
@@ -16,7 +17,9 @@
 #include "widgets/empty_state.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
+#include "core/theme/theme.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>

@@ -9,13 +9,15 @@
 #include "features/groups/groups_list_pane.h"
 
 #include "core/theme/theme.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/retry_view.h"
 #include "unit/contacts/social_fixture.h"
 #include "widgets/dialog_host.h"
 #include "widgets/empty_state.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QLabel>

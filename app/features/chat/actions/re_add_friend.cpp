@@ -7,11 +7,13 @@
 #include "data/api/friend_api.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/view/chat_view_slots.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/text_fields.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
+#include "widgets/dialog_host.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,8 +91,8 @@ ReAddFriendPanel::ReAddFriendPanel(const QString& note, QWidget* parent) : Dialo
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    cancel_ = makeOutlinedButton(QStringLiteral("取消"), Theme::of(parent).neutral, this);
-    send_ = makeFilledButton(QStringLiteral("发送申请"), Theme::of(parent).accent, this);
+    cancel_ = makeOutlinedButton(QStringLiteral("取消"), ButtonTone::neutral, this);
+    send_ = makeFilledButton(QStringLiteral("发送申请"), ButtonTone::accent, this);
     for (QPushButton* b : {cancel_, send_}) {
         b->setMinimumHeight(36);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -7,7 +7,9 @@
 #include "data/api/friend_api.h"
 #include "data/api/group_api.h"
 #include "data/api/report_api.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/confirm_panel.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
@@ -18,7 +20,9 @@
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -303,8 +307,8 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancel_ = makeTextButton(QStringLiteral("取消"), t.mutedText, this);
-    submit_ = makeFilledButton(QStringLiteral("提交"), t.accent, this);
+    cancel_ = makeTextButton(QStringLiteral("取消"), ButtonTone::muted, this);
+    submit_ = makeFilledButton(QStringLiteral("提交"), ButtonTone::accent, this);
     submit_->setEnabled(false);
     buttons->addWidget(cancel_);
     buttons->addWidget(submit_);

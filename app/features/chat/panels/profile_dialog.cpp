@@ -7,7 +7,8 @@
 #include "core/utils/official_accounts.h"
 #include "core/utils/time_format.h"
 #include "data/api/friend_api.h"
-#include "features/contacts/contacts_widgets.h"
+#include "widgets/buttons.h"
+#include "widgets/row_avatars.h"
 #include "features/contacts/friend_actions.h"
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
@@ -18,7 +19,9 @@
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/dialog_host.h"
 
+#include <QPointer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -206,7 +209,7 @@ void ProfileDialog::build()
     column->addWidget(signature_);
     column->addSpacing(12);
 
-    send_ = makeFilledButton(QStringLiteral("发送消息"), t.accent, this);
+    send_ = makeFilledButton(QStringLiteral("发送消息"), ButtonTone::accent, this);
     send_->setFixedHeight(40);
     connect(send_, &QPushButton::clicked, this, [this] { _openChat(texts_.displayName, texts_.avatar); });
     column->addWidget(send_);
