@@ -57,7 +57,7 @@ private:
 };
 
 // A title above a card whose column holds the rows.
-class Section final : public QWidget {
+class Section : public QWidget {
     Q_OBJECT
 public:
     // No title: the card alone.
