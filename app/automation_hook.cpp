@@ -30,6 +30,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QHash>
+#include <QTextEdit>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QJsonArray>
@@ -73,6 +75,14 @@
 //   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
 //   {"cmd": "resize", "size": [w, h]}
 //   {"cmd": "link", "up": bool}         drops the realtime link (it stays down) or reopens it
+// The keyboard alone, as a person without a mouse uses the client:
+//   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape"]}   key clicks,
+//                       one after the other, each to the widget holding the keyboard focus
+//                       then; with "text": "…" instead, that text typed there
+//   {"cmd": "focused"}  {"class", "name", "current", "dialog", "active"}: the widget holding the keyboard
+//                       focus, the name a screen reader gives it, an item view's current row
+//                       and the class of the dialog it sits in (empty: the page); whether the
+//                       window is the active one
 // With NALVO_TEST_FIRST_FRAME set, "first-frame" goes to standard output after the root
 // view's first paint.
 
@@ -514,7 +524,92 @@ private:
                 root_->window()->close();
             return;
         }
+        if (name == QLatin1String("keys")) {
+            pressKeys(cmd);
+            return reply({});
+        }
+        if (name == QLatin1String("focused"))
+            return reply(focused());
         throw std::runtime_error("unknown command");
+    }
+
+    // Where a key goes: the widget with the keyboard focus (of the window, when the window
+    // system has not made it the active one), else the window itself.
+    QWidget* keyboardFocus() const
+    {
+        QWidget* w = window();
+        if (!w)
+            throw std::runtime_error("no window");
+        if (QWidget* f = QApplication::focusWidget(); f && f->window() == w)
+            return f;
+        if (QWidget* f = w->focusWidget())
+            return f;
+        return w;
+    }
+
+    void pressKeys(const QJsonObject& cmd)
+    {
+        // Someone typing has the window active (the offscreen platform may never make it so):
+        // focus moves then send their focus events, which the dialogs' focus trap and the
+        // keyboard focus rings act on.
+        if (QWidget* w = window(); w && QApplication::activeWindow() != w)
+            QApplication::setActiveWindow(w);
+        if (cmd.contains(QStringLiteral("text")))
+            return typeInto(keyboardFocus(), cmd.value(QStringLiteral("text")).toString());
+        for (const QJsonValue& v : cmd.value(QStringLiteral("keys")).toArray()) {
+            const QString key = v.toString();
+            static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> known{
+                {QStringLiteral("Tab"), {Qt::Key_Tab, Qt::NoModifier}},
+                {QStringLiteral("Shift+Tab"), {Qt::Key_Backtab, Qt::ShiftModifier}},
+                {QStringLiteral("Space"), {Qt::Key_Space, Qt::NoModifier}},
+                {QStringLiteral("Return"), {Qt::Key_Return, Qt::NoModifier}},
+                {QStringLiteral("Enter"), {Qt::Key_Enter, Qt::KeypadModifier}},
+                {QStringLiteral("Escape"), {Qt::Key_Escape, Qt::NoModifier}},
+            };
+            const auto it = known.constFind(key);
+            if (it == known.constEnd())
+                throw std::runtime_error("unknown key " + key.toStdString());
+            QWidget* target = keyboardFocus();
+            const QString text = it->first == Qt::Key_Space ? QStringLiteral(" ")
+                                 : it->first == Qt::Key_Return || it->first == Qt::Key_Enter ? QStringLiteral("\r")
+                                 : it->first == Qt::Key_Tab ? QStringLiteral("\t")
+                                                            : QString();
+            QKeyEvent press(QEvent::KeyPress, it->first, it->second, text);
+            QApplication::sendEvent(target, &press);
+            // The press may have moved the focus or closed what held it; the release goes
+            // where the focus is now, as the window system sends it.
+            QKeyEvent release(QEvent::KeyRelease, it->first, it->second, text);
+            QApplication::sendEvent(keyboardFocus(), &release);
+        }
+    }
+
+    QJsonObject focused() const
+    {
+        QWidget* f = keyboardFocus();
+        QString label = f->accessibleName();
+        if (label.isEmpty()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(f))
+                label = button->text();
+            else if (auto* edit = qobject_cast<QLineEdit*>(f))
+                label = edit->placeholderText();
+            else if (auto* box = qobject_cast<QTextEdit*>(f))
+                label = box->placeholderText();
+        }
+        if (label.isEmpty())
+            label = f->toolTip();
+        QJsonObject out{{"class", QString::fromLatin1(f->metaObject()->className())}, {"name", label},
+                        {"active", QApplication::activeWindow() == window()}};
+        if (auto* view = qobject_cast<QAbstractItemView*>(f); view && view->currentIndex().isValid())
+            out.insert(QStringLiteral("current"), view->currentIndex().data(Qt::DisplayRole).toString());
+        QString dialog;
+        for (QWidget* w = f; w; w = w->parentWidget()) {
+            if (qobject_cast<DialogPanel*>(w)) {
+                dialog = QString::fromLatin1(w->metaObject()->className());
+                break;
+            }
+        }
+        out.insert(QStringLiteral("dialog"), dialog);
+        return out;
     }
 
     QJsonObject state() const

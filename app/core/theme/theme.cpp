@@ -1,4 +1,5 @@
 #include "core/theme/theme.h"
+#include "core/theme/theme_mix.h"
 
 #include "core/theme/app_style.h"
 
@@ -15,6 +16,7 @@ namespace nalvo {
 namespace {
 
 constexpr const char* kDarkProperty = "nalvoThemeDark";
+constexpr const char* kPassingProperty = "nalvoThemePassing";
 
 bool appDark = false;
 
@@ -80,6 +82,8 @@ const Theme& Theme::dark()
 const Theme& Theme::of(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const QVariant passing = w->property(kPassingProperty); passing.isValid())
+            return *static_cast<const Theme*>(passing.value<void*>());
         const QVariant v = w->property(kDarkProperty);
         if (v.isValid())
             return get(v.toBool());
@@ -115,6 +119,31 @@ QPalette Theme::palette() const
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, mutedText);
     return p;
+}
+
+Theme mixThemes(const Theme& from, const Theme& to, qreal t)
+{
+    t = qBound<qreal>(0, t, 1);
+    auto mix = [t](const QColor& a, const QColor& b) {
+        auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
+        return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+                                lerp(a.alphaF(), b.alphaF()));
+    };
+    Theme m;
+    m.isDark = t < 0.5 ? from.isDark : to.isDark;
+    for (QColor Theme::*c : {&Theme::accent, &Theme::onAccent, &Theme::accentSoft, &Theme::pageBackground, &Theme::surface,
+                             &Theme::surfaceAlt, &Theme::border, &Theme::text, &Theme::mutedText, &Theme::error,
+                             &Theme::success, &Theme::warning, &Theme::neutral, &Theme::barrier, &Theme::shadow})
+        m.*c = mix(from.*c, to.*c);
+    return m;
+}
+
+void setPassingTheme(QWidget* root, const Theme* passing)
+{
+    if (!root)
+        return;
+    root->setProperty(kPassingProperty,
+                      passing ? QVariant::fromValue(static_cast<void*>(const_cast<Theme*>(passing))) : QVariant());
 }
 
 QStringList themeFontFamilies()

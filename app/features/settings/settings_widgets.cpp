@@ -139,6 +139,10 @@ Row::Row(const QString& title, const QString& subtitle, QWidget* trailing, bool 
     if (trailing_) {
         trailing_->setParent(this);
         line->addWidget(trailing_, 0, Qt::AlignVCenter);
+        // A switch or a drop-down reached with Tab is told by the row it sits in; a control
+        // with a label of its own keeps it.
+        if (trailing_->accessibleName().isEmpty())
+            trailing_->setAccessibleName(title);
     }
     setSubtitle(subtitle);
 }

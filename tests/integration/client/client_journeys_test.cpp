@@ -5,7 +5,8 @@
 // reads back the text runs and pictures), not what a controller holds.
 //
 // One service and the two clients serve every journey; the journeys run in table order and
-// each leaves both clients signed in, but the last.
+// each leaves both clients signed in, but the forced sign-out (the keyboard journey after it
+// signs in again).
 
 #include "support/coro.h"
 #include "support/fake_process.h"
@@ -693,6 +694,96 @@ void restartWithTheKeptSession(World& w)
     }, "the history after the restart");
 }
 
+// Tabs from the focus until it rests on the widget pred accepts (at most a lap of the
+// window); returns what has the focus then.
+QJsonObject tabTo(Client& c, const std::function<bool(const QJsonObject&)>& pred, const std::string& what)
+{
+    QJsonObject now = c.ask({{"cmd", "focused"}});
+    QStringList passed;
+    for (int i = 0; i < 60 && !pred(now); ++i) {
+        passed << now.value(QStringLiteral("class")).toString() + QLatin1Char(':') + now.value(QStringLiteral("name")).toString();
+        c.ask({{"cmd", "keys"}, {"keys", QJsonArray{"Tab"}}});
+        now = c.ask({{"cmd", "focused"}});
+    }
+    EXPECT_TRUE(pred(now)) << "Tab never reaches " << what << "; it passed " << passed.join(QStringLiteral(", ")).toStdString();
+    return now;
+}
+
+bool named(const QJsonObject& focus, const char* name)
+{
+    return focus.value(QStringLiteral("name")).toString() == QString::fromUtf8(name);
+}
+
+void keys(Client& c, std::initializer_list<const char*> names)
+{
+    QJsonArray list;
+    for (const char* n : names)
+        list.append(QString::fromLatin1(n));
+    c.ask({{"cmd", "keys"}, {"keys", list}});
+}
+
+// Without a mouse: Tab to move, Space and Enter to press, typing to write.
+void keyboardOnly(World& w)
+{
+    Client& c = *w.alice;
+    if (!showing(c.ask({{"cmd", "state"}}), "loginPage")) {
+        c.ask({{"cmd", "signout"}});
+        c.waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    }
+    tabTo(c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
+    c.ask({{"cmd", "keys"}, {"text", "alice"}});
+    tabTo(c, [](const QJsonObject& f) { return named(f, "密码"); }, "the password field");
+    c.ask({{"cmd", "keys"}, {"text", "demo-alice"}});
+    keys(c, {"Return"});
+    c.waitState(live, "signed in from the keyboard");
+
+    // The conversation list: its first row is current once Tab lands there; typing a name
+    // moves to that row, Enter opens it.
+    tabTo(c, [](const QJsonObject& f) { return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("::ConversationListView")); },
+          "the conversation list");
+    c.ask({{"cmd", "keys"}, {"text", "Bob"}});
+    const QJsonObject row = c.ask({{"cmd", "focused"}});
+    EXPECT_EQ(row.value(QStringLiteral("current")).toString(), QStringLiteral("Bob")) << json(row).toStdString();
+    keys(c, {"Return"});
+    c.waitFor({{"cmd", "chat"}}, [](const QJsonObject& ch) {
+        return ch.value(QStringLiteral("title")) == QStringLiteral("Bob") && ch.value(QStringLiteral("body")) == QStringLiteral("list");
+    }, "Bob's chat, opened from the keyboard");
+
+    tabTo(c, [](const QJsonObject& f) { return named(f, "输入消息…"); }, "the compose box");
+    // The tool row before it is on the way too.
+    keys(c, {"Shift+Tab"});
+    EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "查找聊天记录")) << json(c.ask({{"cmd", "focused"}})).toStdString();
+    keys(c, {"Tab"});
+    c.ask({{"cmd", "keys"}, {"text", "键盘发来的"}});
+    keys(c, {"Return"});
+    c.waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("键盘发来的"); }, "the message sent from the keyboard");
+    w.bob->open("u1");
+    w.bob->waitNewest([](const Row& r) { return !r.right && r.body() == QStringLiteral("键盘发来的"); }, "the message at Bob");
+
+    // Out of the compose box and on to the settings, then press it with Space.
+    tabTo(c, [](const QJsonObject& f) { return named(f, "设置"); }, "the settings button");
+    keys(c, {"Space"});
+    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::SettingsDialog")); },
+                "the settings dialog");
+    // Inside it the keyboard stays in the dialog, never on the page behind it, and every stop
+    // is named; Escape closes it.
+    QStringList passed;
+    for (int i = 0; i < 40; ++i) {
+        const QJsonObject f = c.ask({{"cmd", "focused"}});
+        passed << f.value(QStringLiteral("class")).toString() + QLatin1Char(':') + f.value(QStringLiteral("name")).toString();
+        // Every control has a name to be read out (the scroll area is the page itself).
+        if (f.value(QStringLiteral("class")) != QStringLiteral("QScrollArea"))
+            EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty()) << passed.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(f.value(QStringLiteral("dialog")).toString(), QStringLiteral("nalvo::SettingsDialog"))
+            << "Tab left the settings after " << passed.join(QStringLiteral(", ")).toStdString();
+        if (f.value(QStringLiteral("dialog")).toString() != QStringLiteral("nalvo::SettingsDialog"))
+            break;
+        keys(c, {"Tab"});
+    }
+    keys(c, {"Escape"});
+    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().isEmpty(); }, "the settings closed");
+}
+
 const Journey kJourneys[] = {
     {"TextWithLineBreaksAndEmojiBothWays", textWithLineBreaksAndEmoji},
     {"PictureAndFileBothWays", pictureAndFileBothWays},
@@ -706,8 +797,9 @@ const Journey kJourneys[] = {
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
-    // Last: it leaves Alice signed out.
+    // It leaves Alice signed out, where the keyboard journey starts.
     {"ForcedSignOutLeavesNoDialogOrBadge", forcedSignOutLeavesNothingOver},
+    {"SignInOpenAChatSendAndOpenTheSettingsByKeyboardOnly", keyboardOnly},
 };
 
 class ClientJourney : public testing::TestWithParam<Journey> {

@@ -54,7 +54,8 @@ public:
         setToolTip(tooltip);  // own text
         setAccessibleName(tooltip);
         setFixedSize(32, 32);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab and pressed with Space; a click leaves the focus in the text box.
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setAutoRaise(true);
         connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] {
@@ -75,10 +76,28 @@ protected:
             p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
         }
         paintComposeIcon(p, icon_, QRectF(6, 6, 20, 20), t.mutedText);
+        // Reached with the keyboard: the ring the other tappable widgets show.
+        if (hasFocus() && keyboardFocus_) {
+            p.setPen(QPen(t.accent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
+        }
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QToolButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        keyboardFocus_ = false;
+        QToolButton::focusOutEvent(event);
     }
 
 private:
     ComposeIcon icon_;
+    bool keyboardFocus_ = false;
 };
 
 } // namespace
