@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -99,15 +100,22 @@ QJsonObject post(QNetworkAccessManager& net, const QString& url, const QJsonObje
     return answer;
 }
 
-long rssKb(qint64 pid)
+// A field of /proc/<pid>/status in KiB ("VmRSS", "RssAnon": the heap and other private
+// memory, "RssFile": mapped files such as the libraries and fonts).
+long statusKb(qint64 pid, const QByteArray& field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+long rssKb(qint64 pid)
+{
+    return statusKb(pid, "VmRSS");
 }
 
 double mb(long kb)
@@ -224,8 +232,9 @@ int run(int chats)
                    30000);
     spinFor(2000);
     const long anchor = rssKb(client.pid());
-    std::printf("nalvo_chat signed in, %d chats x %d messages listed, none opened (the anchor): %.1f MB\n", chats, kMessages,
-                mb(anchor));
+    std::printf("nalvo_chat signed in, %d chats x %d messages listed, none opened (the anchor): %.1f MB "
+                "(private %.1f MB, files %.1f MB)\n",
+                chats, kMessages, mb(anchor), mb(statusKb(client.pid(), "RssAnon")), mb(statusKb(client.pid(), "RssFile")));
 
     int crossedAt = 0;
     long last = anchor;
@@ -248,8 +257,9 @@ int run(int chats)
         if (!crossedAt && mb(last) > kGoalMb)
             crossedAt = i + 1;
         if ((i + 1) % 10 == 0 || i + 1 == chats)
-            std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat)\n", i + 1, mb(last),
-                        double(last) / double(anchor), mb(last - anchor) / double(i + 1));
+            std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat; private %.1f MB)\n", i + 1,
+                        mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
+                        mb(statusKb(client.pid(), "RssAnon")));
     }
     std::printf("opened %d chats in %.1f s\n", chats, double(all.elapsed()) / 1000.0);
     if (crossedAt)
@@ -263,7 +273,10 @@ int run(int chats)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
+    // The photos are drawn here: a GUI application, offscreen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (!NALVO_BENCH_TEST_HOOKS) {
         std::fprintf(stderr, "bench_client_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
         return 2;
