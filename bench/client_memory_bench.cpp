@@ -7,7 +7,8 @@
 // each 10 chats, each as a ratio to the anchor of the same run: the same client signed in with
 // its conversation list shown and no chat opened yet.
 // Goal: 150 MB or less at 50 chats; the first chat after which the goal no longer holds is named.
-//   bench_client_memory [chats]    (default 100)
+//   bench_client_memory [chats] [texts]    (default 100 chats; "texts": no pictures, to tell
+//                                          what the pictures take)
 
 #include "support/fake_process.h"
 
@@ -36,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 using namespace nalvo;
 
@@ -198,7 +200,7 @@ bool picturesShown(const QJsonObject& chat)
     return true;
 }
 
-int run(int chats)
+int run(int chats, bool withPictures)
 {
     QTemporaryDir work;
     test::FakeProcess service(QStringLiteral("server.py"),
@@ -207,8 +209,10 @@ int run(int chats)
     const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port")));
     QNetworkAccessManager net;
     QJsonArray photos;
-    for (const QString& hex : photosHex())
-        photos.append(hex);
+    if (withPictures) {
+        for (const QString& hex : photosHex())
+            photos.append(hex);
+    }
     const QJsonObject seeded = post(net, origin + QStringLiteral("/_seed/chats"),
                                     {{"user", "u1"}, {"chats", chats}, {"messages", kMessages}, {"pictures", photos},
                                      {"file", QString::fromLatin1(QByteArray(2048, 'x').toHex())}});
@@ -232,9 +236,10 @@ int run(int chats)
                    30000);
     spinFor(2000);
     const long anchor = rssKb(client.pid());
-    std::printf("nalvo_chat signed in, %d chats x %d messages listed, none opened (the anchor): %.1f MB "
+    std::printf("nalvo_chat signed in, %d chats x %d messages%s listed, none opened (the anchor): %.1f MB "
                 "(private %.1f MB, files %.1f MB)\n",
-                chats, kMessages, mb(anchor), mb(statusKb(client.pid(), "RssAnon")), mb(statusKb(client.pid(), "RssFile")));
+                chats, kMessages, withPictures ? "" : " (no pictures)", mb(anchor), mb(statusKb(client.pid(), "RssAnon")),
+                mb(statusKb(client.pid(), "RssFile")));
 
     int crossedAt = 0;
     long last = anchor;
@@ -283,7 +288,7 @@ int main(int argc, char** argv)
     }
     const int chats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     try {
-        return run(chats);
+        return run(chats, !(argc > 2 && std::string(argv[2]) == "texts"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

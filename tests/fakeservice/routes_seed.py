@@ -4,8 +4,8 @@ one call instead of one state upload of tens of megabytes.
   POST /_seed/chats {"user": "u1", "chats": N, "messages": M, "pictures": [hex, ...], "file": hex}
 
 makes N people (p1 … pN), each a friend of the user with a private chat of M messages, oldest
-first: texts of a few lengths, every tenth message a picture (the given JPEGs in turn) and every
-25th a file. Each picture and file is an attachment of its own with its own storage address, so
+first: texts of a few lengths, every tenth message a picture (the given JPEGs in turn; none when
+the list is empty) and every 25th a file. Each picture and file is an attachment of its own with its own storage address, so
 the client downloads and decodes each one by itself; the bytes are shared in the service's
 memory. Everything counts as read. Answers {"conversations": [ids]}.
 """
@@ -40,8 +40,8 @@ def seed_chats(ctx):
     chats, count = int(body.get("chats", 0)), int(body.get("messages", 0))
     pictures = [bytes.fromhex(p).hex() for p in body.get("pictures", [])]
     file_hex = bytes.fromhex(body.get("file", "00")).hex()
-    if chats <= 0 or count <= 0 or not pictures:
-        raise bad("chats, messages and pictures are required")
+    if chats <= 0 or count <= 0:
+        raise bad("chats and messages are required")
     s = rt.social(ctx.state)
     data = routes_upload.store(ctx.state)
     now = time.time()
@@ -65,7 +65,7 @@ def seed_chats(ctx):
                        "content_type": "text", "content": TEXTS[i % len(TEXTS)],
                        "client_message_id": "seed-%s-%d" % (cid, i + 1), "server_sequence": i + 1,
                        "created_at": _iso(newest - 60 * (count - i))}
-                if i % 10 == 5 or i % 25 == 12:
+                if (i % 10 == 5 and pictures) or i % 25 == 12:
                     picture = i % 10 == 5
                     data["upload_counter"] += 1
                     n = data["upload_counter"]
