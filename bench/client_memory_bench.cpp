@@ -14,9 +14,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -91,7 +91,7 @@ QStringList photosHex()
 
 QJsonObject post(QNetworkAccessManager& net, const QString& url, const QJsonObject& body)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     spinUntil([reply] { return reply->isFinished(); }, 120000);
@@ -138,8 +138,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("NALVO_TEST_SERVICE_ORIGIN"),
-                   QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port"))));
-        env.insert(QStringLiteral("NALVO_TEST_REALTIME_PORT"), QString::number(service.port(QStringLiteral("realtime_port"))));
+            QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port"))));
+        env.insert(
+            QStringLiteral("NALVO_TEST_REALTIME_PORT"), QString::number(service.port(QStringLiteral("realtime_port"))));
         env.insert(QStringLiteral("NALVO_TEST_CA_FILE"), service.text(QStringLiteral("ca")));
         env.insert(QStringLiteral("NALVO_TEST_AUTOMATION"), socketPath);
         process_.setProcessEnvironment(env);
@@ -193,8 +194,8 @@ bool picturesShown(const QJsonObject& chat)
 {
     for (const QJsonValue& v : chat.value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = v.toObject();
-        if (row.value(QStringLiteral("kind")).toString() == QStringLiteral("image") &&
-            row.value(QStringLiteral("pictures")).toArray().isEmpty())
+        if (row.value(QStringLiteral("kind")).toString() == QStringLiteral("image")
+            && row.value(QStringLiteral("pictures")).toArray().isEmpty())
             return false;
     }
     return true;
@@ -204,7 +205,7 @@ int run(int chats, bool withPictures)
 {
     QTemporaryDir work;
     test::FakeProcess service(QStringLiteral("server.py"),
-                              {QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo"))});
+        { QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo")) });
     test::trustTestCa(service.text(QStringLiteral("ca")));
     const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port")));
     QNetworkAccessManager net;
@@ -214,32 +215,34 @@ int run(int chats, bool withPictures)
             photos.append(hex);
     }
     const QJsonObject seeded = post(net, origin + QStringLiteral("/_seed/chats"),
-                                    {{"user", "u1"}, {"chats", chats}, {"messages", kMessages}, {"pictures", photos},
-                                     {"file", QString::fromLatin1(QByteArray(2048, 'x').toHex())}});
+        { { "user", "u1" }, { "chats", chats }, { "messages", kMessages }, { "pictures", photos },
+            { "file", QString::fromLatin1(QByteArray(2048, 'x').toHex()) } });
     const QJsonArray conversations = seeded.value(QStringLiteral("conversations")).toArray();
     if (conversations.size() != chats)
         throw std::runtime_error("the service made no chats");
 
     Client client(service, work.filePath(QStringLiteral("data")), work.filePath(QStringLiteral("automation")));
-    client.ask({{"cmd", "type"}, {"field", "account"}, {"text", "alice"}});
-    client.ask({{"cmd", "type"}, {"field", "second"}, {"text", "demo-alice"}});
-    client.ask({{"cmd", "key"}, {"field", "second"}, {"key", "Return"}});
-    if (!client.waitFor({{"cmd", "state"}},
-                        [](const QJsonObject& s) {
-                            return s.value(QStringLiteral("page")).toString() == QStringLiteral("homeShell") &&
-                                   s.value(QStringLiteral("socket")).toBool();
-                        },
-                        60000))
+    client.ask({ { "cmd", "type" }, { "field", "account" }, { "text", "alice" } });
+    client.ask({ { "cmd", "type" }, { "field", "second" }, { "text", "demo-alice" } });
+    client.ask({ { "cmd", "key" }, { "field", "second" }, { "key", "Return" } });
+    if (!client.waitFor(
+            { { "cmd", "state" } },
+            [](const QJsonObject& s) {
+                return s.value(QStringLiteral("page")).toString() == QStringLiteral("homeShell")
+                    && s.value(QStringLiteral("socket")).toBool();
+            },
+            60000))
         throw std::runtime_error("the client did not sign in");
     // The list drawn and settled.
-    client.waitFor({{"cmd", "list"}}, [](const QJsonObject& l) { return !l.value(QStringLiteral("rows")).toArray().isEmpty(); },
-                   30000);
+    client.waitFor(
+        { { "cmd", "list" } },
+        [](const QJsonObject& l) { return !l.value(QStringLiteral("rows")).toArray().isEmpty(); }, 30000);
     spinFor(2000);
     const long anchor = rssKb(client.pid());
     std::printf("nalvo_chat signed in, %d chats x %d messages%s listed, none opened (the anchor): %.1f MB "
                 "(private %.1f MB, files %.1f MB)\n",
-                chats, kMessages, withPictures ? "" : " (no pictures)", mb(anchor), mb(statusKb(client.pid(), "RssAnon")),
-                mb(statusKb(client.pid(), "RssFile")));
+        chats, kMessages, withPictures ? "" : " (no pictures)", mb(anchor), mb(statusKb(client.pid(), "RssAnon")),
+        mb(statusKb(client.pid(), "RssFile")));
 
     int crossedAt = 0;
     long last = anchor;
@@ -247,24 +250,27 @@ int run(int chats, bool withPictures)
     all.start();
     for (int i = 0; i < chats; ++i) {
         const QString peer = QStringLiteral("p%1").arg(i + 1);
-        if (!client.waitFor({{"cmd", "open"}, {"target", peer}}, [](const QJsonObject&) { return true; }, 30000))
+        if (!client.waitFor(
+                { { "cmd", "open" }, { "target", peer } }, [](const QJsonObject&) { return true; }, 30000))
             throw std::runtime_error("no row of " + peer.toStdString());
-        const bool held = client.waitFor({{"cmd", "chat"}},
-                                         [](const QJsonObject& c) {
-                                             return c.value(QStringLiteral("body")).toString() == QStringLiteral("list") &&
-                                                    c.value(QStringLiteral("held")).toInt() >= kMessages;
-                                         },
-                                         60000);
-        const bool drawn = client.waitFor({{"cmd", "chat"}}, picturesShown, 20000);
+        const bool held = client.waitFor(
+            { { "cmd", "chat" } },
+            [](const QJsonObject& c) {
+                return c.value(QStringLiteral("body")).toString() == QStringLiteral("list")
+                    && c.value(QStringLiteral("held")).toInt() >= kMessages;
+            },
+            60000);
+        const bool drawn = client.waitFor({ { "cmd", "chat" } }, picturesShown, 20000);
         if (!held || !drawn)
-            std::fprintf(stderr, "chat %d: %s\n", i + 1, held ? "pictures not drawn in time" : "messages not all held in time");
+            std::fprintf(
+                stderr, "chat %d: %s\n", i + 1, held ? "pictures not drawn in time" : "messages not all held in time");
         last = rssKb(client.pid());
         if (!crossedAt && mb(last) > kGoalMb)
             crossedAt = i + 1;
         if ((i + 1) % 10 == 0 || i + 1 == chats)
-            std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat; private %.1f MB)\n", i + 1,
-                        mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
-                        mb(statusKb(client.pid(), "RssAnon")));
+            std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat; private %.1f MB)\n",
+                i + 1, mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
+                mb(statusKb(client.pid(), "RssAnon")));
     }
     std::printf("opened %d chats in %.1f s\n", chats, double(all.elapsed()) / 1000.0);
     if (crossedAt)
@@ -278,12 +284,13 @@ int run(int chats, bool withPictures)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     // The photos are drawn here: a GUI application, offscreen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (!NALVO_BENCH_TEST_HOOKS) {
-        std::fprintf(stderr, "bench_client_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
+        std::fprintf(stderr,
+            "bench_client_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
         return 2;
     }
     const int chats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
