@@ -58,8 +58,8 @@
 //   {"cmd": "open", "target": "u2"}     clicks the conversation row of that peer or group
 //   {"cmd": "list"}     {"rows": [{"lines"}]} the conversation rows on screen, top to bottom
 //   {"cmd": "chat"}     {"title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
-//                       "pending"}: the open chat's rows on screen, oldest first, and the
-//                       attachment tiles waiting to be sent
+//                       "pending", "held"}: the open chat's rows on screen, oldest first, the
+//                       attachment tiles waiting to be sent and the rows the list holds
 //   {"cmd": "compose", "text": "…"}     types into the compose box, "\n" as Shift+Enter
 //   {"cmd": "send"}                     presses Enter in the compose box
 //   {"cmd": "attach", "path": "…"}      drops a local file on the chat
@@ -232,7 +232,8 @@ private:
             for (QWidget* tile : area->inputBar()->pendingTiles())
                 pending += tile->isVisible() ? 1 : 0;
         }
-        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows}, {"pending", pending}};
+        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows}, {"pending", pending},
+                {"held", list->rowCount()}};
     }
 
     QJsonObject conversationList() const

@@ -6,6 +6,9 @@
 //    loopback (plain HTTP, one JPEG per address), are decoded and lay out their rows inside the
 //    timed steps. Prints the time to open and the time per step (median, p95, worst), then the
 //    same for 30,000 messages (the same number of notches): the per-step cost stays flat.
+//    The anchor, in the same run: a bare QListView of the same texts (one row each, wrapped
+//    by a delegate that draws them with plain drawText and keeps nothing) scrolled by the
+//    same number of notches; every figure is also given as a ratio to it.
 //    Goal: p95 of a step <= 4 ms.
 //  - memory: 50 (or the given number of) chats of 600 loaded messages each held by their
 //    controllers, each opened once and scrolled through; prints the resident set size after
@@ -17,6 +20,7 @@
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_view.h"
 #include "features/chat/view/message_list_view.h"
+#include "libs/async/local_zone.h"
 #include "providers.h"
 #include "widgets/image_cache.h"
 
@@ -27,7 +31,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QListView>
 #include <QScrollBar>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -324,11 +331,68 @@ ScrollFigures scrollChat(int n, int maxNotches)
     return f;
 }
 
+// The anchor's delegate: the text wrapped at a bubble's width and drawn, nothing kept.
+class BareDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QRect r = option.rect.adjusted(60, 6, -60, -6);
+        p->setFont(font_);
+        p->drawText(QRect(r.left(), r.top(), std::min(r.width(), 480), r.height()), Qt::TextWordWrap,
+                    index.data(Qt::DisplayRole).toString());
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {480, 72}; }
+
+private:
+    QFont font_ = themeFont(14);
+};
+
+// A bare list of n of the same texts, scrolled toward the oldest by the given notches.
+ScrollFigures scrollBare(int n, int notches)
+{
+    QStringList texts;
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        texts << QString::fromUtf8(kTexts[i % std::size(kTexts)]);
+    QStringListModel model(texts);
+    QListView view;
+    view.setModel(&model);
+    view.setItemDelegate(new BareDelegate(&view));
+    view.setUniformItemSizes(true);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A notch moves it about as far as it moves the chat (three steps of 40 px).
+    view.verticalScrollBar()->setSingleStep(40);
+    view.resize(1180, 760);
+    view.show();
+    view.scrollToBottom();
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    ScrollFigures f;
+    for (int i = 0; i < notches; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = threadCpuMs();
+        const QPointF pos(400, 300);
+        QWheelEvent wheel(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.viewport(), &wheel);
+        QCoreApplication::processEvents();
+        f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        f.cpu.push_back(threadCpuMs() - c0);
+    }
+    std::sort(f.wall.begin(), f.wall.end());
+    std::sort(f.cpu.begin(), f.cpu.end());
+    return f;
+}
+
 int scrollBench()
 {
     ScrollFigures small = scrollChat(3000, 0);
     const int notches = int(small.wall.size());
     ScrollFigures large = scrollChat(30000, notches);
+    // As many rows as the notches need to travel (72 px each) and the viewport's worth more.
+    ScrollFigures bare = scrollBare(std::max(3000, notches * 120 / 72 + 20), notches);
     double p95 = 0;
     for (auto* f : {&small, &large}) {
         const int n = f == &small ? 3000 : 30000;
@@ -341,10 +405,17 @@ int scrollBench()
                     f->wall.empty() ? 0.0 : f->wall.back());
         std::printf("  the same in thread CPU time: median %.3f ms, p95 %.3f ms, worst %.3f ms; rows laid out in all: %d\n",
                     at(f->cpu, 0.5), at(f->cpu, 0.95), f->cpu.empty() ? 0.0 : f->cpu.back(), f->layouts);
+        std::printf("  against the anchor: wall median %.2fx, p95 %.2fx; CPU median %.2fx, p95 %.2fx\n",
+                    at(f->wall, 0.5) / at(bare.wall, 0.5), at(f->wall, 0.95) / at(bare.wall, 0.95),
+                    at(f->cpu, 0.5) / at(bare.cpu, 0.5), at(f->cpu, 0.95) / at(bare.cpu, 0.95));
         if (f == &small)
             p95 = at(f->wall, 0.95);
     }
-    std::printf("30,000 against 3,000 messages, p95 per step: %.2fx (flat: about 1)\n", at(large.wall, 0.95) / p95);
+    std::printf("bare QListView of the same texts (anchor), %d notches: wall median %.3f ms, p95 %.3f ms; "
+                "CPU median %.3f ms, p95 %.3f ms\n",
+                notches, at(bare.wall, 0.5), at(bare.wall, 0.95), at(bare.cpu, 0.5), at(bare.cpu, 0.95));
+    std::printf("30,000 against 3,000 messages, p95 per step: wall %.2fx, CPU %.2fx (flat: about 1)\n",
+                at(large.wall, 0.95) / p95, at(large.cpu, 0.95) / at(small.cpu, 0.95));
     std::printf("3,000-message chat p95 per wheel step: %.3f ms (goal: 4 ms or less, with pictures loading)\n", p95);
     return 0;
 }
@@ -392,6 +463,8 @@ int memoryBench(int count)
 
 int main(int argc, char** argv)
 {
+    // As the launcher does: without it every local-time conversion of a paint stats the zone file.
+    readLocalZoneOnce();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     applyTheme(app, false);

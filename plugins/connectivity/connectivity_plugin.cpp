@@ -55,20 +55,36 @@ ConnectivityPlugin::ConnectivityPlugin(NalvoMessengerRef messenger, QObject* own
     : QObject(owner)
     , channel_(messenger, kConnectivityChannel)
 {
+    channel_.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        if (call.method == "check") {
+            ensureBackend();
+            result->success(state());
+        } else if (call.method == "hasBackend") {
+            result->success(hasBackend());
+        } else {
+            result->notImplemented();
+        }
+    });
+}
+
+bool ConnectivityPlugin::hasBackend()
+{
+    ensureBackend();
+    return backend_;
+}
+
+void ConnectivityPlugin::ensureBackend()
+{
+    // Loading the backend loads its plug-in and asks the system's network service over D-Bus:
+    // done at the first call on the channel, not while the window's first frame waits.
+    if (backendTried_)
+        return;
+    backendTried_ = true;
     backend_ = QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend();
     if (QNetworkInformation* info = QNetworkInformation::instance()) {
         connect(info, &QNetworkInformation::reachabilityChanged, this, [this] { publish(); });
         connect(info, &QNetworkInformation::transportMediumChanged, this, [this] { publish(); });
     }
-    channel_.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        if (call.method == "check") {
-            result->success(state());
-        } else if (call.method == "hasBackend") {
-            result->success(backend_);
-        } else {
-            result->notImplemented();
-        }
-    });
 }
 
 void ConnectivityPlugin::publish()

@@ -2,7 +2,8 @@
 
 // Network reachability and its changes over the channel "nalvo/connectivity"
 // (docs/ARCHITECTURE.md). Without a network-information backend the plug-in answers
-// "unknown" and sends no events.
+// "unknown" and sends no events. The backend is loaded by the first call on the channel;
+// changes are sent from then on.
 
 #include "plugins/common/plugin_support.h"
 
@@ -19,12 +20,16 @@ class ConnectivityPlugin final : public QObject {
 public:
     ConnectivityPlugin(NalvoMessengerRef messenger, QObject* owner);
 
-    bool hasBackend() const { return backend_; }
+    // Loads the backend if no call has yet.
+    bool hasBackend();
     // Sends the "changed" event with the current state.
     void publish();
 
 private:
+    void ensureBackend();
+
     channel::MethodChannel channel_;
+    bool backendTried_ = false;
     bool backend_ = false;
 };
 

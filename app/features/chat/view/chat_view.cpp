@@ -255,6 +255,10 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         body_->addWidget(error);
     }
     list_ = new MessageListView(*this, clock(), body_);
+    // The list paints every pixel of its viewport, its background first: neither the scroll
+    // area's fill of the viewport nor this view's background below it is needed on a scroll.
+    list_->viewport()->setAutoFillBackground(false);
+    list_->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     body_->addWidget(list_);  // 3 list
     column->addWidget(body_, 1);
     connect(list_, &MessageListView::offsetChanged, this, [this](int offset) { onScroll(offset); });
