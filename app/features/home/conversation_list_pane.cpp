@@ -6,6 +6,7 @@
 #include "core/utils/time_format.h"
 #include "features/contacts/contacts_widgets.h"
 #include "features/conversations/conversations_controller.h"
+#include "features/home/open_chat.h"
 #include "features/home/search_view.h"
 #include "features/home/shell_slots.h"
 #include "libs/async/completion.h"
@@ -595,11 +596,7 @@ void ConversationListPane::openRow(const QModelIndex& index)
     if (!index.isValid() || index.row() >= model_->rowCount())
         return;
     const ConversationPtr c = model_->at(index.row());
-    providers_.set(selectedConversationProvider, c);
-    try {
-        (void)providers_.notifier(conversationsProvider)->markReadRemote(c->id);
-    } catch (...) {
-    }
+    openChat(providers_, chatKeyOf(*c), ChatEntryHint{.id = c->id, .title = c->title, .avatar = c->avatar});
 }
 
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)

@@ -8,6 +8,7 @@
 #include "features/chat/message_preview.h"
 #include "features/conversations/conversation_preferences.h"
 #include "features/conversations/conversations_controller.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 
 #include <QTimer>
@@ -67,14 +68,6 @@ QCoro::Task<> destroyQuietly(std::shared_ptr<LocalNotification> toast)
 {
     try {
         co_await toast->destroy();
-    } catch (...) {
-    }
-}
-
-QCoro::Task<> ignoreFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
     } catch (...) {
     }
 }
@@ -601,31 +594,8 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
     auto self = weak.lock();
     if (!self || self->ended_ || !self->signedIn())
         co_return;
-    ConversationPtr conversation;
-    for (const auto& c : self->currentList()) {
-        if (!c)
-            continue;
-        if ((!notification->conversationId.isEmpty() && c->id == notification->conversationId)
-            || (c->isGroup == notification->isGroup && c->targetId == notification->targetId)) {
-            conversation = c;
-            break;
-        }
-    }
-    if (!conversation) {
-        Conversation local;
-        local.id = !notification->conversationId.isEmpty()
-                       ? notification->conversationId
-                       : (notification->isGroup ? QStringLiteral("group_") : QStringLiteral("private_")) + notification->targetId;
-        local.targetId = notification->targetId;
-        local.title = notification->title;
-        local.avatar = notification->avatar;
-        local.isGroup = notification->isGroup;
-        conversation = std::make_shared<const Conversation>(std::move(local));
-    }
-    self->ref_.set(railTabProvider, 0);
-    self->ref_.set(selectedConversationProvider, conversation);
-    auto list = self->ref_.notifier(conversationsProvider);
-    (void)ignoreFailure(list->markReadRemote(conversation->id));
+    openChat(self->ref_.container(), ChatKey{notification->isGroup, notification->targetId},
+             ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar});
 }
 
 } // namespace nalvo
