@@ -7,6 +7,7 @@
 #include "libs/images/picture_decode.h"
 #include "providers.h"
 #include "widgets/spinner.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -863,8 +864,9 @@ void NewDeviceVerifyDialog::_cancel()
     try {
         std::shared_ptr<AuthApi> api = providers_.read(authApiProvider);
         // Not awaited: closing never waits for the service.
-        (void)sendCancel(std::move(api), challenge_.challengeToken);
+        detach(sendCancel(std::move(api), challenge_.challengeToken), "new device: cancelling the challenge");
     } catch (...) {
+        logCaught("new device: cancelling the challenge");
     }
     reject();
 }

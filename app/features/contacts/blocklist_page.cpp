@@ -105,6 +105,7 @@ QCoro::Task<> BlocklistPage::runLoad(quint64 ticket)
         const BlocklistLoader loader = providers_.read(blocklistLoaderProvider);
         users = co_await loader();
     } catch (...) {
+        // No list: the page shows its retry view.
     }
     // Only the newest load counts: a retry or an unblock replaced the older ones.
     if (!self || ticket != loads_)

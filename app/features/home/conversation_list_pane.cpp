@@ -20,6 +20,7 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -517,8 +518,9 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
 
     connect(error_, &RetryView::retry, this, [this] {
         try {
-            (void)providers_.notifier(conversationsProvider)->refresh();
+            detach(providers_.notifier(conversationsProvider)->refresh(), "conversations: retrying the list");
         } catch (...) {
+            logCaught("conversations: retrying the list");
         }
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
@@ -550,6 +552,7 @@ void ConversationListPane::rebuild()
     try {
         model_->setOfficialIds(providers_.read(officialUserIdsProvider));
     } catch (...) {
+        // No official ids: no row carries the official mark.
     }
     if (!providers_.read(conversationSearchProvider).isEmpty()) {
         stack_->setCurrentWidget(results_);

@@ -314,10 +314,12 @@ void SearchResultsView::rebuild()
     try {
         friends = listOf(providers_.read(friendsProvider));
     } catch (...) {
+        // A friend list that cannot be read adds no results.
     }
     try {
         groups = listOf(providers_.read(groupsProvider));
     } catch (...) {
+        // A group list that cannot be read adds no results.
     }
     const auto contacts = contactResults(query, conversations, friends, groups);
     const MsgSearchState messages = providers_.read(messageSearchProvider);

@@ -10,6 +10,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QTimer>
 
@@ -69,6 +70,7 @@ QCoro::Task<> destroyQuietly(std::shared_ptr<LocalNotification> toast)
     try {
         co_await toast->destroy();
     } catch (...) {
+        logCaught("notifications: destroying a toast");
     }
 }
 
@@ -83,6 +85,7 @@ QCoro::Task<> flashTaskbar(std::shared_ptr<Taskbar> taskbar)
         if (taskbar)
             co_await taskbar->flash(kMessageFlash);
     } catch (...) {
+        logCaught("notifications: flashing the taskbar");
     }
 }
 
@@ -92,6 +95,7 @@ QCoro::Task<> chime(DesktopNotificationService* service)
         if (service)
             (void)co_await service->playSound();
     } catch (...) {
+        logCaught("notifications: playing the chime");
     }
 }
 
@@ -183,6 +187,7 @@ void NotificationCenter::start()
                          try {
                              self->_onCatchUp(lists);
                          } catch (...) {
+                             logCaught("notifications: a catch-up of the lists");
                          }
                      });
 }
@@ -584,11 +589,13 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
             co_await windows->focus();
         }
     } catch (...) {
+        logCaught("notifications: bringing the window forward");
     }
     try {
         if (taskbar)
             co_await taskbar->stopFlash();
     } catch (...) {
+        logCaught("notifications: stopping the taskbar flash");
     }
 
     auto self = weak.lock();

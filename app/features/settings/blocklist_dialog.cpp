@@ -131,6 +131,7 @@ QCoro::Task<> BlocklistDialog::runLoad(quint64 ticket)
         const BlocklistLoader loader = providers_.read(blocklistLoaderProvider);
         users = co_await loader();
     } catch (...) {
+        // No list: the dialog shows its retry view.
     }
     if (!self || self->isFinished() || ticket != self->loads_)
         co_return;

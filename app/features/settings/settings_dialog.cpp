@@ -82,6 +82,7 @@ QString errorTypeName(std::exception_ptr error)
         const int cut = name.lastIndexOf(QStringLiteral("::"));
         return cut >= 0 ? name.mid(cut + 2) : name;
     } catch (...) {
+        // Not a std::exception: it has no type name to show.
     }
     return QStringLiteral("unknown");
 }
@@ -873,6 +874,7 @@ QCoro::Task<> SettingsDialog::_checkVersion()
         const std::shared_ptr<UpdateService> service = providers_.read(updateServiceProvider);
         info.emplace(co_await service->fetch());
     } catch (...) {
+        // No answer: the dialog shows that the check failed.
     }
     if (!self || self->isFinished())
         co_return;

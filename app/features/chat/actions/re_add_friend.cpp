@@ -12,6 +12,7 @@
 #include "providers.h"
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -138,6 +139,7 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
         if (view)
             (void)showAppToast(view, QString::fromUtf8(e.what()));
     } catch (...) {
+        logCaught("re-add friend: sending the request");
     }
 }
 

@@ -18,6 +18,7 @@
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -196,6 +197,7 @@ GroupMembersSection::GroupMembersSection(ProviderContainer& providers, QString g
             if (open)
                 open(providers_, this, groupId_);
         } catch (...) {
+            logCaught("chat info: opening the group members");
         }
     });
     auto* column = new QVBoxLayout(this);
@@ -520,6 +522,7 @@ QCoro::Task<> ChatInfoPanel::showTesmarId()
     try {
         number = co_await _loadTesmarId();
     } catch (...) {
+        // No number: the row shows the placeholder.
     }
     if (self)
         setTesmarId(number);

@@ -327,6 +327,7 @@ QCoro::Task<> ProfileDialog::_editRemark(QString current)
     try {
         providers_.notifier(conversationsProvider)->applyRemarkByTarget(id, remark);
     } catch (...) {
+        // Not the remark's failure (above): the next list brings the new title.
     }
 }
 
