@@ -16,6 +16,7 @@
 #include "providers.h"
 
 #include "nalvo_engine.h"
+#include "libs/async/detach.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -132,6 +133,7 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
     try {
         restoreNalvoWindowsAppIdentity();
     } catch (...) {
+        logCaught("start-up: restoring the app identity");
     }
 
     NalvoMessengerRef messenger = appMessenger();

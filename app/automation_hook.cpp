@@ -22,6 +22,7 @@
 #include "features/shell/nalvo_app.h"
 #include "providers.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QAbstractButton>
 #include <QAbstractSocket>
@@ -382,13 +383,11 @@ private:
         if (!message)
             throw std::runtime_error("the row went away");
         const QString action = cmd.value(QStringLiteral("action")).toString();
-        [](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
-            try {
-                if (view)
-                    co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
-            } catch (...) {
-            }
-        }(view, message, action);
+        detach([](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
+            if (view)
+                co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
+        }(view, message, action),
+               "automation: a message menu choice");
     }
 
     QJsonObject info(bool toggle)
@@ -644,6 +643,7 @@ private:
             try {
                 co_await auth->logout();
             } catch (...) {
+                logCaught("automation: signing out");
             }
             if (self)
                 self->reply({});

@@ -144,6 +144,7 @@ protected:
             if (self->mounted())
                 this->setState(Value::data(std::move(list)));
         } catch (...) {
+            // A background reload keeps the list it has; the next one tries again.
         }
     }
 

@@ -434,6 +434,7 @@ AvatarPainter::AvatarPainter(ProviderContainer& providers, std::function<void()>
             },
             ListenOptions{.fireImmediately = true});
     } catch (...) {
+        // A container without the official ids (tools, tests): no official mark.
     }
 }
 
@@ -460,6 +461,7 @@ const std::vector<MemberBrief>* AvatarPainter::membersOf(const QString& groupId)
                 },
                 ListenOptions{.fireImmediately = true});
         } catch (...) {
+            // A container without the group lookups (tools, tests): no member collage.
         }
     }
     return it->second.members ? &*it->second.members : nullptr;

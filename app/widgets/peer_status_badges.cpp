@@ -188,6 +188,7 @@ PeerStatusBadges::PeerStatusBadges(ProviderContainer& providers, QString userId,
     try {
         time_ = &providers_.read(serviceSettingsProvider).clock();
     } catch (...) {
+        // A container without service settings (tools, tests): the system clock.
     }
     flow_ = new FlowLayout(this, 8, 6);
     flow_->setAlignment(alignment);
@@ -234,6 +235,7 @@ void PeerStatusBadges::takeCachedCard()
     try {
         selected = providers_.read(selectedConversationProvider);
     } catch (...) {
+        // No selection to read: no cached card is taken.
     }
     if (selected && !selected->isGroup && selected->targetId == userId_) {
         const bool presence = (selected->ipCity && !selected->ipCity->trimmed().isEmpty()) ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/async/detach.h"
+
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
@@ -82,6 +84,7 @@ private:
             try {
                 fn();
             } catch (...) {
+                logCaught("async: a completion hook");
             }
         }
         auto waiters = std::move(state->waiters);

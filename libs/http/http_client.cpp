@@ -2,6 +2,7 @@
 
 #include "libs/http/network_manager.h"
 #include "libs/json/bounded_json.h"
+#include "libs/async/detach.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QMetaObject>
@@ -515,6 +516,7 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
             try {
                 onSendProgress(done, total);
             } catch (...) {
+                logCaught("http: a send progress callback");
             }
         }
     });
@@ -524,6 +526,7 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
             try {
                 onReceiveProgress(done, total);
             } catch (...) {
+                logCaught("http: a receive progress callback");
             }
         });
 

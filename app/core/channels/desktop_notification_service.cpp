@@ -167,6 +167,7 @@ QString DesktopNotificationService::errorMessage(std::exception_ptr error)
     } catch (const std::exception& e) {
         return errorMessage(e);
     } catch (...) {
+        // Not a std::exception: described by an empty message.
     }
     return errorMessage(std::runtime_error(""));
 }
@@ -198,6 +199,7 @@ QString describeHeld(std::exception_ptr error, QString (*describe)(const std::ex
     } catch (const std::exception& e) {
         return describe(e);
     } catch (...) {
+        // Not a std::exception: described as unknown.
     }
     return QStringLiteral("unknown");
 }

@@ -1,6 +1,7 @@
 #include "core/network/auth_interceptor.h"
 
 #include "core/utils/json_readers.h"
+#include "libs/async/detach.h"
 
 namespace nalvo {
 
@@ -107,6 +108,7 @@ QCoro::Task<http::Action> AuthInterceptor::onError(http::Error& error)
                 try {
                     onUnauthorized_();
                 } catch (...) {
+                    logCaught("auth: the unauthorized handler");
                 }
             }
             co_return http::Action::next();

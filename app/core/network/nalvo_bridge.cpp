@@ -132,6 +132,7 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
         } catch (const UserFacingError& e) {
             text = e.text();
         } catch (...) {
+            // Any other failure keeps the generic text.
         }
         co_return http::Action::reject(http::Error(http::ErrorKind::unknown, response.request, text,
                                                    http::ErrorCause{http::ErrorCause::Kind::other, text, {}, failure},

@@ -3,6 +3,7 @@
 #include "libs/json/bounded_json.h"
 
 #include "core/socket/jwt.h"
+#include "libs/async/detach.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -29,15 +30,6 @@ constexpr auto kPresencePeriod = 120s;
 constexpr auto kReopenThrottle = 2s;
 constexpr auto kProactiveWindow = 600s;
 constexpr int kMaxAttempts = 6;
-
-// Starts a task and lets it run on its own; nothing it throws goes anywhere.
-QCoro::Task<> detached(std::function<QCoro::Task<>()> make)
-{
-    try {
-        co_await make();
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -235,6 +227,7 @@ QCoro::Task<> SocketService::_onLiveMessage(NalvoLiveMessage m, QString token, q
         if (m.isRevoked)
             post([this, id = m.id] { Q_EMIT revokedMessages(id); });
     } catch (...) {
+        logCaught("socket: handling a pushed message");
     }
 }
 
@@ -288,6 +281,7 @@ QCoro::Task<> SocketService::_reconnectNow(bool withRefresh, bool keepRefreshWhe
         }
         _open(token.value_or(QString()));
     } catch (...) {
+        logCaught("socket: opening the connection");
     }
 }
 
@@ -360,6 +354,7 @@ QCoro::Task<> SocketService::_maybeProactiveRefresh()
             co_return;
         co_await _refreshToken();
     } catch (...) {
+        logCaught("socket: refreshing the token ahead of its expiry");
     }
 }
 
@@ -367,7 +362,11 @@ void SocketService::_reportPresenceNow()
 {
     if (stopped_ || !callbacks_.reportPresence)
         return;
-    detached(callbacks_.reportPresence);
+    try {
+        detach(callbacks_.reportPresence(), "socket: reporting presence");
+    } catch (...) {
+        logCaught("socket: reporting presence");
+    }
 }
 
 void SocketService::_startPresenceReports()

@@ -1,6 +1,6 @@
 #include "core/storage/settings_store.h"
+#include "libs/async/detach.h"
 
-#include "core/storage/detached.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -57,7 +57,7 @@ void AppSettingsNotifier::update(AppSettings settings)
         dirty_ = true; // the running save goes round once more with the newest value
         return;
     }
-    storage_detail::runDetached(saveUntilCurrent(), "settings");
+    detach(saveUntilCurrent(), "storage: saving the settings");
 }
 
 QCoro::Task<> AppSettingsNotifier::saveUntilCurrent()

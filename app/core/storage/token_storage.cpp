@@ -1,7 +1,7 @@
 #include "core/storage/token_storage.h"
 #include "libs/json/bounded_json.h"
+#include "libs/async/detach.h"
 
-#include "core/storage/detached.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -51,8 +51,8 @@ std::optional<QString> TokenStorage::readToken(const char* key)
     // disk like that.
     if (!stored->isEmpty()) {
         try {
-            storage_detail::runDetached(prefs_.setString(QString::fromLatin1(key), protector_.seal(*stored)),
-                                        "protected form of a plain token");
+            detach(prefs_.setString(QString::fromLatin1(key), protector_.seal(*stored)),
+                   "storage: saving the protected form of a plain token");
         } catch (const std::exception& e) {
             qWarning().noquote() << "storage: a plain token stays unprotected for now:" << e.what();
         }
@@ -76,7 +76,7 @@ QString TokenStorage::deviceId()
         return *stored;
     const QString id = generateDeviceId();
     // A failed write only means a new id at the next start.
-    storage_detail::runDetached(prefs_.setString(QString::fromLatin1(kDeviceIdKey), id), "device id");
+    detach(prefs_.setString(QString::fromLatin1(kDeviceIdKey), id), "storage: saving the device id");
     return id;
 }
 

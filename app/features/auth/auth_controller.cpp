@@ -163,6 +163,7 @@ QCoro::Task<> AuthController::_loadProfile()
         try {
             user.emplace(co_await api->profile());
         } catch (...) {
+            // A failed attempt is tried again; after the last the stored user stays.
         }
         if (user) {
             if (me->mounted() && me->generation_ == g && me->state().loggedIn) {
@@ -338,6 +339,7 @@ QCoro::Task<> AuthController::logout()
         try {
             co_await me->pendingTokenSave_.wait();
         } catch (...) {
+            // A save that failed leaves nothing more to clear than the sign-out clears next.
         }
         me->pendingTokenSave_ = {};
     }

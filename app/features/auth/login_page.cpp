@@ -8,6 +8,7 @@
 #include "features/auth/slide_captcha_dialog.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
+#include "libs/async/detach.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -186,8 +187,9 @@ void LoginPage::_toast(const QString& message) { (void)showAppToast(this, messag
 void LoginPage::windowCall(int which)
 {
     try {
-        (void)callWindow(providers_.read(windowManagerProvider), which);
+        detach(callWindow(providers_.read(windowManagerProvider), which), "sign-in page: a window button");
     } catch (...) {
+        logCaught("sign-in page: a window button");
     }
 }
 
@@ -256,6 +258,7 @@ QCoro::Task<> LoginPage::submitTask(bool codeMode, QString account, QString secr
     } catch (const std::exception& e) {
         outcome = LoginFailed{friendlyError(e, u("登录失败，请稍后重试"))};
     } catch (...) {
+        logCaught("sign-in");
     }
     if (!self)
         co_return;

@@ -4,6 +4,8 @@
 #include "features/auth/signin_widgets.h"
 #include "libs/async/time_source.h"
 #include "providers.h"
+#include "widgets/spinner.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -318,8 +320,9 @@ void NewDeviceVerifyDialog::_cancel()
     try {
         std::shared_ptr<AuthApi> api = providers_.read(authApiProvider);
         // Not awaited: closing never waits for the service.
-        (void)sendCancel(std::move(api), challenge_.challengeToken);
+        detach(sendCancel(std::move(api), challenge_.challengeToken), "new device: cancelling the challenge");
     } catch (...) {
+        logCaught("new device: cancelling the challenge");
     }
     reject();
 }

@@ -7,6 +7,7 @@
 #include "features/chat/message_preview.h"
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <algorithm>
 
@@ -48,15 +49,6 @@ FailInfo failInfo(std::exception_ptr failure)
         return info;
     } catch (...) {
         return {};
-    }
-}
-
-QCoro::Task<> quietly(QCoro::Task<> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (...) {
-        // Background work the user did not start: its failure is dropped.
     }
 }
 
@@ -128,6 +120,7 @@ void ChatController::start()
         try {
             _markRevoked(id);
         } catch (...) {
+            logCaught("chat: marking a revoked message");
         }
     });
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
@@ -144,6 +137,7 @@ void ChatController::start()
                         try {
                             c->onVisibleChatChanged(previous, next);
                         } catch (...) {
+                            logCaught("chat: a change of the visible chat");
                         }
                     }
                 });
@@ -294,6 +288,7 @@ QCoro::Task<> ChatController::loadOlder()
     try {
         page = co_await _page(messages, userId, anchor);
     } catch (...) {
+        // No page: the chat keeps what it has and may ask again.
     }
     if (!mounted())
         co_return;
@@ -447,8 +442,9 @@ void ChatController::_bump(const QString& preview, const MessagePtr& optimistic)
 void ChatController::_refreshConversations()
 {
     try {
-        (void)quietly(ref_.notifier(conversationsProvider)->silentRefresh());
+        detach(ref_.notifier(conversationsProvider)->silentRefresh(), "chat: refreshing the conversation list");
     } catch (...) {
+        logCaught("chat: refreshing the conversation list");
     }
 }
 
@@ -681,6 +677,7 @@ QCoro::Task<> ChatController::revoke(QString messageId)
         try {
             ref_.notifier(conversationsProvider)->applyRecall(key_.isGroup, key_.targetId);
         } catch (...) {
+            logCaught("chat: showing a recall in the conversation list");
         }
     }
 }
@@ -817,7 +814,7 @@ void ChatController::_markConversationRead()
         return;
     for (const auto& conversation : *list.valuePtr()) {
         if (conversation->isGroup == key_.isGroup && conversation->targetId == key_.targetId) {
-            (void)quietly(c.notifier(conversationsProvider)->markReadRemote(conversation->id));
+            detach(c.notifier(conversationsProvider)->markReadRemote(conversation->id), "chat: marking the conversation read");
             return;
         }
     }

@@ -11,6 +11,7 @@
 #include "features/contacts/pending_remarks.h"
 #include "features/contacts/people_list.h"
 #include "features/groups/create_group_dialog.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/character_limit.h"
@@ -562,14 +563,8 @@ void AddFriendDialog::_openChat(const Friend& hit)
             }
     ProviderContainer& providers = providers_;
     reject();
-    providers.set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{
-                                                    .id = QStringLiteral("private_") + target.id,
-                                                    .targetId = target.id,
-                                                    .tesmarId = target.tesmarId,
-                                                    .title = target.displayName(),
-                                                    .avatar = target.avatar,
-                                                }));
-    providers.set(railTabProvider, 0);
+    openChat(providers, ChatKey{false, target.id},
+             ChatEntryHint{.title = target.displayName(), .avatar = target.avatar, .tesmarId = target.tesmarId});
 }
 
 QCoro::Task<> AddFriendDialog::_add(FriendPtr user)

@@ -185,6 +185,8 @@ public:
     QCoro::Task<> _add(FriendPtr user);
 
 private:
+    friend struct AddFriendDialogTestAccess;
+
     struct Search {
         quint64 serial = 0;
         bool pending = true;

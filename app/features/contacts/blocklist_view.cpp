@@ -103,6 +103,7 @@ QCoro::Task<> BlocklistView::runLoad(quint64 ticket)
         const BlocklistLoader loader = providers_.read(blocklistLoaderProvider);
         users = co_await loader();
     } catch (...) {
+        // No list: the view shows its retry page.
     }
     // Only the newest load counts: a retry or an unblock replaced the older ones.
     if (!self || !self->shown() || ticket != self->loads_)

@@ -15,6 +15,7 @@
 #include "features/contacts/new_friends_page.h"
 #include "features/contacts/refresh_chain.h"
 #include "features/conversations/conversations_controller.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
@@ -328,14 +329,7 @@ QCoro::Task<> ProfileCard::_copyTesmarId()
 void ProfileCard::_openChat()
 {
     const Friend& f = *friend_;
-    auto local = std::make_shared<const Conversation>(Conversation{
-        .id = QStringLiteral("private_") + f.id,
-        .targetId = f.id,
-        .title = f.displayName(),
-        .avatar = f.avatar,
-    });
-    providers_.set(selectedConversationProvider, ConversationPtr(local));
-    providers_.set(railTabProvider, 0);
+    openChat(providers_, ChatKey{false, f.id}, ChatEntryHint{.title = f.displayName(), .avatar = f.avatar});
 }
 
 QCoro::Task<> ProfileCard::_onMenuAction(QString action)

@@ -47,6 +47,7 @@ QCoro::Task<std::optional<QString>> confirmAndRunFriendAction(ProviderContainer&
         auto conversations = providers.notifier(conversationsProvider);
         co_await awaitSilentRefresh(std::move(conversations));
     } catch (...) {
+        // The reloads report nothing: a failure leaves the lists as they were.
     }
     co_return std::optional<QString>(QString());
 }

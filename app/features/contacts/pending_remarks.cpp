@@ -1,10 +1,10 @@
 #include "features/contacts/pending_remarks.h"
 
-#include "core/storage/detached.h"
 #include "core/utils/json_readers.h"
 #include "features/auth/auth_controller.h"
 #include "providers.h"
 #include "libs/json/bounded_json.h"
+#include "libs/async/detach.h"
 
 namespace nalvo {
 
@@ -62,7 +62,7 @@ void PendingRemarkStore::write(const PendingRemarks& remarks)
     for (const auto& [id, remark] : remarks)
         map[id.toStdString()] = remark.toStdString();
     const std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
-    storage_detail::runDetached(prefs_->setString(_key(), QString::fromStdString(text)), "pending remarks");
+    detach(prefs_->setString(_key(), QString::fromStdString(text)), "storage: saving the pending remarks");
 }
 
 const Provider<std::shared_ptr<PendingRemarkStore>> pendingRemarkStoreProvider{[](Ref ref) {

@@ -4,6 +4,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/message_preview.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QDebug>
 
@@ -12,17 +13,6 @@
 namespace nalvo {
 
 namespace {
-
-// Fire and forget: a local mark's write whose failure only the log hears of.
-QCoro::Task<> quietly(QCoro::Task<> work)
-{
-    try {
-        co_await std::move(work);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "conversations: a local mark was not stored:" << e.what();
-    } catch (...) {
-    }
-}
 
 QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
 {
@@ -345,8 +335,10 @@ void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, c
 
     const ConversationPreferences prefs = _preferences();
     // Both go to the store at once; the store shows each to the next read before it waits.
-    (void)quietly(prefs.setTime(QString::fromUtf8(ConversationPreferences::kHidden), entry->id, std::nullopt));
-    (void)quietly(prefs.setFlag(QString::fromUtf8(ConversationPreferences::kUnread), entry->id, std::nullopt));
+    detach(prefs.setTime(QString::fromUtf8(ConversationPreferences::kHidden), entry->id, std::nullopt),
+           "conversations: storing a local mark");
+    detach(prefs.setFlag(QString::fromUtf8(ConversationPreferences::kUnread), entry->id, std::nullopt),
+           "conversations: storing a local mark");
     const ConversationList alone = prefs.apply(ConversationList{entry}, true);
     const Conversation& base = *alone.front();
     Conversation bumped = base.copyWith({.lastMessage = preview, .unreadCount = 0, .updatedAt = time ? *time : now()});
@@ -391,8 +383,8 @@ QCoro::Task<> ConversationsController::markReadRemote(QString conversationId)
 void ConversationsController::markRead(const QString& conversationId)
 {
     const auto held = _current(true);
-    (void)quietly(_preferences().setFlag(QString::fromUtf8(ConversationPreferences::kUnread), conversationId,
-                                         std::nullopt));
+    detach(_preferences().setFlag(QString::fromUtf8(ConversationPreferences::kUnread), conversationId, std::nullopt),
+           "conversations: storing a local mark");
     if (!held)
         return;
     ConversationList list = *held;
@@ -414,7 +406,7 @@ void ConversationsController::_rememberRead(const QString& conversationId, qint6
     const auto stored = prefs.times(section);
     if (const auto it = stored.constFind(conversationId); it != stored.constEnd() && *it >= millis)
         return;
-    (void)quietly(prefs.setTime(section, conversationId, millis));
+    detach(prefs.setTime(section, conversationId, millis), "conversations: storing a local mark");
 }
 
 void ConversationsController::_pushRead(const QString& conversationId, std::int64_t throughSequence)

@@ -8,6 +8,7 @@
 #include "widgets/contacts_colors.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -284,16 +285,8 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     }
     QPointer<QWidget> window = self->window();
     self->accept(true);
-    if (group) {
-        providers->set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{
-                                                         .id = QStringLiteral("group_") + group->id,
-                                                         .targetId = group->id,
-                                                         .title = group->name,
-                                                         .avatar = group->avatar,
-                                                         .isGroup = true,
-                                                     }));
-        providers->set(railTabProvider, 0);
-    }
+    if (group)
+        openChat(*providers, ChatKey{true, group->id}, ChatEntryHint{.title = group->name, .avatar = group->avatar});
     if (window)
         (void)showAppToast(window, QStringLiteral("群聊创建成功"));
 }

@@ -455,6 +455,7 @@ QCoro::Task<> GroupMembersDialog::_removeMember(GroupMember member)
         co_await api->removeMember(groupId, member.id);
         removed = true;
     } catch (...) {
+        // Not removed: reported below.
     }
     // A removal that went through is shown everywhere the group's lookups are, open or not.
     if (removed)
@@ -596,6 +597,7 @@ QCoro::Task<> InviteMembersDialog::_submit()
         co_await api->invite(groupId, ids);
         invited = true;
     } catch (...) {
+        // Not invited: reported below.
     }
     // The invitation stands on the service whether or not the dialogs are still open, so the
     // group's lookups are read again in every case.

@@ -8,6 +8,7 @@
 #include "widgets/row_avatars.h"
 #include "widgets/text_fields.h"
 #include "features/home/shell_slots.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
@@ -277,14 +278,7 @@ void GroupsListPane::clickGroup(int row)
     const GroupPtr g = model_->groups()[std::size_t(row)];
     // The bare group id, as the server's conversation id of a group is; the chat pane finds
     // the chat by (isGroup, targetId).
-    providers_.set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{
-                                                     .id = g->id,
-                                                     .targetId = g->id,
-                                                     .title = g->name,
-                                                     .avatar = g->avatar,
-                                                     .isGroup = true,
-                                                 }));
-    providers_.set(railTabProvider, 0);
+    openChat(providers_, ChatKey{true, g->id}, ChatEntryHint{.id = g->id, .title = g->name, .avatar = g->avatar});
 }
 
 void GroupsListPane::rebuild()

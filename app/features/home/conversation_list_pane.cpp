@@ -10,6 +10,7 @@
 #include "widgets/retry_view.h"
 #include "widgets/text_fields.h"
 #include "features/conversations/conversations_controller.h"
+#include "features/home/open_chat.h"
 #include "features/home/search_view.h"
 #include "features/home/shell_slots.h"
 #include "libs/async/completion.h"
@@ -24,6 +25,7 @@
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -518,8 +520,9 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
 
     connect(stack_, &LoadStateStack::retry, this, [this] {
         try {
-            (void)providers_.notifier(conversationsProvider)->refresh();
+            detach(providers_.notifier(conversationsProvider)->refresh(), "conversations: retrying the list");
         } catch (...) {
+            logCaught("conversations: retrying the list");
         }
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
@@ -561,6 +564,7 @@ void ConversationListPane::rebuild()
     try {
         model_->setOfficialIds(providers_.read(officialUserIdsProvider));
     } catch (...) {
+        // No official ids: no row carries the official mark.
     }
     if (!providers_.read(conversationSearchProvider).isEmpty()) {
         stack_->setCurrentWidget(results_);
@@ -606,11 +610,7 @@ void ConversationListPane::openRow(const QModelIndex& index)
     if (!index.isValid() || index.row() >= model_->rowCount())
         return;
     const ConversationPtr c = model_->at(index.row());
-    providers_.set(selectedConversationProvider, c);
-    try {
-        (void)providers_.notifier(conversationsProvider)->markReadRemote(c->id);
-    } catch (...) {
-    }
+    openChat(providers_, chatKeyOf(*c), ChatEntryHint{.id = c->id, .title = c->title, .avatar = c->avatar});
 }
 
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)

@@ -13,6 +13,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/dialog_host.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
@@ -48,27 +49,6 @@ QWidget* paneRow(QWidget* list, QWidget* detail, QWidget* parent)
     h->addWidget(list);
     h->addWidget(detail, 1);
     return row;
-}
-
-void fireAndForget(QCoro::Task<> task)
-{
-    (void)task;
-}
-
-QCoro::Task<> ignoreFailure(QCoro::Task<bool> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-QCoro::Task<> ignoreFailure(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 QColor badgeRed(const QWidget*)
@@ -171,15 +151,16 @@ void DragArea::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     try {
-        fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->startDragging()));
+        detach(providers_.read(windowManagerProvider)->startDragging(), "title bar: moving the window");
     } catch (...) {
+        logCaught("title bar: moving the window");
     }
 }
 
 void DragArea::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        fireAndForget(toggleMaximised());
+        detach(toggleMaximised(), "title bar: maximising or restoring the window");
 }
 
 QCoro::Task<> DragArea::toggleMaximised()
@@ -192,6 +173,7 @@ QCoro::Task<> DragArea::toggleMaximised()
         else
             co_await wm->maximize();
     } catch (...) {
+        logCaught("title bar: maximising or restoring the window");
     }
 }
 
@@ -207,6 +189,7 @@ NoticePill::NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget
         try {
             providers_.read(openShellNoticeProvider)(providers_, notice_);
         } catch (...) {
+            logCaught("title bar: opening a notice");
         }
     });
     avatar_ = new Avatar(providers_, AvatarSpec{.url = notice_.avatar, .name = notice_.title, .radius = 13,
@@ -316,18 +299,20 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     for (auto* b : {pin_, minimize_, maximize_, close_})
         row->addWidget(b);
 
-    connect(pin_, &CaptionButton::tapped, this, [this] { fireAndForget(toggleAlwaysOnTop()); });
+    connect(pin_, &CaptionButton::tapped, this, [this] { detach(toggleAlwaysOnTop(), "title bar: always-on-top"); });
     connect(minimize_, &CaptionButton::tapped, this, [this] {
         try {
-            fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->minimize()));
+            detach(providers_.read(windowManagerProvider)->minimize(), "title bar: minimising the window");
         } catch (...) {
+            logCaught("title bar: minimising the window");
         }
     });
-    connect(maximize_, &CaptionButton::tapped, this, [this] { fireAndForget(toggleMaximise()); });
+    connect(maximize_, &CaptionButton::tapped, this, [this] { detach(toggleMaximise(), "title bar: maximising or restoring the window"); });
     connect(close_, &CaptionButton::tapped, this, [this] {
         try {
-            fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->close()));
+            detach(providers_.read(windowManagerProvider)->close(), "title bar: closing the window");
         } catch (...) {
+            logCaught("title bar: closing the window");
         }
     });
     // What is listed when the bar is built is simply there; changes from now on move.
@@ -340,8 +325,9 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
             return;
         alwaysOnTop_ = false;
         try {
-            fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->setAlwaysOnTop(false)));
+            detach(providers_.read(windowManagerProvider)->setAlwaysOnTop(false), "title bar: ending always-on-top");
         } catch (...) {
+            logCaught("title bar: ending always-on-top");
         }
     });
 }
@@ -357,6 +343,7 @@ QCoro::Task<> TitleBar::toggleAlwaysOnTop()
         auto wm = providers_.read(windowManagerProvider);
         co_await wm->setAlwaysOnTop(wanted);
     } catch (...) {
+        logCaught("title bar: always-on-top");
     }
 }
 
@@ -381,6 +368,7 @@ QCoro::Task<> TitleBar::toggleMaximise()
         maximize_->setToolTip(maximised_ ? QStringLiteral("还原") : QStringLiteral("最大化"));
         maximize_->setAccessibleName(maximize_->toolTip());
     } catch (...) {
+        logCaught("title bar: maximising or restoring the window");
     }
 }
 
@@ -606,8 +594,9 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     connect(items_[1], &RailIcon::tapped, this, [this] {
         providers_.set(railTabProvider, 1);
         try {
-            (void)providers_.notifier(friendRequestsProvider)->refresh();
+            detach(providers_.notifier(friendRequestsProvider)->refresh(), "rail: refreshing the friend requests");
         } catch (...) {
+            logCaught("rail: refreshing the friend requests");
         }
     });
     connect(items_[2], &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, 2); });
@@ -615,6 +604,7 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
         try {
             providers_.read(settingsDialogOpenerProvider)(providers_, this);
         } catch (...) {
+            logCaught("rail: opening the settings");
         }
     });
 
@@ -644,6 +634,7 @@ void SideRail::rebuild()
     try {
         pending = providers_.read(friendPendingCountProvider);
     } catch (...) {
+        // No count while the requests cannot be read: the badge shows none.
     }
     items_[1]->setBadgeCount(pending);
     items_[2]->setBadgeCount(0);
@@ -742,8 +733,9 @@ void ResizeBorder::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     try {
-        fireAndForget(ignoreFailure(providers_.read(windowManagerProvider)->startResizing(edges_)));
+        detach(providers_.read(windowManagerProvider)->startResizing(edges_), "window border: resizing the window");
     } catch (...) {
+        logCaught("window border: resizing the window");
     }
 }
 
@@ -802,8 +794,9 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
     onPageEnd(this, this, [this] {
         listener_.close();
         try {
-            fireAndForget(ignoreFailure(providers_.read(taskbarProvider)->setOverlayIcon(QString())));
+            detach(providers_.read(taskbarProvider)->setOverlayIcon(QString()), "taskbar: setting the unread badge");
         } catch (...) {
+            logCaught("taskbar: clearing the unread badge");
         }
     });
 }
@@ -821,9 +814,9 @@ void HomeShell::onConversations(const AsyncValue<ConversationList>& value)
         const auto badge = overlayForUnread(unreadTotal(*list));
         auto taskbar = providers_.read(taskbarProvider);
         if (badge)
-            fireAndForget(ignoreFailure(taskbar->setOverlayIcon(badge->icon, badge->tooltip)));
+            detach(taskbar->setOverlayIcon(badge->icon, badge->tooltip), "taskbar: setting the unread badge");
         else
-            fireAndForget(ignoreFailure(taskbar->setOverlayIcon(QString())));
+            detach(taskbar->setOverlayIcon(QString()), "taskbar: setting the unread badge");
     } catch (...) {
         // Neither stops the listener nor reaches the user; the next list runs it again.
     }

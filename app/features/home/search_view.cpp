@@ -7,6 +7,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/groups_controller.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/open_chat.h"
 #include "features/home/shell_rules.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
@@ -44,28 +45,15 @@ void _openConversation(ProviderContainer& providers, const ConversationPtr& conv
 {
     if (!conversation)
         return;
-    providers.set(railTabProvider, 0);
-    providers.set(selectedConversationProvider, conversation);
-    try {
-        const auto state = providers.read(conversationsProvider);
-        if (const ConversationList* list = state.valuePtr()) {
-            for (const auto& c : *list) {
-                if (c && c->targetId == conversation->targetId && c->isGroup == conversation->isGroup) {
-                    (void)providers.notifier(conversationsProvider)->markReadRemote(c->id);
-                    break;
-                }
-            }
-        }
-    } catch (...) {
-    }
+    std::optional<ChatJump> jump;
     if (jumpTo)
-        providers.set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{
-                                               .isGroup = conversation->isGroup,
-                                               .message = jumpMessage,
-                                               .messageId = *jumpTo,
-                                               .targetId = conversation->targetId}));
-    providers.set(conversationSearchProvider, QString());
-    providers.notifier(messageSearchProvider)->setQuery(QString());
+        jump = ChatJump{.messageId = *jumpTo, .message = std::move(jumpMessage)};
+    openChat(providers, chatKeyOf(*conversation),
+             ChatEntryHint{.id = conversation->id,
+                           .title = conversation->title,
+                           .avatar = conversation->avatar,
+                           .tesmarId = conversation->tesmarId},
+             std::move(jump));
 }
 
 // --- Field -------------------------------------------------------------------------------
@@ -326,10 +314,12 @@ void SearchResultsView::rebuild()
     try {
         friends = listOf(providers_.read(friendsProvider));
     } catch (...) {
+        // A friend list that cannot be read adds no results.
     }
     try {
         groups = listOf(providers_.read(groupsProvider));
     } catch (...) {
+        // A group list that cannot be read adds no results.
     }
     const auto contacts = contactResults(query, conversations, friends, groups);
     const MsgSearchState messages = providers_.read(messageSearchProvider);

@@ -8,7 +8,9 @@
 #include "features/chat/message_preview.h"
 #include "features/conversations/conversation_preferences.h"
 #include "features/conversations/conversations_controller.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QTimer>
 
@@ -68,14 +70,7 @@ QCoro::Task<> destroyQuietly(std::shared_ptr<LocalNotification> toast)
     try {
         co_await toast->destroy();
     } catch (...) {
-    }
-}
-
-QCoro::Task<> ignoreFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
+        logCaught("notifications: destroying a toast");
     }
 }
 
@@ -90,6 +85,7 @@ QCoro::Task<> flashTaskbar(std::shared_ptr<Taskbar> taskbar)
         if (taskbar)
             co_await taskbar->flash(kMessageFlash);
     } catch (...) {
+        logCaught("notifications: flashing the taskbar");
     }
 }
 
@@ -99,6 +95,7 @@ QCoro::Task<> chime(DesktopNotificationService* service)
         if (service)
             (void)co_await service->playSound();
     } catch (...) {
+        logCaught("notifications: playing the chime");
     }
 }
 
@@ -190,6 +187,7 @@ void NotificationCenter::start()
                          try {
                              self->_onCatchUp(lists);
                          } catch (...) {
+                             logCaught("notifications: a catch-up of the lists");
                          }
                      });
 }
@@ -591,41 +589,20 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
             co_await windows->focus();
         }
     } catch (...) {
+        logCaught("notifications: bringing the window forward");
     }
     try {
         if (taskbar)
             co_await taskbar->stopFlash();
     } catch (...) {
+        logCaught("notifications: stopping the taskbar flash");
     }
 
     auto self = weak.lock();
     if (!self || self->ended_ || !self->signedIn())
         co_return;
-    ConversationPtr conversation;
-    for (const auto& c : self->currentList()) {
-        if (!c)
-            continue;
-        if ((!notification->conversationId.isEmpty() && c->id == notification->conversationId)
-            || (c->isGroup == notification->isGroup && c->targetId == notification->targetId)) {
-            conversation = c;
-            break;
-        }
-    }
-    if (!conversation) {
-        Conversation local;
-        local.id = !notification->conversationId.isEmpty()
-                       ? notification->conversationId
-                       : (notification->isGroup ? QStringLiteral("group_") : QStringLiteral("private_")) + notification->targetId;
-        local.targetId = notification->targetId;
-        local.title = notification->title;
-        local.avatar = notification->avatar;
-        local.isGroup = notification->isGroup;
-        conversation = std::make_shared<const Conversation>(std::move(local));
-    }
-    self->ref_.set(railTabProvider, 0);
-    self->ref_.set(selectedConversationProvider, conversation);
-    auto list = self->ref_.notifier(conversationsProvider);
-    (void)ignoreFailure(list->markReadRemote(conversation->id));
+    openChat(self->ref_.container(), ChatKey{notification->isGroup, notification->targetId},
+             ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar});
 }
 
 } // namespace nalvo

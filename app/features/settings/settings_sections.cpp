@@ -74,6 +74,7 @@ QString errorTypeName(std::exception_ptr error)
         const int cut = name.lastIndexOf(QStringLiteral("::"));
         return cut >= 0 ? name.mid(cut + 2) : name;
     } catch (...) {
+        // Not a std::exception: it has no type name to show.
     }
     return QStringLiteral("unknown");
 }
@@ -650,6 +651,7 @@ QCoro::Task<> UpdateSection::_checkVersion()
         const std::shared_ptr<UpdateService> service = providers_.read(updateServiceProvider);
         info.emplace(co_await service->fetch());
     } catch (...) {
+        // No answer: the section shows that the check failed.
     }
     if (!self || self->dialog_.isFinished())
         co_return;

@@ -10,6 +10,7 @@
 #include "features/update/update_service.h"
 #include "providers.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -244,12 +245,8 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
 
     unauthorizedSub_ = providers_.listen(unauthorizedSignalProvider, [this](const int*, const int&) {
         auto controller = providers_.notifier(authControllerProvider);
-        [](std::shared_ptr<AuthController> c) -> QCoro::Task<> {
-            try {
-                co_await c->logout();
-            } catch (...) {
-            }
-        }(controller);
+        detach([](std::shared_ptr<AuthController> c) -> QCoro::Task<> { co_await c->logout(); }(controller),
+               "session: signing out after a refused token refresh");
     });
     authSub_ = providers_.listen(authControllerProvider, [this](const AuthState* before, const AuthState& now) {
         watchNotifications(now.loggedIn);
@@ -330,15 +327,13 @@ void NalvoApp::firstFrame()
         return;
     firstFrameSeen_ = true;
     activation_ = time().singleShot(300ms, [this] {
-        [](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {
-            try {
-                co_await windows->show();
-                if (!self)
-                    co_return;
-                co_await windows->focus();
-            } catch (...) {
-            }
-        }(this, windows_);
+        detach([](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {
+            co_await windows->show();
+            if (!self)
+                co_return;
+            co_await windows->focus();
+        }(this, windows_),
+               "window: showing the window at start");
     });
     sizeWindow(loggedIn());
 }
@@ -364,12 +359,9 @@ void NalvoApp::onFocusChange(bool focused)
     providers_.set(windowFocusedProvider, focused);
     if (!focused)
         return;
-    [](std::shared_ptr<Taskbar> taskbar) -> QCoro::Task<> {
-        try {
-            co_await taskbar->stopFlash();
-        } catch (...) {
-        }
-    }(providers_.read(taskbarProvider));
+    detach([](std::shared_ptr<Taskbar> taskbar) -> QCoro::Task<> { co_await taskbar->stopFlash(); }(
+               providers_.read(taskbarProvider)),
+           "taskbar: stopping the flash");
     startUpdateCheck();
     revive();
 }

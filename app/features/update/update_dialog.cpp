@@ -330,6 +330,7 @@ QCoro::Task<> UpdateDialog::_startUpdate()
         co_await service->runInstaller(path);
         co_return;  // the process is ending
     } catch (...) {
+        // Every failure of the start ends in the failure state below.
     }
     if (!self || self->isFinished())
         co_return;

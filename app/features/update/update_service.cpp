@@ -22,6 +22,7 @@
 
 #ifdef _WIN32
 #include "win32/update/installer_launch.h"
+#include "libs/async/detach.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -170,6 +171,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
             try {
                 onProgress(double(self->received) / double(self->announced));
             } catch (...) {
+                logCaught("update: a download progress callback");
             }
         }
     });
@@ -312,6 +314,7 @@ QCoro::Task<> UpdateService::openInBrowser(QString url)
         if (parsed.isValid())
             co_await openExternalUrl(parsed);
     } catch (...) {
+        logCaught("update: opening the download page");
     }
 }
 

@@ -66,6 +66,7 @@ QCoro::Task<ForwardBatchResult> forwardMessageBatch(std::vector<MessagePtr> mess
         } catch (const ApiException& e) {
             cancelled = e.cancelled();
         } catch (...) {
+            // Any other failure is not a cancellation.
         }
         if (cancelled) {
             for (std::size_t j = i + 1; j < messages.size(); ++j)

@@ -14,6 +14,7 @@
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,6 +141,7 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
         if (view)
             (void)showAppToast(view, QString::fromUtf8(e.what()));
     } catch (...) {
+        logCaught("re-add friend: sending the request");
     }
 }
 

@@ -21,6 +21,7 @@
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -200,6 +201,7 @@ GroupMembersSection::GroupMembersSection(ProviderContainer& providers, QString g
             if (open)
                 open(providers_, this, groupId_);
         } catch (...) {
+            logCaught("chat info: opening the group members");
         }
     });
     auto* column = new QVBoxLayout(this);
@@ -524,6 +526,7 @@ QCoro::Task<> ChatInfoPanel::showTesmarId()
     try {
         number = co_await _loadTesmarId();
     } catch (...) {
+        // No number: the row shows the placeholder.
     }
     if (self)
         setTesmarId(number);

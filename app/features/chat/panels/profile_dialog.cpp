@@ -13,6 +13,7 @@
 #include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/open_chat.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
@@ -294,14 +295,7 @@ void ProfileDialog::_openChat(const QString& displayName, const std::optional<QS
     ProviderContainer& providers = providers_;
     const QString id = userId_;
     reject();
-    auto local = std::make_shared<const Conversation>(Conversation{
-        .id = QStringLiteral("private_") + id,
-        .targetId = id,
-        .title = displayName,
-        .avatar = avatarUrl,
-    });
-    providers.set(selectedConversationProvider, ConversationPtr(local));
-    providers.set(railTabProvider, 0);
+    openChat(providers, ChatKey{false, id}, ChatEntryHint{.title = displayName, .avatar = avatarUrl});
 }
 
 QCoro::Task<> ProfileDialog::_editRemark(QString current)
@@ -336,6 +330,7 @@ QCoro::Task<> ProfileDialog::_editRemark(QString current)
     try {
         providers_.notifier(conversationsProvider)->applyRemarkByTarget(id, remark);
     } catch (...) {
+        // Not the remark's failure (above): the next list brings the new title.
     }
 }
 

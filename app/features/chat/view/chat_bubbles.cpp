@@ -252,14 +252,6 @@ QString bodyText(const Message& message)
     return QLatin1Char('[') + name + QLatin1Char(']');
 }
 
-QCoro::Task<> runQuietly(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
 QColor darken(const QColor& color, qreal amount)
 {
     return QColor::fromRgbF(color.redF() * (1 - amount), color.greenF() * (1 - amount), color.blueF() * (1 - amount),

@@ -97,8 +97,6 @@ std::optional<QString> groupSenderAvatar(const Message& message, const GroupMemb
 // The text of a text-like body: the content, or the type's name in brackets when empty.
 QString bodyText(const Message& message);
 
-// Runs a task nobody awaits, keeping its failure to itself.
-QCoro::Task<> runQuietly(QCoro::Task<> task);
 
 // Blends colour with black (amount 0..1).
 QColor darken(const QColor& color, qreal amount);

@@ -14,6 +14,7 @@
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -249,7 +250,7 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         QPalette pal = retry->palette();
         pal.setColor(QPalette::ButtonText, QColor::fromRgba(chatview_detail::kAccent));
         retry->setPalette(pal);
-        connect(retry, &QPushButton::clicked, this, [this] { (void)chatview_detail::runQuietly(controller_->retryLoad()); });
+        connect(retry, &QPushButton::clicked, this, [this] { detach(controller_->retryLoad(), "chat: retrying the first load"); });
         l->addWidget(retry, 0, Qt::AlignHCenter);
         l->addStretch(1);
         body_->addWidget(error);
@@ -399,7 +400,7 @@ void ChatView::syncState()
 void ChatView::onScroll(int offset)
 {
     if (offset >= list_->maxOffset() - 300)
-        (void)chatview_detail::runQuietly(controller_->loadOlder());
+        detach(controller_->loadOlder(), "chat: loading older messages");
 }
 
 void ChatView::scrollToBottom()
@@ -518,7 +519,7 @@ void ChatView::setInfoOpen(bool open)
     };
     callbacks.onClearChat = [self] {
         if (self)
-            (void)chatview_detail::runQuietly(self->providers_.notifier(chatControllerProvider(self->key()))->clear());
+            detach(self->providers_.notifier(chatControllerProvider(self->key()))->clear(), "chat: clearing the chat");
     };
     if (!args_.isGroup)
         callbacks.onOpenProfile = [self] {
@@ -588,7 +589,7 @@ void ChatView::dropEvent(QDropEvent* event)
 
 void ChatView::jumpToMessage(const QString& messageId)
 {
-    (void)chatview_detail::runQuietly(_jumpToMessage(messageId));
+    detach(_jumpToMessage(messageId), "chat: jumping to a message");
 }
 
 QCoro::Task<> ChatView::_jumpToMessage(QString id)
@@ -631,7 +632,7 @@ void ChatView::takeUpPendingJump()
     const PendingJump copy = *jump;
     QTimer::singleShot(0, this, [self, copy] {
         if (self)
-            (void)chatview_detail::runQuietly(self->_handlePendingJump(copy));
+            detach(self->_handlePendingJump(copy), "chat: taking up a pending jump");
     });
 }
 
@@ -649,6 +650,7 @@ QCoro::Task<> ChatView::_handlePendingJump(PendingJump jump)
                 co_await _jumpToMessage(jump.messageId);
         }
     } catch (...) {
+        // A jump that cannot be made leaves the chat where it is.
     }
     if (self)
         pendingJumpRunning_ = false;

@@ -11,6 +11,7 @@
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1844,7 +1845,7 @@ void MessageListView::activate(const Hit& hit)
         break;
     case HitKind::resend: {
         auto controller = providers_.notifier(chatControllerProvider(host_.key()));
-        (void)runQuietly(controller->resend(message));
+        detach(controller->resend(message), "chat: resending a message");
         break;
     }
     case HitKind::reAdd: {

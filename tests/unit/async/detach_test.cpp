@@ -1,0 +1,116 @@
+#include "libs/async/detach.h"
+#include "libs/async/time_source.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace nalvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The warnings logged while it lives.
+class LogCapture {
+public:
+    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines()
+    {
+        static QStringList seen;
+        return seen;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg)
+            lines().push_back(text);
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+enum class Throw { none, stdError, other, beforeWaiting };
+
+QCoro::Task<> work(FakeTimeSource& time, std::shared_ptr<bool> finished, Throw how)
+{
+    if (how == Throw::beforeWaiting)
+        throw std::runtime_error("no start");
+    co_await sleepFor(time, 10ms);
+    if (how == Throw::stdError)
+        throw std::runtime_error("disk full");
+    if (how == Throw::other)
+        throw 42;
+    *finished = true;
+}
+
+QCoro::Task<int> counted(FakeTimeSource& time, std::shared_ptr<bool> finished)
+{
+    co_await sleepFor(time, 10ms);
+    *finished = true;
+    co_return 7;
+}
+
+// Starts its work and is gone long before the work ends.
+class Starter : public QObject {
+public:
+    void start(FakeTimeSource& time, std::shared_ptr<bool> finished)
+    {
+        detach(work(time, std::move(finished), Throw::none), "starter work");
+    }
+};
+
+} // namespace
+
+TEST(Detach, WhatEscapesIsLoggedAndGoesNoFurther)
+{
+    struct Case {
+        Throw how;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {Throw::stdError, "save settings failed: disk full"},
+        {Throw::other, "save settings failed: unknown failure"},
+        {Throw::beforeWaiting, "save settings failed: no start"},
+        {Throw::none, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.how));
+        LogCapture capture;
+        LogCapture::lines().clear();
+        FakeTimeSource time;
+        auto finished = std::make_shared<bool>(false);
+        detach(work(time, finished, c.how), "save settings");
+        time.advance(10ms);
+        if (c.logged)
+            EXPECT_EQ(LogCapture::lines(), QStringList{QString::fromUtf8(c.logged)});
+        else
+            EXPECT_TRUE(LogCapture::lines().isEmpty());
+        EXPECT_EQ(*finished, c.how == Throw::none);
+    }
+}
+
+TEST(Detach, ATaskOutlivesItsStarterAndEndsOnItsOwn)
+{
+    LogCapture capture;
+    LogCapture::lines().clear();
+    FakeTimeSource time;
+    auto finished = std::make_shared<bool>(false);
+    auto value = std::make_shared<bool>(false);
+    {
+        Starter starter;
+        starter.start(time, finished);
+        detach(counted(time, value), "counting");
+    }
+    EXPECT_FALSE(*finished) << "still waiting";
+    time.advance(10ms);
+    EXPECT_TRUE(*finished);
+    EXPECT_TRUE(*value) << "a task with a value ends too, the value dropped";
+    EXPECT_TRUE(LogCapture::lines().isEmpty());
+}
