@@ -610,7 +610,8 @@ void ConversationListPane::openRow(const QModelIndex& index)
     if (!index.isValid() || index.row() >= model_->rowCount())
         return;
     const ConversationPtr c = model_->at(index.row());
-    openChat(providers_, chatKeyOf(*c), ChatEntryHint{.id = c->id, .title = c->title, .avatar = c->avatar});
+    openChat(providers_, chatKeyOf(*c), ChatEntryHint{.id = c->id, .title = c->title, .avatar = c->avatar},
+             OpenChatOptions{.readMark = ReadMark::ifListed});
 }
 
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)

@@ -43,20 +43,24 @@ ConversationPtr localEntry(const ChatKey& key, const ChatEntryHint& hint)
 
 } // namespace
 
-void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryHint& hint, std::optional<ChatJump> jump)
+void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryHint& hint, OpenChatOptions options)
 {
     const ConversationPtr listed = listedChat(providers, key);
+    const ConversationPtr selected = listed ? listed : localEntry(key, hint);
     // The selection before the tab: opened from another tab, the chat selected before never
     // counts as visible on the way (it would be marked read unseen).
-    providers.set(selectedConversationProvider, listed ? listed : localEntry(key, hint));
+    providers.set(selectedConversationProvider, selected);
     providers.set(railTabProvider, 0);
-    if (listed)
-        detach(providers.notifier(conversationsProvider)->markReadRemote(listed->id), "conversations: read mark of an opened chat");
-    if (jump)
+    if ((options.readMark == ReadMark::ifListed && listed) || options.readMark == ReadMark::selected)
+        detach(providers.notifier(conversationsProvider)->markReadRemote(selected->id),
+               "conversations: read mark of an opened chat");
+    if (const auto& jump = options.jump)
         providers.set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.isGroup = key.isGroup,
                                                                                  .message = jump->message,
                                                                                  .messageId = jump->messageId,
                                                                                  .targetId = key.targetId}));
+    if (!options.endSearch)
+        return;
     if (!providers.read(conversationSearchProvider).isEmpty())
         providers.set(conversationSearchProvider, QString());
     if (providers.exists(messageSearchProvider))

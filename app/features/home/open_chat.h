@@ -31,15 +31,30 @@ struct ChatJump {
     MessagePtr message;  // as the opener found it; may be null
 };
 
+// What some openers do beyond opening. The others (profile cards, the add-friend dialog, the
+// groups pane, a new group) leave the read mark to the chat itself, which marks read once it is
+// shown, and leave a search typed in the messages tab as it was.
+enum class ReadMark {
+    none,      // the chat marks itself read once it is shown
+    ifListed,  // the listed entry's read mark, started now (a list tap, a search result)
+    selected,  // the selected entry's, listed or not (a notification names its conversation)
+};
+
+struct OpenChatOptions {
+    ReadMark readMark = ReadMark::none;
+    bool endSearch = false;  // end the conversation search (a search result was opened)
+    std::optional<ChatJump> jump;
+};
+
 // Opens the chat on the messages tab:
-// - selects the conversation list's entry for the key when the list holds one (and starts its
-//   read mark), else a local entry built from hint (no unread count, no last message);
+// - selects the conversation list's entry for the key when the list holds one, else a local
+//   entry built from hint (no unread count, no last message), so the open chat is known by the
+//   same id everywhere (the notifications compare ids);
 // - switches the side rail to the messages tab;
-// - leaves the jump for the chat view when one is given;
-// - ends a conversation search, so the list shows the chat that was opened.
+// - then what the options ask for.
 // Closing the opener's own dialog is the opener's business, before the call.
 void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryHint& hint = {},
-              std::optional<ChatJump> jump = std::nullopt);
+              OpenChatOptions options = {});
 
 // The key of a conversation, the name of its chat everywhere.
 inline ChatKey chatKeyOf(const Conversation& conversation) { return ChatKey{conversation.isGroup, conversation.targetId}; }

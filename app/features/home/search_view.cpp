@@ -53,7 +53,7 @@ void _openConversation(ProviderContainer& providers, const ConversationPtr& conv
                            .title = conversation->title,
                            .avatar = conversation->avatar,
                            .tesmarId = conversation->tesmarId},
-             std::move(jump));
+             OpenChatOptions{.readMark = ReadMark::ifListed, .endSearch = true, .jump = std::move(jump)});
 }
 
 // --- Field -------------------------------------------------------------------------------

@@ -602,7 +602,8 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
     if (!self || self->ended_ || !self->signedIn())
         co_return;
     openChat(self->ref_.container(), ChatKey{notification->isGroup, notification->targetId},
-             ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar});
+             ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar},
+             OpenChatOptions{.readMark = ReadMark::selected});
 }
 
 } // namespace nalvo

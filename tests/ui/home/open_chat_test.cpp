@@ -95,11 +95,14 @@ using Entry = std::function<void(OpenChatTest&, const Target&)>;
 struct EntryPoint {
     const char* name;
     bool groups;  // the screen opens group chats too
+    int listedMarks;    // read marks sent now for a listed chat (the others leave it to the chat)
+    int unlistedMarks;  // and for one the list does not hold
+    bool endsSearch;
     Entry open;
 };
 
 const EntryPoint kEntryPoints[] = {
-    {"profile card dialog", false,
+    {"profile card dialog", false, 0, 0, false,
      [](OpenChatTest& t, const Target& target) {
          openProfileCard(*t.c, &t.window, target.key.targetId, target.name, std::nullopt);
          auto* card = qobject_cast<chat_panels_detail::ProfileDialog*>(topDialog(&t.window));
@@ -107,18 +110,18 @@ const EntryPoint kEntryPoints[] = {
          QTest::mouseClick(card->sendButton(), Qt::LeftButton);
          EXPECT_TRUE(card->isFinished()) << "the card closes";
      }},
-    {"contacts pane card", false,
+    {"contacts pane card", false, 0, 0, false,
      [](OpenChatTest& t, const Target& target) {
          auto f = std::make_shared<const Friend>(Friend{.id = target.key.targetId, .nickname = target.name});
          auto* card = new contacts_detail::ProfileCard(*t.c, f, &t.window);
          QTest::mouseClick(card->sendButton(), Qt::LeftButton);
      }},
-    {"add-friend dialog", false,
+    {"add-friend dialog", false, 0, 0, false,
      [](OpenChatTest& t, const Target& target) {
          auto* dialog = new AddFriendDialog(*t.c, &t.window);
          AddFriendDialogTestAccess::openChat(*dialog, Friend{.id = target.key.targetId, .nickname = target.name});
      }},
-    {"conversation search", true,
+    {"conversation search", true, 1, 0, true,
      [](OpenChatTest& t, const Target& target) {
          // The friend or group form of a result.
          home_detail::_openConversation(*t.c, std::make_shared<const Conversation>(Conversation{
@@ -128,7 +131,7 @@ const EntryPoint kEntryPoints[] = {
                                                   .title = target.name,
                                                   .isGroup = target.key.isGroup}));
      }},
-    {"notification", true,
+    {"notification", true, 1, 1, false,
      [](OpenChatTest& t, const Target& target) {
          auto n = std::make_shared<AppNotification>();
          n->id = QStringLiteral("n1");
@@ -158,15 +161,17 @@ TEST_F(OpenChatTest, AListedChatOpensAsTheListsEntryFromEveryScreen)
             const ConversationPtr selected = c->read(selectedConversationProvider);
             ASSERT_TRUE(selected);
             EXPECT_EQ(selected->id, listedId) << "the list's entry";
-            for (const auto& listed : *c->read(conversationsProvider).valuePtr())
-                if (chatKeyOf(*listed) == target.key)
-                    EXPECT_EQ(listed->unreadCount, 0) << "read at once";
+            if (entry.listedMarks)
+                for (const auto& listed : *c->read(conversationsProvider).valuePtr())
+                    if (chatKeyOf(*listed) == target.key)
+                        EXPECT_EQ(listed->unreadCount, 0) << "read at once";
             EXPECT_EQ(c->read(railTabProvider), 0);
             EXPECT_EQ(visibleChats, (std::vector<std::optional<ChatKey>>{target.key}))
                 << "the chat selected before never shows on the way";
-            EXPECT_EQ(readMarks(), marks + 1);
-            EXPECT_EQ(backend.count(itsMark), itsMarks + 1) << "its read mark";
-            EXPECT_EQ(c->read(conversationSearchProvider), QString()) << "the list shows the chat, not the search";
+            EXPECT_EQ(readMarks(), marks + entry.listedMarks);
+            EXPECT_EQ(backend.count(itsMark), itsMarks + entry.listedMarks) << "its read mark";
+            EXPECT_EQ(c->read(conversationSearchProvider).isEmpty(), entry.endsSearch)
+                << "a search result shows the chat, not the search; other screens leave the search typed";
         }
     }
 }
@@ -193,8 +198,8 @@ TEST_F(OpenChatTest, AChatTheListDoesNotHoldOpensAsALocalEntryFromEveryScreen)
             EXPECT_FALSE(selected->lastMessage);
             EXPECT_EQ(c->read(railTabProvider), 0);
             EXPECT_EQ(visibleChats, (std::vector<std::optional<ChatKey>>{target.key}));
-            EXPECT_EQ(readMarks(), marks) << "nothing on the server to mark";
-            EXPECT_EQ(c->read(conversationSearchProvider), QString());
+            EXPECT_EQ(readMarks(), marks + entry.unlistedMarks) << "a notification marks its conversation";
+            EXPECT_EQ(c->read(conversationSearchProvider).isEmpty(), entry.endsSearch);
         }
     }
 }
