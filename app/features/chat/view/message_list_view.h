@@ -13,6 +13,7 @@
 #include "data/models/message.h"
 #include "features/chat/chat_state.h"
 #include "features/chat/view/chat_bubbles.h"
+#include "features/chat/view/message_row_layout.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -147,6 +148,7 @@ private:
     void layoutChanged();
     // Fills every quote again from the rows' messages and the names known now.
     void refreshQuotes();
+    RowInput inputOf(const Row& row, int maxWidth, int noticeWidth) const;
     void layoutRow(Row& row, int maxWidth);
     void estimateRow(Row& row, int maxWidth) const;
     bool laidOut(const Row& row) const;
