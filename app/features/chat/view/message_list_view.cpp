@@ -8,6 +8,7 @@
 #include "features/chat/view/chat_text.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "features/chat/view/message_row_layout.h"
+#include "features/chat/view/message_row_painters.h"
 #include "libs/async/time_source.h"
 #include "providers.h"
 #include "widgets/avatar.h"
@@ -667,29 +668,6 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
 
 // --- Painting ---------------------------------------------------------------------------------
 
-void MessageListView::paintSpinner(QPainter& p, const QPointF& c, qreal d, const QColor& color, qreal width,
-                                   std::optional<double> progress, const QColor& track)
-{
-    const QRectF box(c.x() - d / 2, c.y() - d / 2, d, d);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    if (track.alpha() > 0) {
-        p.setPen(QPen(track, width));
-        p.drawEllipse(box);
-    }
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
-    if (progress && *progress > 0) {
-        p.drawArc(box, 90 * 16, -int(std::clamp(*progress, 0.0, 1.0) * 360 * 16));
-    } else {
-        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
-        const int start = int((ms % 1000) * 360 / 1000);
-        p.drawArc(box, -start * 16, 270 * 16);
-        ensureTicker(true);
-    }
-    p.restore();
-}
-
 void MessageListView::ensureTicker(bool needed)
 {
     if (needed && !ticker_)
@@ -708,6 +686,8 @@ void MessageListView::paintEvent(QPaintEvent*)
     watchTheDay();
     QPainter p(viewport());
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
+    RowPaintContext ctx{Theme::of(this), colors, devicePixelRatioF(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
     painted_.clear();
@@ -715,7 +695,8 @@ void MessageListView::paintEvent(QPaintEvent*)
     const int top = viewTop();
     const int bottom = top + viewport()->height();
     if (hasMore_ && loadingMore_ && top < M::loaderHeight)
-        paintSpinner(p, QPointF(viewport()->width() / 2.0, M::loaderHeight / 2.0 - top), 18, colors.mineBubble, 2, std::nullopt);
+        paintSpinner(p, ctx, QPointF(viewport()->width() / 2.0, M::loaderHeight / 2.0 - top), M::loaderSpinner, colors.mineBubble,
+                     M::loaderSpinnerStroke, std::nullopt);
     int i = std::max(0, int(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin()) - 1);
     for (; i < int(rows_.size()) && tops_[std::size_t(i)] < bottom; ++i) {
         Row& row = *rows_[std::size_t(i)];
@@ -723,16 +704,16 @@ void MessageListView::paintEvent(QPaintEvent*)
             continue;
         p.save();
         p.translate(0, tops_[std::size_t(i)] - top);
-        paintRow(p, row, 0);
+        paintRow(p, ctx, row);
         p.restore();
         ++rowsPainted_;
         painted_.push_back(row.message->id);
     }
+    ensureTicker(ctx.turning);
 }
 
-void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
+void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
 {
-    const Theme& theme = Theme::of(this);
     const int w = viewport()->width();
     const int sep = r.showTime ? M::separatorHeight : 0;
     p.setRenderHint(QPainter::Antialiasing);
@@ -740,49 +721,19 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
 
     if (r.showTime && r.timeText.isEmpty())
         r.timeText = formatMessageTime(r.shown->createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
-    if (r.showTime && !r.timeText.isEmpty()) {
-        const QFont f = rowFont(12);
-        p.setFont(f);
-        const qreal tw = QFontMetricsF(f).horizontalAdvance(r.timeText) + 16;
-        const QRectF pill((w - tw) / 2, rowTop + 6, tw, 20);
-        QColor bg = theme.surface;
-        bg.setAlphaF(theme.isDark ? 0.35 : 0.7);
-        p.setPen(Qt::NoPen);
-        p.setBrush(bg);
-        p.drawRoundedRect(pill, 10, 10);
-        p.setPen(theme.mutedText);
-        p.drawText(pill, Qt::AlignCenter, r.timeText);
-    }
-    const QRectF frame(6, rowTop + sep, w - 12, r.height - sep);
-    if (highlight_ && *highlight_ == r.message->id) {
-        QColor c = QColor::fromRgba(kAccent);
-        c.setAlphaF(0.35);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(frame, 8, 8);
-    }
+    if (r.showTime && !r.timeText.isEmpty())
+        paintTimeSeparator(p, ctx, r.timeText, w, 0);
+    const QRectF frame(M::frameInset, sep, w - 2 * M::frameInset, r.height - sep);
+    if (highlight_ && *highlight_ == r.message->id)
+        paintHighlight(p, frame);
     if (selecting_) {
-        const QRectF mark(M::sideMargin + 4, frame.center().y() - 10, 20, 20);
-        if (selected_.contains(r.message->id)) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgba(kAccent));
-            p.drawEllipse(mark);
-            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(QPolygonF{mark.topLeft() + QPointF(5.5, 10.5), mark.topLeft() + QPointF(8.8, 13.8),
-                                     mark.topLeft() + QPointF(14.5, 7)});
-        } else {
-            p.setPen(QPen(theme.neutral, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
+        const QRectF mark(M::sideMargin + M::markInset, frame.center().y() - M::markSize / 2.0, M::markSize, M::markSize);
+        paintSelectionMark(p, ctx, mark, selected_.contains(r.message->id));
     }
 
-    const QPointF o = blockOrigin(r, rowTop);
+    const QPointF o = blockOrigin(r, 0);
     if (r.layout.kind == RowKind::notice) {
-        if (r.layout.text) {
-            p.setPen(theme.mutedText);
-            r.layout.text->draw(&p, QPointF((w - std::max(40, noticeWidth())) / 2.0, o.y()));
-        }
+        paintNotice(p, ctx, r.layout, QPointF((w - std::max(M::noticeMinWidth, noticeWidth())) / 2.0, o.y()));
         return;
     }
 
@@ -796,24 +747,24 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     // the block itself.
     const bool rasterTarget = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
     if (animated || selectedText || !rasterTarget) {
-        paintBlock(p, r, o);
+        paintBlock(p, ctx, r, o);
         return;
     }
     const qreal dpr = devicePixelRatioF();
     const QSize size(int(std::ceil(r.layout.blockWidth * dpr)), int(std::ceil((r.height - sep - 12) * dpr)));
-    if (r.cache.isNull() || r.cacheDark != theme.isDark || r.cache.size() != size) {
+    if (r.cache.isNull() || r.cacheDark != ctx.theme.isDark || r.cache.size() != size) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setRenderHint(QPainter::SmoothPixmapTransform);
-        paintBlock(ip, r, QPointF(0, 0));
+        paintBlock(ip, ctx, r, QPointF(0, 0));
         ip.end();
         r.cache = std::move(image);
-        r.cacheDark = theme.isDark;
+        r.cacheDark = ctx.theme.isDark;
         cached_.push_back(rows_[std::size_t(indexById_.value(r.message->id))]);
-        while (cached_.size() > 64) {
+        while (cached_.size() > M::cachedBlocks) {
             if (auto old = cached_.front().lock(); old && old.get() != &r)
                 old->cache = QImage();
             cached_.pop_front();
@@ -822,282 +773,44 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     p.drawImage(o, r.cache);
 }
 
-void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
+AvatarSpec MessageListView::avatarOf(const Row& r) const
 {
-    const Theme& theme = Theme::of(this);
-    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const Message& m = *r.shown;
-    const bool isGroup = host_.args().isGroup;
-    const GroupMember* member = nullptr;
-    if (isGroup && !r.layout.mine) {
-        const auto it = members_.constFind(m.senderId);
-        if (it != members_.constEnd())
-            member = &*it;
-    }
-    // The avatar.
+    // Also the profile a tap on the avatar opens.
     AvatarSpec spec;
     spec.radius = M::avatar / 2.0;
+    const Message& m = *r.shown;
+    const ChatViewArgs& chat = host_.args();
     if (r.layout.mine) {
         spec.url = viewer_.myAvatar;
         spec.name = viewer_.myName;
         spec.userId = viewer_.currentUserId;
-    } else if (isGroup) {
+    } else if (chat.isGroup) {
+        const auto it = members_.constFind(m.senderId);
+        const GroupMember* member = it == members_.constEnd() ? nullptr : &*it;
         spec.url = groupSenderAvatar(m, member);
         spec.name = groupSenderName(m, member);
         spec.userId = m.senderId;
     } else {
-        const ChatViewArgs& a = host_.args();
-        spec.url = a.avatar;
-        spec.name = a.title;
-        spec.userId = a.targetId;
+        spec.url = chat.avatar;
+        spec.name = chat.title;
+        spec.userId = chat.targetId;
     }
-    avatars_->paint(p, r.layout.avatar.translated(o), spec, devicePixelRatioF());
-
-    if (!r.layout.name.isNull()) {
-        const QFont f = rowFont(12);
-        p.setFont(f);
-        p.setPen(theme.mutedText);
-        const QRectF box = r.layout.name.translated(o);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                   elidedOneLine(QFontMetrics(f), spec.name, int(box.width())));
-    }
-
-    const QColor fg = r.layout.mine ? colors.mineText : colors.otherText;
-    if (r.layout.inBubble) {
-        // The outline was made with the layout; the soft shadow is one offset fill.
-        const QPainterPath path = r.layout.bubblePath.translated(o);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 12));
-        p.drawPath(path.translated(0, 1));
-        p.setBrush(r.layout.mine ? colors.mineBubble : colors.otherBubble);
-        if (!r.layout.mine)
-            p.setPen(QPen(theme.isDark ? QColor(255, 255, 255, 31) : QColor::fromRgba(0xFFE8E8E8), 0.5));
-        p.drawPath(path);
-        p.setPen(Qt::NoPen);
-        if (!r.layout.quote.isNull()) {
-            const QRectF q = r.layout.quote.translated(o);
-            QColor bg = r.layout.mine ? darken(colors.mineBubble, 0.3) : colors.mineBubble;
-            if (!r.layout.mine)
-                bg.setAlphaF(theme.isDark ? 0.16 : 0.065);
-            QColor bar = fg;
-            if (r.layout.mine)
-                bar.setAlphaF(0.62);
-            else
-                bar = colors.mineBubble;
-            QPainterPath clip;
-            clip.addRoundedRect(q, 6, 6);
-            p.save();
-            p.setClipPath(clip);
-            p.fillRect(q, bg);
-            p.fillRect(QRectF(q.left(), q.top(), 2.5, q.height()), bar);
-            p.restore();
-            qreal y = q.top() + 6;
-            const qreal tx = q.left() + 2.5 + 8;
-            const qreal tw = q.width() - 2.5 - 16;
-            if (const auto name = nonBlank(m.replySenderName)) {
-                const QFont nf = rowFont(12, QFont::DemiBold);
-                p.setFont(nf);
-                p.setPen(fg);
-                p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                           elidedOneLine(QFontMetrics(nf), *name, int(tw)));
-                y += 19;
-            }
-            const QFont qf = rowFont(12);
-            p.setFont(qf);
-            QColor qc = fg;
-            qc.setAlphaF(0.92);
-            p.setPen(qc);
-            const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
-            p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
-        }
-    }
-    paintBody(p, r, r.layout.body.translated(o));
-
-    // The status mark.
-    if (!r.layout.status.isNull()) {
-        const QRectF s = r.layout.status.translated(o);
-        if (r.layout.statusSpinner) {
-            paintSpinner(p, s.center(), 12, colors.mineBubble, 1.6, std::nullopt);
-        } else if (r.layout.statusError) {
-            const QFont f = rowFont(11);
-            p.setFont(f);
-            const QColor red = QColor::fromRgba(kDanger);
-            paintChatMark(p, ChatMark::errorSign, QRectF(s.left(), s.top() + 1.5, 12, 12), red);
-            p.setPen(red);
-            p.drawText(QRectF(s.left() + 15, s.top(), s.width() - 15, M::statusLine), Qt::AlignLeft | Qt::AlignVCenter,
-                       elidedOneLine(QFontMetrics(f), r.layout.statusText, int(s.width() - 15)));
-            if (!r.layout.linkText.isEmpty()) {
-                QFont lf = rowFont(11, QFont::DemiBold);
-                lf.setUnderline(true);
-                p.setFont(lf);
-                p.setPen(QColor::fromRgba(kAccent));
-                p.drawText(r.layout.link.translated(o), Qt::AlignLeft | Qt::AlignVCenter, r.layout.linkText);
-            }
-        } else {
-            p.setFont(rowFont(11));
-            p.setPen(m.isRead ? colors.mineBubble : theme.neutral);
-            p.drawText(s, Qt::AlignRight | Qt::AlignVCenter, r.layout.statusText);
-        }
-    }
+    return spec;
 }
 
-void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
+void MessageListView::paintBlock(QPainter& p, RowPaintContext& ctx, Row& r, const QPointF& o)
 {
-    const Theme& theme = Theme::of(this);
-    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const QColor fg = r.layout.mine ? colors.mineText : colors.otherText;
-    switch (r.layout.kind) {
-    case RowKind::text: {
-        QList<QTextLayout::FormatRange> selection;
-        if (selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_) {
-            QTextLayout::FormatRange f;
-            f.start = std::min(selAnchor_, selCursor_);
-            f.length = std::abs(selCursor_ - selAnchor_);
-            f.format.setBackground(r.layout.mine ? QColor(255, 255, 255, 90) : QColor(20, 184, 166, 70));
-            selection.push_back(f);
-        }
-        p.setPen(fg);
-        if (r.layout.text)
-            r.layout.text->draw(&p, box.topLeft(), selection);
-        break;
+    // A picture is asked for when its body is drawn without one, or at a new size.
+    if (imageLike(r.layout.kind)) {
+        const QSize want = (r.layout.body.size() * ctx.devicePixelRatio).toSize();
+        if (r.picture.isNull() || (r.pictureFor != want && !r.requested))
+            requestImage(r);
     }
-    case RowKind::image:
-    case RowKind::sticker: paintImage(p, r, box); break;
-    case RowKind::video: {
-        QPainterPath clip;
-        clip.addRoundedRect(box, 10, 10);
-        p.fillPath(clip, QColor::fromRgba(0xFF2A2A2E));
-        const QRectF veil(box.center().x() - 22, box.center().y() - 22, 44, 44);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 89));
-        p.drawEllipse(veil);
-        paintChatMark(p, ChatMark::play, veil.adjusted(11, 11, -9, -11), Qt::white);
-        const QFont f = rowFont(11);
-        p.setFont(f);
-        p.setPen(QColor(255, 255, 255, 179));
-        const QString caption = r.shown->content.isEmpty() ? QStringLiteral("视频") : r.shown->content;
-        const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
-        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), caption, int(line.width())));
-        break;
-    }
-    case RowKind::file:
-    case RowKind::audio: {
-        const QColor bg = r.layout.mine ? colors.mineBubble : colors.otherBubble;
-        QPainterPath tile;
-        tile.addRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
-        p.fillPath(tile, bg);
-        if (!r.layout.mine) {
-            p.setPen(QPen(QColor::fromRgba(0xFFE8E8E8), 0.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(tile);
-        }
-        const QColor iconColor = r.layout.mine ? QColor(Qt::white) : darken(colors.mineBubble, 0.3);
-        QColor sub = fg;
-        sub.setAlphaF(0.8);
-        if (r.layout.kind == RowKind::audio) {
-            paintChatMark(p, ChatMark::playCircle, QRectF(box.left() + 12, box.center().y() - 15, 30, 30), iconColor);
-            const qreal tx = box.left() + 12 + 30 + 10;
-            p.setFont(rowFont(14));
-            p.setPen(fg);
-            p.drawText(QRectF(tx, box.top() + 10, box.width() - (tx - box.left()) - 8, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("语音消息"));
-            p.setFont(rowFont(11));
-            p.setPen(sub);
-            p.drawText(QRectF(tx, box.top() + 31, box.width() - (tx - box.left()) - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("打开这段声音"));
-            break;
-        }
-        const QRectF icon(box.left() + 12, box.top() + 12, 42, 42);
-        QColor iconBg = r.layout.mine ? QColor(255, 255, 255, 38) : colors.mineBubble;
-        if (!r.layout.mine)
-            iconBg.setAlphaF(0.07);
-        p.setPen(Qt::NoPen);
-        p.setBrush(iconBg);
-        p.drawRoundedRect(icon, 6, 6);
-        QString status;
-        if (r.layout.uploading) {
-            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown->uploadProgress);
-            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%");
-        } else {
-            paintFileIcon(p, fileIconFor(r.layout.fileName), QRectF(icon.center().x() - 12, icon.center().y() - 12, 24, 24), iconColor);
-            status = QStringLiteral("点击打开");
-        }
-        const qreal tx = icon.right() + 10;
-        const qreal tw = box.right() - 14 - tx;
-        QTextLayout name(r.layout.fileName, fileNameFont());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        name.setTextOption(option);
-        name.beginLayout();
-        qreal y = 0;
-        QString shownName;
-        for (int n = 0; n < 2; ++n) {
-            QTextLine line = name.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(tw);
-            y += 17.6;
-        }
-        name.endLayout();
-        const int lines = name.lineCount();
-        const qreal nameH = lines * 17.6;
-        const qreal top = box.top() + (box.height() - nameH - 3 - 14) / 2;
-        p.setFont(fileNameFont());
-        p.setPen(fg);
-        for (int n = 0; n < lines; ++n) {
-            const QTextLine line = name.lineAt(n);
-            QString part = r.layout.fileName.mid(line.textStart(), line.textLength());
-            if (n == lines - 1 && line.textStart() + line.textLength() < r.layout.fileName.size())
-                part = elidedOneLine(QFontMetrics(fileNameFont()), r.layout.fileName.mid(line.textStart()), int(tw));
-            p.drawText(QRectF(tx, top + n * 17.6, tw, 17.6), Qt::AlignLeft | Qt::AlignVCenter, part);
-        }
-        p.setFont(rowFont(11));
-        p.setPen(sub);
-        p.drawText(QRectF(tx, top + nameH + 3, tw, 14), Qt::AlignLeft | Qt::AlignVCenter, status);
-        break;
-    }
-    case RowKind::notice: break;
-    }
-    (void)theme;
-}
-
-void MessageListView::paintImage(QPainter& p, Row& r, const QRectF& box)
-{
-    const bool sticker = r.layout.kind == RowKind::sticker;
-    const qreal radius = sticker ? 8 : 10;
-    QPainterPath clip;
-    clip.addRoundedRect(box, radius, radius);
-    const qreal dpr = devicePixelRatioF();
-    const QSize want = (box.size() * dpr).toSize();
-    if (r.picture.isNull() || (r.pictureFor != want && !r.requested))
-        requestImage(r);
-    if (!r.picture.isNull()) {
-        p.save();
-        p.setClipPath(clip);
-        const QSizeF s = QSizeF(r.picture.size()).scaled(box.size(), sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-        const QRectF target(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
-        p.drawImage(target, r.picture);
-        p.restore();
-    } else if (r.failed) {
-        if (!sticker)
-            p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
-        const qreal d = sticker ? 28 : 32;
-        paintChatMark(p, ChatMark::brokenImage, QRectF(box.center().x() - d / 2, box.center().y() - d / 2, d, d),
-                      QColor::fromRgba(0xFF9AA0A6));
-    } else if (!sticker) {
-        p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
-        paintSpinner(p, box.center(), 22, ChatBubbleColors::of(this).mineBubble, 2, std::nullopt);
-    }
-    if (r.layout.uploading) {
-        p.fillPath(clip, QColor(0, 0, 0, 107));
-        const QPointF c(box.center().x(), box.center().y() - 11);
-        paintSpinner(p, c, 38, Qt::white, 3, r.shown->uploadProgress, QColor(255, 255, 255, 60));
-        p.setFont(rowFont(14, QFont::DemiBold));
-        p.setPen(Qt::white);
-        p.drawText(QRectF(box.left(), c.y() + 19 + 8, box.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%"));
-    }
+    std::optional<TextRange> selection;
+    if (r.layout.kind == RowKind::text && selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_)
+        selection = TextRange{std::min(selAnchor_, selCursor_), std::abs(selCursor_ - selAnchor_)};
+    const BlockSubject subject{*r.shown, avatarOf(r), PictureState{r.picture, r.failed}, selection};
+    chatview_detail::paintBlock(p, ctx, r.layout, subject, *avatars_, o);
 }
 
 void MessageListView::requestImage(Row& r)
@@ -1107,7 +820,7 @@ void MessageListView::requestImage(Row& r)
     r.requested = true;
     const Message& m = *r.shown;
     const bool sticker = r.layout.kind == RowKind::sticker;
-    const int decodeWidth = sticker ? 280 : 720;
+    const int decodeWidth = sticker ? M::stickerDecodeWidth : M::pictureDecodeWidth;
     if (m.localBytes && !m.localBytes->isEmpty()) {
         QBuffer buffer;
         buffer.setData(*m.localBytes);

@@ -14,6 +14,7 @@
 #include "features/chat/chat_state.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/message_row_layout.h"
+#include "features/chat/view/message_row_painters.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -173,13 +174,12 @@ private:
     QPointF blockOrigin(const Row& row, int rowTop) const;
     std::optional<Hit> hitAt(const QPoint& viewportPos) const;
     void syncScrollBar();
-    void paintRow(QPainter& p, Row& row, int top);
-    void paintBlock(QPainter& p, Row& row, const QPointF& origin);
-    void paintBody(QPainter& p, Row& row, const QRectF& box);
+    // A row at the painter's origin; the block from its picture where one is kept.
+    void paintRow(QPainter& p, RowPaintContext& ctx, Row& row);
+    void paintBlock(QPainter& p, RowPaintContext& ctx, Row& row, const QPointF& origin);
+    // Who a bubble row shows: the own user, a group's sender or the peer.
+    AvatarSpec avatarOf(const Row& row) const;
     void dropPictures();
-    void paintImage(QPainter& p, Row& row, const QRectF& box);
-    void paintSpinner(QPainter& p, const QPointF& centre, qreal diameter, const QColor& color, qreal width,
-                      std::optional<double> progress, const QColor& track = Qt::transparent);
     void requestImage(Row& row);
     void imageArrived(const QString& messageId, QImage image, bool failed);
     void activate(const Hit& hit);
