@@ -25,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
@@ -38,6 +37,11 @@ namespace nalvo::chatview_detail {
 namespace {
 
 using M = ChatListMetrics;
+
+constexpr auto kFrame = std::chrono::milliseconds(16);         // a scroll animation's step
+constexpr auto kSpinnerTick = std::chrono::milliseconds(50);   // spinners' repaint
+constexpr int kClickSlop = 4;          // a release this near its press is a click
+constexpr double kPictureSlack = 1.5;  // a picture this much larger than shown is scaled down
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
 {
@@ -108,7 +112,7 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    verticalScrollBar()->setSingleStep(40);
+    verticalScrollBar()->setSingleStep(M::wheelStep);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setFocusPolicy(Qt::ClickFocus);
@@ -131,7 +135,7 @@ MessageListView::~MessageListView()
 int MessageListView::bubbleMaxWidth() const
 {
     const QWidget* w = window();
-    return std::max(160, int(0.42 * (w ? w->width() : width())));
+    return std::max(M::bubbleMinWidth, int(M::bubbleShare * (w ? w->width() : width())));
 }
 
 int MessageListView::loaderHeight() const
@@ -428,7 +432,7 @@ bool MessageListView::layoutRange(int from, int to)
 bool MessageListView::layoutNear(int top)
 {
     const int h = viewport()->height();
-    const int margin = std::max(h, 200);
+    const int margin = std::max(h, M::nearMarginMin);
     return layoutRange(top - margin, top + h + margin);
 }
 
@@ -494,7 +498,7 @@ void MessageListView::animate(std::function<int()> target, std::chrono::millisec
         if (t >= 1)
             animation_.reset();
     };
-    animation_ = time_.every(std::chrono::milliseconds(16), std::move(step));
+    animation_ = time_.every(kFrame, std::move(step));
 }
 
 bool MessageListView::animating() const
@@ -619,7 +623,7 @@ MessagePtr MessageListView::messageAt(const QPoint& pos) const
 QPointF MessageListView::blockOrigin(const Row& row, int rowTop) const
 {
     const int left = M::sideMargin + (selecting_ ? M::markColumn : 0);
-    const qreal y = rowTop + (row.showTime ? M::separatorHeight : 0) + (row.layout.kind == RowKind::notice ? 8 : 6);
+    const qreal y = rowTop + row.layout.blockTop;
     if (row.layout.kind == RowKind::notice)
         return {qreal(left), y};
     const qreal x = row.layout.mine ? viewport()->width() - M::sideMargin - row.layout.blockWidth : qreal(left);
@@ -671,7 +675,7 @@ void MessageListView::estimateRow(Row& r, int maxWidth) const
 void MessageListView::ensureTicker(bool needed)
 {
     if (needed && !ticker_)
-        ticker_ = time_.every(std::chrono::milliseconds(50), [this] { viewport()->update(); });
+        ticker_ = time_.every(kSpinnerTick, [this] { viewport()->update(); });
     else if (!needed)
         ticker_.reset();
 }
@@ -751,7 +755,7 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize size(int(std::ceil(r.layout.blockWidth * dpr)), int(std::ceil((r.height - sep - 12) * dpr)));
+    const QSize size(int(std::ceil(r.layout.blockWidth * dpr)), int(std::ceil((r.height - r.layout.blockTop - M::rowPadding) * dpr)));
     if (r.cache.isNull() || r.cacheDark != ctx.theme.isDark || r.cache.size() != size) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
@@ -881,7 +885,7 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
     // Keep the picture at the size it is shown, not at the photo's.
     const QSizeF shown = displaySize(r.aspect, sticker) * devicePixelRatioF();
     const QSize want = shown.toSize();
-    if (image.width() > want.width() * 1.5 && image.height() > want.height() * 1.5)
+    if (image.width() > want.width() * kPictureSlack && image.height() > want.height() * kPictureSlack)
         image = image.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
     r.picture = std::move(image);
     r.pictureFor = want;
@@ -985,7 +989,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
     if (selecting_ || event->button() != Qt::LeftButton)
         return;
     const QPoint pos = event->position().toPoint();
-    if ((pos - pressPos_).manhattanLength() > 4)
+    if ((pos - pressPos_).manhattanLength() > kClickSlop)
         return;
     if (wasText)
         selRowId_.clear();
@@ -1107,19 +1111,12 @@ void MessageListView::activate(const Hit& hit)
     const Row& r = *rows_[std::size_t(hit.row)];
     const MessagePtr message = r.message;
     const Message& m = *r.shown;
-    const ChatViewArgs& chat = host_.args();
     switch (hit.kind) {
-    case HitKind::avatar:
-        if (r.layout.mine) {
-            host_.openProfile(viewer_.currentUserId, viewer_.myName, viewer_.myAvatar);
-        } else if (chat.isGroup) {
-            const auto it = members_.constFind(m.senderId);
-            const GroupMember* member = it == members_.constEnd() ? nullptr : &*it;
-            host_.openProfile(m.senderId, groupSenderName(m, member), groupSenderAvatar(m, member));
-        } else {
-            host_.openProfile(chat.targetId, chat.title, chat.avatar);
-        }
+    case HitKind::avatar: {
+        const AvatarSpec who = avatarOf(r);
+        host_.openProfile(who.userId.value_or(QString()), who.name, who.url);
         break;
+    }
     case HitKind::quote:
         if (m.replyToId)
             host_.jumpToMessage(*m.replyToId);

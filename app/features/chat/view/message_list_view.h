@@ -8,6 +8,9 @@
 // the newest end (offset 0 is the bottom), so a page of older messages added above changes
 // nothing on screen. Text is selectable with the mouse (copied with the copy shortcut) and
 // addresses in it open when clicked; the row's own menu is the only context menu.
+//
+// A row's geometry is measured by message_row_layout.h and drawn by message_row_painters.h;
+// the view keeps the rows and their pictures, scrolls, hit-tests and paints what is on screen.
 
 #include "data/models/group.h"
 #include "data/models/message.h"
@@ -29,8 +32,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QTextLayout;
 
 namespace nalvo {
 
