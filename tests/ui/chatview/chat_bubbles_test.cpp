@@ -3,10 +3,12 @@
 #include "core/platform/external_url.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
+#include "features/chat/view/message_row_layout.h"
 #include "features/groups/groups_controller.h"
 #include "core/theme/theme.h"
 #include "widgets/toast.h"
 
+#include <QBuffer>
 #include <QLabel>
 
 #include <stdexcept>
@@ -115,6 +117,105 @@ TEST(ChatRows, PaletteFollowsTheTheme)
     EXPECT_EQ(ChatBubbleColors::of(&light).mineBubble, QColor::fromRgba(0xFF14B8A6));
     EXPECT_EQ(ChatBubbleColors::of(&dark).mineBubble, QColor::fromRgba(0xFF0F9E90));
     EXPECT_EQ(ChatBubbleColors::of(&dark).background, QColor::fromRgba(0xFF1C1C1E));
+}
+
+// Whose a row is: the bubble's side takes the message's own flag as well as the ids, the
+// recall line names the viewer only when the ids match. A message flagged as one's own while
+// the viewer's id is unknown (or another's) stands on the own side, yet its recall reads as
+// the other side's.
+TEST(ChatRows, OwnSideTakesTheFlagButTheRecallLineOnlyTheIds)
+{
+    struct Case {
+        const char* senderId;
+        bool isMine;
+        const char* viewerId;
+        bool ownSide;
+        const char* recallLine;
+    } cases[] = {
+        {"u1", false, "u1", true, "你撤回了一条消息"},
+        {"u1", true, "", true, "对方撤回了一条消息"},
+        {"u1", true, "u2", true, "对方撤回了一条消息"},
+        {"u2", false, "u1", false, "对方撤回了一条消息"},
+        {"", false, "", false, "对方撤回了一条消息"},
+    };
+    for (const auto& c : cases) {
+        const Message m{.senderId = QString::fromUtf8(c.senderId), .content = QStringLiteral("hi"), .isMine = c.isMine};
+        const QString viewer = QString::fromUtf8(c.viewerId);
+        const RowInput shown{m, viewer, false, false, 400, 800, std::nullopt};
+        const RowLayout row = measureRow(shown, Measure::exact);
+        EXPECT_EQ(row.mine, c.ownSide) << c.senderId << " " << c.viewerId;
+        // The own side is the right one: the avatar stands after the bubble.
+        EXPECT_EQ(row.avatar.left() > row.bubble.left(), c.ownSide) << c.senderId << " " << c.viewerId;
+        EXPECT_EQ(row.statusText, c.ownSide ? QStringLiteral("未读") : QString()) << c.senderId << " " << c.viewerId;
+
+        Message recalled = m;
+        recalled.isRevoked = true;
+        const RowLayout notice = measureRow(RowInput{recalled, viewer, false, false, 400, 800, std::nullopt}, Measure::exact);
+        EXPECT_EQ(notice.kind, RowKind::notice);
+        EXPECT_FALSE(notice.mine);
+        ASSERT_TRUE(notice.text);
+        EXPECT_EQ(notice.text->text(), QString::fromUtf8(c.recallLine)) << c.senderId << " " << c.viewerId;
+    }
+}
+
+// A row's estimated height is its laid-out one wherever no text wraps: the two come from one
+// measure, so a status, a quote, a name or a media body counts the same in both.
+TEST(ChatRows, EstimatedHeightIsTheLaidOutOneWhenNoTextWraps)
+{
+    const QByteArray png = [] {
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }();
+    auto own = [](Message m) {
+        m.senderId = QStringLiteral("u1");
+        return m;
+    };
+    const QString url = QStringLiteral("/uploads/a.bin");
+    struct Case {
+        const char* what;
+        Message message;
+        bool isGroup;
+        bool showTime;
+        std::optional<double> aspect;
+    } cases[] = {
+        {"text", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hello")}, false, false, {}},
+        {"text with a time", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hello")}, false, true, {}},
+        {"group text with its sender", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")}, true, false, {}},
+        {"own read text", own(Message{.content = QStringLiteral("hi"), .isRead = true}), false, false, {}},
+        {"own text sending", own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::sending}), false, false, {}},
+        {"own text failed", own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::failed}), false, false, {}},
+        {"own image failed in a group", own(Message{.type = MessageType::image, .mediaUrl = url, .sendStatus = SendStatus::failed}), true, false, 1.5},
+        {"own image failed, friend gone",
+         own(Message{.type = MessageType::image, .mediaUrl = url, .sendStatus = SendStatus::failed,
+                     .failCode = QStringLiteral("DELETED_BY_OTHER")}),
+         false, false, 1.5},
+        {"own image uploading", own(Message{.type = MessageType::image, .sendStatus = SendStatus::sending, .localBytes = png}), false, false, 2.0},
+        {"image without media", Message{.senderId = QStringLiteral("u2"), .type = MessageType::image}, false, false, {}},
+        {"sticker", Message{.senderId = QStringLiteral("u2"), .type = MessageType::sticker, .mediaUrl = url}, false, false, {}},
+        {"video", Message{.senderId = QStringLiteral("u2"), .type = MessageType::video, .mediaUrl = url}, true, false, {}},
+        {"voice", own(Message{.type = MessageType::voice, .mediaUrl = url}), false, false, {}},
+        {"file", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("a.pdf"), .type = MessageType::file}, false, false, {}},
+        {"reply with its sender",
+         Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("yes"), .replyToId = QStringLiteral("m0"),
+                 .replySenderName = QStringLiteral("Ann"), .replyContent = QStringLiteral("well?")},
+         false, false, {}},
+        {"media reply without a sender",
+         Message{.senderId = QStringLiteral("u2"), .type = MessageType::video, .replyToId = QStringLiteral("m0"), .mediaUrl = url},
+         false, false, {}},
+        {"system line", Message{.content = QStringLiteral("joined"), .type = MessageType::system}, false, true, {}},
+        {"recall", own(Message{.isRevoked = true}), false, false, {}},
+    };
+    for (const auto& c : cases) {
+        const RowInput in{c.message, QStringLiteral("u1"), c.isGroup, c.showTime, 400, 800, c.aspect};
+        const RowLayout laid = measureRow(in, Measure::exact);
+        EXPECT_EQ(measureRow(in, Measure::estimate).height, laid.height) << c.what;
+        EXPECT_GE(laid.height, c.showTime ? 30 + 28 : 28) << c.what;
+    }
 }
 
 // Quotes filled from the loaded messages, with the quoted sender's name by the shared rule.

@@ -1,11 +1,14 @@
 #include "features/chat/view/message_list_view.h"
 
 #include "core/network/api_endpoints.h"
+#include "core/theme/chat_list_metrics.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_text.h"
 #include "features/chat/view/chat_view_slots.h"
+#include "features/chat/view/message_row_layout.h"
+#include "features/chat/view/message_row_painters.h"
 #include "libs/async/time_source.h"
 #include "providers.h"
 #include "widgets/avatar.h"
@@ -23,7 +26,6 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
@@ -35,105 +37,12 @@ namespace nalvo::chatview_detail {
 
 namespace {
 
-constexpr int kAvatar = 28;
-constexpr int kSideMargin = 12;
-constexpr int kMarkColumn = 34;
-constexpr int kSeparator = 30;
-constexpr int kLoader = 40;
-constexpr int kBottomPadding = 8;
-constexpr qreal kTextLine = 14 * 1.4;
-constexpr int kPadX = 12;
-constexpr int kPadY = 9;
-constexpr int kTail = 6;
-constexpr int kStatusLine = 15;
-constexpr int kNoticeLine = 17;
+using M = ChatListMetrics;
 
-enum class Kind { notice, text, image, sticker, video, file, audio };
-
-bool imageLike(Kind k) { return k == Kind::image || k == Kind::sticker; }
-bool media(Kind k) { return k != Kind::text && k != Kind::notice; }
-
-const QRegularExpression& linkPattern()
-{
-    static const QRegularExpression re(QStringLiteral(R"(https?://[^\s<>"'，。！？、）】]+)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// The theme's fonts, made once per size and weight (painting asks for them on every row).
-const QFont& fontPx(int px, QFont::Weight w = QFont::Normal)
-{
-    static QHash<quint64, QFont> fonts;
-    const quint64 key = (quint64(px) << 32) | quint64(w);
-    auto it = fonts.find(key);
-    if (it == fonts.end())
-        it = fonts.insert(key, themeFont(px, w));
-    return *it;
-}
-
-// A file bubble's name is 13.5 px, between two whole pixel sizes: given in points at the
-// 96 dots per inch that logical pixels are laid out with.
-const QFont& fileNameFont()
-{
-    static const QFont font = [] {
-        QFont f = themeFont(13, QFont::Medium);
-        f.setPointSizeF(13.5 * 72.0 / 96.0);
-        return f;
-    }();
-    return font;
-}
-
-qreal textWidth(const QFont& f, const QString& s)
-{
-    return QFontMetricsF(f).horizontalAdvance(s);
-}
-
-// A text layout breaks lines only at QChar::LineSeparator and draws a "\n" as nothing: every
-// typed or pasted line break ("\n", "\r\n", a lone "\r") becomes one separator. Links and the
-// selection are offsets into this text; a copy turns the separators back into "\n".
-QString withLineBreaks(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    for (QChar& c : text)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
-            c = QChar::LineSeparator;
-    return text;
-}
-
-bool isBreak(QChar c)
-{
-    return c == QChar::LineSeparator || c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
-}
-
-// Lays text out in lines of width, lineHeight apart; returns the widest line.
-qreal breakIntoLines(QTextLayout& layout, qreal width, qreal lineHeight)
-{
-    layout.beginLayout();
-    qreal y = 0;
-    qreal widest = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
-        widest = std::max(widest, line.naturalTextWidth());
-        y += lineHeight;
-    }
-    layout.endLayout();
-    return widest;
-}
-
-const char* kindName(Kind k)
-{
-    switch (k) {
-    case Kind::notice: return "notice";
-    case Kind::text: return "text";
-    case Kind::image: return "image";
-    case Kind::sticker: return "sticker";
-    case Kind::video: return "video";
-    case Kind::file: return "file";
-    case Kind::audio: return "audio";
-    }
-    return "text";
-}
+constexpr auto kFrame = std::chrono::milliseconds(16);         // a scroll animation's step
+constexpr auto kSpinnerTick = std::chrono::milliseconds(50);   // spinners' repaint
+constexpr int kClickSlop = 4;          // a release this near its press is a click
+constexpr double kPictureSlack = 1.5;  // a picture this much larger than shown is scaled down
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
 {
@@ -144,8 +53,6 @@ std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m
 }
 
 } // namespace
-
-enum class HitKind { avatar, quote, image, video, file, audio, resend, reAdd, text };
 
 struct MessageListView::Hit {
     HitKind kind;
@@ -159,28 +66,11 @@ struct Row {
     std::optional<qint64> createdMs;
     bool showTime = false;
     QString timeText;
-    bool mine = false;
-    Kind kind = Kind::text;
-    bool inBubble = false;
-    bool uploading = false;
 
-    // The layout, for one bubble width.
+    // The layout, for one bubble width; until then the height is estimated.
     int laidWidth = -1;
     int height = 0;
-    qreal blockWidth = 0;
-    QRectF avatar, name, bubble, quote, body, status;
-    QPainterPath bubblePath;  // the outline, in block coordinates
-    QString statusText;
-    bool statusError = false;
-    bool statusSpinner = false;
-    QString linkText;   // "重发" / "重新添加好友"
-    HitKind linkKind = HitKind::resend;
-    QRectF link;
-    std::unique_ptr<QTextLayout> text;
-    QPointF textOrigin;  // block coordinates
-    std::vector<std::pair<int, int>> links;
-    QString fileName;
-    std::vector<std::pair<QRectF, HitKind>> hits;
+    RowLayout layout;
 
     // Images: the aspect once known, the picture at its shown size.
     std::optional<double> aspect;
@@ -204,20 +94,6 @@ QString sourceOf(ProviderContainer& providers, const Message& m)
     return mediaUrlOf(providers, m).value_or(QString());
 }
 
-// A recall's or a system message's line.
-QString noticeTextOf(const Message& m, const QString& viewerId)
-{
-    if (!m.isRevoked)
-        return m.content;
-    const bool own = !viewerId.isEmpty() && viewerId == m.senderId;
-    return own ? QStringLiteral("你撤回了一条消息") : QStringLiteral("对方撤回了一条消息");
-}
-
-bool isNotice(const Message& m)
-{
-    return m.isRevoked || m.type == MessageType::system;
-}
-
 std::optional<double> aspectOfBytes(const QByteArray& bytes)
 {
     QBuffer buffer;
@@ -237,7 +113,7 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    verticalScrollBar()->setSingleStep(40);
+    verticalScrollBar()->setSingleStep(M::wheelStep);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setFocusPolicy(Qt::ClickFocus);
@@ -260,12 +136,12 @@ MessageListView::~MessageListView()
 int MessageListView::bubbleMaxWidth() const
 {
     const QWidget* w = window();
-    return std::max(160, int(0.42 * (w ? w->width() : width())));
+    return std::max(M::bubbleMinWidth, int(M::bubbleShare * (w ? w->width() : width())));
 }
 
 int MessageListView::loaderHeight() const
 {
-    return hasMore_ ? kLoader : 0;
+    return hasMore_ ? M::loaderHeight : 0;
 }
 
 int MessageListView::maxOffset() const
@@ -477,7 +353,7 @@ void MessageListView::widthMayHaveChanged()
 int MessageListView::noticeWidth() const
 {
     // Whether or not the scroll bar shows: the width stays the same when it comes and goes.
-    return width() - 2 * kSideMargin - verticalScrollBar()->sizeHint().width();
+    return width() - 2 * M::sideMargin - verticalScrollBar()->sizeHint().width();
 }
 
 void MessageListView::layoutChanged()
@@ -496,7 +372,7 @@ void MessageListView::recomputeTops()
         tops_[i] = y;
         y += rows_[i]->height;
     }
-    contentHeight_ = y + kBottomPadding;
+    contentHeight_ = y + M::bottomPadding;
     offset_ = std::clamp(offset_, 0, maxOffset());
 }
 
@@ -557,7 +433,7 @@ bool MessageListView::layoutRange(int from, int to)
 bool MessageListView::layoutNear(int top)
 {
     const int h = viewport()->height();
-    const int margin = std::max(h, 200);
+    const int margin = std::max(h, M::nearMarginMin);
     return layoutRange(top - margin, top + h + margin);
 }
 
@@ -623,7 +499,7 @@ void MessageListView::animate(std::function<int()> target, std::chrono::millisec
         if (t >= 1)
             animation_.reset();
     };
-    animation_ = time_.every(std::chrono::milliseconds(16), std::move(step));
+    animation_ = time_.every(kFrame, std::move(step));
 }
 
 bool MessageListView::animating() const
@@ -691,7 +567,7 @@ std::optional<int> MessageListView::offsetToReveal(const QString& id, double ali
     const std::size_t index = std::size_t(*it);
     auto target = [&] {
         const Row& row = *rows_[index];
-        const int sep = row.showTime ? kSeparator : 0;
+        const int sep = row.showTime ? M::separatorHeight : 0;
         const int h = row.height - sep;
         const int bottomFromEnd = contentHeight_ - (tops_[index] + row.height);
         const int t = int(std::lround(bottomFromEnd - alignment * (viewport()->height() - h)));
@@ -715,7 +591,7 @@ std::optional<QRect> MessageListView::rowRect(const QString& id) const
     if (it == indexById_.constEnd())
         return std::nullopt;
     const Row& row = *rows_[std::size_t(*it)];
-    const int sep = row.showTime ? kSeparator : 0;
+    const int sep = row.showTime ? M::separatorHeight : 0;
     const int top = tops_[std::size_t(*it)] - viewTop() + sep;
     return QRect(0, top, viewport()->width(), row.height - sep);
 }
@@ -736,16 +612,7 @@ QString MessageListView::rowKind(const QString& id) const
     const auto it = indexById_.constFind(id);
     if (it == indexById_.constEnd())
         return QString();
-    switch (rows_[std::size_t(*it)]->kind) {
-    case Kind::text: return QStringLiteral("text");
-    case Kind::image: return QStringLiteral("image");
-    case Kind::sticker: return QStringLiteral("sticker");
-    case Kind::video: return QStringLiteral("video");
-    case Kind::audio: return QStringLiteral("audio");
-    case Kind::file: return QStringLiteral("file");
-    case Kind::notice: return QStringLiteral("notice");
-    }
-    return QString();
+    return rowKindName(rows_[std::size_t(*it)]->layout.kind);
 }
 
 MessagePtr MessageListView::messageAt(const QPoint& pos) const
@@ -756,12 +623,17 @@ MessagePtr MessageListView::messageAt(const QPoint& pos) const
 
 QPointF MessageListView::blockOrigin(const Row& row, int rowTop) const
 {
-    const int left = kSideMargin + (selecting_ ? kMarkColumn : 0);
-    const qreal y = rowTop + (row.showTime ? kSeparator : 0) + (row.kind == Kind::notice ? 8 : 6);
-    if (row.kind == Kind::notice)
+    const int left = M::sideMargin + (selecting_ ? M::markColumn : 0);
+    const qreal y = rowTop + row.layout.blockTop;
+    if (row.layout.kind == RowKind::notice)
         return {qreal(left), y};
-    const qreal x = row.mine ? viewport()->width() - kSideMargin - row.blockWidth : qreal(left);
+    const qreal x = row.layout.mine ? viewport()->width() - M::sideMargin - row.layout.blockWidth : qreal(left);
     return {x, y};
+}
+
+RowInput MessageListView::inputOf(const Row& row, int maxWidth, int noticeWidth) const
+{
+    return RowInput{*row.shown, viewer_.currentUserId, host_.args().isGroup, row.showTime, maxWidth, noticeWidth, row.aspect};
 }
 
 void MessageListView::layoutRow(Row& r, int maxWidth)
@@ -769,327 +641,42 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
     ++layoutsMade_;
     r.laidWidth = maxWidth;
     r.cache = QImage();
-    r.hits.clear();
-    r.text.reset();
-    r.links.clear();
-    r.statusText.clear();
-    r.linkText.clear();
-    r.link = r.status = r.quote = r.name = r.avatar = r.bubble = r.body = QRectF();
     const Message& m = *r.shown;
-    const ChatViewArgs& chat = host_.args();
-    const int sep = r.showTime ? kSeparator : 0;
-
-    if (m.isRevoked || m.type == MessageType::system) {
-        // A notice wraps over the list's width, as many lines as its text needs.
-        r.kind = Kind::notice;
-        r.mine = false;
-        r.text = std::make_unique<QTextLayout>(withLineBreaks(noticeTextOf(m, viewer_.currentUserId)), fontPx(12));
-        QTextOption option(Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        r.text->setTextOption(option);
-        breakIntoLines(*r.text, std::max(40, noticeWidth()), kNoticeLine);
-        r.height = sep + 8 + std::max(1, r.text->lineCount()) * kNoticeLine + 8;
-        return;
-    }
-    r.mine = (!viewer_.currentUserId.isEmpty() && viewer_.currentUserId == m.senderId) || m.isMine;
-    r.uploading = r.mine && m.sendStatus == SendStatus::sending;
-    const std::optional<QString> url = mediaUrlOf(providers_, m);
-    const bool hasBytes = m.localBytes && !m.localBytes->isEmpty();
-    switch (m.type) {
-    case MessageType::image:
-    case MessageType::sticker:
-        r.kind = (url || hasBytes) ? (m.type == MessageType::sticker ? Kind::sticker : Kind::image) : Kind::text;
-        break;
-    case MessageType::video: r.kind = Kind::video; break;
-    case MessageType::voice: r.kind = Kind::audio; break;
-    case MessageType::file: r.kind = Kind::file; break;
-    default: r.kind = Kind::text; break;
-    }
-    if (imageLike(r.kind)) {
-        const QString source = sourceOf(providers_, m);
-        if (source != r.source) {
-            r.source = source;
-            r.aspect.reset();
-            r.picture = QImage();
-            r.requested = r.failed = false;
-        }
-        if (r.kind == Kind::image && !r.aspect && hasBytes)
-            r.aspect = aspectOfBytes(*m.localBytes);
-    }
-    const bool replying = m.replyToId && !m.replyToId->isEmpty();
-    r.inBubble = r.kind == Kind::text || replying;
-    const int gap = media(r.kind) ? 8 : 6;
-    const qreal innerMax = maxWidth - 2 * kPadX - kTail;
-
-    // The body's own size.
-    QSizeF bodySize;
-    switch (r.kind) {
-    case Kind::text: {
-        const QString text = withLineBreaks(bodyText(m));
-        r.text = std::make_unique<QTextLayout>(text, fontPx(14));
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        r.text->setTextOption(option);
-        QList<QTextLayout::FormatRange> formats;
-        // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII
-        // white space only.
-        QString plain = text;
-        plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
-        auto it = linkPattern().globalMatch(plain);
-        while (it.hasNext()) {
-            const auto match = it.next();
-            r.links.emplace_back(int(match.capturedStart()), int(match.capturedLength()));
-            QTextLayout::FormatRange f;
-            f.start = int(match.capturedStart());
-            f.length = int(match.capturedLength());
-            f.format.setFontUnderline(true);
-            if (!r.mine)
-                f.format.setForeground(QColor::fromRgba(kAccent));
-            formats.push_back(f);
-        }
-        r.text->setFormats(formats);
-        const qreal widest = breakIntoLines(*r.text, innerMax, kTextLine);
-        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)), std::max<qreal>(r.text->lineCount() * kTextLine, kTextLine));
-        break;
-    }
-    case Kind::image:
-    case Kind::sticker: bodySize = displaySize(r.aspect, r.kind == Kind::sticker); break;
-    case Kind::video: bodySize = {200, 130}; break;
-    case Kind::file: {
-        // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
-        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content);
-        const qreal nameW = textWidth(fileNameFont(), r.fileName);
-        const qreal w = std::clamp(12 + 42 + 10 + nameW + 14, qreal(180), qreal(280));
-        const qreal nameH = (nameW > w - 12 - 42 - 10 - 14) ? 2 * 17.6 : 17.6;
-        bodySize = {w, std::max<qreal>(42, nameH + 3 + 14) + 24};
-        break;
-    }
-    case Kind::audio: {
-        const qreal w = std::min<qreal>(220, 12 + 30 + 10 + std::max(textWidth(fontPx(14), QStringLiteral("语音消息")),
-                                                                     textWidth(fontPx(11), QStringLiteral("打开这段声音")))
-                                                 + 16);
-        bodySize = {w, 58};
-        break;
-    }
-    case Kind::notice: break;
-    }
-
-    // The framed body: a bubble with the quote block for text and for replies.
-    QSizeF framed = bodySize;
-    qreal quoteH = 0;
-    if (r.inBubble) {
-        qreal contentW = bodySize.width();
-        if (replying) {
-            const bool hasName = nonBlank(m.replySenderName).has_value();
-            quoteH = 6 + (hasName ? 16 + 3 : 0) + 16 + 6;
-            const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
-            const qreal natural = std::max(hasName ? textWidth(fontPx(12, QFont::DemiBold), *m.replySenderName) : 0.0,
-                                           textWidth(fontPx(12), quoted))
-                                  + 2.5 + 16;
-            contentW = std::max(contentW, std::min(natural, innerMax));
-        }
-        framed = QSizeF(contentW + 2 * kPadX + kTail, bodySize.height() + (replying ? quoteH + 8 : 0) + 2 * kPadY);
-    }
-
-    // The status under the body (own messages).
-    // An image or a file shows its upload on its body: under it stands the read mark, as
-    // under a sent one.
-    qreal statusW = 0, statusH = 0;
-    r.statusSpinner = false;
-    if (r.mine) {
-        if (m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != Kind::file) {
-            r.statusSpinner = true;
-            statusW = 12;
-            statusH = 12;
-        } else if (m.sendStatus == SendStatus::failed) {
-            const auto reason = nonBlank(m.failReason);
-            r.statusText = reason.value_or(QStringLiteral("发送失败"));
-            r.statusError = true;
-            statusW = std::min<qreal>(240, 15 + textWidth(fontPx(11), r.statusText));
-            statusH = kStatusLine;
-            const QString code = m.failCode.value_or(QString());
-            if (!chat.isGroup && (code == QLatin1String("DELETED_BY_OTHER") || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
-                r.linkText = QStringLiteral("重新添加好友");
-                r.linkKind = HitKind::reAdd;
-            } else if (r.message->type == MessageType::text) {
-                r.linkText = QStringLiteral("重发");
-                r.linkKind = HitKind::resend;
+    // The picture follows its source: a new one starts again (its aspect too); local bytes
+    // tell an image's aspect before it is decoded.
+    if (!isNotice(m) && (m.type == MessageType::image || m.type == MessageType::sticker)) {
+        const bool hasBytes = m.localBytes && !m.localBytes->isEmpty();
+        if (hasBytes || (m.mediaUrl && !m.mediaUrl->isEmpty())) {
+            const QString source = sourceOf(providers_, m);
+            if (source != r.source) {
+                r.source = source;
+                r.aspect.reset();
+                r.picture = QImage();
+                r.requested = r.failed = false;
             }
-            if (!r.linkText.isEmpty()) {
-                statusW = std::max(statusW, textWidth(fontPx(11, QFont::DemiBold), r.linkText));
-                statusH += kStatusLine;
-            }
-        } else if (!chat.isGroup) {
-            r.statusText = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
-            statusW = textWidth(fontPx(11), r.statusText);
-            statusH = kStatusLine;
+            if (m.type == MessageType::image && !r.aspect && hasBytes)
+                r.aspect = aspectOfBytes(*m.localBytes);
         }
     }
-
-    const bool showName = chat.isGroup && !r.mine;
-    const qreal nameH = showName ? 18 : 0;
-    const qreal colW = std::max(framed.width(), statusW);
-    const qreal colH = nameH + framed.height() + (statusH > 0 ? 3 + statusH : 0);
-    r.blockWidth = kAvatar + gap + colW;
-    const qreal colX = r.mine ? 0 : kAvatar + gap;
-    r.avatar = r.mine ? QRectF(colW + gap, 0, kAvatar, kAvatar) : QRectF(0, 0, kAvatar, kAvatar);
-    if (showName)
-        r.name = QRectF(colX, 0, maxWidth, 16);
-    const qreal fx = r.mine ? colX + colW - framed.width() : colX;
-    r.bubble = QRectF(fx, nameH, framed.width(), framed.height());
-    if (r.inBubble) {
-        const qreal innerX = fx + (r.mine ? kPadX : kPadX + kTail);
-        const qreal innerW = framed.width() - 2 * kPadX - kTail;
-        qreal y = nameH + kPadY;
-        if (replying) {
-            r.quote = QRectF(innerX, y, innerW, quoteH);
-            y += quoteH + 8;
-        }
-        r.body = QRectF(innerX, y, bodySize.width(), bodySize.height());
-        r.bubblePath = BubbleShape{r.mine, r.mine ? 0.0 : 0.5, kTail, 10}.outline(r.bubble);
-    } else {
-        r.body = r.bubble;
-        r.bubblePath = QPainterPath();
-    }
-    if (r.kind == Kind::text)
-        r.textOrigin = r.body.topLeft();
-    if (statusH > 0) {
-        const qreal sy = nameH + framed.height() + 3;
-        const qreal sx = r.mine ? colX + colW - statusW : colX;
-        r.status = QRectF(sx, sy, statusW, statusH);
-        if (!r.linkText.isEmpty()) {
-            const qreal lw = textWidth(fontPx(11, QFont::DemiBold), r.linkText);
-            r.link = QRectF(r.mine ? colX + colW - lw : colX, sy + kStatusLine, lw, kStatusLine);
-            r.hits.emplace_back(r.link, r.linkKind);
-        }
-    }
-    r.hits.emplace_back(r.avatar, HitKind::avatar);
-    if (!r.quote.isNull())
-        r.hits.emplace_back(r.quote, HitKind::quote);
-    switch (r.kind) {
-    case Kind::image:
-    case Kind::sticker: r.hits.emplace_back(r.body, HitKind::image); break;
-    case Kind::video: r.hits.emplace_back(r.body, HitKind::video); break;
-    case Kind::file: r.hits.emplace_back(r.body, HitKind::file); break;
-    case Kind::audio: r.hits.emplace_back(r.body, HitKind::audio); break;
-    case Kind::text: r.hits.emplace_back(r.body, HitKind::text); break;
-    case Kind::notice: break;
-    }
-    r.height = sep + 6 + int(std::ceil(std::max<qreal>(kAvatar, colH))) + 6;
+    r.layout = measureRow(inputOf(r, maxWidth, noticeWidth()), Measure::exact);
+    r.height = r.layout.height;
 }
 
 void MessageListView::estimateRow(Row& r, int maxWidth) const
 {
-    // The height layoutRow would give, without breaking text into lines: the text's width is
-    // guessed from its characters (wide scripts, narrow spaces), the rest follows the layout.
-    const Message& m = *r.shown;
-    const int sep = r.showTime ? kSeparator : 0;
-    if (m.isRevoked || m.type == MessageType::system) {
-        int lines = 1;
-        qreal x = 0;
-        // Before the list first shows its own width is not known: the bubbles' width (42 % of
-        // the window) is a fair part of it.
-        const qreal width = std::max(40, noticeWidth_ >= 0 ? noticeWidth_ : maxWidth * 8 / 5);
-        for (const QChar c : noticeTextOf(m, viewer_.currentUserId)) {
-            if (isBreak(c)) {
-                ++lines;
-                x = 0;
-                continue;
-            }
-            const qreal w = c.unicode() >= 0x2E80 ? 12 : (c.isSpace() ? 3.5 : 6.5);
-            if (x + w > width) {
-                ++lines;
-                x = 0;
-            }
-            x += w;
-        }
-        r.height = sep + 8 + lines * kNoticeLine + 8;
-        return;
-    }
-    const ChatViewArgs& chat = host_.args();
-    const bool mine = (!viewer_.currentUserId.isEmpty() && viewer_.currentUserId == m.senderId) || m.isMine;
-    const bool replying = m.replyToId && !m.replyToId->isEmpty();
-    const bool hasMedia = (m.localBytes && !m.localBytes->isEmpty()) || (m.mediaUrl && !m.mediaUrl->isEmpty());
-    const qreal innerMax = maxWidth - 2 * kPadX - kTail;
-    bool text = false;
-    qreal body = 0;
-    switch (m.type) {
-    case MessageType::image: text = !hasMedia; body = displaySize(r.aspect, false).height(); break;
-    case MessageType::sticker: text = !hasMedia; body = displaySize(std::nullopt, true).height(); break;
-    case MessageType::video: body = 130; break;
-    case MessageType::voice: body = 58; break;
-    case MessageType::file: body = 66; break;
-    default: text = true; break;
-    }
-    if (text) {
-        int lines = 1;
-        qreal x = 0;
-        for (const QChar c : bodyText(m)) {
-            if (c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-                ++lines;
-                x = 0;
-                continue;
-            }
-            const qreal w = c.unicode() >= 0x2E80 ? 14 : (c.isSpace() ? 4 : (c.isSurrogate() ? 9 : 7.5));
-            if (x + w > innerMax) {
-                ++lines;
-                x = 0;
-            }
-            x += w;
-        }
-        body = lines * kTextLine;
-    }
-    qreal framed = body;
-    if (text || replying) {
-        if (replying)
-            framed += 6 + (nonBlank(m.replySenderName) ? 16 + 3 : 0) + 16 + 6 + 8;
-        framed += 2 * kPadY;
-    }
-    qreal status = 0;
-    if (mine) {
-        const bool showsUpload = ((m.type == MessageType::image || m.type == MessageType::sticker) && !text)
-                                 || m.type == MessageType::file;
-        if (m.sendStatus == SendStatus::sending && !showsUpload)
-            status = 12;
-        else if (m.sendStatus == SendStatus::failed)
-            status = 2 * kStatusLine;
-        else if (!chat.isGroup)
-            status = kStatusLine;
-    }
-    const qreal nameH = chat.isGroup && !mine ? 18 : 0;
-    const qreal column = nameH + framed + (status > 0 ? 3 + status : 0);
-    r.height = sep + 6 + int(std::ceil(std::max<qreal>(kAvatar, column))) + 6;
+    // The height layoutRow would give, without breaking text into lines. Before the list first
+    // shows its own width is not known: the bubbles' width (42 % of the window) is a fair part
+    // of it.
+    const int notices = noticeWidth_ >= 0 ? noticeWidth_ : maxWidth * 8 / 5;
+    r.height = measureRow(inputOf(r, maxWidth, notices), Measure::estimate).height;
 }
 
 // --- Painting ---------------------------------------------------------------------------------
 
-void MessageListView::paintSpinner(QPainter& p, const QPointF& c, qreal d, const QColor& color, qreal width,
-                                   std::optional<double> progress, const QColor& track)
-{
-    const QRectF box(c.x() - d / 2, c.y() - d / 2, d, d);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    if (track.alpha() > 0) {
-        p.setPen(QPen(track, width));
-        p.drawEllipse(box);
-    }
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
-    if (progress && *progress > 0) {
-        p.drawArc(box, 90 * 16, -int(std::clamp(*progress, 0.0, 1.0) * 360 * 16));
-    } else {
-        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
-        const int start = int((ms % 1000) * 360 / 1000);
-        p.drawArc(box, -start * 16, 270 * 16);
-        ensureTicker(true);
-    }
-    p.restore();
-}
-
 void MessageListView::ensureTicker(bool needed)
 {
     if (needed && !ticker_)
-        ticker_ = time_.every(std::chrono::milliseconds(50), [this] { viewport()->update(); });
+        ticker_ = time_.every(kSpinnerTick, [this] { viewport()->update(); });
     else if (!needed)
         ticker_.reset();
 }
@@ -1104,14 +691,17 @@ void MessageListView::paintEvent(QPaintEvent*)
     watchTheDay();
     QPainter p(viewport());
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
+    RowPaintContext ctx{Theme::of(this), colors, devicePixelRatioF(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
     painted_.clear();
     ticker_.reset();
     const int top = viewTop();
     const int bottom = top + viewport()->height();
-    if (hasMore_ && loadingMore_ && top < kLoader)
-        paintSpinner(p, QPointF(viewport()->width() / 2.0, kLoader / 2.0 - top), 18, colors.mineBubble, 2, std::nullopt);
+    if (hasMore_ && loadingMore_ && top < M::loaderHeight)
+        paintSpinner(p, ctx, QPointF(viewport()->width() / 2.0, M::loaderHeight / 2.0 - top), M::loaderSpinner, colors.mineBubble,
+                     M::loaderSpinnerStroke, std::nullopt);
     int i = std::max(0, int(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin()) - 1);
     for (; i < int(rows_.size()) && tops_[std::size_t(i)] < bottom; ++i) {
         Row& row = *rows_[std::size_t(i)];
@@ -1119,97 +709,67 @@ void MessageListView::paintEvent(QPaintEvent*)
             continue;
         p.save();
         p.translate(0, tops_[std::size_t(i)] - top);
-        paintRow(p, row, 0);
+        paintRow(p, ctx, row);
         p.restore();
         ++rowsPainted_;
         painted_.push_back(row.message->id);
     }
+    ensureTicker(ctx.turning);
 }
 
-void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
+void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
 {
-    const Theme& theme = Theme::of(this);
     const int w = viewport()->width();
-    const int sep = r.showTime ? kSeparator : 0;
+    const int sep = r.showTime ? M::separatorHeight : 0;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 
     if (r.showTime && r.timeText.isEmpty())
         r.timeText = formatMessageTime(r.shown->createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
-    if (r.showTime && !r.timeText.isEmpty()) {
-        const QFont f = fontPx(12);
-        p.setFont(f);
-        const qreal tw = textWidth(f, r.timeText) + 16;
-        const QRectF pill((w - tw) / 2, rowTop + 6, tw, 20);
-        QColor bg = theme.surface;
-        bg.setAlphaF(theme.isDark ? 0.35 : 0.7);
-        p.setPen(Qt::NoPen);
-        p.setBrush(bg);
-        p.drawRoundedRect(pill, 10, 10);
-        p.setPen(theme.mutedText);
-        p.drawText(pill, Qt::AlignCenter, r.timeText);
-    }
-    const QRectF frame(6, rowTop + sep, w - 12, r.height - sep);
-    if (highlight_ && *highlight_ == r.message->id) {
-        QColor c = QColor::fromRgba(kAccent);
-        c.setAlphaF(0.35);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(frame, 8, 8);
-    }
+    if (r.showTime && !r.timeText.isEmpty())
+        paintTimeSeparator(p, ctx, r.timeText, w, 0);
+    const QRectF frame(M::frameInset, sep, w - 2 * M::frameInset, r.height - sep);
+    if (highlight_ && *highlight_ == r.message->id)
+        paintHighlight(p, frame);
     if (selecting_) {
-        const QRectF mark(kSideMargin + 4, frame.center().y() - 10, 20, 20);
-        if (selected_.contains(r.message->id)) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgba(kAccent));
-            p.drawEllipse(mark);
-            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(QPolygonF{mark.topLeft() + QPointF(5.5, 10.5), mark.topLeft() + QPointF(8.8, 13.8),
-                                     mark.topLeft() + QPointF(14.5, 7)});
-        } else {
-            p.setPen(QPen(theme.neutral, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
+        const QRectF mark(M::sideMargin + M::markInset, frame.center().y() - M::markSize / 2.0, M::markSize, M::markSize);
+        paintSelectionMark(p, ctx, mark, selected_.contains(r.message->id));
     }
 
-    const QPointF o = blockOrigin(r, rowTop);
-    if (r.kind == Kind::notice) {
-        if (r.text) {
-            p.setPen(theme.mutedText);
-            r.text->draw(&p, QPointF((w - std::max(40, noticeWidth())) / 2.0, o.y()));
-        }
+    const QPointF o = blockOrigin(r, 0);
+    if (r.layout.kind == RowKind::notice) {
+        paintNotice(p, ctx, r.layout, QPointF((w - std::max(M::noticeMinWidth, noticeWidth())) / 2.0, o.y()));
         return;
     }
 
     // The block (avatar, name, bubble, body, status) is drawn once into a picture of its own
     // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
     // drawn live.
-    const bool animated = (r.mine && r.shown->sendStatus == SendStatus::sending)
-                          || (imageLike(r.kind) && r.picture.isNull() && !r.failed);
+    const bool animated = (r.layout.mine && r.shown->sendStatus == SendStatus::sending)
+                          || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed);
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
     // the block itself.
     const bool rasterTarget = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
     if (animated || selectedText || !rasterTarget) {
-        paintBlock(p, r, o);
+        paintBlock(p, ctx, r, o);
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize size(int(std::ceil(r.blockWidth * dpr)), int(std::ceil((r.height - sep - 12) * dpr)));
-    if (r.cache.isNull() || r.cacheDark != theme.isDark || r.cache.size() != size) {
+    const QSize size(int(std::ceil(r.layout.blockWidth * dpr)), int(std::ceil((r.height - r.layout.blockTop - M::rowPadding) * dpr)));
+    if (r.cache.isNull() || r.cacheDark != ctx.theme.isDark || r.cache.size() != size) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setRenderHint(QPainter::SmoothPixmapTransform);
-        paintBlock(ip, r, QPointF(0, 0));
+        paintBlock(ip, ctx, r, QPointF(0, 0));
         ip.end();
         r.cache = std::move(image);
-        r.cacheDark = theme.isDark;
+        r.cacheDark = ctx.theme.isDark;
         cached_.push_back(rows_[std::size_t(indexById_.value(r.message->id))]);
-        while (cached_.size() > 64) {
+        while (cached_.size() > M::cachedBlocks) {
             if (auto old = cached_.front().lock(); old && old.get() != &r)
                 old->cache = QImage();
             cached_.pop_front();
@@ -1218,282 +778,44 @@ void MessageListView::paintRow(QPainter& p, Row& r, int rowTop)
     p.drawImage(o, r.cache);
 }
 
-void MessageListView::paintBlock(QPainter& p, Row& r, const QPointF& o)
+AvatarSpec MessageListView::avatarOf(const Row& r) const
 {
-    const Theme& theme = Theme::of(this);
-    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const Message& m = *r.shown;
-    const bool isGroup = host_.args().isGroup;
-    const GroupMember* member = nullptr;
-    if (isGroup && !r.mine) {
-        const auto it = members_.constFind(m.senderId);
-        if (it != members_.constEnd())
-            member = &*it;
-    }
-    // The avatar.
+    // Also the profile a tap on the avatar opens.
     AvatarSpec spec;
-    spec.radius = kAvatar / 2.0;
-    if (r.mine) {
+    spec.radius = M::avatar / 2.0;
+    const Message& m = *r.shown;
+    const ChatViewArgs& chat = host_.args();
+    if (r.layout.mine) {
         spec.url = viewer_.myAvatar;
         spec.name = viewer_.myName;
         spec.userId = viewer_.currentUserId;
-    } else if (isGroup) {
+    } else if (chat.isGroup) {
+        const auto it = members_.constFind(m.senderId);
+        const GroupMember* member = it == members_.constEnd() ? nullptr : &*it;
         spec.url = groupSenderAvatar(m, member);
         spec.name = groupSenderName(m, member);
         spec.userId = m.senderId;
     } else {
-        const ChatViewArgs& a = host_.args();
-        spec.url = a.avatar;
-        spec.name = a.title;
-        spec.userId = a.targetId;
+        spec.url = chat.avatar;
+        spec.name = chat.title;
+        spec.userId = chat.targetId;
     }
-    avatars_->paint(p, r.avatar.translated(o), spec, devicePixelRatioF());
-
-    if (!r.name.isNull()) {
-        const QFont f = fontPx(12);
-        p.setFont(f);
-        p.setPen(theme.mutedText);
-        const QRectF box = r.name.translated(o);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                   elidedOneLine(QFontMetrics(f), spec.name, int(box.width())));
-    }
-
-    const QColor fg = r.mine ? colors.mineText : colors.otherText;
-    if (r.inBubble) {
-        // The outline was made with the layout; the soft shadow is one offset fill.
-        const QPainterPath path = r.bubblePath.translated(o);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 12));
-        p.drawPath(path.translated(0, 1));
-        p.setBrush(r.mine ? colors.mineBubble : colors.otherBubble);
-        if (!r.mine)
-            p.setPen(QPen(theme.isDark ? QColor(255, 255, 255, 31) : QColor::fromRgba(0xFFE8E8E8), 0.5));
-        p.drawPath(path);
-        p.setPen(Qt::NoPen);
-        if (!r.quote.isNull()) {
-            const QRectF q = r.quote.translated(o);
-            QColor bg = r.mine ? darken(colors.mineBubble, 0.3) : colors.mineBubble;
-            if (!r.mine)
-                bg.setAlphaF(theme.isDark ? 0.16 : 0.065);
-            QColor bar = fg;
-            if (r.mine)
-                bar.setAlphaF(0.62);
-            else
-                bar = colors.mineBubble;
-            QPainterPath clip;
-            clip.addRoundedRect(q, 6, 6);
-            p.save();
-            p.setClipPath(clip);
-            p.fillRect(q, bg);
-            p.fillRect(QRectF(q.left(), q.top(), 2.5, q.height()), bar);
-            p.restore();
-            qreal y = q.top() + 6;
-            const qreal tx = q.left() + 2.5 + 8;
-            const qreal tw = q.width() - 2.5 - 16;
-            if (const auto name = nonBlank(m.replySenderName)) {
-                const QFont nf = fontPx(12, QFont::DemiBold);
-                p.setFont(nf);
-                p.setPen(fg);
-                p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                           elidedOneLine(QFontMetrics(nf), *name, int(tw)));
-                y += 19;
-            }
-            const QFont qf = fontPx(12);
-            p.setFont(qf);
-            QColor qc = fg;
-            qc.setAlphaF(0.92);
-            p.setPen(qc);
-            const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
-            p.drawText(QRectF(tx, y, tw, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
-        }
-    }
-    paintBody(p, r, r.body.translated(o));
-
-    // The status mark.
-    if (!r.status.isNull()) {
-        const QRectF s = r.status.translated(o);
-        if (r.statusSpinner) {
-            paintSpinner(p, s.center(), 12, colors.mineBubble, 1.6, std::nullopt);
-        } else if (r.statusError) {
-            const QFont f = fontPx(11);
-            p.setFont(f);
-            const QColor red = QColor::fromRgba(kDanger);
-            paintChatMark(p, ChatMark::errorSign, QRectF(s.left(), s.top() + 1.5, 12, 12), red);
-            p.setPen(red);
-            p.drawText(QRectF(s.left() + 15, s.top(), s.width() - 15, kStatusLine), Qt::AlignLeft | Qt::AlignVCenter,
-                       elidedOneLine(QFontMetrics(f), r.statusText, int(s.width() - 15)));
-            if (!r.linkText.isEmpty()) {
-                QFont lf = fontPx(11, QFont::DemiBold);
-                lf.setUnderline(true);
-                p.setFont(lf);
-                p.setPen(QColor::fromRgba(kAccent));
-                p.drawText(r.link.translated(o), Qt::AlignLeft | Qt::AlignVCenter, r.linkText);
-            }
-        } else {
-            p.setFont(fontPx(11));
-            p.setPen(m.isRead ? colors.mineBubble : theme.neutral);
-            p.drawText(s, Qt::AlignRight | Qt::AlignVCenter, r.statusText);
-        }
-    }
+    return spec;
 }
 
-void MessageListView::paintBody(QPainter& p, Row& r, const QRectF& box)
+void MessageListView::paintBlock(QPainter& p, RowPaintContext& ctx, Row& r, const QPointF& o)
 {
-    const Theme& theme = Theme::of(this);
-    const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    const QColor fg = r.mine ? colors.mineText : colors.otherText;
-    switch (r.kind) {
-    case Kind::text: {
-        QList<QTextLayout::FormatRange> selection;
-        if (selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_) {
-            QTextLayout::FormatRange f;
-            f.start = std::min(selAnchor_, selCursor_);
-            f.length = std::abs(selCursor_ - selAnchor_);
-            f.format.setBackground(r.mine ? QColor(255, 255, 255, 90) : QColor(20, 184, 166, 70));
-            selection.push_back(f);
-        }
-        p.setPen(fg);
-        if (r.text)
-            r.text->draw(&p, box.topLeft(), selection);
-        break;
+    // A picture is asked for when its body is drawn without one, or at a new size.
+    if (imageLike(r.layout.kind)) {
+        const QSize want = (r.layout.body.size() * ctx.devicePixelRatio).toSize();
+        if (r.picture.isNull() || (r.pictureFor != want && !r.requested))
+            requestImage(r);
     }
-    case Kind::image:
-    case Kind::sticker: paintImage(p, r, box); break;
-    case Kind::video: {
-        QPainterPath clip;
-        clip.addRoundedRect(box, 10, 10);
-        p.fillPath(clip, QColor::fromRgba(0xFF2A2A2E));
-        const QRectF veil(box.center().x() - 22, box.center().y() - 22, 44, 44);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 89));
-        p.drawEllipse(veil);
-        paintChatMark(p, ChatMark::play, veil.adjusted(11, 11, -9, -11), Qt::white);
-        const QFont f = fontPx(11);
-        p.setFont(f);
-        p.setPen(QColor(255, 255, 255, 179));
-        const QString caption = r.shown->content.isEmpty() ? QStringLiteral("视频") : r.shown->content;
-        const QRectF line(box.left() + 10, box.bottom() - 22, box.width() - 20, 16);
-        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), caption, int(line.width())));
-        break;
-    }
-    case Kind::file:
-    case Kind::audio: {
-        const QColor bg = r.mine ? colors.mineBubble : colors.otherBubble;
-        QPainterPath tile;
-        tile.addRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
-        p.fillPath(tile, bg);
-        if (!r.mine) {
-            p.setPen(QPen(QColor::fromRgba(0xFFE8E8E8), 0.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(tile);
-        }
-        const QColor iconColor = r.mine ? QColor(Qt::white) : darken(colors.mineBubble, 0.3);
-        QColor sub = fg;
-        sub.setAlphaF(0.8);
-        if (r.kind == Kind::audio) {
-            paintChatMark(p, ChatMark::playCircle, QRectF(box.left() + 12, box.center().y() - 15, 30, 30), iconColor);
-            const qreal tx = box.left() + 12 + 30 + 10;
-            p.setFont(fontPx(14));
-            p.setPen(fg);
-            p.drawText(QRectF(tx, box.top() + 10, box.width() - (tx - box.left()) - 8, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("语音消息"));
-            p.setFont(fontPx(11));
-            p.setPen(sub);
-            p.drawText(QRectF(tx, box.top() + 31, box.width() - (tx - box.left()) - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("打开这段声音"));
-            break;
-        }
-        const QRectF icon(box.left() + 12, box.top() + 12, 42, 42);
-        QColor iconBg = r.mine ? QColor(255, 255, 255, 38) : colors.mineBubble;
-        if (!r.mine)
-            iconBg.setAlphaF(0.07);
-        p.setPen(Qt::NoPen);
-        p.setBrush(iconBg);
-        p.drawRoundedRect(icon, 6, 6);
-        QString status;
-        if (r.uploading) {
-            paintSpinner(p, icon.center(), 20, iconColor, 2.2, r.shown->uploadProgress);
-            status = QStringLiteral("上传中 ") + QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%");
-        } else {
-            paintFileIcon(p, fileIconFor(r.fileName), QRectF(icon.center().x() - 12, icon.center().y() - 12, 24, 24), iconColor);
-            status = QStringLiteral("点击打开");
-        }
-        const qreal tx = icon.right() + 10;
-        const qreal tw = box.right() - 14 - tx;
-        QTextLayout name(r.fileName, fileNameFont());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        name.setTextOption(option);
-        name.beginLayout();
-        qreal y = 0;
-        QString shownName;
-        for (int n = 0; n < 2; ++n) {
-            QTextLine line = name.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(tw);
-            y += 17.6;
-        }
-        name.endLayout();
-        const int lines = name.lineCount();
-        const qreal nameH = lines * 17.6;
-        const qreal top = box.top() + (box.height() - nameH - 3 - 14) / 2;
-        p.setFont(fileNameFont());
-        p.setPen(fg);
-        for (int n = 0; n < lines; ++n) {
-            const QTextLine line = name.lineAt(n);
-            QString part = r.fileName.mid(line.textStart(), line.textLength());
-            if (n == lines - 1 && line.textStart() + line.textLength() < r.fileName.size())
-                part = elidedOneLine(QFontMetrics(fileNameFont()), r.fileName.mid(line.textStart()), int(tw));
-            p.drawText(QRectF(tx, top + n * 17.6, tw, 17.6), Qt::AlignLeft | Qt::AlignVCenter, part);
-        }
-        p.setFont(fontPx(11));
-        p.setPen(sub);
-        p.drawText(QRectF(tx, top + nameH + 3, tw, 14), Qt::AlignLeft | Qt::AlignVCenter, status);
-        break;
-    }
-    case Kind::notice: break;
-    }
-    (void)theme;
-}
-
-void MessageListView::paintImage(QPainter& p, Row& r, const QRectF& box)
-{
-    const bool sticker = r.kind == Kind::sticker;
-    const qreal radius = sticker ? 8 : 10;
-    QPainterPath clip;
-    clip.addRoundedRect(box, radius, radius);
-    const qreal dpr = devicePixelRatioF();
-    const QSize want = (box.size() * dpr).toSize();
-    if (r.picture.isNull() || (r.pictureFor != want && !r.requested))
-        requestImage(r);
-    if (!r.picture.isNull()) {
-        p.save();
-        p.setClipPath(clip);
-        const QSizeF s = QSizeF(r.picture.size()).scaled(box.size(), sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-        const QRectF target(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
-        p.drawImage(target, r.picture);
-        p.restore();
-    } else if (r.failed) {
-        if (!sticker)
-            p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
-        const qreal d = sticker ? 28 : 32;
-        paintChatMark(p, ChatMark::brokenImage, QRectF(box.center().x() - d / 2, box.center().y() - d / 2, d, d),
-                      QColor::fromRgba(0xFF9AA0A6));
-    } else if (!sticker) {
-        p.fillPath(clip, QColor::fromRgba(0xFFEFF1F4));
-        paintSpinner(p, box.center(), 22, ChatBubbleColors::of(this).mineBubble, 2, std::nullopt);
-    }
-    if (r.uploading) {
-        p.fillPath(clip, QColor(0, 0, 0, 107));
-        const QPointF c(box.center().x(), box.center().y() - 11);
-        paintSpinner(p, c, 38, Qt::white, 3, r.shown->uploadProgress, QColor(255, 255, 255, 60));
-        p.setFont(fontPx(14, QFont::DemiBold));
-        p.setPen(Qt::white);
-        p.drawText(QRectF(box.left(), c.y() + 19 + 8, box.width(), 18), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(uploadPercent(r.shown->uploadProgress)) + QStringLiteral("%"));
-    }
+    std::optional<TextRange> selection;
+    if (r.layout.kind == RowKind::text && selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_)
+        selection = TextRange{std::min(selAnchor_, selCursor_), std::abs(selCursor_ - selAnchor_)};
+    const BlockSubject subject{*r.shown, avatarOf(r), PictureState{r.picture, r.failed}, selection};
+    chatview_detail::paintBlock(p, ctx, r.layout, subject, *avatars_, o);
 }
 
 void MessageListView::requestImage(Row& r)
@@ -1502,8 +824,8 @@ void MessageListView::requestImage(Row& r)
         return;
     r.requested = true;
     const Message& m = *r.shown;
-    const bool sticker = r.kind == Kind::sticker;
-    const int decodeWidth = sticker ? 280 : 720;
+    const bool sticker = r.layout.kind == RowKind::sticker;
+    const int decodeWidth = sticker ? M::stickerDecodeWidth : M::pictureDecodeWidth;
     if (m.localBytes && !m.localBytes->isEmpty()) {
         QBuffer buffer;
         buffer.setData(*m.localBytes);
@@ -1552,7 +874,7 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
         viewport()->update();
         return;
     }
-    const bool sticker = r.kind == Kind::sticker;
+    const bool sticker = r.layout.kind == RowKind::sticker;
     if (!sticker && !r.aspect && image.height() > 0) {
         r.aspect = double(image.width()) / double(image.height());
         if (layoutWidth_ >= 0)
@@ -1564,7 +886,7 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
     // Keep the picture at the size it is shown, not at the photo's.
     const QSizeF shown = displaySize(r.aspect, sticker) * devicePixelRatioF();
     const QSize want = shown.toSize();
-    if (image.width() > want.width() * 1.5 && image.height() > want.height() * 1.5)
+    if (image.width() > want.width() * kPictureSlack && image.height() > want.height() * kPictureSlack)
         image = image.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
     r.picture = std::move(image);
     r.pictureFor = want;
@@ -1583,33 +905,15 @@ std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) co
     const int rowTop = tops_[std::size_t(i)] - viewTop();
     const QPointF o = blockOrigin(r, rowTop);
     const QPointF local = QPointF(pos) - o;
-    for (const auto& [rect, kind] : r.hits) {
+    for (const auto& [rect, kind] : r.layout.hits) {
         if (rect.contains(local)) {
             if (kind == HitKind::text)
-                return Hit{kind, i, local - r.textOrigin};
+                return Hit{kind, i, local - r.layout.textOrigin};
             return Hit{kind, i, local};
         }
     }
     return Hit{HitKind::text, i, QPointF(-1, -1)};
 }
-
-namespace {
-
-int cursorAt(const QTextLayout& layout, const QPointF& pos)
-{
-    const int n = layout.lineCount();
-    if (n == 0)
-        return 0;
-    for (int i = 0; i < n; ++i) {
-        const QTextLine line = layout.lineAt(i);
-        const qreal bottom = (i + 1) * kTextLine;
-        if (pos.y() < bottom || i == n - 1)
-            return line.xToCursor(pos.x());
-    }
-    return 0;
-}
-
-} // namespace
 
 void MessageListView::mousePressEvent(QMouseEvent* event)
 {
@@ -1639,9 +943,9 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
     selRowId_.clear();
     if (hit && hit->kind == HitKind::text && hit->local.x() >= 0) {
         Row& r = *rows_[std::size_t(hit->row)];
-        if (r.text) {
+        if (r.layout.text) {
             selRowId_ = r.message->id;
-            selAnchor_ = selCursor_ = cursorAt(*r.text, hit->local);
+            selAnchor_ = selCursor_ = cursorAt(*r.layout.text, hit->local);
             pressedOnText_ = true;
         }
     }
@@ -1656,7 +960,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
         if (it != indexById_.constEnd()) {
             const Row& r = *rows_[std::size_t(*it)];
             const QPointF o = blockOrigin(r, tops_[std::size_t(*it)] - viewTop());
-            selCursor_ = cursorAt(*r.text, QPointF(pos) - o - r.textOrigin);
+            selCursor_ = cursorAt(*r.layout.text, QPointF(pos) - o - r.layout.textOrigin);
             viewport()->update();
         }
         return;
@@ -1665,13 +969,13 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
     if (!selecting_) {
         if (const auto hit = hitAt(pos)) {
             const Row& r = *rows_[std::size_t(hit->row)];
-            if (hit->kind == HitKind::text && hit->local.x() >= 0 && r.text) {
+            if (hit->kind == HitKind::text && hit->local.x() >= 0 && r.layout.text) {
                 shape = Qt::IBeamCursor;
-                const int c = cursorAt(*r.text, hit->local);
-                for (const auto& [start, len] : r.links)
+                const int c = cursorAt(*r.layout.text, hit->local);
+                for (const auto& [start, len] : r.layout.links)
                     if (c >= start && c < start + len)
                         shape = Qt::PointingHandCursor;
-            } else if (hit->kind != HitKind::text && !(hit->kind == HitKind::file && r.uploading)) {
+            } else if (hit->kind != HitKind::text && !(hit->kind == HitKind::file && r.layout.uploading)) {
                 shape = Qt::PointingHandCursor;
             }
         }
@@ -1686,7 +990,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event)
     if (selecting_ || event->button() != Qt::LeftButton)
         return;
     const QPoint pos = event->position().toPoint();
-    if ((pos - pressPos_).manhattanLength() > 4)
+    if ((pos - pressPos_).manhattanLength() > kClickSlop)
         return;
     if (wasText)
         selRowId_.clear();
@@ -1702,10 +1006,10 @@ void MessageListView::mouseDoubleClickEvent(QMouseEvent* event)
     const auto hit = hitAt(event->position().toPoint());
     if (hit && hit->kind == HitKind::text && hit->local.x() >= 0) {
         const Row& r = *rows_[std::size_t(hit->row)];
-        if (r.text) {
+        if (r.layout.text) {
             selRowId_ = r.message->id;
             selAnchor_ = 0;
-            selCursor_ = int(r.text->text().size());
+            selCursor_ = int(r.layout.text->text().size());
             viewport()->update();
         }
     }
@@ -1764,25 +1068,25 @@ std::vector<PaintedRow> MessageListView::paintedRows() const
         const Row& r = *rows_[std::size_t(*it)];
         PaintedRow row;
         row.id = id;
-        row.kind = QString::fromLatin1(kindName(r.kind));
-        if (r.text && (r.kind == Kind::text || r.kind == Kind::notice)) {
-            const QString text = r.text->text();
-            for (int i = 0; i < r.text->lineCount(); ++i) {
-                const QTextLine line = r.text->lineAt(i);
+        row.kind = rowKindName(r.layout.kind);
+        if (r.layout.text && (r.layout.kind == RowKind::text || r.layout.kind == RowKind::notice)) {
+            const QString text = r.layout.text->text();
+            for (int i = 0; i < r.layout.text->lineCount(); ++i) {
+                const QTextLine line = r.layout.text->lineAt(i);
                 QString part = text.mid(line.textStart(), line.textLength());
-                part.removeIf(isBreak);
+                part.removeIf(isLineBreak);
                 row.lines.push_back(part);
             }
         }
-        if (!r.quote.isNull()) {
+        if (!r.layout.quote.isNull()) {
             row.quoteName = nonBlank(r.shown->replySenderName).value_or(QString());
             row.quoteText = r.shown->replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
         }
-        row.status = r.statusText;
-        row.sending = r.statusSpinner;
-        row.link = r.linkText;
+        row.status = r.layout.statusText;
+        row.sending = r.layout.statusSpinner;
+        row.link = r.layout.linkText;
         row.timeText = r.showTime ? r.timeText : QString();
-        row.pictureLoaded = imageLike(r.kind) && !r.picture.isNull();
+        row.pictureLoaded = imageLike(r.layout.kind) && !r.picture.isNull();
         row.rect = QRect(0, tops_[std::size_t(*it)] - viewTop(), viewport()->width(), r.height);
         out.push_back(std::move(row));
     }
@@ -1795,10 +1099,10 @@ QString MessageListView::selectedText() const
     if (selRowId_.isEmpty() || it == indexById_.constEnd() || selAnchor_ < 0 || selAnchor_ == selCursor_)
         return {};
     const Row& r = *rows_[std::size_t(*it)];
-    if (!r.text)
+    if (!r.layout.text)
         return {};
     const int a = std::min(selAnchor_, selCursor_);
-    QString text = r.text->text().mid(a, std::abs(selCursor_ - selAnchor_));
+    QString text = r.layout.text->text().mid(a, std::abs(selCursor_ - selAnchor_));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
 }
@@ -1808,25 +1112,18 @@ void MessageListView::activate(const Hit& hit)
     const Row& r = *rows_[std::size_t(hit.row)];
     const MessagePtr message = r.message;
     const Message& m = *r.shown;
-    const ChatViewArgs& chat = host_.args();
     switch (hit.kind) {
-    case HitKind::avatar:
-        if (r.mine) {
-            host_.openProfile(viewer_.currentUserId, viewer_.myName, viewer_.myAvatar);
-        } else if (chat.isGroup) {
-            const auto it = members_.constFind(m.senderId);
-            const GroupMember* member = it == members_.constEnd() ? nullptr : &*it;
-            host_.openProfile(m.senderId, groupSenderName(m, member), groupSenderAvatar(m, member));
-        } else {
-            host_.openProfile(chat.targetId, chat.title, chat.avatar);
-        }
+    case HitKind::avatar: {
+        const AvatarSpec who = avatarOf(r);
+        host_.openProfile(who.userId.value_or(QString()), who.name, who.url);
         break;
+    }
     case HitKind::quote:
         if (m.replyToId)
             host_.jumpToMessage(*m.replyToId);
         break;
     case HitKind::image: {
-        if (r.uploading || !mediaUrlOf(providers_, m))
+        if (r.layout.uploading || !mediaUrlOf(providers_, m))
             break;
         const MessageActions actions = providers_.read(messageActionsProvider);
         if (actions.openImageViewer)
@@ -1837,7 +1134,7 @@ void MessageListView::activate(const Hit& hit)
         (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频"));
         break;
     case HitKind::file:
-        if (!r.uploading)
+        if (!r.layout.uploading)
             (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件"));
         break;
     case HitKind::audio:
@@ -1855,13 +1152,13 @@ void MessageListView::activate(const Hit& hit)
         break;
     }
     case HitKind::text: {
-        if (!r.text || hit.local.x() < 0)
+        if (!r.layout.text || hit.local.x() < 0)
             break;
-        const int c = cursorAt(*r.text, hit.local);
-        for (const auto& [start, len] : r.links) {
+        const int c = cursorAt(*r.layout.text, hit.local);
+        for (const auto& [start, len] : r.layout.links) {
             if (c >= start && c < start + len) {
                 // An address no program takes says so, as an attachment does.
-                (void)openChatAttachment(this, r.text->text().mid(start, len), QStringLiteral("链接"));
+                (void)openChatAttachment(this, r.layout.text->text().mid(start, len), QStringLiteral("链接"));
                 break;
             }
         }

@@ -8,11 +8,16 @@
 // the newest end (offset 0 is the bottom), so a page of older messages added above changes
 // nothing on screen. Text is selectable with the mouse (copied with the copy shortcut) and
 // addresses in it open when clicked; the row's own menu is the only context menu.
+//
+// A row's geometry is measured by message_row_layout.h and drawn by message_row_painters.h;
+// the view keeps the rows and their pictures, scrolls, hit-tests and paints what is on screen.
 
 #include "data/models/group.h"
 #include "data/models/message.h"
 #include "features/chat/chat_state.h"
 #include "features/chat/view/chat_bubbles.h"
+#include "features/chat/view/message_row_layout.h"
+#include "features/chat/view/message_row_painters.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -27,8 +32,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QTextLayout;
 
 namespace nalvo {
 
@@ -147,6 +150,7 @@ private:
     void layoutChanged();
     // Fills every quote again from the rows' messages and the names known now.
     void refreshQuotes();
+    RowInput inputOf(const Row& row, int maxWidth, int noticeWidth) const;
     void layoutRow(Row& row, int maxWidth);
     void estimateRow(Row& row, int maxWidth) const;
     bool laidOut(const Row& row) const;
@@ -171,13 +175,12 @@ private:
     QPointF blockOrigin(const Row& row, int rowTop) const;
     std::optional<Hit> hitAt(const QPoint& viewportPos) const;
     void syncScrollBar();
-    void paintRow(QPainter& p, Row& row, int top);
-    void paintBlock(QPainter& p, Row& row, const QPointF& origin);
-    void paintBody(QPainter& p, Row& row, const QRectF& box);
+    // A row at the painter's origin; the block from its picture where one is kept.
+    void paintRow(QPainter& p, RowPaintContext& ctx, Row& row);
+    void paintBlock(QPainter& p, RowPaintContext& ctx, Row& row, const QPointF& origin);
+    // Who a bubble row shows: the own user, a group's sender or the peer.
+    AvatarSpec avatarOf(const Row& row) const;
     void dropPictures();
-    void paintImage(QPainter& p, Row& row, const QRectF& box);
-    void paintSpinner(QPainter& p, const QPointF& centre, qreal diameter, const QColor& color, qreal width,
-                      std::optional<double> progress, const QColor& track = Qt::transparent);
     void requestImage(Row& row);
     void imageArrived(const QString& messageId, QImage image, bool failed);
     void activate(const Hit& hit);
