@@ -6,6 +6,7 @@
 #include "features/chat/view/chat_bubbles.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/home_session.h"
 #include "features/home/shell_rules.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
@@ -792,42 +793,17 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
                         Qt::BottomEdge | Qt::RightEdge})
         borders_.push_back(new ResizeBorder(providers_, e, this));
 
-    // Only changes after the shell was built count.
-    listener_ = providers_.listen(conversationsProvider,
-                                  [this](const AsyncValue<ConversationList>*, const AsyncValue<ConversationList>& next) {
-                                      onConversations(next);
-                                  });
-    // The badge counts this account's unread messages: it goes with the shell, and no list
-    // arriving later puts it back.
+    // The session's work (chat warm-up, taskbar badge) runs while this page is up. It ends at
+    // once with the page rather than a loop turn later, so no list arriving meanwhile
+    // reaches it.
+    session_ = providers_.listen(homeSessionProvider, [](const bool*, const bool&) {});
     onPageEnd(this, this, [this] {
-        listener_.close();
-        try {
-            fireAndForget(ignoreFailure(providers_.read(taskbarProvider)->setOverlayIcon(QString())));
-        } catch (...) {
-        }
+        session_.close();
+        providers_.invalidate(homeSessionProvider);
     });
 }
 
 HomeShell::~HomeShell() = default;
-
-void HomeShell::onConversations(const AsyncValue<ConversationList>& value)
-{
-    const ConversationList* list = value.dataPtr();
-    if (!list)
-        return;
-    try {
-        for (const ChatKey& key : preloadKeys(*list))
-            (void)providers_.notifier(chatControllerProvider(key));
-        const auto badge = overlayForUnread(unreadTotal(*list));
-        auto taskbar = providers_.read(taskbarProvider);
-        if (badge)
-            fireAndForget(ignoreFailure(taskbar->setOverlayIcon(badge->icon, badge->tooltip)));
-        else
-            fireAndForget(ignoreFailure(taskbar->setOverlayIcon(QString())));
-    } catch (...) {
-        // Neither stops the listener nor reaches the user; the next list runs it again.
-    }
-}
 
 void HomeShell::resizeEvent(QResizeEvent*)
 {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The whole main window while a user is signed in: the window's own 44-pixel title bar, the
-// 64-pixel side rail and one pair of panes per tab (all three kept alive). While it is shown
-// it also creates the chat controllers of the first eight conversations of every new list and
-// sets the taskbar badge from the unread total.
+// 64-pixel side rail and one pair of panes per tab (all three kept alive). While it is up it
+// keeps the signed-in session's background work running (homeSessionProvider).
 
 #include "core/theme/icons.h"
 #include "data/models/chat_key.h"
@@ -261,7 +260,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void onConversations(const AsyncValue<ConversationList>& value);
     void placeBorders();
 
     ProviderContainer& providers_;
@@ -272,7 +270,7 @@ private:
     home_detail::ChatPane* chat_;
     QWidget* panes_[3][2] = {};
     std::vector<home_detail::ResizeBorder*> borders_;
-    Subscription listener_;
+    Subscription session_;
 };
 
 } // namespace nalvo
