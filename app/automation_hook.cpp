@@ -244,7 +244,7 @@ private:
     void openConversation(const QString& target)
     {
         HomeShell* s = shell();
-        click(s->sideRail()->item(0), s->sideRail()->item(0)->rect().center());
+        click(s->sideRail()->item(RailTab::messages), s->sideRail()->item(RailTab::messages)->rect().center());
         QListView* list = s->conversationPane()->listView();
         const home_detail::ConversationListModel* model = s->conversationPane()->model();
         for (int i = 0; i < model->rowCount(); ++i) {
@@ -442,7 +442,7 @@ private:
         }
         if (name == QLatin1String("tab")) {
             HomeShell* s = shell();
-            auto* item = s->sideRail()->item(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, 2));
+            auto* item = s->sideRail()->item(RailTab(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, kRailTabCount - 1)));
             click(item, item->rect().center());
             return reply({});
         }
@@ -528,7 +528,7 @@ private:
         std::shared_ptr<SocketService> socket = providers_.read(socketServiceProvider);
         s.insert(QStringLiteral("socket"), socket && socket->isConnected());
         auto* shell = a ? qobject_cast<HomeShell*>(a->page()) : nullptr;
-        s.insert(QStringLiteral("badge"), shell ? shell->sideRail()->item(0)->badgeText() : QString());
+        s.insert(QStringLiteral("badge"), shell ? shell->sideRail()->item(RailTab::messages)->badgeText() : QString());
         // Every in-window dialog still shown over the page.
         QJsonArray dialogs;
         if (root_) {

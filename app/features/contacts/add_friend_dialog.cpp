@@ -563,7 +563,7 @@ void AddFriendDialog::_openChat(const Friend& hit)
                                                     .title = target.displayName(),
                                                     .avatar = target.avatar,
                                                 }));
-    providers.set(railTabProvider, 0);
+    providers.set(railTabProvider, RailTab::messages);
 }
 
 QCoro::Task<> AddFriendDialog::_add(FriendPtr user)

@@ -330,7 +330,7 @@ void ProfileCard::_openChat()
         .avatar = f.avatar,
     });
     providers_.set(selectedConversationProvider, ConversationPtr(local));
-    providers_.set(railTabProvider, 0);
+    providers_.set(railTabProvider, RailTab::messages);
 }
 
 QCoro::Task<> ProfileCard::_onMenuAction(QString action)

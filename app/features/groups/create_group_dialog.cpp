@@ -289,7 +289,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
                                                          .avatar = group->avatar,
                                                          .isGroup = true,
                                                      }));
-        providers->set(railTabProvider, 0);
+        providers->set(railTabProvider, RailTab::messages);
     }
     if (window)
         (void)showAppToast(window, QStringLiteral("群聊创建成功"));

@@ -278,7 +278,7 @@ void GroupsListPane::clickGroup(int row)
                                                      .avatar = g->avatar,
                                                      .isGroup = true,
                                                  }));
-    providers_.set(railTabProvider, 0);
+    providers_.set(railTabProvider, RailTab::messages);
 }
 
 void GroupsListPane::rebuild()

@@ -25,6 +25,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace nalvo {
 
 namespace home_detail {
@@ -95,9 +97,9 @@ void paintCountPill(QPainter& p, const QPointF& topRight, const QString& text, c
 
 } // namespace
 
-int clampTab(int tab)
+RailTab clampTab(RailTab tab)
 {
-    return tab < 0 ? 0 : (tab > 2 ? 2 : tab);
+    return RailTab(std::clamp(int(tab), 0, kRailTabCount - 1));
 }
 
 QPolygonF noticeTail(const QSizeF& box)
@@ -594,24 +596,24 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     col->addSpacing(8);
     col->addWidget(divider, 0, Qt::AlignHCenter);
     col->addSpacing(8);
-    items_[0] = new RailIcon(QStringLiteral("消息"), IconKind::messages, this);
-    items_[1] = new RailIcon(QStringLiteral("通讯录"), IconKind::contacts, this);
-    items_[2] = new RailIcon(QStringLiteral("群聊"), IconKind::groups, this);
+    items_[int(RailTab::messages)] = new RailIcon(QStringLiteral("消息"), IconKind::messages, this);
+    items_[int(RailTab::contacts)] = new RailIcon(QStringLiteral("通讯录"), IconKind::contacts, this);
+    items_[int(RailTab::groups)] = new RailIcon(QStringLiteral("群聊"), IconKind::groups, this);
     for (auto* item : items_)
         col->addWidget(item);
     col->addStretch(1);
     settings_ = new RailMenuButton(this);
     col->addWidget(settings_);
 
-    connect(items_[0], &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, 0); });
-    connect(items_[1], &RailIcon::tapped, this, [this] {
-        providers_.set(railTabProvider, 1);
+    connect(item(RailTab::messages), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::messages); });
+    connect(item(RailTab::contacts), &RailIcon::tapped, this, [this] {
+        providers_.set(railTabProvider, RailTab::contacts);
         try {
             (void)providers_.notifier(friendRequestsProvider)->refresh();
         } catch (...) {
         }
     });
-    connect(items_[2], &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, 2); });
+    connect(item(RailTab::groups), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::groups); });
     connect(settings_, &RailMenuButton::tapped, this, [this] {
         try {
             providers_.read(settingsDialogOpenerProvider)(providers_, this);
@@ -634,20 +636,20 @@ void SideRail::rebuild()
                     .name = auth.user ? auth.user->displayName() : QString(), .radius = 19};
     if (avatar_->spec().url != spec.url || avatar_->spec().name != spec.name)
         avatar_->setSpec(spec);
-    const int tab = providers_.read(railTabProvider);
-    for (int i = 0; i < 3; ++i)
-        items_[i]->setSelected(tab == i);
+    const RailTab tab = providers_.read(railTabProvider);
+    for (int i = 0; i < kRailTabCount; ++i)
+        items_[i]->setSelected(tab == RailTab(i));
     std::int64_t unread = 0;
     if (const ConversationList* list = providers_.read(conversationsProvider).valuePtr())
         unread = unreadTotal(*list);
-    items_[0]->setBadgeCount(unread);
+    item(RailTab::messages)->setBadgeCount(unread);
     int pending = 0;
     try {
         pending = providers_.read(friendPendingCountProvider);
     } catch (...) {
     }
-    items_[1]->setBadgeCount(pending);
-    items_[2]->setBadgeCount(0);
+    item(RailTab::contacts)->setBadgeCount(pending);
+    item(RailTab::groups)->setBadgeCount(0);
 }
 
 void SideRail::paintEvent(QPaintEvent*)
@@ -775,18 +777,21 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
 
     list_ = new ConversationListPane(providers_, main_);
     chat_ = new ChatPane(providers_, main_);
-    panes_[0][0] = list_;
-    panes_[0][1] = chat_;
+    auto* messages = panes_[int(RailTab::messages)];
+    auto* contacts = panes_[int(RailTab::contacts)];
+    auto* groups = panes_[int(RailTab::groups)];
+    messages[0] = list_;
+    messages[1] = chat_;
     const ShellPanes factories = providers_.read(shellPanesProvider);
-    panes_[1][0] = factories.contactsList(providers_, main_);
-    panes_[1][1] = factories.contactProfile(providers_, main_);
-    panes_[2][0] = factories.groupsList(providers_, main_);
-    panes_[2][1] = factories.groupPlaceholder(providers_, main_);
+    contacts[0] = factories.contactsList(providers_, main_);
+    contacts[1] = factories.contactProfile(providers_, main_);
+    groups[0] = factories.groupsList(providers_, main_);
+    groups[1] = factories.groupPlaceholder(providers_, main_);
     for (auto& pair : panes_)
         main_->addWidget(paneRow(pair[0], pair[1], main_));
 
-    providers_.watch(this, railTabProvider, [this](int tab) { main_->setCurrentIndex(clampTab(tab)); });
-    main_->setCurrentIndex(clampTab(providers_.read(railTabProvider)));
+    providers_.watch(this, railTabProvider, [this](RailTab tab) { main_->setCurrentIndex(int(clampTab(tab))); });
+    main_->setCurrentIndex(int(clampTab(providers_.read(railTabProvider))));
 
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
                         Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,

@@ -10,6 +10,7 @@
 #include "features/home/shell_slots.h"
 #include "libs/async/time_source.h"
 #include "libs/reactive/provider_container.h"
+#include "providers.h"
 #include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
@@ -186,7 +187,7 @@ class SideRail final : public QWidget {
     Q_OBJECT
 public:
     explicit SideRail(ProviderContainer& providers, QWidget* parent = nullptr);
-    RailIcon* item(int tab) const { return items_[tab]; }
+    RailIcon* item(RailTab tab) const { return items_[int(tab)]; }
     RailMenuButton* settingsButton() const { return settings_; }
 
 protected:
@@ -197,7 +198,7 @@ private:
 
     ProviderContainer& providers_;
     Avatar* avatar_;
-    RailIcon* items_[3];
+    RailIcon* items_[kRailTabCount];
     RailMenuButton* settings_;
 };
 
@@ -237,8 +238,8 @@ private:
     Qt::Edges edges_;
 };
 
-// Clamps a rail tab value to 0..2.
-int clampTab(int tab);
+// The tab itself, or the nearest one for a value outside the enumeration.
+RailTab clampTab(RailTab tab);
 
 } // namespace home_detail
 
@@ -254,7 +255,7 @@ public:
     home_detail::ConversationListPane* conversationPane() const { return list_; }
     home_detail::ChatPane* chatPane() const { return chat_; }
     QStackedWidget* mainArea() const { return main_; }
-    QWidget* pane(int tab, bool detail) const { return panes_[tab][detail ? 1 : 0]; }
+    QWidget* pane(RailTab tab, bool detail) const { return panes_[int(tab)][detail ? 1 : 0]; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -268,7 +269,7 @@ private:
     QStackedWidget* main_;
     home_detail::ConversationListPane* list_;
     home_detail::ChatPane* chat_;
-    QWidget* panes_[3][2] = {};
+    QWidget* panes_[kRailTabCount][2] = {};
     std::vector<home_detail::ResizeBorder*> borders_;
     Subscription session_;
 };

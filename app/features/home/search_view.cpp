@@ -44,7 +44,7 @@ void _openConversation(ProviderContainer& providers, const ConversationPtr& conv
 {
     if (!conversation)
         return;
-    providers.set(railTabProvider, 0);
+    providers.set(railTabProvider, RailTab::messages);
     providers.set(selectedConversationProvider, conversation);
     try {
         const auto state = providers.read(conversationsProvider);

@@ -346,7 +346,7 @@ void NotificationCenter::_onIncoming(const Json& event)
     // The chat on screen is named by its key, not its id: a chat opened from the contacts is a
     // local entry ("private_" + id) while the list holds the server's id for the same chat.
     const bool focused = ref_.read(windowFocusedProvider);
-    const bool chatTab = ref_.read(railTabProvider) == 0;
+    const bool chatTab = ref_.read(railTabProvider) == RailTab::messages;
     const auto visible = visibleChatOf(focused, ref_.read(railTabProvider), ref_.read(selectedConversationProvider));
     if (visible && *visible == ChatKey{isGroup, targetId}) {
         record(QStringLiteral("incoming_skip_viewing"));
@@ -622,7 +622,7 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
         local.isGroup = notification->isGroup;
         conversation = std::make_shared<const Conversation>(std::move(local));
     }
-    self->ref_.set(railTabProvider, 0);
+    self->ref_.set(railTabProvider, RailTab::messages);
     self->ref_.set(selectedConversationProvider, conversation);
     auto list = self->ref_.notifier(conversationsProvider);
     (void)ignoreFailure(list->markReadRemote(conversation->id));

@@ -245,7 +245,7 @@ TEST_F(AuthOverFake, AfterASignOutTheNextAccountSeesItsOwnFreshState)
     const auto aliceFriends = c->notifier(friendsProvider);
     const ChatKey withBob{false, QStringLiteral("u2")};
     const auto aliceChat = c->notifier(chatControllerProvider(withBob));
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     c->set(conversationSearchProvider, QStringLiteral("bo"));
 
     test::await(auth()->logout(), 30s);
@@ -258,7 +258,7 @@ TEST_F(AuthOverFake, AfterASignOutTheNextAccountSeesItsOwnFreshState)
     EXPECT_EQ(friendIds(), (std::vector<std::string>{"u1"}));
     EXPECT_NE(c->notifier(friendsProvider), aliceFriends);
     EXPECT_NE(c->notifier(chatControllerProvider(withBob)), aliceChat);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_EQ(c->read(conversationSearchProvider), QString());
     ASSERT_TRUE(test::spinUntil([&] { return socketAuths().size() == 2; }, 15s));
     EXPECT_EQ(QString::fromStdString(socketAuths().back()), *c->read(tokenStorageProvider)->accessToken());

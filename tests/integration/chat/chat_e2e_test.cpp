@@ -259,7 +259,7 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     EXPECT_EQ(held.size(), 702u);
 
     // Another tab: the chat is not visible. Bob writes; the push reaches the chat and the list.
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     const auto sent = call("POST", "/v1/conversations/c-u1-u2/messages",
                            Json{{"client_message_id", "bob-1"}, {"content_type", "text"}, {"content", "Bob here"}},
                            QStringLiteral("at-bob"));
@@ -269,7 +269,7 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("Bob here"));
 
     // Back to the messages tab: the chat is seen again and read through Bob's message.
-    c->set(railTabProvider, 0);
+    c->set(railTabProvider, RailTab::messages);
     ASSERT_TRUE(test::spinUntil([&] { return unread("c-u1-u2") == 0; }, 15s));
     ASSERT_TRUE(test::spinUntil([&] { return readMarkers().back()["through_sequence"] == 703; }, 15s));
     EXPECT_EQ(chat->state().messages.size(), 703u);
@@ -328,7 +328,7 @@ TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
     EXPECT_TRUE(test::spinUntil([&] { return held(chat, earlyId) != nullptr; }, 15s));
     c->set(windowFocusedProvider, true);
 
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
     ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));
     const Json missed = bobSends({{"client_message_id", "bob-offline"}, {"content_type", "text"}, {"content", "你在吗"}});
@@ -336,7 +336,7 @@ TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return listed("c-u1-u2")->lastMessage == QStringLiteral("你在吗"); }, 30s));
     chat->onHidden();
-    c->set(railTabProvider, 0);
+    c->set(railTabProvider, RailTab::messages);
     chat->onVisible();
     EXPECT_TRUE(test::spinUntil([&] { return held(chat, missedId) != nullptr; }, 15s));
 }

@@ -298,7 +298,7 @@ void ProfileDialog::_openChat(const QString& displayName, const std::optional<QS
         .avatar = avatarUrl,
     });
     providers.set(selectedConversationProvider, ConversationPtr(local));
-    providers.set(railTabProvider, 0);
+    providers.set(railTabProvider, RailTab::messages);
 }
 
 QCoro::Task<> ProfileDialog::_editRemark(QString current)
