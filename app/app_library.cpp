@@ -69,7 +69,7 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
     NotificationDiagnostics::record(QStringLiteral("startup_failed"));
     auto* view = new StorageUnavailableView(root);
     setView(root, view);
-    root->setWindowTitle(QStringLiteral("澜珀聊天"));
+    root->setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
 #ifdef NALVO_TEST_HOOKS
     // A test of many concurrent starts presses the button of the one that found no slot.
     if (qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT")) {

@@ -1,5 +1,6 @@
 #include "features/home/home_shell.h"
 
+#include "core/config/app_config.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
@@ -306,7 +307,7 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     row->setSpacing(0);
     row->addWidget(new AppLogo(24, this));
     row->addSpacing(8);
-    auto* title = new QLabel(QStringLiteral("澜珀聊天"), this);
+    auto* title = new QLabel(QStringLiteral(NALVO_PRODUCT_NAME), this);
     title->setFont(themeFont(Theme::fontBody, QFont::DemiBold));
     row->addWidget(title);
     drag_ = new DragArea(providers_, this);

@@ -301,7 +301,7 @@ QWidget* SettingsDialog::buildNavigation()
         {IconKind::shieldCheck, QStringLiteral("隐私")},
         {IconKind::gear, QStringLiteral("通用")},
         {IconKind::sync, QStringLiteral("版本更新")},
-        {IconKind::info, QStringLiteral("关于澜珀聊天 ") + kVersion},
+        {IconKind::info, QStringLiteral("关于" NALVO_PRODUCT_NAME " ") + kVersion},
     }};
     for (int i = 0; i < kSections; ++i) {
         auto* item = new NavItem(entries[std::size_t(i)].first, entries[std::size_t(i)].second, navColumn_);
@@ -467,7 +467,7 @@ QWidget* SettingsDialog::buildShortcuts()
     });
     sendRow_ = new Row(QStringLiteral("发送消息"), QString(), sendKey_, false);
     sendRow_->setObjectName(QStringLiteral("sendKeyRow"));
-    auto* hotkey = new Row(QStringLiteral("显示/隐藏澜珀聊天窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
+    auto* hotkey = new Row(QStringLiteral("显示/隐藏" NALVO_PRODUCT_NAME "窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
                            makeBorderedText(QStringLiteral("暂未启用"), QSize(150, 34), nullptr), true);
     section->addRow(sendRow_);
     section->addRow(hotkey);
@@ -579,10 +579,10 @@ QWidget* SettingsDialog::buildAbout()
     col->setSpacing(8);
     col->addWidget(new AppLogo(56, body), 0, Qt::AlignHCenter);
     auto* name = plainLabel(body, 15, QFont::DemiBold);
-    name->setText(QStringLiteral("澜珀聊天 v") + kVersion);
+    name->setText(QStringLiteral(NALVO_PRODUCT_NAME " v") + kVersion);
     col->addWidget(name, 0, Qt::AlignHCenter);
     auto* legal = plainLabel(body, Theme::fontSmall - 1, QFont::Normal, true);
-    legal->setText(QStringLiteral("© 澜珀聊天 保留所有权利"));
+    legal->setText(QStringLiteral("© " NALVO_PRODUCT_NAME " 保留所有权利"));
     col->addWidget(legal, 0, Qt::AlignHCenter);
     section->addRow(body);
     return section;
@@ -653,7 +653,7 @@ void SettingsDialog::refreshAccount()
 {
     const UserPtr user = providers_.read(accountUserProvider);
     name_->setText(user ? user->displayName() : QStringLiteral("未登录"));
-    account_->setText(QStringLiteral("澜珀聊天号：") + (user ? user->accountId() : QString()));
+    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：") + (user ? user->accountId() : QString()));
     const QString phone = user ? shownPhone(user->phone) : QString();
     phoneLine_->setVisible(!phone.isEmpty());
     phone_->setText(QStringLiteral("手机号：") + phone);
@@ -753,7 +753,7 @@ QCoro::Task<> SettingsDialog::_testDesktopNotification()
 
     DesktopNotificationService* service = providers_.read(desktopNotificationServiceProvider);
     const bool wantSound = providers_.read(appSettingsProvider).notifySound();
-    auto notification = std::make_shared<LocalNotification>(QStringLiteral("澜珀聊天"),
+    auto notification = std::make_shared<LocalNotification>(QStringLiteral(NALVO_PRODUCT_NAME),
                                                              QStringLiteral("桌面通知测试：收到新消息时会在这里提醒你。"));
     liveTests_.push_back(notification);
     auto failed = std::make_shared<bool>(false);
