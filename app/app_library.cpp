@@ -21,8 +21,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
-#include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
@@ -70,15 +68,8 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
     auto* view = new StorageUnavailableView(root);
     setView(root, view);
     root->setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
-#ifdef NALVO_TEST_HOOKS
-    // A test of many concurrent starts presses the button of the one that found no slot.
-    if (qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT")) {
-        QPointer<QPushButton> button = view->exitButton();
-        QTimer::singleShot(0, button, [button] {
-            if (button)
-                button->click();
-        });
-    }
+#if NALVO_TEST_HOOKS
+    automation::fallbackShown(view->exitButton());
 #endif
 }
 

@@ -37,7 +37,9 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -626,6 +628,18 @@ std::vector<Override> serviceOverrides()
         realtime.port = AppConfig::realtimePort;
     overrides.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{origin, realtime, nullptr}));
     return overrides;
+}
+
+void fallbackShown(QPushButton* exitButton)
+{
+    // A test of many concurrent starts presses the button of the one that found no slot.
+    if (!qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT"))
+        return;
+    QPointer<QPushButton> button = exitButton;
+    QTimer::singleShot(0, button, [button] {
+        if (button)
+            button->click();
+    });
 }
 
 namespace {
