@@ -1,10 +1,11 @@
 // The main window over the real conversation list controller and the in-test backend: the
-// listener's chat controllers and taskbar badge, the rail, the tiles, the menu and its
+// session's chat controllers and taskbar badge (with the shell and without it), the rail, the tiles, the menu and its
 // dialogs, and the search results.
 
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/home_session.h"
 #include "features/home/home_shell.h"
 #include "features/home/search_view.h"
 #include "features/chat/view/chat_view.h"
@@ -146,6 +147,28 @@ TEST_F(ShellTest, ListenerCreatesTheFirstEightControllersAndSetsTheOverlay)
     taskbar->failWith.clear();
     loadList(many(1, 3));
     EXPECT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_3.ico"));
+}
+
+// No shell: whoever listens keeps the session, and its last listener leaving ends it on the
+// next loop turn as an auto-disposed entry, clearing the badge without anyone invalidating it.
+TEST_F(ShellTest, TheSessionAloneWarmsTheFirstChatsAndItsEndClearsTheBadge)
+{
+    Subscription session = c->listen(homeSessionProvider, [](const bool*, const bool&) {});
+    auto list = many(10);
+    list[0] = entry("p0", false, 1'600'000'100'000, 4);
+    loadList(list);
+    EXPECT_EQ(controllers(10), 8);
+    EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("p8")})));
+    ASSERT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_4.ico"));
+
+    session.close();
+    runFor(20ms);
+    EXPECT_FALSE(c->exists(homeSessionProvider));
+    EXPECT_EQ(taskbar->overlay, QString()) << "the signed-out account's count is gone";
+    const int calls = taskbar->overlayCalls;
+    loadList(many(1, 7));
+    EXPECT_EQ(taskbar->overlayCalls, calls) << "no list reaches an ended session";
+    EXPECT_EQ(taskbar->overlay, QString());
 }
 
 TEST_F(ShellTest, RailBadgesTabsAndClamping)
