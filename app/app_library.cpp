@@ -22,8 +22,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
-#include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
@@ -70,16 +68,9 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
     NotificationDiagnostics::record(QStringLiteral("startup_failed"));
     auto* view = new StorageUnavailableView(root);
     setView(root, view);
-    root->setWindowTitle(QStringLiteral("澜珀聊天"));
-#ifdef NALVO_TEST_HOOKS
-    // A test of many concurrent starts presses the button of the one that found no slot.
-    if (qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT")) {
-        QPointer<QPushButton> button = view->exitButton();
-        QTimer::singleShot(0, button, [button] {
-            if (button)
-                button->click();
-        });
-    }
+    root->setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
+#if NALVO_TEST_HOOKS
+    automation::fallbackShown(view->exitButton());
 #endif
 }
 

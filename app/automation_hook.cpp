@@ -40,7 +40,9 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -256,7 +258,7 @@ private:
     void openConversation(const QString& target)
     {
         HomeShell* s = shell();
-        click(s->sideRail()->item(0), s->sideRail()->item(0)->rect().center());
+        click(s->sideRail()->item(RailTab::messages), s->sideRail()->item(RailTab::messages)->rect().center());
         QListView* list = s->conversationPane()->listView();
         const home_detail::ConversationListModel* model = s->conversationPane()->model();
         for (int i = 0; i < model->rowCount(); ++i) {
@@ -452,7 +454,7 @@ private:
         }
         if (name == QLatin1String("tab")) {
             HomeShell* s = shell();
-            auto* item = s->sideRail()->item(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, 2));
+            auto* item = s->sideRail()->item(RailTab(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, kRailTabCount - 1)));
             click(item, item->rect().center());
             return reply({});
         }
@@ -623,7 +625,7 @@ private:
         std::shared_ptr<SocketService> socket = providers_.read(socketServiceProvider);
         s.insert(QStringLiteral("socket"), socket && socket->isConnected());
         auto* shell = a ? qobject_cast<HomeShell*>(a->page()) : nullptr;
-        s.insert(QStringLiteral("badge"), shell ? shell->sideRail()->item(0)->badgeText() : QString());
+        s.insert(QStringLiteral("badge"), shell ? shell->sideRail()->item(RailTab::messages)->badgeText() : QString());
         // Every in-window dialog still shown over the page.
         QJsonArray dialogs;
         if (root_) {
@@ -722,6 +724,18 @@ std::vector<Override> serviceOverrides()
         realtime.port = AppConfig::realtimePort;
     overrides.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{origin, realtime, nullptr}));
     return overrides;
+}
+
+void fallbackShown(QPushButton* exitButton)
+{
+    // A test of many concurrent starts presses the button of the one that found no slot.
+    if (!qEnvironmentVariableIsSet("NALVO_TEST_PRESS_FALLBACK_EXIT"))
+        return;
+    QPointer<QPushButton> button = exitButton;
+    QTimer::singleShot(0, button, [button] {
+        if (button)
+            button->click();
+    });
 }
 
 namespace {

@@ -31,9 +31,9 @@ std::shared_ptr<Api> apiOver(Ref ref)
 
 } // namespace
 
-std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected)
+std::optional<ChatKey> visibleChatOf(bool windowFocused, RailTab railTab, const ConversationPtr& selected)
 {
-    if (!windowFocused || railTab != 0 || !selected)
+    if (!windowFocused || railTab != RailTab::messages || !selected)
         return std::nullopt;
     return ChatKey{selected->isGroup, selected->targetId};
 }
@@ -158,7 +158,7 @@ const NotifierProvider<AppSettingsController> appSettingsProvider{
     [](Ref ref) { return std::make_shared<AppSettingsController>(ref.watch(settingsStoreProvider)); }};
 
 const StateProvider<bool> windowFocusedProvider{[](Ref) { return true; }};
-const StateProvider<int> railTabProvider{[](Ref) { return 0; }};
+const StateProvider<RailTab> railTabProvider{[](Ref) { return RailTab::messages; }};
 const StateProvider<ConversationPtr> selectedConversationProvider{[](Ref) { return ConversationPtr(); }};
 
 const Provider<std::optional<ChatKey>> visibleChatProvider{[](Ref ref) {

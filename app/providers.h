@@ -38,7 +38,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <stdexcept>
 
 namespace nalvo {
 
@@ -130,8 +129,12 @@ extern const Provider<DesktopNotificationService*> desktopNotificationServicePro
 // The main window is focused and not minimised; written only by the root view. True until the
 // first sample, so a chat selected before then already counts as seen.
 extern const StateProvider<bool> windowFocusedProvider;
-// The open rail tab: 0 messages, 1 contacts, 2 groups.
-extern const StateProvider<int> railTabProvider;
+// The side rail's tabs, in its order from the top; a tab's value is also its page in the main
+// area.
+enum class RailTab { messages, contacts, groups };
+inline constexpr int kRailTabCount = 3;
+// The open rail tab.
+extern const StateProvider<RailTab> railTabProvider;
 // The conversation selected in the list; null when none is.
 extern const StateProvider<ConversationPtr> selectedConversationProvider;
 // The chat the user can see right now: only while the window is focused, the messages tab is
@@ -151,7 +154,7 @@ extern const StateProvider<std::optional<PendingJump>> pendingJumpProvider;
 extern const StateProvider<QString> conversationSearchProvider;
 
 // The visible chat for these inputs (the rule of visibleChatProvider).
-std::optional<ChatKey> visibleChatOf(bool windowFocused, int railTab, const ConversationPtr& selected);
+std::optional<ChatKey> visibleChatOf(bool windowFocused, RailTab railTab, const ConversationPtr& selected);
 
 // No usable per-user data folder: none of the environment's bases is absolute, or the folder
 // is not this user's private folder (a link, another owner, writable by others).

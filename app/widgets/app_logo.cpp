@@ -1,5 +1,6 @@
 #include "widgets/app_logo.h"
 
+#include "core/config/app_config.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 
@@ -83,7 +84,7 @@ AppLogo::AppLogo(int size, QWidget* parent) : QWidget(parent), size_(size)
 {
     setFixedSize(size, size);
     prefetchAppLogo(qCeil(size * devicePixelRatioF()));
-    setAccessibleName(QStringLiteral("澜珀聊天"));
+    setAccessibleName(QStringLiteral(NALVO_PRODUCT_NAME));
     setAccessibleDescription(QStringLiteral("image"));
 }
 

@@ -1,5 +1,6 @@
 #include "core/channels/desktop_notification_service.h"
 
+#include "core/config/app_config.h"
 #include "core/platform/app_identity.h"
 #include "core/platform/notification_diagnostics.h"
 #include "core/platform/notification_sound.h"
@@ -149,12 +150,12 @@ QString DesktopNotificationService::errorMessage(const std::exception& error)
     const auto* platform = dynamic_cast<const channel::PlatformError*>(&error);
 #ifdef Q_OS_WIN
     if (platform && platform->code == "NOTIFICATIONS_DISABLED")
-        return QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用澜珀聊天");
+        return QStringLiteral("Windows 已关闭桌面通知，请在系统通知设置中启用" NALVO_PRODUCT_NAME);
     return QStringLiteral("桌面通知发送失败，请重试或检查 Windows 通知设置");
 #else
     // Elsewhere the desktop environment shows the notifications: naming Windows would mislead.
     if (platform && platform->code == "NOTIFICATIONS_DISABLED")
-        return QStringLiteral("桌面已关闭通知，请在系统的通知设置中启用澜珀聊天");
+        return QStringLiteral("桌面已关闭通知，请在系统的通知设置中启用" NALVO_PRODUCT_NAME);
     return QStringLiteral("桌面通知发送失败，请重试或检查系统的通知设置");
 #endif
 }

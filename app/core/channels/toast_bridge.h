@@ -4,6 +4,7 @@
 // LocalNotification and the one client ToastBridge that sends toasts to the native notifier
 // and routes its click, close and error reports back to the toast they name.
 
+#include "core/config/app_config.h"
 #include "engine/channel/method_channel.h"
 
 #include <QCoro/QCoroTask>
@@ -20,7 +21,7 @@ namespace nalvo {
 
 inline constexpr const char* kToastBridgeChannel = "toast_bridge";
 // The name toasts are shown under.
-inline constexpr const char* kToastAppName = "澜珀聊天";
+inline constexpr const char* kToastAppName = NALVO_PRODUCT_NAME;
 
 enum class LocalNotificationCloseReason { userCanceled, timedOut, unknown };
 

@@ -30,11 +30,17 @@ static_assert(std::string_view(NALVO_SERVICE_ORIGIN).starts_with("https://"),
 #endif
 static_assert(NALVO_REALTIME_PORT > 0 && NALVO_REALTIME_PORT < 65536, "the realtime port must be a TCP port");
 
+// The product's name as the user reads it, in every text that names it (window titles, the
+// title bar, the about card, the notifications, "<name>号" for the account number). A macro so
+// that fixed texts can be joined to it at compile time; not a build setting.
+#define NALVO_PRODUCT_NAME "澜珀聊天"
+
 namespace nalvo {
 
 // Built-in configuration: the client has no configuration file.
 struct AppConfig {
     static constexpr const char* version = "1.5.1";
+    static constexpr const char* productName = NALVO_PRODUCT_NAME;
     // The word naming the UI toolkit in the User-Agent.
     static constexpr const char* toolkit = "qt";
     static constexpr const char* serviceOriginText = NALVO_SERVICE_ORIGIN;

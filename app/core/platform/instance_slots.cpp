@@ -1,5 +1,6 @@
 #include "core/platform/instance_slots.h"
 
+#include "core/config/app_config.h"
 #include "core/platform/path_provider.h"
 
 #include <QDir>
@@ -145,7 +146,7 @@ InstanceSlot takeInstanceSlot(const QString& dataRoot)
             throw;
         }
     }
-    throw FileSystemError(QStringLiteral("没有可用的澜珀聊天实例槽位"), QString());
+    throw FileSystemError(QStringLiteral("没有可用的" NALVO_PRODUCT_NAME "实例槽位"), QString());
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "core/theme/theme.h"
 #include "core/theme/theme_mix.h"
 
+#include "core/config/app_config.h"
 #include "core/theme/app_style.h"
 
 #include <QApplication>
@@ -168,7 +169,7 @@ void warmThemeFonts()
 {
     QThreadPool::globalInstance()->start([] {
         // The sign-in page's own words, at the weights it uses.
-        const QString sample = QString::fromUtf8("澜珀聊天 手机号 / 账号 密码 登录 获取验证码 使用验证码登录 0123456789");
+        const QString sample = QString::fromUtf8(NALVO_PRODUCT_NAME " 手机号 / 账号 密码 登录 获取验证码 使用验证码登录 0123456789");
         for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold})
             (void)QFontMetrics(themeFont(Theme::fontBody, weight)).horizontalAdvance(sample);
     });

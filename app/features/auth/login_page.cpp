@@ -1,5 +1,6 @@
 #include "features/auth/login_page.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
@@ -126,7 +127,7 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     auto* logo = new AppLogo(72, this);
     body->addWidget(logo, 0, Qt::AlignHCenter);
     body->addSpacing(12);
-    auto* name = new QLabel(u("澜珀聊天"), this);
+    auto* name = new QLabel(u(AppConfig::productName), this);
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
     name->setFont(themeFont(Theme::fontHeadline, QFont::DemiBold));

@@ -1,5 +1,6 @@
 #include "features/auth/new_device_tabs.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/theme.h"
 #include "features/auth/challenge_verifier.h"
@@ -216,7 +217,7 @@ QString ScanTab::scanHint() const
     if (host_.error() && _scanState && _scanState->isConfirmed())
         return u("原设备已确认，但登录未完成");
     if (!_scanState || _scanState->isPending())
-        return u("请用已登录的手机打开澜珀聊天，扫描上方二维码");
+        return u("请用已登录的手机打开" NALVO_PRODUCT_NAME "，扫描上方二维码");
     if (_scanState->isScanned()) {
         if (_scanState->operatorNickname && !_scanState->operatorNickname->isEmpty())
             return *_scanState->operatorNickname + u(" 已扫描，请在手机上点击「确认登录」");

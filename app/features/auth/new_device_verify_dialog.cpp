@@ -1,5 +1,7 @@
 #include "features/auth/new_device_verify_dialog.h"
 
+#include "core/config/app_config.h"
+#include "core/network/api_exception.h"
 #include "core/theme/theme.h"
 #include "features/auth/signin_widgets.h"
 #include "libs/async/time_source.h"

@@ -1,5 +1,6 @@
 #include "features/contacts/add_friend_dialog.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "data/api/friend_api.h"
@@ -389,7 +390,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
     searchRow->setSpacing(10);
     field_ = new QLineEdit(this);
     field_->setFixedHeight(38);
-    field_->setPlaceholderText(QStringLiteral("输入国内手机号/澜珀聊天号/群ID进行搜索"));
+    field_->setPlaceholderText(QStringLiteral("输入国内手机号/" NALVO_PRODUCT_NAME "号/群ID进行搜索"));
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     field_->setStyleSheet(searchFieldSheet());
     searchButton_ = makeFilledButton(QStringLiteral("搜索"), ButtonTone::accent, this);
@@ -523,7 +524,7 @@ void AddFriendDialog::_buildBody()
         row.avatarRadius = 22;
         const QString account = hit->tesmarId.value_or(QString());
         if (!account.isEmpty())
-            row.subtitle = QStringLiteral("澜珀聊天号：") + account;
+            row.subtitle = QStringLiteral(NALVO_PRODUCT_NAME "号：") + account;
         if (_isFriend(*hit))
             row.buttons = {{QStringLiteral("发消息"), true}};
         else if (_requestedIds.contains(hit->id))

@@ -1,5 +1,9 @@
 #include "features/contacts/blocklist_page.h"
 
+#include "core/config/app_config.h"
+#include "core/network/api_exception.h"
+#include "features/contacts/contacts_widgets.h"
+#include "features/contacts/friends_controller.h"
 #include "features/contacts/people_list.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"

@@ -1,5 +1,6 @@
 #include "features/contacts/blocklist_view.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/people_list.h"
@@ -33,7 +34,7 @@ std::vector<PersonRow> blocklistRows(const std::vector<Friend>& users, const QSe
         row.avatarUrl = u.avatar;
         row.name = u.displayName();
         if (!u.tesmarId.value_or(QString()).trimmed().isEmpty())
-            row.subtitle = QStringLiteral("澜珀聊天") + QStringLiteral("号：") + *u.tesmarId;
+            row.subtitle = QStringLiteral(NALVO_PRODUCT_NAME) + QStringLiteral("号：") + *u.tesmarId;
         row.avatarRadius = 20;
         row.busy = busy.contains(u.id);
         row.busySize = 18;

@@ -1,5 +1,6 @@
 #include "features/contacts/contact_profile_pane.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "core/utils/official_accounts.h"
@@ -63,7 +64,7 @@ qreal TesmarIdChip::hoverTint() const { return tint_->value(); }
 
 QString TesmarIdChip::text() const
 {
-    return QStringLiteral("澜珀聊天") + QStringLiteral("号 ") + tesmarId_;
+    return QStringLiteral(NALVO_PRODUCT_NAME "号 ") + tesmarId_;
 }
 
 QSize TesmarIdChip::sizeHint() const
@@ -322,7 +323,7 @@ QCoro::Task<> ProfileCard::_copyTesmarId()
     QGuiApplication::clipboard()->setText(number);
     if (QGuiApplication::clipboard()->text() != number)
         co_return;  // the write did not take: nothing to report
-    const QString copied = QStringLiteral("已复制澜珀聊天号");
+    const QString copied = QStringLiteral("已复制" NALVO_PRODUCT_NAME "号");
     co_await showAppToast(this, copied);
 }
 

@@ -1,11 +1,13 @@
 #include "features/home/home_shell.h"
 
+#include "core/config/app_config.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/home_session.h"
 #include "features/home/shell_rules.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
@@ -24,6 +26,8 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace nalvo {
 
@@ -74,9 +78,9 @@ void paintCountPill(QPainter& p, const QPointF& topRight, const QString& text, c
 
 } // namespace
 
-int clampTab(int tab)
+RailTab clampTab(RailTab tab)
 {
-    return tab < 0 ? 0 : (tab > 2 ? 2 : tab);
+    return RailTab(std::clamp(int(tab), 0, kRailTabCount - 1));
 }
 
 QPolygonF noticeTail(const QSizeF& box)
@@ -286,7 +290,7 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     row->setSpacing(0);
     row->addWidget(new AppLogo(24, this));
     row->addSpacing(8);
-    auto* title = new QLabel(QStringLiteral("澜珀聊天"), this);
+    auto* title = new QLabel(QStringLiteral(NALVO_PRODUCT_NAME), this);
     title->setFont(themeFont(Theme::fontBody, QFont::DemiBold));
     row->addWidget(title);
     drag_ = new DragArea(providers_, this);
@@ -581,25 +585,25 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     col->addSpacing(8);
     col->addWidget(divider, 0, Qt::AlignHCenter);
     col->addSpacing(8);
-    items_[0] = new RailIcon(QStringLiteral("消息"), IconKind::messages, this);
-    items_[1] = new RailIcon(QStringLiteral("通讯录"), IconKind::contacts, this);
-    items_[2] = new RailIcon(QStringLiteral("群聊"), IconKind::groups, this);
+    items_[int(RailTab::messages)] = new RailIcon(QStringLiteral("消息"), IconKind::messages, this);
+    items_[int(RailTab::contacts)] = new RailIcon(QStringLiteral("通讯录"), IconKind::contacts, this);
+    items_[int(RailTab::groups)] = new RailIcon(QStringLiteral("群聊"), IconKind::groups, this);
     for (auto* item : items_)
         col->addWidget(item);
     col->addStretch(1);
     settings_ = new RailMenuButton(this);
     col->addWidget(settings_);
 
-    connect(items_[0], &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, 0); });
-    connect(items_[1], &RailIcon::tapped, this, [this] {
-        providers_.set(railTabProvider, 1);
+    connect(item(RailTab::messages), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::messages); });
+    connect(item(RailTab::contacts), &RailIcon::tapped, this, [this] {
+        providers_.set(railTabProvider, RailTab::contacts);
         try {
             detach(providers_.notifier(friendRequestsProvider)->refresh(), "rail: refreshing the friend requests");
         } catch (...) {
             logCaught("rail: refreshing the friend requests");
         }
     });
-    connect(items_[2], &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, 2); });
+    connect(item(RailTab::groups), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::groups); });
     connect(settings_, &RailMenuButton::tapped, this, [this] {
         try {
             providers_.read(settingsDialogOpenerProvider)(providers_, this);
@@ -623,21 +627,21 @@ void SideRail::rebuild()
                     .name = auth.user ? auth.user->displayName() : QString(), .radius = 19};
     if (avatar_->spec().url != spec.url || avatar_->spec().name != spec.name)
         avatar_->setSpec(spec);
-    const int tab = providers_.read(railTabProvider);
-    for (int i = 0; i < 3; ++i)
-        items_[i]->setSelected(tab == i);
+    const RailTab tab = providers_.read(railTabProvider);
+    for (int i = 0; i < kRailTabCount; ++i)
+        items_[i]->setSelected(tab == RailTab(i));
     std::int64_t unread = 0;
     if (const ConversationList* list = providers_.read(conversationsProvider).valuePtr())
         unread = unreadTotal(*list);
-    items_[0]->setBadgeCount(unread);
+    item(RailTab::messages)->setBadgeCount(unread);
     int pending = 0;
     try {
         pending = providers_.read(friendPendingCountProvider);
     } catch (...) {
         // No count while the requests cannot be read: the badge shows none.
     }
-    items_[1]->setBadgeCount(pending);
-    items_[2]->setBadgeCount(0);
+    item(RailTab::contacts)->setBadgeCount(pending);
+    item(RailTab::groups)->setBadgeCount(0);
 }
 
 void SideRail::paintEvent(QPaintEvent*)
@@ -766,61 +770,38 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
 
     list_ = new ConversationListPane(providers_, main_);
     chat_ = new ChatPane(providers_, main_);
-    panes_[0][0] = list_;
-    panes_[0][1] = chat_;
+    auto* messages = panes_[int(RailTab::messages)];
+    auto* contacts = panes_[int(RailTab::contacts)];
+    auto* groups = panes_[int(RailTab::groups)];
+    messages[0] = list_;
+    messages[1] = chat_;
     const ShellPanes factories = providers_.read(shellPanesProvider);
-    panes_[1][0] = factories.contactsList(providers_, main_);
-    panes_[1][1] = factories.contactProfile(providers_, main_);
-    panes_[2][0] = factories.groupsList(providers_, main_);
-    panes_[2][1] = factories.groupPlaceholder(providers_, main_);
+    contacts[0] = factories.contactsList(providers_, main_);
+    contacts[1] = factories.contactProfile(providers_, main_);
+    groups[0] = factories.groupsList(providers_, main_);
+    groups[1] = factories.groupPlaceholder(providers_, main_);
     for (auto& pair : panes_)
         main_->addWidget(paneRow(pair[0], pair[1], main_));
 
-    providers_.watch(this, railTabProvider, [this](int tab) { main_->setCurrentIndex(clampTab(tab)); });
-    main_->setCurrentIndex(clampTab(providers_.read(railTabProvider)));
+    providers_.watch(this, railTabProvider, [this](RailTab tab) { main_->setCurrentIndex(int(clampTab(tab))); });
+    main_->setCurrentIndex(int(clampTab(providers_.read(railTabProvider))));
 
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
                         Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
                         Qt::BottomEdge | Qt::RightEdge})
         borders_.push_back(new ResizeBorder(providers_, e, this));
 
-    // Only changes after the shell was built count.
-    listener_ = providers_.listen(conversationsProvider,
-                                  [this](const AsyncValue<ConversationList>*, const AsyncValue<ConversationList>& next) {
-                                      onConversations(next);
-                                  });
-    // The badge counts this account's unread messages: it goes with the shell, and no list
-    // arriving later puts it back.
+    // The session's work (chat warm-up, taskbar badge) runs while this page is up. It ends at
+    // once with the page rather than a loop turn later, so no list arriving meanwhile
+    // reaches it.
+    session_ = providers_.listen(homeSessionProvider, [](const bool*, const bool&) {});
     onPageEnd(this, this, [this] {
-        listener_.close();
-        try {
-            detach(providers_.read(taskbarProvider)->setOverlayIcon(QString()), "taskbar: setting the unread badge");
-        } catch (...) {
-            logCaught("taskbar: clearing the unread badge");
-        }
+        session_.close();
+        providers_.invalidate(homeSessionProvider);
     });
 }
 
 HomeShell::~HomeShell() = default;
-
-void HomeShell::onConversations(const AsyncValue<ConversationList>& value)
-{
-    const ConversationList* list = value.dataPtr();
-    if (!list)
-        return;
-    try {
-        for (const ChatKey& key : preloadKeys(*list))
-            (void)providers_.notifier(chatControllerProvider(key));
-        const auto badge = overlayForUnread(unreadTotal(*list));
-        auto taskbar = providers_.read(taskbarProvider);
-        if (badge)
-            detach(taskbar->setOverlayIcon(badge->icon, badge->tooltip), "taskbar: setting the unread badge");
-        else
-            detach(taskbar->setOverlayIcon(QString()), "taskbar: setting the unread badge");
-    } catch (...) {
-        // Neither stops the listener nor reaches the user; the next list runs it again.
-    }
-}
 
 void HomeShell::resizeEvent(QResizeEvent*)
 {

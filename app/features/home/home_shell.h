@@ -1,9 +1,8 @@
 #pragma once
 
 // The whole main window while a user is signed in: the window's own 44-pixel title bar, the
-// 64-pixel side rail and one pair of panes per tab (all three kept alive). While it is shown
-// it also creates the chat controllers of the first eight conversations of every new list and
-// sets the taskbar badge from the unread total.
+// 64-pixel side rail and one pair of panes per tab (all three kept alive). While it is up it
+// keeps the signed-in session's background work running (homeSessionProvider).
 
 #include "core/theme/icons.h"
 #include "data/models/chat_key.h"
@@ -11,6 +10,7 @@
 #include "features/home/shell_slots.h"
 #include "libs/async/time_source.h"
 #include "libs/reactive/provider_container.h"
+#include "providers.h"
 #include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
@@ -187,7 +187,7 @@ class SideRail final : public QWidget {
     Q_OBJECT
 public:
     explicit SideRail(ProviderContainer& providers, QWidget* parent = nullptr);
-    RailIcon* item(int tab) const { return items_[tab]; }
+    RailIcon* item(RailTab tab) const { return items_[int(tab)]; }
     RailMenuButton* settingsButton() const { return settings_; }
 
 protected:
@@ -198,7 +198,7 @@ private:
 
     ProviderContainer& providers_;
     Avatar* avatar_;
-    RailIcon* items_[3];
+    RailIcon* items_[kRailTabCount];
     RailMenuButton* settings_;
 };
 
@@ -238,8 +238,8 @@ private:
     Qt::Edges edges_;
 };
 
-// Clamps a rail tab value to 0..2.
-int clampTab(int tab);
+// The tab itself, or the nearest one for a value outside the enumeration.
+RailTab clampTab(RailTab tab);
 
 } // namespace home_detail
 
@@ -255,13 +255,12 @@ public:
     home_detail::ConversationListPane* conversationPane() const { return list_; }
     home_detail::ChatPane* chatPane() const { return chat_; }
     QStackedWidget* mainArea() const { return main_; }
-    QWidget* pane(int tab, bool detail) const { return panes_[tab][detail ? 1 : 0]; }
+    QWidget* pane(RailTab tab, bool detail) const { return panes_[int(tab)][detail ? 1 : 0]; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void onConversations(const AsyncValue<ConversationList>& value);
     void placeBorders();
 
     ProviderContainer& providers_;
@@ -270,9 +269,9 @@ private:
     QStackedWidget* main_;
     home_detail::ConversationListPane* list_;
     home_detail::ChatPane* chat_;
-    QWidget* panes_[3][2] = {};
+    QWidget* panes_[kRailTabCount][2] = {};
     std::vector<home_detail::ResizeBorder*> borders_;
-    Subscription listener_;
+    Subscription session_;
 };
 
 } // namespace nalvo

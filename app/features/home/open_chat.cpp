@@ -50,7 +50,7 @@ void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryH
     // The selection before the tab: opened from another tab, the chat selected before never
     // counts as visible on the way (it would be marked read unseen).
     providers.set(selectedConversationProvider, selected);
-    providers.set(railTabProvider, 0);
+    providers.set(railTabProvider, RailTab::messages);
     if ((options.readMark == ReadMark::ifListed && listed) || options.readMark == ReadMark::selected)
         detach(providers.notifier(conversationsProvider)->markReadRemote(selected->id),
                "conversations: read mark of an opened chat");

@@ -344,7 +344,7 @@ void NotificationCenter::_onIncoming(const Json& event)
     // The chat on screen is named by its key, not its id: a chat opened from the contacts is a
     // local entry ("private_" + id) while the list holds the server's id for the same chat.
     const bool focused = ref_.read(windowFocusedProvider);
-    const bool chatTab = ref_.read(railTabProvider) == 0;
+    const bool chatTab = ref_.read(railTabProvider) == RailTab::messages;
     const auto visible = visibleChatOf(focused, ref_.read(railTabProvider), ref_.read(selectedConversationProvider));
     if (visible && *visible == ChatKey{isGroup, targetId}) {
         record(QStringLiteral("incoming_skip_viewing"));

@@ -1,5 +1,6 @@
 #include "features/settings/privacy_controller.h"
 
+#include "core/config/app_config.h"
 #include "data/api/settings_api.h"
 #include "providers.h"
 
@@ -9,7 +10,7 @@ namespace nalvo {
 
 const std::array<PrivacySwitch, 5> kPrivacySwitches{{
     {"searchByPhone", true, "允许通过手机号找到我"},
-    {"searchByAccount", true, "允许通过澜珀聊天号找到我"},
+    {"searchByAccount", true, "允许通过" NALVO_PRODUCT_NAME "号找到我"},
     {"searchByGroup", false, "允许通过群聊找到我"},
     {"friendRequestNeedVerify", true, "加我为好友时需要验证"},
     {"showOnlineStatus", true, "向好友展示在线状态"},

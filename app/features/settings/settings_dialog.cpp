@@ -1,5 +1,6 @@
 #include "features/settings/settings_dialog.h"
 
+#include "core/config/app_config.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/settings/blocklist_dialog.h"
@@ -183,7 +184,7 @@ QWidget* SettingsDialog::buildNavigation()
         {IconKind::shieldCheck, QStringLiteral("隐私")},
         {IconKind::gear, QStringLiteral("通用")},
         {IconKind::sync, QStringLiteral("版本更新")},
-        {IconKind::info, QStringLiteral("关于澜珀聊天 ") + appVersion()},
+        {IconKind::info, QStringLiteral("关于" NALVO_PRODUCT_NAME " ") + appVersion()},
     }};
     for (int i = 0; i < kSections; ++i) {
         auto* item = new NavItem(entries[std::size_t(i)].first, entries[std::size_t(i)].second, navColumn_);

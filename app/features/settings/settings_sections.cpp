@@ -203,7 +203,7 @@ void AccountSection::refresh()
 {
     const UserPtr user = providers_.read(accountUserProvider);
     name_->setText(user ? user->displayName() : QStringLiteral("未登录"));
-    account_->setText(QStringLiteral("澜珀聊天号：") + (user ? user->accountId() : QString()));
+    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：") + (user ? user->accountId() : QString()));
     const QString phone = user ? shownPhone(user->phone) : QString();
     phoneLine_->setVisible(!phone.isEmpty());
     phone_->setText(QStringLiteral("手机号：") + phone);
@@ -319,7 +319,7 @@ QCoro::Task<> NotificationSection::_testDesktopNotification()
 
     DesktopNotificationService* service = providers_.read(desktopNotificationServiceProvider);
     const bool wantSound = providers_.read(appSettingsProvider).notifySound();
-    auto notification = std::make_shared<LocalNotification>(QStringLiteral("澜珀聊天"),
+    auto notification = std::make_shared<LocalNotification>(QStringLiteral(NALVO_PRODUCT_NAME),
                                                              QStringLiteral("桌面通知测试：收到新消息时会在这里提醒你。"));
     liveTests_.push_back(notification);
     auto failed = std::make_shared<bool>(false);
@@ -418,7 +418,7 @@ ShortcutsSection::ShortcutsSection(ProviderContainer& providers, QWidget* parent
     });
     sendRow_ = new Row(QStringLiteral("发送消息"), QString(), sendKey_, false);
     sendRow_->setObjectName(QStringLiteral("sendKeyRow"));
-    auto* hotkey = new Row(QStringLiteral("显示/隐藏澜珀聊天窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
+    auto* hotkey = new Row(QStringLiteral("显示/隐藏" NALVO_PRODUCT_NAME "窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
                            makeBorderedText(QStringLiteral("暂未启用"), QSize(150, 34), nullptr), true);
     addRow(sendRow_);
     addRow(hotkey);
@@ -678,10 +678,10 @@ AboutSection::AboutSection(QWidget* parent) : Section(QString(), parent)
     col->setSpacing(8);
     col->addWidget(new AppLogo(56, body), 0, Qt::AlignHCenter);
     auto* name = plainLabel(body, 15, QFont::DemiBold);
-    name->setText(QStringLiteral("澜珀聊天 v") + kVersion);
+    name->setText(QStringLiteral(NALVO_PRODUCT_NAME " v") + kVersion);
     col->addWidget(name, 0, Qt::AlignHCenter);
     auto* legal = plainLabel(body, Theme::fontSmall - 1, QFont::Normal, true);
-    legal->setText(QStringLiteral("© 澜珀聊天 保留所有权利"));
+    legal->setText(QStringLiteral("© " NALVO_PRODUCT_NAME " 保留所有权利"));
     col->addWidget(legal, 0, Qt::AlignHCenter);
     addRow(body);
 }

@@ -1,6 +1,7 @@
 #include "features/shell/nalvo_app.h"
 
 #include "core/channels/platform_clients.h"
+#include "core/config/app_config.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
@@ -71,7 +72,7 @@ QCoro::Task<> prepareMainWindow(WindowManager& windows, ScreenInfo& screens)
     co_await windows.setSize(QSize(1180, 760));
     co_await centreWindow(windows, screens);
     co_await windows.setMinimumSize(QSize(900, 600));
-    QString title = QStringLiteral("澜珀聊天");
+    QString title = QStringLiteral(NALVO_PRODUCT_NAME);
     co_await windows.setTitle(std::move(title));
 }
 
@@ -175,7 +176,7 @@ NalvoAppParts NalvoAppParts::standIns()
         return page;
     };
     parts.homeShell = [](ProviderContainer&, QWidget* parent) {
-        return standInPage(QStringLiteral("homeShell"), QStringLiteral("澜珀聊天"), parent);
+        return standInPage(QStringLiteral("homeShell"), QStringLiteral(NALVO_PRODUCT_NAME), parent);
     };
     parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<UpdateInfo> { co_return UpdateInfo {}; };
     parts.showUpdate = [](QWidget*, ProviderContainer&, UpdateInfo) -> QCoro::Task<> { co_return; };
@@ -210,7 +211,7 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
     , screens_(providers.read(screenInfoProvider))
 {
     setObjectName(QStringLiteral("nalvoApp"));
-    setWindowTitle(QStringLiteral("澜珀聊天"));
+    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,5 +1,6 @@
 #include "features/shell/storage_unavailable_view.h"
 
+#include "core/config/app_config.h"
 #include "core/platform/notification_diagnostics.h"
 
 #include <QFont>
@@ -48,7 +49,7 @@ protected:
 StorageUnavailableView::StorageUnavailableView(QWidget* parent, std::function<void()> onExit)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("澜珀聊天"));
+    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
 
@@ -56,7 +57,7 @@ StorageUnavailableView::StorageUnavailableView(QWidget* parent, std::function<vo
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(12);
 
-    auto* heading = new QLabel(QStringLiteral("无法打开澜珀聊天的数据目录"), this);
+    auto* heading = new QLabel(QStringLiteral("无法打开" NALVO_PRODUCT_NAME "的数据目录"), this);
     QFont headingFont = heading->font();
     headingFont.setPointSize(18);
     heading->setFont(headingFont);

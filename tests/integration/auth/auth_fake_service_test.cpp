@@ -7,10 +7,8 @@
 #include "features/contacts/friends_controller.h"
 #include "providers.h"
 
-#include "core/network/http_overrides.h"
-#include "integration/socket/realtime_fake.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -21,42 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AuthOverFake : public ::testing::Test {
+class AuthOverFake : public test::FakeServiceTest<test::WithRealtime::yes> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-    static inline std::unique_ptr<test::RealtimeFakeService> realtime;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-        realtime = std::make_unique<test::RealtimeFakeService>();
-    }
-    static void TearDownTestSuite()
-    {
-        realtime.reset();
-        rest.reset();
-    }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static Json control(QByteArray method, QString path, Json body = nullptr)
-    {
-        http::Client client(http::BaseOptions{origin()});
-        http::Request r = client.newRequest(std::move(method), std::move(path));
-        if (!body.is_null())
-            r.body = std::move(body);
-        return test::await(client.fetch(std::move(r))).data;
-    }
-    static std::vector<Json> logged(const std::string& path)
-    {
-        std::vector<Json> out;
-        const Json log = control("GET", "/_control/log");
-        for (const auto& e : log["requests"])
-            if (e["path"] == path)
-                out.push_back(e);
-        return out;
-    }
     // The realtime fake keeps its log for the whole suite: only this test's part counts.
     std::vector<std::string> socketAuths() const
     {
@@ -96,22 +60,7 @@ protected:
     {
         prefs = std::make_shared<PreferenceStore>(prefsPath());
         prefs->load();
-        const ServiceSettings settings{
-            origin(), RealtimeEndpoint{QStringLiteral("127.0.0.1"), realtime->socketPort(), realtime->origin()}, nullptr};
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
-                return std::make_shared<LinuxSecretProtector>(keyFolder(), LinuxSecretProtector::KeySource::FileOnly);
-            }),
-            serviceSettingsProvider.overrideWithValue(settings),
-            socketServiceProvider.overrideWith([settings](Ref ref) {
-                auto s = std::make_shared<SocketService>(settings.clock(), settings.realtime);
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
-        });
+        c = std::make_unique<ProviderContainer>(clientOverrides(prefs, keyFolder(), serviceSettings()));
     }
 
     std::shared_ptr<AuthController> auth() { return c->notifier(authControllerProvider); }
@@ -245,7 +194,7 @@ TEST_F(AuthOverFake, AfterASignOutTheNextAccountSeesItsOwnFreshState)
     const auto aliceFriends = c->notifier(friendsProvider);
     const ChatKey withBob{false, QStringLiteral("u2")};
     const auto aliceChat = c->notifier(chatControllerProvider(withBob));
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     c->set(conversationSearchProvider, QStringLiteral("bo"));
 
     test::await(auth()->logout(), 30s);
@@ -258,7 +207,7 @@ TEST_F(AuthOverFake, AfterASignOutTheNextAccountSeesItsOwnFreshState)
     EXPECT_EQ(friendIds(), (std::vector<std::string>{"u1"}));
     EXPECT_NE(c->notifier(friendsProvider), aliceFriends);
     EXPECT_NE(c->notifier(chatControllerProvider(withBob)), aliceChat);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_EQ(c->read(conversationSearchProvider), QString());
     ASSERT_TRUE(test::spinUntil([&] { return socketAuths().size() == 2; }, 15s));
     EXPECT_EQ(QString::fromStdString(socketAuths().back()), *c->read(tokenStorageProvider)->accessToken());

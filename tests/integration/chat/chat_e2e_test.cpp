@@ -9,10 +9,8 @@
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 
-#include "core/network/http_overrides.h"
-#include "integration/socket/realtime_fake.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -25,47 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ChatOverFake : public ::testing::Test {
+class ChatOverFake : public test::FakeServiceTest<test::WithRealtime::yes> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-    static inline std::unique_ptr<test::RealtimeFakeService> realtime;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-        realtime = std::make_unique<test::RealtimeFakeService>();
-    }
-    static void TearDownTestSuite()
-    {
-        realtime.reset();
-        rest.reset();
-    }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static http::Response call(QByteArray method, QString path, Json body = nullptr, QString bearer = {})
-    {
-        http::BaseOptions o;
-        o.baseUrl = origin();
-        o.validateStatus = [](int) { return true; };
-        http::Client client(o);
-        http::Request r = client.newRequest(std::move(method), std::move(path));
-        if (!body.is_null())
-            r.body = std::move(body);
-        if (!bearer.isEmpty())
-            r.headers.set("Authorization", QStringLiteral("Bearer ") + bearer);
-        return test::await(client.fetch(std::move(r)));
-    }
-    static std::vector<Json> logged(const std::string& path)
-    {
-        std::vector<Json> out;
-        const Json log = call("GET", "/_control/log").data;
-        for (const auto& e : log["requests"])
-            if (e["path"] == path)
-                out.push_back(e);
-        return out;
-    }
 
     // n messages of Alice and Bob's chat, a minute apart, Bob's on odd sequences.
     static Json history(int n)
@@ -95,23 +54,8 @@ protected:
                   {"realtime_control", realtime->controlPort()}});
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        const ServiceSettings settings{
-            origin(), RealtimeEndpoint{QStringLiteral("127.0.0.1"), realtime->socketPort(), realtime->origin()}, nullptr};
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
-                return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("NalvoChat")),
-                                                              LinuxSecretProtector::KeySource::FileOnly);
-            }),
-            serviceSettingsProvider.overrideWithValue(settings),
-            socketServiceProvider.overrideWith([settings](Ref ref) {
-                auto s = std::make_shared<SocketService>(settings.clock(), settings.realtime);
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
-        });
+        c = std::make_unique<ProviderContainer>(
+            clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), serviceSettings()));
     }
     void TearDown() override
     {
@@ -259,7 +203,7 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     EXPECT_EQ(held.size(), 702u);
 
     // Another tab: the chat is not visible. Bob writes; the push reaches the chat and the list.
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     const auto sent = call("POST", "/v1/conversations/c-u1-u2/messages",
                            Json{{"client_message_id", "bob-1"}, {"content_type", "text"}, {"content", "Bob here"}},
                            QStringLiteral("at-bob"));
@@ -269,7 +213,7 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("Bob here"));
 
     // Back to the messages tab: the chat is seen again and read through Bob's message.
-    c->set(railTabProvider, 0);
+    c->set(railTabProvider, RailTab::messages);
     ASSERT_TRUE(test::spinUntil([&] { return unread("c-u1-u2") == 0; }, 15s));
     ASSERT_TRUE(test::spinUntil([&] { return readMarkers().back()["through_sequence"] == 703; }, 15s));
     EXPECT_EQ(chat->state().messages.size(), 703u);
@@ -328,7 +272,7 @@ TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
     EXPECT_TRUE(test::spinUntil([&] { return held(chat, earlyId) != nullptr; }, 15s));
     c->set(windowFocusedProvider, true);
 
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
     ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));
     const Json missed = bobSends({{"client_message_id", "bob-offline"}, {"content_type", "text"}, {"content", "你在吗"}});
@@ -336,7 +280,7 @@ TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return listed("c-u1-u2")->lastMessage == QStringLiteral("你在吗"); }, 30s));
     chat->onHidden();
-    c->set(railTabProvider, 0);
+    c->set(railTabProvider, RailTab::messages);
     chat->onVisible();
     EXPECT_TRUE(test::spinUntil([&] { return held(chat, missedId) != nullptr; }, 15s));
 }

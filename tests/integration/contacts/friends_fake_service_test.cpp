@@ -8,9 +8,8 @@
 #include "features/contacts/pending_remarks.h"
 #include "providers.h"
 
-#include "core/network/http_overrides.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -21,24 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FriendsOverFake : public ::testing::Test {
+class FriendsOverFake : public test::FakeServiceTest<test::WithRealtime::no> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-    }
-    static void TearDownTestSuite() { rest.reset(); }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static void reset()
-    {
-        http::Client client(http::BaseOptions{origin()});
-        test::await(client.fetch(client.newRequest("POST", QStringLiteral("/_control/reset"))));
-    }
 
     // One signed-in client.
     struct Client {
@@ -53,21 +36,8 @@ protected:
             // Nobody listens on the realtime port: the streams are raised by hand below.
             const RealtimeEndpoint nowhere{QStringLiteral("127.0.0.1"), quint16(rest->port("closed_port")), QString()};
             const ServiceSettings settings{origin(), nowhere, nullptr};
-            const QString keys = dir.filePath(QStringLiteral("NalvoChat"));
-            c = std::make_unique<ProviderContainer>(std::vector<Override>{
-                sharedPreferencesProvider.overrideWithValue(prefs),
-                secretProtectorProvider.overrideWith([keys](Ref) -> std::shared_ptr<SecretProtector> {
-                    return std::make_shared<LinuxSecretProtector>(keys, LinuxSecretProtector::KeySource::FileOnly);
-                }),
-                serviceSettingsProvider.overrideWithValue(settings),
-                socketServiceProvider.overrideWith([settings](Ref ref) {
-                    auto s = std::make_shared<SocketService>(settings.clock(), settings.realtime);
-                    s->setNetworkWatch(nullptr);
-                    s->setLogSink([](const QString&) {});
-                    ref.onDispose([s] { s->dispose(); });
-                    return s;
-                }),
-            });
+            c = std::make_unique<ProviderContainer>(
+                clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), settings));
             const auto auth = c->notifier(authControllerProvider);
             const LoginOutcome outcome =
                 test::await(auth->loginWithPassword(QString::fromUtf8(account), QString::fromUtf8(password)), 30s);
@@ -97,7 +67,7 @@ protected:
         }
     };
 
-    void SetUp() override { reset(); }
+    void SetUp() override { control("POST", "/_control/reset"); }
 };
 
 TEST_F(FriendsOverFake, ARequestAcceptedByTheOtherAccountListsBothAndTheRemarkTypedWithItIsApplied)

@@ -10,10 +10,8 @@
 #include "features/groups/groups_list_pane.h"
 #include "providers.h"
 
-#include "core/network/http_overrides.h"
-#include "integration/socket/realtime_fake.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 #include "widgets/dialog_host.h"
 
 #include <QLineEdit>
@@ -27,36 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class GroupsOverFake : public ::testing::Test {
+class GroupsOverFake : public test::FakeServiceTest<test::WithRealtime::yes> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-    static inline std::unique_ptr<test::RealtimeFakeService> realtime;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-        realtime = std::make_unique<test::RealtimeFakeService>();
-    }
-    static void TearDownTestSuite()
-    {
-        realtime.reset();
-        rest.reset();
-    }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static void control(QString path, Json body = nullptr)
-    {
-        http::BaseOptions o;
-        o.baseUrl = origin();
-        o.validateStatus = [](int) { return true; };
-        http::Client client(o);
-        http::Request r = client.newRequest("POST", std::move(path));
-        if (!body.is_null())
-            r.body = std::move(body);
-        test::await(client.fetch(std::move(r)));
-    }
 
     // One signed-in client: its own preferences, key folder and container.
     struct Client {
@@ -68,23 +38,8 @@ protected:
         {
             prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
             prefs->load();
-            const ServiceSettings settings{
-                origin(), RealtimeEndpoint{QStringLiteral("127.0.0.1"), realtime->socketPort(), realtime->origin()}, nullptr};
-            c = std::make_unique<ProviderContainer>(std::vector<Override>{
-                sharedPreferencesProvider.overrideWithValue(prefs),
-                secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
-                    return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("NalvoChat")),
-                                                                  LinuxSecretProtector::KeySource::FileOnly);
-                }),
-                serviceSettingsProvider.overrideWithValue(settings),
-                socketServiceProvider.overrideWith([settings](Ref ref) {
-                    auto s = std::make_shared<SocketService>(settings.clock(), settings.realtime);
-                    s->setNetworkWatch(nullptr);
-                    s->setLogSink([](const QString&) {});
-                    ref.onDispose([s] { s->dispose(); });
-                    return s;
-                }),
-            });
+            c = std::make_unique<ProviderContainer>(
+                clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), serviceSettings()));
         }
         ~Client()
         {
@@ -103,9 +58,9 @@ protected:
 
     void SetUp() override
     {
-        control(QStringLiteral("/_control/reset"));
+        call("POST", QStringLiteral("/_control/reset"));
         NalvoRealtime::resetSyncCursors();
-        control(QStringLiteral("/_control/state"), Json{{"realtime_control", realtime->controlPort()}});
+        call("POST", QStringLiteral("/_control/state"), Json{{"realtime_control", realtime->controlPort()}});
     }
 };
 

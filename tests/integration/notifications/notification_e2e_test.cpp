@@ -6,7 +6,6 @@
 
 #include "core/channels/desktop_notification_service.h"
 #include "core/channels/fake_platform_clients.h"
-#include "core/network/http_overrides.h"
 #include "features/auth/auth_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/shell_slots.h"
@@ -14,9 +13,8 @@
 #include "plugins/notifier/notifier_plugin.h"
 #include "providers.h"
 
-#include "integration/socket/realtime_fake.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 #include "unit/notifier/fake_notification_server.h"
 #include "unit/notifier/notifier_fixture.h"
 
@@ -29,38 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NotificationOverFake : public test::NotifierEngineTest {
+class NotificationOverFake : public test::FakeServiceTest<test::WithRealtime::yes, test::NotifierEngineTest> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-    static inline std::unique_ptr<test::RealtimeFakeService> realtime;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-        realtime = std::make_unique<test::RealtimeFakeService>();
-    }
-    static void TearDownTestSuite()
-    {
-        realtime.reset();
-        rest.reset();
-    }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static http::Response call(QByteArray method, QString path, Json body = nullptr, QString bearer = {})
-    {
-        http::BaseOptions o;
-        o.baseUrl = origin();
-        o.validateStatus = [](int) { return true; };
-        http::Client client(o);
-        http::Request r = client.newRequest(std::move(method), std::move(path));
-        if (!body.is_null())
-            r.body = std::move(body);
-        if (!bearer.isEmpty())
-            r.headers.set("Authorization", QStringLiteral("Bearer ") + bearer);
-        return test::await(client.fetch(std::move(r)));
-    }
 
     void SetUp() override
     {
@@ -90,27 +58,14 @@ protected:
              Json{{"access_tokens", {{"at-valid", "u1"}, {"at-bob", "u2"}}}, {"realtime_control", realtime->controlPort()}});
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        const ServiceSettings settings{
-            origin(), RealtimeEndpoint{QStringLiteral("127.0.0.1"), realtime->socketPort(), realtime->origin()}, nullptr};
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
-                return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("NalvoChat")),
-                                                              LinuxSecretProtector::KeySource::FileOnly);
-            }),
-            serviceSettingsProvider.overrideWithValue(settings),
-            socketServiceProvider.overrideWith([settings](Ref ref) {
-                auto s = std::make_shared<SocketService>(settings.clock(), settings.realtime);
-                s->setNetworkWatch(nullptr);
-                s->setLogSink([](const QString&) {});
-                ref.onDispose([s] { s->dispose(); });
-                return s;
-            }),
+        std::vector<Override> overrides = clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), serviceSettings());
+        overrides.insert(overrides.end(), {
             desktopNotificationServiceProvider.overrideWithValue(service.get()),
             notificationRecorderProvider.overrideWithValue(NotificationRecorder([this](const QString& e) { centreLog << e; })),
             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
         });
+        c = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     void TearDown() override
     {

@@ -10,10 +10,9 @@
 #include "features/auth/slide_captcha_dialog.h"
 #include "providers.h"
 
-#include "core/network/http_overrides.h"
 #include "core/theme/theme.h"
 #include "support/coro.h"
-#include "support/fake_process.h"
+#include "support/service_fixture.h"
 #include "ui/signin/signin_fixture.h"
 #include "ui/signin/slide_drag.h"
 #include "unit/shell/shell_test_support.h"
@@ -30,36 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SigninOverFake : public ::testing::Test {
+class SigninOverFake : public test::FakeServiceTest<test::WithRealtime::no> {
 protected:
-    static inline std::unique_ptr<test::FakeProcess> rest;
-
-    static void SetUpTestSuite()
-    {
-        NalvoHttpOverrides::install();
-        rest = std::make_unique<test::FakeProcess>("server.py", QStringList{"--workdir", test::testCertDir()});
-        test::trustTestCa(rest->text("ca"));
-    }
-    static void TearDownTestSuite() { rest.reset(); }
-
-    static QUrl origin() { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(rest->port("https_port"))); }
-    static Json control(QByteArray method, QString path, Json body = nullptr)
-    {
-        http::Client client(http::BaseOptions{origin()});
-        http::Request r = client.newRequest(std::move(method), std::move(path));
-        if (!body.is_null())
-            r.body = std::move(body);
-        return test::await(client.fetch(std::move(r))).data;
-    }
-    static std::vector<Json> logged(const std::string& path)
-    {
-        std::vector<Json> out;
-        const Json log = control("GET", "/_control/log");
-        for (const auto& e : log["requests"])
-            if (e["path"] == path)
-                out.push_back(e);
-        return out;
-    }
     static Json state() { return control("GET", "/_control/state"); }
 
     void SetUp() override
@@ -68,14 +39,10 @@ protected:
         control("POST", "/_control/state", Json{{"signin_strict", true}});
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        const QString keys = dir.filePath(QStringLiteral("keys"));
-        const ServiceSettings settings{origin(), RealtimeEndpoint{QStringLiteral("127.0.0.1"), 9, ""}, &clock};
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            secretProtectorProvider.overrideWith([keys](Ref) -> std::shared_ptr<SecretProtector> {
-                return std::make_shared<LinuxSecretProtector>(keys, LinuxSecretProtector::KeySource::FileOnly);
-            }),
-            serviceSettingsProvider.overrideWithValue(settings),
+            keysIn(dir.filePath(QStringLiteral("keys"))),
+            serviceSettingsProvider.overrideWithValue(serviceSettings(&clock)),
             signintest::quietSocket(clock, links),
         });
         window = std::make_unique<QWidget>();

@@ -532,7 +532,7 @@ TEST_F(PanelsUi, DeletingClearsOnlyThatUsersPrivateChatAndSendMessageOpensIt)
     EXPECT_EQ(opened->id, QStringLiteral("private_u3"));
     EXPECT_EQ(opened->title, QStringLiteral("Cat"));
     EXPECT_FALSE(opened->isGroup);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     runFor(20ms);
     EXPECT_FALSE(dialog<ProfileDialog>());
     clock.advance(6s);

@@ -236,7 +236,7 @@ TEST_F(AddFriendUi, ARemarkIsStoredEvenWhenTheDialogClosedWhileItsRequestWasOnTh
 TEST_F(AddFriendUi, SendMessageOpensTheFriendsChatUnderTheRemark)
 {
     open();
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     search(QStringLiteral("bob"));
     runFor(50ms);
     dialog->results()->clickButton(rowOf("u2"), 0);
@@ -248,7 +248,7 @@ TEST_F(AddFriendUi, SendMessageOpensTheFriendsChatUnderTheRemark)
     EXPECT_EQ(chat->targetId, QStringLiteral("u2"));
     EXPECT_EQ(chat->title.value_or(QString()), QStringLiteral("老同学"));
     EXPECT_FALSE(chat->isGroup);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
 }
 
 TEST_F(AddFriendUi, TheAddMenuOpensEitherDialog)

@@ -261,7 +261,7 @@ TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHas
     EXPECT_EQ(chat->targetId, QStringLiteral("u2"));
     EXPECT_FALSE(chat->isGroup);
     EXPECT_EQ(chat->title, QStringLiteral("Bob"));
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
 
     // An account number of blanks (the service trims them; a record may still carry them).
     ProfileCard blank(*c, std::make_shared<const Friend>(Friend{.id = "u5", .tesmarId = QStringLiteral("   ")}),

@@ -252,7 +252,7 @@ TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)
     EXPECT_EQ(c->read(groupSearchProvider), QString());
     ASSERT_EQ(pane->groupModel()->rowCount(), 1);
 
-    c->set(railTabProvider, 2);
+    c->set(railTabProvider, RailTab::groups);
     pane->clickGroup(0);
     const ConversationPtr chat = c->read(selectedConversationProvider);
     ASSERT_TRUE(chat);
@@ -260,7 +260,7 @@ TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)
     EXPECT_EQ(chat->targetId, QStringLiteral("g2"));
     EXPECT_EQ(chat->title.value_or(QString()), QStringLiteral("Club"));
     EXPECT_TRUE(chat->isGroup);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     delete pane;
 }
 
@@ -320,7 +320,7 @@ TEST_F(GroupsUi, CreatingAGroupSendsThePickedFriendsAndOpensItsChat)
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->id, QStringLiteral("group_g9"));
     EXPECT_TRUE(chat->isGroup);
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_EQ(toast(), QStringLiteral("群聊创建成功"));
 }
 

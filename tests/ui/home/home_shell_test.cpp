@@ -1,10 +1,11 @@
 // The main window over the real conversation list controller and the in-test backend: the
-// listener's chat controllers and taskbar badge, the rail, the tiles, the menu and its
+// session's chat controllers and taskbar badge (with the shell and without it), the rail, the tiles, the menu and its
 // dialogs, and the search results.
 
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/home_session.h"
 #include "features/home/home_shell.h"
 #include "features/home/search_view.h"
 #include "features/chat/view/chat_view.h"
@@ -149,33 +150,55 @@ TEST_F(ShellTest, ListenerCreatesTheFirstEightControllersAndSetsTheOverlay)
     EXPECT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_3.ico"));
 }
 
+// No shell: whoever listens keeps the session, and its last listener leaving ends it on the
+// next loop turn as an auto-disposed entry, clearing the badge without anyone invalidating it.
+TEST_F(ShellTest, TheSessionAloneWarmsTheFirstChatsAndItsEndClearsTheBadge)
+{
+    Subscription session = c->listen(homeSessionProvider, [](const bool*, const bool&) {});
+    auto list = many(10);
+    list[0] = entry("p0", false, 1'600'000'100'000, 4);
+    loadList(list);
+    EXPECT_EQ(controllers(10), 8);
+    EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("p8")})));
+    ASSERT_EQ(taskbar->overlay, QStringLiteral("assets/icons/badge_4.ico"));
+
+    session.close();
+    runFor(20ms);
+    EXPECT_FALSE(c->exists(homeSessionProvider));
+    EXPECT_EQ(taskbar->overlay, QString()) << "the signed-out account's count is gone";
+    const int calls = taskbar->overlayCalls;
+    loadList(many(1, 7));
+    EXPECT_EQ(taskbar->overlayCalls, calls) << "no list reaches an ended session";
+    EXPECT_EQ(taskbar->overlay, QString());
+}
+
 TEST_F(ShellTest, RailBadgesTabsAndClamping)
 {
     HomeShell* shell = makeShell();
     SideRail* rail = shell->sideRail();
-    EXPECT_EQ(rail->item(0)->badgeText(), QString());  // first load: no badge
+    EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QString());  // first load: no badge
     loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 39)});
-    EXPECT_EQ(rail->item(0)->badgeText(), QStringLiteral("99"));
+    EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QStringLiteral("99"));
     loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 40)});
-    EXPECT_EQ(rail->item(0)->badgeText(), QStringLiteral("99+"));
-    EXPECT_EQ(rail->item(0)->accessibleDescription(), QStringLiteral("100 条未读"));
+    EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QStringLiteral("99+"));
+    EXPECT_EQ(rail->item(RailTab::messages)->accessibleDescription(), QStringLiteral("100 条未读"));
 
-    QTest::mouseClick(rail->item(1), Qt::LeftButton);
-    EXPECT_EQ(c->read(railTabProvider), 1);
+    QTest::mouseClick(rail->item(RailTab::contacts), Qt::LeftButton);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::contacts);
     EXPECT_EQ(shell->mainArea()->currentIndex(), 1);
-    QTest::mouseClick(rail->item(2), Qt::LeftButton);
-    EXPECT_EQ(c->read(railTabProvider), 2);
-    QTest::mouseClick(rail->item(0), Qt::LeftButton);
+    QTest::mouseClick(rail->item(RailTab::groups), Qt::LeftButton);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::groups);
+    QTest::mouseClick(rail->item(RailTab::messages), Qt::LeftButton);
     EXPECT_EQ(shell->mainArea()->currentIndex(), 0);
 
-    c->set(railTabProvider, 5);
+    c->set(railTabProvider, RailTab(5));
     QCoreApplication::processEvents();
     EXPECT_EQ(shell->mainArea()->currentIndex(), 2);
-    c->set(railTabProvider, -1);
+    c->set(railTabProvider, RailTab(-1));
     QCoreApplication::processEvents();
     EXPECT_EQ(shell->mainArea()->currentIndex(), 0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(rail->item(i)->isSelected());
+    for (RailTab tab : {RailTab::messages, RailTab::contacts, RailTab::groups})
+        EXPECT_FALSE(rail->item(tab)->isSelected());
 }
 
 // Pixels of a painted tile, right of x0, that a colour test picks.
@@ -567,7 +590,7 @@ TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
 
     field->setText(QStringLiteral("movie"));
     runFor(300ms);
-    c->set(railTabProvider, 2);
+    c->set(railTabProvider, RailTab::groups);
     // The opened chat's view takes the jump up (and clears it): catch it on its way.
     std::optional<PendingJump> jump;
     auto handed = c->listen(pendingJumpProvider, [&](const std::optional<PendingJump>*, const std::optional<PendingJump>& j) {
@@ -576,7 +599,7 @@ TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
     });
     pane->resultsView()->activateRow(2);
     QCoreApplication::processEvents();
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     ASSERT_TRUE(c->read(selectedConversationProvider));
     EXPECT_EQ(c->read(selectedConversationProvider)->targetId, QStringLiteral("u2"));
     ASSERT_TRUE(jump);

@@ -80,7 +80,7 @@ struct OpenChatTest : chattest::ChatFixture {
         (void)list()->refresh();
         ASSERT_TRUE(runUntil([&] { return c->read(conversationsProvider).isData(); }));
         c->set(selectedConversationProvider, c->read(conversationsProvider).valuePtr()->back());
-        c->set(railTabProvider, 1);
+        c->set(railTabProvider, RailTab::contacts);
         c->set(conversationSearchProvider, QStringLiteral("bo"));
         watchVisible = c->listen(visibleChatProvider, [this](const std::optional<ChatKey>*, const std::optional<ChatKey>& next) {
             visibleChats.push_back(next);
@@ -165,7 +165,7 @@ TEST_F(OpenChatTest, AListedChatOpensAsTheListsEntryFromEveryScreen)
                 for (const auto& listed : *c->read(conversationsProvider).valuePtr())
                     if (chatKeyOf(*listed) == target.key)
                         EXPECT_EQ(listed->unreadCount, 0) << "read at once";
-            EXPECT_EQ(c->read(railTabProvider), 0);
+            EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
             EXPECT_EQ(visibleChats, (std::vector<std::optional<ChatKey>>{target.key}))
                 << "the chat selected before never shows on the way";
             EXPECT_EQ(readMarks(), marks + entry.listedMarks);
@@ -196,7 +196,7 @@ TEST_F(OpenChatTest, AChatTheListDoesNotHoldOpensAsALocalEntryFromEveryScreen)
             EXPECT_EQ(selected->title, target.name);
             EXPECT_EQ(selected->unreadCount, 0);
             EXPECT_FALSE(selected->lastMessage);
-            EXPECT_EQ(c->read(railTabProvider), 0);
+            EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
             EXPECT_EQ(visibleChats, (std::vector<std::optional<ChatKey>>{target.key}));
             EXPECT_EQ(readMarks(), marks + entry.unlistedMarks) << "a notification marks its conversation";
             EXPECT_EQ(c->read(conversationSearchProvider).isEmpty(), entry.endsSearch);

@@ -194,7 +194,7 @@ struct LiveCase {
 
 TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
 {
-    auto select = [](const char* id, bool focused, int tab) {
+    auto select = [](const char* id, bool focused, RailTab tab) {
         return [=](World& w) {
             w.c->set(selectedConversationProvider, w.listed(QString::fromUtf8(id)));
             w.c->set(windowFocusedProvider, focused);
@@ -225,18 +225,18 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
          {notifyFocused, notifyFocused}, {"Alice|你好", "Alice|你好"}},
         {"muted by the user's mark", nullptr, {pushed("m1", false, "u3", "u3")}, {"incoming_skip_muted"}, {}},
         {"muted chat not listed, named by the message", nullptr, {unlistedMuted}, {"incoming_skip_muted"}, {}},
-        {"chat on screen", select("c-u2", true, 0), {pushed("m1", false, "u2", "u2")}, {"incoming_skip_viewing"}, {}},
+        {"chat on screen", select("c-u2", true, RailTab::messages), {pushed("m1", false, "u2", "u2")}, {"incoming_skip_viewing"}, {}},
         {"chat on screen opened from the contacts as a local entry",
          [](World& w) {
              w.c->set(selectedConversationProvider,
                       std::make_shared<const Conversation>(Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
          },
          {pushed("m1", false, "u2", "u2")}, {"incoming_skip_viewing"}, {}},
-        {"chat selected but the contacts tab open", select("c-u2", true, 1), {pushed("m1", false, "u2", "u2")},
+        {"chat selected but the contacts tab open", select("c-u2", true, RailTab::contacts), {pushed("m1", false, "u2", "u2")},
          {"incoming_notify focused=true chat_tab=false"}, {"Alice|你好"}},
-        {"chat selected but the window in the background", select("c-u2", false, 0), {pushed("m1", false, "u2", "u2")},
+        {"chat selected but the window in the background", select("c-u2", false, RailTab::messages), {pushed("m1", false, "u2", "u2")},
          {"incoming_notify focused=false chat_tab=true"}, {"Alice|你好"}, 1},
-        {"another chat on screen", select("g1", true, 0), {pushed("m1", false, "u2", "u2")}, {notifyFocused}, {"Alice|你好"}},
+        {"another chat on screen", select("g1", true, RailTab::messages), {pushed("m1", false, "u2", "u2")}, {notifyFocused}, {"Alice|你好"}},
         {"notifications off", [](World& w) { w.c->notifier(appSettingsProvider)->setNotify(false); },
          {pushed("m1", false, "u2", "u2")}, {"incoming_skip_disabled"}, {}},
         {"detail off", [](World& w) { w.c->notifier(appSettingsProvider)->setNotifyDetail(false); },
@@ -370,11 +370,11 @@ TEST(NotificationCenterLive, ToastReportsCloseClickAndErrorAsThePartSays)
     // A timed-out toast stays clickable in the system's list.
     EXPECT_EQ(Access::toasts(*w.centre()), (std::vector{toasts[0], toasts[3]}));
 
-    w.c->set(railTabProvider, 2);
+    w.c->set(railTabProvider, RailTab::groups);
     toasts[0]->onClick();
     w.turn();
     EXPECT_EQ(Access::toasts(*w.centre()), (std::vector{toasts[3]}));
-    EXPECT_EQ(w.c->read(railTabProvider), 0);
+    EXPECT_EQ(w.c->read(railTabProvider), RailTab::messages);
     ASSERT_TRUE(w.c->read(selectedConversationProvider));
     EXPECT_EQ(w.c->read(selectedConversationProvider)->id, QStringLiteral("c-u2"));
     // Released toasts hear nothing more.
@@ -552,7 +552,7 @@ TEST(NotificationCenterOpen, BannerClickOpensTheChatAndMarksItRead)
 {
     World w(standardList());
     w.start();
-    w.c->set(railTabProvider, 1);
+    w.c->set(railTabProvider, RailTab::contacts);
     w.c->set(windowFocusedProvider, false);
     w.push(pushed("m1", false, "u2", "u2"));
     w.push(pushed("m2", false, "u9", "u9"));
@@ -566,7 +566,7 @@ TEST(NotificationCenterOpen, BannerClickOpensTheChatAndMarksItRead)
     w.turn();
     EXPECT_EQ(w.windows->calls, (QStringList{"show", "focus"}));
     EXPECT_FALSE(w.taskbar->flashing);
-    EXPECT_EQ(w.c->read(railTabProvider), 0);
+    EXPECT_EQ(w.c->read(railTabProvider), RailTab::messages);
     ASSERT_TRUE(w.c->read(selectedConversationProvider));
     EXPECT_EQ(w.c->read(selectedConversationProvider)->id, QStringLiteral("c-u2"));
     EXPECT_EQ(w.backend.count("PUT /api/messages/conversations/c-u2/read"), 1);

@@ -403,7 +403,7 @@ TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
     storeSession("at-stored");
     service.on("POST /v1/auth/logout", Json{{"message", "down"}}, 503);
     start();
-    c->set(railTabProvider, 2);
+    c->set(railTabProvider, RailTab::groups);
     std::vector<std::pair<bool, bool>> states;  // loading, loggedIn
     auto sub = c->listen(authControllerProvider,
                          [&](const AuthState*, const AuthState& s) { states.emplace_back(s.loading, s.loggedIn); });
@@ -417,7 +417,7 @@ TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
     EXPECT_EQ(storage()->tokenEpoch(), 1);
     EXPECT_TRUE(c->read(tokenRefresherProvider)->disabled());
     EXPECT_EQ(links->back(), "close");
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_EQ(service.count("POST /v1/auth/logout"), 1);
     EXPECT_FALSE(QFile::exists(AuthController::signOutMarkPath(prefsPath())));
 }
@@ -480,7 +480,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         railTabProvider.overrideWith([=](Ref ref) {
             record(ref, "railTab");
-            return 0;
+            return RailTab::messages;
         }),
         selectedFriendProvider.overrideWith([=](Ref ref) {
             record(ref, "selectedFriend");
@@ -518,7 +518,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
     c->set(contactSearchProvider, QStringLiteral("car"));
     c->set(contactsViewProvider, ContactsView::blocklist);
     c->set(selectedFriendProvider, std::make_shared<const Friend>());
-    c->set(railTabProvider, 1);
+    c->set(railTabProvider, RailTab::contacts);
     c->set(pendingJumpProvider, PendingJump{false, nullptr, QStringLiteral("m1"), QStringLiteral("u2")});
     c->set(selectedConversationProvider, std::make_shared<const Conversation>());
     c->read(privacyProvider);
@@ -545,7 +545,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
     EXPECT_EQ(c->read(contactSearchProvider), QString());
     EXPECT_EQ(c->read(contactsViewProvider), ContactsView::profile);
     EXPECT_FALSE(c->read(selectedFriendProvider));
-    EXPECT_EQ(c->read(railTabProvider), 0);
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_FALSE(c->read(pendingJumpProvider));
     EXPECT_FALSE(c->read(selectedConversationProvider));
     // Not account state: the focus flag and the signal are left alone.
@@ -561,7 +561,7 @@ TEST_F(AuthFixture, AClearThatFailsLeavesAMarkAndTheNextStartRemovesTheTokensIns
     file.close();
     start();
     ASSERT_TRUE(state().loggedIn);
-    c->set(railTabProvider, 2);
+    c->set(railTabProvider, RailTab::groups);
     ASSERT_TRUE(runUntil([&] { return state().user->nickname == QStringLiteral("Fresh Alice"); }));
     runFor(200ms);  // the device id and the profile are written by now
 
@@ -573,7 +573,7 @@ TEST_F(AuthFixture, AClearThatFailsLeavesAMarkAndTheNextStartRemovesTheTokensIns
     EXPECT_FALSE(state().loggedIn);
     EXPECT_FALSE(state().loading);
     EXPECT_FALSE(auth()->loggingOut());
-    EXPECT_EQ(c->read(railTabProvider), 0) << "the reset ran after the failed clear";
+    EXPECT_EQ(c->read(railTabProvider), RailTab::messages) << "the reset ran after the failed clear";
     EXPECT_TRUE(QFile::exists(AuthController::signOutMarkPath(prefsPath())));
 
     // Next start: the disk still holds the old session.

@@ -156,25 +156,25 @@ TEST(VisibleChat, OnlyAFocusedWindowOnTheMessagesTabWithASelectionShowsAChat)
 {
     struct Case {
         bool focused;
-        int tab;
+        RailTab tab;
         ConversationPtr selected;
         std::optional<ChatKey> expected;
     };
     const Case cases[] = {
-        {true, 0, conversation("42", false), ChatKey{false, QStringLiteral("42")}},
-        {true, 0, conversation("g7", true), ChatKey{true, QStringLiteral("g7")}},
-        {false, 0, conversation("42", false), std::nullopt},
-        {true, 1, conversation("42", false), std::nullopt},
-        {true, 2, conversation("42", false), std::nullopt},
-        {true, -1, conversation("42", false), std::nullopt},
-        {true, 0, nullptr, std::nullopt},
+        {true, RailTab::messages, conversation("42", false), ChatKey{false, QStringLiteral("42")}},
+        {true, RailTab::messages, conversation("g7", true), ChatKey{true, QStringLiteral("g7")}},
+        {false, RailTab::messages, conversation("42", false), std::nullopt},
+        {true, RailTab::contacts, conversation("42", false), std::nullopt},
+        {true, RailTab::groups, conversation("42", false), std::nullopt},
+        {true, RailTab(-1), conversation("42", false), std::nullopt},
+        {true, RailTab::messages, nullptr, std::nullopt},
     };
     for (const auto& k : cases) {
         ProviderContainer c;
         c.set(windowFocusedProvider, k.focused);
         c.set(railTabProvider, k.tab);
         c.set(selectedConversationProvider, k.selected);
-        EXPECT_EQ(c.read(visibleChatProvider), k.expected) << k.focused << " tab " << k.tab;
+        EXPECT_EQ(c.read(visibleChatProvider), k.expected) << k.focused << " tab " << int(k.tab);
     }
 }
 
@@ -194,17 +194,17 @@ TEST(VisibleChat, FollowsEachInputAndStaysQuietWhenRecomputedEqual)
 
     // The server's entry for the same chat replaces a locally built one: same key, no news.
     c.set(selectedConversationProvider, conversation("42", false, "private_42"));
-    c.set(railTabProvider, 0);
+    c.set(railTabProvider, RailTab::messages);
     turnLoop();
     EXPECT_EQ(heard.size(), 1u);
 
     c.set(windowFocusedProvider, false);
     turnLoop();
-    c.set(railTabProvider, 1);  // still nothing visible: no news
+    c.set(railTabProvider, RailTab::contacts);  // still nothing visible: no news
     turnLoop();
     c.set(windowFocusedProvider, true);
     turnLoop();
-    c.set(railTabProvider, 0);
+    c.set(railTabProvider, RailTab::messages);
     turnLoop();
     c.set(selectedConversationProvider, ConversationPtr());
     turnLoop();

@@ -1,6 +1,7 @@
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
@@ -537,7 +538,7 @@ void ChatInfoPanel::setTesmarId(const std::optional<QString>& number)
     if (!account_)
         return;
     const bool shown = number && !number->isEmpty();
-    account_->setText(shown ? QStringLiteral("澜珀聊天号：") + *number : QString());
+    account_->setText(shown ? QStringLiteral(NALVO_PRODUCT_NAME "号：") + *number : QString());
     account_->setVisible(shown);
 }
 

@@ -1,6 +1,7 @@
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
 
+#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
@@ -242,7 +243,7 @@ void ProfileDialog::show(const Friend* f)
     name_->setText(elided(name_->font(), texts_.displayName, kCardWidth - 48 - (texts_.official ? 60 : 0)));
     setOutsideToolTip(name_, texts_.displayName);
     badge_->setVisible(texts_.official);
-    account_->setText(elided(account_->font(), QStringLiteral("澜珀聊天号：") + texts_.tesmarId, kCardWidth - 48 - 30));
+    account_->setText(elided(account_->font(), QStringLiteral(NALVO_PRODUCT_NAME "号：") + texts_.tesmarId, kCardWidth - 48 - 30));
     location_->setText(QStringLiteral("IP属地：") + texts_.location);
     lastSeen_->setText(QStringLiteral("最近在线：") + texts_.lastSeen);
     remark_->setValue(texts_.remark);
