@@ -1,8 +1,6 @@
 #include "features/contacts/blocklist_page.h"
 
-#include "core/config/app_config.h"
 #include "core/network/api_exception.h"
-#include "features/contacts/contacts_widgets.h"
 #include "features/contacts/friends_controller.h"
 #include "features/contacts/people_list.h"
 #include "widgets/load_state_stack.h"

@@ -208,7 +208,7 @@ TEST_F(OpenChatTest, AJumpIsLeftForTheChatViewAndOpeningNeverLoadsTheList)
 {
     auto message = std::make_shared<const Message>(Message{.id = QStringLiteral("m7")});
     openChat(*c, ChatKey{false, QStringLiteral("u3")}, ChatEntryHint{.title = QStringLiteral("Cat")},
-             ChatJump{.messageId = QStringLiteral("m7"), .message = message});
+             OpenChatOptions{.jump = ChatJump{.messageId = QStringLiteral("m7"), .message = message}});
     EXPECT_FALSE(c->exists(conversationsProvider));
     const auto jump = c->read(pendingJumpProvider);
     ASSERT_TRUE(jump);
