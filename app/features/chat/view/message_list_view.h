@@ -183,6 +183,8 @@ private:
     void dropPictures();
     void requestImage(Row& row);
     void imageArrived(const QString& messageId, QImage image, bool failed);
+    // An image's aspect, once read: the row is laid out again at its real height.
+    void aspectArrived(const QString& messageId, double aspect);
     void activate(const Hit& hit);
     void ensureTicker(bool needed);
     // Time separators say "昨天" and weekdays relative to today: at each local midnight they
