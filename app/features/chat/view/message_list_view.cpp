@@ -356,8 +356,9 @@ int MessageListView::noticeWidth() const
     return width() - 2 * M::sideMargin - verticalScrollBar()->sizeHint().width();
 }
 
-void MessageListView::layoutChanged()
+void MessageListView::layoutChanged(std::size_t firstChanged)
 {
+    topsDirty_ = std::min(topsDirty_, firstChanged);
     recomputeTops();
     settle();
     syncScrollBar();
@@ -366,12 +367,16 @@ void MessageListView::layoutChanged()
 
 void MessageListView::recomputeTops()
 {
+    // The rows above the first changed one keep their tops: a step costs the same in a long
+    // chat as in a short one.
+    const std::size_t from = std::min({topsDirty_, rows_.size(), tops_.size()});
     tops_.resize(rows_.size());
-    int y = loaderHeight();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    int y = from == 0 ? loaderHeight() : tops_[from - 1] + rows_[from - 1]->height;
+    for (std::size_t i = from; i < rows_.size(); ++i) {
         tops_[i] = y;
         y += rows_[i]->height;
     }
+    topsDirty_ = rows_.size();
     contentHeight_ = y + M::bottomPadding;
     offset_ = std::clamp(offset_, 0, maxOffset());
 }
@@ -411,6 +416,7 @@ bool MessageListView::layoutRange(int from, int to)
     const int anchor = atBottom ? int(rows_.size()) - 1 : anchorRow();
     int grown = 0;
     bool any = false;
+    std::size_t firstChanged = rows_.size();
     for (int i = firstRowEndingBelow(from); i < int(rows_.size()) && tops_[std::size_t(i)] < to; ++i) {
         Row& r = *rows_[std::size_t(i)];
         if (laidOut(r))
@@ -418,12 +424,15 @@ bool MessageListView::layoutRange(int from, int to)
         const int before = r.height;
         layoutRow(r, layoutWidth_);
         any = true;
+        if (r.height != before)
+            firstChanged = std::min(firstChanged, std::size_t(i));
         if (i > anchor)
             grown += r.height - before;
     }
     if (!any)
         return false;
     offset_ += grown;
+    topsDirty_ = std::min(topsDirty_, firstChanged);
     recomputeTops();
     if (atTop)
         offset_ = maxOffset();
@@ -891,7 +900,7 @@ void MessageListView::aspectArrived(const QString& messageId, double aspect)
         layoutRow(r, layoutWidth_);
     else
         estimateRow(r, bubbleMaxWidth());
-    layoutChanged();
+    layoutChanged(std::size_t(*it));
 }
 
 void MessageListView::imageArrived(const QString& messageId, QImage image, bool failed)
