@@ -1,6 +1,7 @@
 #include "chat_view_fixture.h"
 #include "chat_view_world.h"
 
+#include "core/network/api_endpoints.h"
 #include "core/platform/external_url.h"
 #include "widgets/toast.h"
 
@@ -464,6 +465,47 @@ TEST_F(ChatViewFixture, OwnUploadsShowTheReadMarkInPrivateChatsAndSendingTextsTh
         EXPECT_TRUE(text->sending);
         EXPECT_EQ(text->status, QString());
         view.reset();
+    }
+}
+
+TEST_F(ChatViewFixture, PicturesAreDecodedAndCachedAtTheSizeTheyAreShown)
+{
+    // The loader's memory cache holds each picture at its bubble's size, never the photo: a
+    // tall photo's size follows its own aspect, a sticker fills its square.
+    struct Case {
+        const char* id;
+        MessageType type;
+        QSize photo;
+        QSize shown;
+    };
+    const Case cases[] = {
+        {"wide", MessageType::image, QSize(640, 480), QSize(240, 180)},
+        {"tall", MessageType::image, QSize(300, 900), QSize(100, 300)},
+        {"sticker", MessageType::sticker, QSize(400, 300), QSize(120, 120)},
+    };
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    const std::shared_ptr<ImageLoader> loader = c->read(imageLoaderProvider);
+    std::vector<MessagePtr> messages;
+    qint64 ms = clock.nowMs() - 10'000;
+    for (const Case& k : cases) {
+        const QString url = QStringLiteral("https://files.example.com/%1.png").arg(QLatin1String(k.id));
+        loader->storeFile(stableImageCacheKey(url), pngBytes(k.photo.width(), k.photo.height(), Qt::red, Qt::blue));
+        messages.push_back(made({.id = QLatin1String(k.id), .senderId = QStringLiteral("u2"), .type = k.type, .mediaUrl = url}, ms += 1000));
+    }
+    show(*this, messages);
+    for (const Case& k : cases) {
+        const QString id = QLatin1String(k.id);
+        ASSERT_TRUE(runUntil([&] {
+            const auto row = painted(list(), id);
+            return row && row->pictureLoaded;
+        })) << k.id;
+        const QString url = QStringLiteral("https://files.example.com/%1.png").arg(id);
+        const QString key = stableImageCacheKey(url);
+        const auto cached = loader->peek(ImageRequest{QUrl(url), key, k.shown * list().devicePixelRatioF()});
+        ASSERT_TRUE(cached) << k.id;
+        EXPECT_EQ(cached->size(), k.shown * list().devicePixelRatioF()) << k.id;
+        EXPECT_FALSE(loader->peek(ImageRequest{QUrl(url), key, QSize()})) << k.id;
     }
 }
 

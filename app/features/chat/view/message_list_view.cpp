@@ -356,8 +356,9 @@ int MessageListView::noticeWidth() const
     return width() - 2 * M::sideMargin - verticalScrollBar()->sizeHint().width();
 }
 
-void MessageListView::layoutChanged()
+void MessageListView::layoutChanged(std::size_t firstChanged)
 {
+    topsDirty_ = std::min(topsDirty_, firstChanged);
     recomputeTops();
     settle();
     syncScrollBar();
@@ -366,12 +367,16 @@ void MessageListView::layoutChanged()
 
 void MessageListView::recomputeTops()
 {
+    // The rows above the first changed one keep their tops: a step costs the same in a long
+    // chat as in a short one.
+    const std::size_t from = std::min({topsDirty_, rows_.size(), tops_.size()});
     tops_.resize(rows_.size());
-    int y = loaderHeight();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    int y = from == 0 ? loaderHeight() : tops_[from - 1] + rows_[from - 1]->height;
+    for (std::size_t i = from; i < rows_.size(); ++i) {
         tops_[i] = y;
         y += rows_[i]->height;
     }
+    topsDirty_ = rows_.size();
     contentHeight_ = y + M::bottomPadding;
     offset_ = std::clamp(offset_, 0, maxOffset());
 }
@@ -411,6 +416,7 @@ bool MessageListView::layoutRange(int from, int to)
     const int anchor = atBottom ? int(rows_.size()) - 1 : anchorRow();
     int grown = 0;
     bool any = false;
+    std::size_t firstChanged = rows_.size();
     for (int i = firstRowEndingBelow(from); i < int(rows_.size()) && tops_[std::size_t(i)] < to; ++i) {
         Row& r = *rows_[std::size_t(i)];
         if (laidOut(r))
@@ -418,12 +424,15 @@ bool MessageListView::layoutRange(int from, int to)
         const int before = r.height;
         layoutRow(r, layoutWidth_);
         any = true;
+        if (r.height != before)
+            firstChanged = std::min(firstChanged, std::size_t(i));
         if (i > anchor)
             grown += r.height - before;
     }
     if (!any)
         return false;
     offset_ += grown;
+    topsDirty_ = std::min(topsDirty_, firstChanged);
     recomputeTops();
     if (atTop)
         offset_ = maxOffset();
@@ -834,6 +843,10 @@ void MessageListView::requestImage(Row& r)
         if (s.width() > decodeWidth)
             reader.setScaledSize(QSize(decodeWidth, std::max(1, s.height() * decodeWidth / s.width())));
         QImage img = reader.read();
+        // Kept at the size it is shown, not at the photo's.
+        const QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
+        if (img.width() > want.width() * kPictureSlack && img.height() > want.height() * kPictureSlack)
+            img = img.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
         imageArrived(m.id, img, img.isNull());
         return;
     }
@@ -842,12 +855,26 @@ void MessageListView::requestImage(Row& r)
         r.failed = true;
         return;
     }
+    // The loader decodes at the shown size on its worker and caches that, not the photo. An
+    // image's shown size follows its aspect: unknown, it is read from the file's header first
+    // (the file then stays in the disk cache for the decode).
     auto load = [](std::weak_ptr<bool> alive, MessageListView* self, std::shared_ptr<ImageLoader> loader, QString url,
-                   QString id, int decodeWidth) -> QCoro::Task<> {
+                   QString id, std::optional<double> aspect, bool sticker, qreal dpr) -> QCoro::Task<> {
         QImage image;
         bool failed = false;
         try {
-            const ImageRequest request{QUrl(url), stableImageCacheKey(url), QSize()};
+            const QUrl address(url);
+            const QString key = stableImageCacheKey(url);
+            if (!sticker && !aspect) {
+                const QByteArray bytes = co_await loader->fileBytes(address, key);
+                const auto live = alive.lock();
+                if (!live || !*live)
+                    co_return;
+                aspect = aspectOfBytes(bytes);
+                if (aspect)
+                    self->aspectArrived(id, *aspect);
+            }
+            const ImageRequest request{address, key, (displaySize(aspect, sticker) * dpr).toSize()};
             image = co_await loader->load(request);
         } catch (...) {
             failed = true;
@@ -855,11 +882,25 @@ void MessageListView::requestImage(Row& r)
         const auto live = alive.lock();
         if (!live || !*live)
             co_return;
-        if (!failed && image.width() > decodeWidth)
-            image = image.scaledToWidth(decodeWidth, Qt::SmoothTransformation);
         self->imageArrived(id, image, failed || image.isNull());
     };
-    (void)load(alive_, this, images_, *url, m.id, decodeWidth);
+    (void)load(alive_, this, images_, *url, m.id, r.aspect, sticker, devicePixelRatioF());
+}
+
+void MessageListView::aspectArrived(const QString& messageId, double aspect)
+{
+    const auto it = indexById_.constFind(messageId);
+    if (it == indexById_.constEnd())
+        return;
+    Row& r = *rows_[std::size_t(*it)];
+    if (r.aspect)
+        return;
+    r.aspect = aspect;
+    if (layoutWidth_ >= 0)
+        layoutRow(r, layoutWidth_);
+    else
+        estimateRow(r, bubbleMaxWidth());
+    layoutChanged(std::size_t(*it));
 }
 
 void MessageListView::imageArrived(const QString& messageId, QImage image, bool failed)
@@ -875,21 +916,11 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
         return;
     }
     const bool sticker = r.layout.kind == RowKind::sticker;
-    if (!sticker && !r.aspect && image.height() > 0) {
-        r.aspect = double(image.width()) / double(image.height());
-        if (layoutWidth_ >= 0)
-            layoutRow(r, layoutWidth_);
-        else
-            estimateRow(r, bubbleMaxWidth());
-        layoutChanged();
-    }
-    // Keep the picture at the size it is shown, not at the photo's.
-    const QSizeF shown = displaySize(r.aspect, sticker) * devicePixelRatioF();
-    const QSize want = shown.toSize();
-    if (image.width() > want.width() * kPictureSlack && image.height() > want.height() * kPictureSlack)
-        image = image.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!sticker && !r.aspect && image.height() > 0)
+        aspectArrived(messageId, double(image.width()) / double(image.height()));
+    // The picture comes at the size it is shown.
     r.picture = std::move(image);
-    r.pictureFor = want;
+    r.pictureFor = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
     r.cache = QImage();
     viewport()->update();
 }

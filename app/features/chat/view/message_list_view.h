@@ -147,7 +147,8 @@ private:
     // The width notices wrap at.
     int noticeWidth() const;
     // After heights changed: the tops, the rows near the viewport, the scroll bar, a repaint.
-    void layoutChanged();
+    // The rows from firstChanged on may have new heights (the default: any row may).
+    void layoutChanged(std::size_t firstChanged = 0);
     // Fills every quote again from the rows' messages and the names known now.
     void refreshQuotes();
     RowInput inputOf(const Row& row, int maxWidth, int noticeWidth) const;
@@ -183,6 +184,8 @@ private:
     void dropPictures();
     void requestImage(Row& row);
     void imageArrived(const QString& messageId, QImage image, bool failed);
+    // An image's aspect, once read: the row is laid out again at its real height.
+    void aspectArrived(const QString& messageId, double aspect);
     void activate(const Hit& hit);
     void ensureTicker(bool needed);
     // Time separators say "昨天" and weekdays relative to today: at each local midnight they
@@ -199,6 +202,7 @@ private:
     std::deque<std::weak_ptr<Row>> cached_;   // rows holding a picture of their block, oldest first
     QHash<QString, int> indexById_;
     std::vector<int> tops_;                   // content y of each row
+    std::size_t topsDirty_ = 0;               // the first row whose top may be stale
     int contentHeight_ = 0;
     bool hasMore_ = false;
     bool loadingMore_ = false;

@@ -70,6 +70,9 @@ int guessLines(const QString& text, qreal width, const ChatListMetrics::GlyphGue
 std::unique_ptr<QTextLayout> wrappingLayout(const QString& text, const QFont& font, Qt::Alignment align = {})
 {
     auto layout = std::make_unique<QTextLayout>(text, font);
+    // The layout is kept for painting: without the cache it drops its shaped glyphs at
+    // endLayout() and every paint shapes the text again (colour emoji cost the most).
+    layout->setCacheEnabled(true);
     QTextOption option(align);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
