@@ -49,7 +49,7 @@
 
 // Commands, one JSON object per line; each gets one JSON line back ({"ok": false, "error"}
 // on failure):
-//   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "socket", "badge"}
+//   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "signinBusy", "socket", "badge"}
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
 //                       (with "clear": true, emptied first)
 //   {"cmd": "key", "field": "account"|"second", "key": "Return"}
@@ -622,6 +622,9 @@ private:
         const QSize size = root_ ? root_->window()->size() : QSize();
         s.insert(QStringLiteral("window"), QJsonArray{size.width(), size.height()});
         s.insert(QStringLiteral("loggedIn"), providers_.read(authControllerProvider).loggedIn);
+        // A busy sign-in button ignores a submit (a sign-out may still be finishing).
+        auto* login = a ? qobject_cast<LoginPage*>(a->page()) : nullptr;
+        s.insert(QStringLiteral("signinBusy"), login && login->loginButton()->isBusy());
         std::shared_ptr<SocketService> socket = providers_.read(socketServiceProvider);
         s.insert(QStringLiteral("socket"), socket && socket->isConnected());
         auto* shell = a ? qobject_cast<HomeShell*>(a->page()) : nullptr;

@@ -356,7 +356,6 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    const ContactsColors colors = ContactsColors::of(this);
     cancel_ = makeOutlinedButton(QStringLiteral("取消"), ButtonTone::neutral, this);
     send_ = makeFilledButton(QStringLiteral("发送"), ButtonTone::accent, this);
     buttons->addWidget(cancel_);
@@ -376,7 +375,6 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) 
 {
     setFixedSize(520, 620);
     const Theme& t = Theme::of(this);
-    const ContactsColors colors = ContactsColors::of(this);
     setContentsMargins(0, 0, 0, 0);  // the header's line runs to the card's border
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 12);

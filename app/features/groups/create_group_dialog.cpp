@@ -103,7 +103,6 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
 {
     setFixedSize(720, 560);
     setContentsMargins(0, 0, 0, 0);  // the line between the panes runs from the card's top to its bottom
-    const ContactsColors colors = ContactsColors::of(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
     stack_ = new LoadStateStack(28, this);

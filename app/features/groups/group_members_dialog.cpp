@@ -489,7 +489,6 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     setContentsMargins(0, 0, 0, 0);  // the header and the dividers run to the card's border
     setFixedSize(420, 540);
     const Theme& t = Theme::of(this);
-    const ContactsColors colors = ContactsColors::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);

@@ -728,8 +728,11 @@ void keyboardOnly(World& w)
     Client& c = *w.alice;
     if (!showing(c.ask({{"cmd", "state"}}), "loginPage")) {
         c.ask({{"cmd", "signout"}});
-        c.waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
     }
+    // As a person would, wait until the sign-in button no longer turns: a sign-out still
+    // finishing keeps it busy, and a busy button ignores Enter.
+    c.waitState([](const QJsonObject& s) { return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool(); },
+                "the login page, ready");
     tabTo(c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
     c.ask({{"cmd", "keys"}, {"text", "alice"}});
     tabTo(c, [](const QJsonObject& f) { return named(f, "密码"); }, "the password field");
