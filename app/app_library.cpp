@@ -46,7 +46,7 @@ struct AppRuntime {
 
 AppRuntime& runtime()
 {
-    static AppRuntime* instance = new AppRuntime;  // never destroyed: the process ends with it
+    static AppRuntime* instance = new AppRuntime; // never destroyed: the process ends with it
     return *instance;
 }
 
@@ -68,7 +68,7 @@ void showStorageUnavailable(QWidget* root, const QString& reason)
     NotificationDiagnostics::record(QStringLiteral("startup_failed"));
     auto* view = new StorageUnavailableView(root);
     setView(root, view);
-    root->setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
+    root->setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME)); // own text
 #if NALVO_TEST_HOOKS
     automation::fallbackShown(view->exitButton());
 #endif
@@ -105,7 +105,7 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
 #endif
     try {
         InstanceSlot slot = _isolateWindowsInstanceStorage();
-        (void)slot;  // the lock descriptor stays open, unreferenced, until the process ends
+        (void)slot; // the lock descriptor stays open, unreferenced, until the process ends
     } catch (const std::exception& e) {
         showStorageUnavailable(root, QString::fromUtf8(e.what()));
         co_return;
@@ -169,8 +169,8 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
 // The entry point the engine calls once, on the window's thread, with its host table and the
 // launcher's arguments (which the application does not use). Start-up goes on asynchronously
 // on the event loop; the engine shows the window at its first frame.
-extern "C" __attribute__((visibility("default"))) int nalvo_app_main(
-    const NalvoAppHost* host, int argc, const char* const* argv)
+extern "C" __attribute__((visibility("default"))) int nalvo_app_main(const NalvoAppHost* host, int argc,
+                                                                     const char* const* argv)
 {
     (void)argc;
     (void)argv;

@@ -70,9 +70,9 @@
 //                       runs a message menu entry on the newest row drawing that text (or,
 //                       as "kind:image", of that kind); answers at once
 //   {"cmd": "tap", "text": "…"} or {"cmd": "tap", "tooltip": "…"}   clicks where that text
-//                       is drawn, as a whole line or as one run of it (with "contains": true, a line drawing it among more; with
-//                       "within": "ClassName", only inside that shown part) (or the button with that tooltip), in the topmost dialog if
-//                       one is open
+//                       is drawn, as a whole line or as one run of it (with "contains": true, a line drawing it among
+//                       more; with "within": "ClassName", only inside that shown part) (or the button with that
+//                       tooltip), in the topmost dialog if one is open
 //   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
 //   {"cmd": "search"}   opens the open chat's history search
 //   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
@@ -192,10 +192,7 @@ private:
         return w;
     }
 
-    static void click(QWidget* w, QPoint at)
-    {
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
-    }
+    static void click(QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at); }
 
     static QString lineText(const QJsonValue& line) { return line.toObject().value(QStringLiteral("t")).toString(); }
 
@@ -225,8 +222,11 @@ private:
                     if (r->contains(t.at.toPoint()))
                         right = right || t.at.x() > port->width() / 2.0;
                 }
-                rows.append(QJsonObject{{"id", m->id}, {"kind", list->rowKind(m->id)}, {"right", right},
-                                        {"lines", lines}, {"pictures", pictures}});
+                rows.append(QJsonObject{{"id", m->id},
+                                        {"kind", list->rowKind(m->id)},
+                                        {"right", right},
+                                        {"lines", lines},
+                                        {"pictures", pictures}});
             }
         }
         // Attachments waiting in the compose area, as tiles.
@@ -235,7 +235,10 @@ private:
             for (QWidget* tile : area->inputBar()->pendingTiles())
                 pending += tile->isVisible() ? 1 : 0;
         }
-        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows}, {"pending", pending},
+        return {{"title", view->args().title},
+                {"body", view->bodyState()},
+                {"rows", rows},
+                {"pending", pending},
                 {"held", list->rowCount()}};
     }
 
@@ -311,7 +314,9 @@ private:
             for (const QJsonValue& v : linesIn(drawing, QRectF(w->rect()))) {
                 const QJsonObject line = v.toObject();
                 if (contains ? lineText(line).contains(text) : lineText(line).trimmed() == text) {
-                    click(w, QPoint(line.value(QStringLiteral("x")).toInt() + 2, line.value(QStringLiteral("y")).toInt() - 4));
+                    click(w,
+                          QPoint(line.value(QStringLiteral("x")).toInt() + 2,
+                                 line.value(QStringLiteral("y")).toInt() - 4));
                     return;
                 }
             }
@@ -385,11 +390,12 @@ private:
         if (!message)
             throw std::runtime_error("the row went away");
         const QString action = cmd.value(QStringLiteral("action")).toString();
-        detach([](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
-            if (view)
-                co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
-        }(view, message, action),
-               "automation: a message menu choice");
+        detach(
+            [](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
+                if (view)
+                    co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
+            }(view, message, action),
+            "automation: a message menu choice");
     }
 
     QJsonObject info(bool toggle)
@@ -454,7 +460,8 @@ private:
         }
         if (name == QLatin1String("tab")) {
             HomeShell* s = shell();
-            auto* item = s->sideRail()->item(RailTab(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, kRailTabCount - 1)));
+            auto* item = s->sideRail()->item(
+                RailTab(std::clamp(cmd.value(QStringLiteral("index")).toInt(), 0, kRailTabCount - 1)));
             click(item, item->rect().center());
             return reply({});
         }
@@ -478,7 +485,8 @@ private:
             return reply({});
         }
         if (name == QLatin1String("attach")) {
-            chatView()->composeArea()->addDroppedFiles({QUrl::fromLocalFile(cmd.value(QStringLiteral("path")).toString())});
+            chatView()->composeArea()->addDroppedFiles(
+                {QUrl::fromLocalFile(cmd.value(QStringLiteral("path")).toString())});
             return reply({});
         }
         if (name == QLatin1String("message")) {
@@ -572,10 +580,10 @@ private:
             if (it == known.constEnd())
                 throw std::runtime_error("unknown key " + key.toStdString());
             QWidget* target = keyboardFocus();
-            const QString text = it->first == Qt::Key_Space ? QStringLiteral(" ")
-                                 : it->first == Qt::Key_Return || it->first == Qt::Key_Enter ? QStringLiteral("\r")
-                                 : it->first == Qt::Key_Tab ? QStringLiteral("\t")
-                                                            : QString();
+            const QString text = it->first == Qt::Key_Space                 ? QStringLiteral(" ")
+                : it->first == Qt::Key_Return || it->first == Qt::Key_Enter ? QStringLiteral("\r")
+                : it->first == Qt::Key_Tab                                  ? QStringLiteral("\t")
+                                                                            : QString();
             QKeyEvent press(QEvent::KeyPress, it->first, it->second, text);
             QApplication::sendEvent(target, &press);
             // The press may have moved the focus or closed what held it; the release goes
@@ -599,7 +607,8 @@ private:
         }
         if (label.isEmpty())
             label = f->toolTip();
-        QJsonObject out{{"class", QString::fromLatin1(f->metaObject()->className())}, {"name", label},
+        QJsonObject out{{"class", QString::fromLatin1(f->metaObject()->className())},
+                        {"name", label},
                         {"active", QApplication::activeWindow() == window()}};
         if (auto* view = qobject_cast<QAbstractItemView*>(f); view && view->currentIndex().isValid())
             out.insert(QStringLiteral("current"), view->currentIndex().data(Qt::DisplayRole).toString());
@@ -754,10 +763,13 @@ protected:
     {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(this, [] {
-                std::fputs("first-frame\n", stdout);
-                std::fflush(stdout);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::fputs("first-frame\n", stdout);
+                    std::fflush(stdout);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }

@@ -31,7 +31,10 @@ public:
         if (state.state() & QPaintEngine::DirtyTransform)
             transform_ = state.transform();
     }
-    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { drawing.pictures.push_back(transform_.mapRect(r)); }
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override
+    {
+        drawing.pictures.push_back(transform_.mapRect(r));
+    }
     void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override
     {
         drawing.pictures.push_back(transform_.mapRect(r));
@@ -46,7 +49,7 @@ public:
         QString text = item.text();
         text.removeIf([](QChar c) {
             return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-                   || c.category() == QChar::Separator_Paragraph;
+                || c.category() == QChar::Separator_Paragraph;
         });
         drawing.texts.push_back({text, transform_.map(p), px, f.weight() >= QFont::DemiBold});
     }
@@ -77,18 +80,27 @@ protected:
     int metric(PaintDeviceMetric m) const override
     {
         switch (m) {
-        case PdmWidth: return size_.width();
-        case PdmHeight: return size_.height();
-        case PdmWidthMM: return int(size_.width() * 25.4 / 96);
-        case PdmHeightMM: return int(size_.height() * 25.4 / 96);
-        case PdmNumColors: return INT_MAX;
-        case PdmDepth: return 32;
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmWidthMM:
+            return int(size_.width() * 25.4 / 96);
+        case PdmHeightMM:
+            return int(size_.height() * 25.4 / 96);
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
         case PdmDpiX:
         case PdmDpiY:
         case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
         }
         return 0;
     }
@@ -130,7 +142,10 @@ QJsonArray linesIn(const Drawing& drawing, const QRectF& area)
     QPointF start;
     auto flush = [&] {
         if (!text.isEmpty()) {
-            lines.append(QJsonObject{{"t", text}, {"px", px}, {"bold", bold}, {"x", int(std::lround(start.x()))},
+            lines.append(QJsonObject{{"t", text},
+                                     {"px", px},
+                                     {"bold", bold},
+                                     {"x", int(std::lround(start.x()))},
                                      {"y", int(std::lround(start.y()))}});
         }
         text.clear();

@@ -17,14 +17,14 @@ namespace nalvo::automation {
 
 struct DrawnText {
     QString text;
-    QPointF at;  // the baseline's start, in the rendered widget's coordinates
+    QPointF at; // the baseline's start, in the rendered widget's coordinates
     int px = 0;
     bool bold = false;
 };
 
 struct Drawing {
     std::vector<DrawnText> texts;
-    std::vector<QRectF> pictures;  // where pixmaps and images went
+    std::vector<QRectF> pictures; // where pixmaps and images went
 };
 
 // Renders widget (with its children unless alone) and returns what it drew.

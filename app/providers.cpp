@@ -39,9 +39,8 @@ std::optional<ChatKey> visibleChatOf(bool windowFocused, RailTab railTab, const 
 }
 
 AppSettingsController::AppSettingsController(std::shared_ptr<SettingsStore> store)
-    : Notifier<AppSettings>(store->load())
-    , store_(std::move(store))
-    , inner_(std::make_unique<AppSettingsNotifier>(*store_))
+    : Notifier<AppSettings>(store->load()), store_(std::move(store)),
+      inner_(std::make_unique<AppSettingsNotifier>(*store_))
 {
     // The inner notifier loaded the store once more; both read the same memory.
     QObject::connect(inner_.get(), &AppSettingsNotifier::changed, inner_.get(),
@@ -78,14 +77,15 @@ const Provider<std::shared_ptr<PreferenceStore>> sharedPreferencesProvider{
 const Provider<QString> dataRootProvider{[](Ref) {
     const auto env = QProcessEnvironment::systemEnvironment();
 #ifdef Q_OS_WIN
-    const QString lastResort = QDir::tempPath();  // per user there
+    const QString lastResort = QDir::tempPath(); // per user there
 #else
     // A shared temporary folder would let another user create the key's folder first.
-    const QString lastResort = xdgDataHomeFrom(env.value(QStringLiteral("XDG_DATA_HOME")), env.value(QStringLiteral("HOME")))
-                                   .value_or(QString());
+    const QString lastResort =
+        xdgDataHomeFrom(env.value(QStringLiteral("XDG_DATA_HOME")), env.value(QStringLiteral("HOME")))
+            .value_or(QString());
 #endif
-    const auto root = dataRootFrom(env.value(QStringLiteral("LOCALAPPDATA")), env.value(QStringLiteral("USERPROFILE")),
-                                   lastResort);
+    const auto root =
+        dataRootFrom(env.value(QStringLiteral("LOCALAPPDATA")), env.value(QStringLiteral("USERPROFILE")), lastResort);
     if (!root)
         throw DataRootError("no absolute folder for the user's data: LOCALAPPDATA, USERPROFILE, XDG_DATA_HOME and "
                             "HOME name none");
@@ -97,9 +97,8 @@ const Provider<QString> dataRootProvider{[](Ref) {
     return *root;
 }};
 
-const Provider<std::shared_ptr<SecretProtector>> secretProtectorProvider{[](Ref ref) {
-    return std::shared_ptr<SecretProtector>(makeSecretProtector(ref.watch(dataRootProvider)));
-}};
+const Provider<std::shared_ptr<SecretProtector>> secretProtectorProvider{
+    [](Ref ref) { return std::shared_ptr<SecretProtector>(makeSecretProtector(ref.watch(dataRootProvider))); }};
 
 const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider{[](Ref ref) {
     auto prefs = ref.watch(sharedPreferencesProvider);
@@ -116,8 +115,8 @@ const Provider<std::shared_ptr<DioClient>> dioClientProvider{[](Ref ref) {
         if (ref.mounted())
             ref.update(unauthorizedSignalProvider, [](int n) { return n + 1; });
     };
-    auto dio = std::make_unique<DioClient>(onUnauthorized, *adapter,
-                                           DioClientSettings{settings.origin, &settings.clock()});
+    auto dio =
+        std::make_unique<DioClient>(onUnauthorized, *adapter, DioClientSettings{settings.origin, &settings.clock()});
     return holding(std::move(dio), adapter, storage);
 }};
 
@@ -166,8 +165,7 @@ const Provider<std::optional<ChatKey>> visibleChatProvider{[](Ref ref) {
                          ref.watch(selectedConversationProvider));
 }};
 
-const StateProvider<std::optional<PendingJump>> pendingJumpProvider{
-    [](Ref) { return std::optional<PendingJump>(); }};
+const StateProvider<std::optional<PendingJump>> pendingJumpProvider{[](Ref) { return std::optional<PendingJump>(); }};
 const StateProvider<QString> conversationSearchProvider{[](Ref) { return QString(); }};
 
 } // namespace nalvo

@@ -51,9 +51,9 @@ public:
 // Where the service is and which clock times the services. The defaults are the built-in
 // origin, the built-in realtime endpoint and the system clock; tests override the provider.
 struct ServiceSettings {
-    QUrl origin;  // empty: the built-in REST origin
+    QUrl origin; // empty: the built-in REST origin
     RealtimeEndpoint realtime = RealtimeEndpoint::fromBuild();
-    TimeSource* time = nullptr;  // null: the system clock
+    TimeSource* time = nullptr; // null: the system clock
 
     TimeSource& clock() const { return time ? *time : TimeSource::system(); }
 };
@@ -144,7 +144,7 @@ extern const Provider<std::optional<ChatKey>> visibleChatProvider;
 // A message to scroll to, handed from the conversation search to the chat view.
 struct PendingJump {
     bool isGroup = false;
-    MessagePtr message;  // the message as the search found it; may be null
+    MessagePtr message; // the message as the search found it; may be null
     QString messageId;
     QString targetId;
 };

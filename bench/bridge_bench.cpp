@@ -121,8 +121,8 @@ void BM_ParseOnly(benchmark::State& state)
         Json j = Json::parse(text);
         benchmark::DoNotOptimize(j);
     }
-    state.counters["ns_per_page"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::kInvert);
+    state.counters["ns_per_page"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ShapeAndModels(benchmark::State& state)
@@ -135,8 +135,8 @@ void BM_ShapeAndModels(benchmark::State& state)
         auto messages = shaper.run(text);
         benchmark::DoNotOptimize(messages);
     }
-    state.counters["ns_per_page"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::kInvert);
+    state.counters["ns_per_page"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The share of the bridge alone, without the model.

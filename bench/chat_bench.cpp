@@ -34,7 +34,8 @@ Json clientMap(const std::string& peer, int seq, bool fromPeer)
     m["messageType"] = "text";
     m["content"] = "第 " + std::to_string(seq) + " 条消息, some words to search in";
     m["isRevoked"] = false;
-    m["createdAt"] = QDateTime::fromMSecsSinceEpoch(kStartMs + seq * 1000LL, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    m["createdAt"] =
+        QDateTime::fromMSecsSinceEpoch(kStartMs + seq * 1000LL, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
     m["clientMessageId"] = "c" + std::to_string(1'700'000'000'000'000LL + seq);
     m["serverSequence"] = seq;
     m["receiverId"] = fromPeer ? std::string("u1") : peer;
@@ -64,8 +65,11 @@ public:
             data = Json::array();
             for (int i = 0; i < 50; ++i) {
                 const std::string peer = "u" + std::to_string(100 + i);
-                data.push_back(Json{{"id", "c-" + peer}, {"chatType", "private"}, {"target", {{"id", peer}}},
-                                    {"unreadCount", 0}, {"lastMessageTime", "2023-11-14T22:13:20Z"}});
+                data.push_back(Json{{"id", "c-" + peer},
+                                    {"chatType", "private"},
+                                    {"target", {{"id", peer}}},
+                                    {"unreadCount", 0},
+                                    {"lastMessageTime", "2023-11-14T22:13:20Z"}});
             }
         }
         resp.data = Json{{"success", true}, {"data", std::move(data)}};

@@ -169,8 +169,8 @@ private:
         const QByteArray path = in.split(' ').value(1);
         pending_.remove(s);
         const QByteArray body = picture(qHash(path));
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(body.size()) +
-                 "\r\nConnection: close\r\n\r\n" + body);
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\nConnection: close\r\n\r\n" + body);
         s->disconnectFromHost();
         ++served_;
     }
@@ -232,19 +232,41 @@ std::vector<MessagePtr> mixedChat(const QString& peer, int n, bool allKinds, con
             raw["messageType"] = "image";
             raw["mediaUrl"] = origin + "/uploads/p" + std::to_string(i) + ".jpg";
             break;
-        case 3: raw["messageType"] = "sticker"; raw["mediaUrl"] = origin + "/uploads/s" + std::to_string(i % 7) + ".png"; break;
-        case 5: raw["messageType"] = "video"; raw["content"] = "旅行.mp4"; raw["mediaUrl"] = "https://127.0.0.1:9/v.mp4"; break;
-        case 7: raw["messageType"] = "file"; raw["content"] = "装备清单（最终版）.xlsx"; raw["mediaUrl"] = "https://127.0.0.1:9/f.xlsx"; break;
-        case 9: raw["messageType"] = "voice"; raw["mediaUrl"] = "https://127.0.0.1:9/a.aac"; break;
-        case 13: raw["messageType"] = "system"; raw["content"] = "Alice 邀请 Bob 加入了群聊"; break;
+        case 3:
+            raw["messageType"] = "sticker";
+            raw["mediaUrl"] = origin + "/uploads/s" + std::to_string(i % 7) + ".png";
+            break;
+        case 5:
+            raw["messageType"] = "video";
+            raw["content"] = "旅行.mp4";
+            raw["mediaUrl"] = "https://127.0.0.1:9/v.mp4";
+            break;
+        case 7:
+            raw["messageType"] = "file";
+            raw["content"] = "装备清单（最终版）.xlsx";
+            raw["mediaUrl"] = "https://127.0.0.1:9/f.xlsx";
+            break;
+        case 9:
+            raw["messageType"] = "voice";
+            raw["mediaUrl"] = "https://127.0.0.1:9/a.aac";
+            break;
+        case 13:
+            raw["messageType"] = "system";
+            raw["content"] = "Alice 邀请 Bob 加入了群聊";
+            break;
         case 15:
-        case 17: raw["replyToId"] = "m-" + peer.toStdString() + "-" + std::to_string(std::max(0, i - 5)); break;
-        case 19: raw["isRevoked"] = true; break;
-        default: break;
+        case 17:
+            raw["replyToId"] = "m-" + peer.toStdString() + "-" + std::to_string(std::max(0, i - 5));
+            break;
+        case 19:
+            raw["isRevoked"] = true;
+            break;
+        default:
+            break;
         }
         Message m = Message::fromJson(raw, QString("u1"));
         if (allKinds && kind == 11)
-            m.localBytes = photo;  // a picture at hand, so drawing pictures is measured too
+            m.localBytes = photo; // a picture at hand, so drawing pictures is measured too
         if (allKinds && i % 97 == 0 && m.isMine) {
             m.sendStatus = SendStatus::failed;
             m.failReason = QStringLiteral("网络异常");
@@ -311,13 +333,14 @@ ScrollFigures scrollChat(int n, int maxNotches)
     f.laidAtOpen = list->layoutsMade();
 
     int guard = 0;
-    while (list->offset() < list->maxOffset() && guard++ < 100000 && (maxNotches == 0 || int(f.wall.size()) < maxNotches)) {
+    while (list->offset() < list->maxOffset() && guard++ < 100000
+           && (maxNotches == 0 || int(f.wall.size()) < maxNotches)) {
         QElapsedTimer t;
         t.start();
         const double c0 = threadCpuMs();
         const QPointF pos(400, 300);
-        QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(list->viewport(), &wheel);
         // What arrived meanwhile (pictures, their decoding, the rows they lay out) and the frame.
         QCoreApplication::processEvents();
@@ -374,8 +397,8 @@ ScrollFigures scrollBare(int n, int notches)
         t.start();
         const double c0 = threadCpuMs();
         const QPointF pos(400, 300);
-        QWheelEvent wheel(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view.viewport(), &wheel);
         QCoreApplication::processEvents();
         f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -398,13 +421,16 @@ int scrollBench()
         const int n = f == &small ? 3000 : 30000;
         std::sort(f->wall.begin(), f->wall.end());
         std::sort(f->cpu.begin(), f->cpu.end());
-        std::printf("chat view, %d mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", n, f->openMs, f->laidAtOpen);
-        std::printf("  %zu wheel notches (~%d px each), pictures from loopback (%d served): median %.3f ms, p95 %.3f ms, "
-                    "worst %.3f ms\n",
-                    f->wall.size(), f->notchPx, f->picturesServed, at(f->wall, 0.5), at(f->wall, 0.95),
-                    f->wall.empty() ? 0.0 : f->wall.back());
-        std::printf("  the same in thread CPU time: median %.3f ms, p95 %.3f ms, worst %.3f ms; rows laid out in all: %d\n",
-                    at(f->cpu, 0.5), at(f->cpu, 0.95), f->cpu.empty() ? 0.0 : f->cpu.back(), f->layouts);
+        std::printf("chat view, %d mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", n, f->openMs,
+                    f->laidAtOpen);
+        std::printf(
+            "  %zu wheel notches (~%d px each), pictures from loopback (%d served): median %.3f ms, p95 %.3f ms, "
+            "worst %.3f ms\n",
+            f->wall.size(), f->notchPx, f->picturesServed, at(f->wall, 0.5), at(f->wall, 0.95),
+            f->wall.empty() ? 0.0 : f->wall.back());
+        std::printf(
+            "  the same in thread CPU time: median %.3f ms, p95 %.3f ms, worst %.3f ms; rows laid out in all: %d\n",
+            at(f->cpu, 0.5), at(f->cpu, 0.95), f->cpu.empty() ? 0.0 : f->cpu.back(), f->layouts);
         std::printf("  against the anchor: wall median %.2fx, p95 %.2fx; CPU median %.2fx, p95 %.2fx\n",
                     at(f->wall, 0.5) / at(bare.wall, 0.5), at(f->wall, 0.95) / at(bare.wall, 0.95),
                     at(f->cpu, 0.5) / at(bare.cpu, 0.5), at(f->cpu, 0.95) / at(bare.cpu, 0.95));
@@ -438,7 +464,8 @@ int memoryBench(int count)
     std::printf("memory, %d chats x 600 messages: start %ld KiB, all held %ld KiB\n", count, before, held);
     long last = held;
     for (int i = 0; i < count; ++i) {
-        auto* view = new ChatView(*w.c, ChatViewArgs{.targetId = QString("u%1").arg(100 + i), .title = QString("Alice")});
+        auto* view =
+            new ChatView(*w.c, ChatViewArgs{.targetId = QString("u%1").arg(100 + i), .title = QString("Alice")});
         applyTheme(view, false);
         view->resize(1180, 760);
         view->show();
@@ -455,7 +482,8 @@ int memoryBench(int count)
             std::printf("  %3d chats opened once: %ld KiB (%.1f MB)\n", i + 1, last, double(last) / 1024.0);
         }
     }
-    std::printf("resident after %d chats opened: %.1f MB (goal: 150 MB or less at 50 chats)\n", count, double(last) / 1024.0);
+    std::printf("resident after %d chats opened: %.1f MB (goal: 150 MB or less at 50 chats)\n", count,
+                double(last) / 1024.0);
     return 0;
 }
 

@@ -91,7 +91,7 @@ QStringList photosHex()
 
 QJsonObject post(QNetworkAccessManager& net, const QString& url, const QJsonObject& body)
 {
-    QNetworkRequest request { QUrl(url) };
+    QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     spinUntil([reply] { return reply->isFinished(); }, 120000);
@@ -138,9 +138,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("NALVO_TEST_SERVICE_ORIGIN"),
-            QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port"))));
-        env.insert(
-            QStringLiteral("NALVO_TEST_REALTIME_PORT"), QString::number(service.port(QStringLiteral("realtime_port"))));
+                   QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port"))));
+        env.insert(QStringLiteral("NALVO_TEST_REALTIME_PORT"),
+                   QString::number(service.port(QStringLiteral("realtime_port"))));
         env.insert(QStringLiteral("NALVO_TEST_CA_FILE"), service.text(QStringLiteral("ca")));
         env.insert(QStringLiteral("NALVO_TEST_AUTOMATION"), socketPath);
         process_.setProcessEnvironment(env);
@@ -204,8 +204,9 @@ bool picturesShown(const QJsonObject& chat)
 int run(int chats, bool withPictures)
 {
     QTemporaryDir work;
-    test::FakeProcess service(QStringLiteral("server.py"),
-        { QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo")) });
+    test::FakeProcess service(
+        QStringLiteral("server.py"),
+        {QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo"))});
     test::trustTestCa(service.text(QStringLiteral("ca")));
     const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(service.port(QStringLiteral("https_port")));
     QNetworkAccessManager net;
@@ -215,18 +216,21 @@ int run(int chats, bool withPictures)
             photos.append(hex);
     }
     const QJsonObject seeded = post(net, origin + QStringLiteral("/_seed/chats"),
-        { { "user", "u1" }, { "chats", chats }, { "messages", kMessages }, { "pictures", photos },
-            { "file", QString::fromLatin1(QByteArray(2048, 'x').toHex()) } });
+                                    {{"user", "u1"},
+                                     {"chats", chats},
+                                     {"messages", kMessages},
+                                     {"pictures", photos},
+                                     {"file", QString::fromLatin1(QByteArray(2048, 'x').toHex())}});
     const QJsonArray conversations = seeded.value(QStringLiteral("conversations")).toArray();
     if (conversations.size() != chats)
         throw std::runtime_error("the service made no chats");
 
     Client client(service, work.filePath(QStringLiteral("data")), work.filePath(QStringLiteral("automation")));
-    client.ask({ { "cmd", "type" }, { "field", "account" }, { "text", "alice" } });
-    client.ask({ { "cmd", "type" }, { "field", "second" }, { "text", "demo-alice" } });
-    client.ask({ { "cmd", "key" }, { "field", "second" }, { "key", "Return" } });
+    client.ask({{"cmd", "type"}, {"field", "account"}, {"text", "alice"}});
+    client.ask({{"cmd", "type"}, {"field", "second"}, {"text", "demo-alice"}});
+    client.ask({{"cmd", "key"}, {"field", "second"}, {"key", "Return"}});
     if (!client.waitFor(
-            { { "cmd", "state" } },
+            {{"cmd", "state"}},
             [](const QJsonObject& s) {
                 return s.value(QStringLiteral("page")).toString() == QStringLiteral("homeShell")
                     && s.value(QStringLiteral("socket")).toBool();
@@ -235,14 +239,14 @@ int run(int chats, bool withPictures)
         throw std::runtime_error("the client did not sign in");
     // The list drawn and settled.
     client.waitFor(
-        { { "cmd", "list" } },
-        [](const QJsonObject& l) { return !l.value(QStringLiteral("rows")).toArray().isEmpty(); }, 30000);
+        {{"cmd", "list"}}, [](const QJsonObject& l) { return !l.value(QStringLiteral("rows")).toArray().isEmpty(); },
+        30000);
     spinFor(2000);
     const long anchor = rssKb(client.pid());
     std::printf("nalvo_chat signed in, %d chats x %d messages%s listed, none opened (the anchor): %.1f MB "
                 "(private %.1f MB, files %.1f MB)\n",
-        chats, kMessages, withPictures ? "" : " (no pictures)", mb(anchor), mb(statusKb(client.pid(), "RssAnon")),
-        mb(statusKb(client.pid(), "RssFile")));
+                chats, kMessages, withPictures ? "" : " (no pictures)", mb(anchor),
+                mb(statusKb(client.pid(), "RssAnon")), mb(statusKb(client.pid(), "RssFile")));
 
     int crossedAt = 0;
     long last = anchor;
@@ -251,26 +255,26 @@ int run(int chats, bool withPictures)
     for (int i = 0; i < chats; ++i) {
         const QString peer = QStringLiteral("p%1").arg(i + 1);
         if (!client.waitFor(
-                { { "cmd", "open" }, { "target", peer } }, [](const QJsonObject&) { return true; }, 30000))
+                {{"cmd", "open"}, {"target", peer}}, [](const QJsonObject&) { return true; }, 30000))
             throw std::runtime_error("no row of " + peer.toStdString());
         const bool held = client.waitFor(
-            { { "cmd", "chat" } },
+            {{"cmd", "chat"}},
             [](const QJsonObject& c) {
                 return c.value(QStringLiteral("body")).toString() == QStringLiteral("list")
                     && c.value(QStringLiteral("held")).toInt() >= kMessages;
             },
             60000);
-        const bool drawn = client.waitFor({ { "cmd", "chat" } }, picturesShown, 20000);
+        const bool drawn = client.waitFor({{"cmd", "chat"}}, picturesShown, 20000);
         if (!held || !drawn)
-            std::fprintf(
-                stderr, "chat %d: %s\n", i + 1, held ? "pictures not drawn in time" : "messages not all held in time");
+            std::fprintf(stderr, "chat %d: %s\n", i + 1,
+                         held ? "pictures not drawn in time" : "messages not all held in time");
         last = rssKb(client.pid());
         if (!crossedAt && mb(last) > kGoalMb)
             crossedAt = i + 1;
         if ((i + 1) % 10 == 0 || i + 1 == chats)
             std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat; private %.1f MB)\n",
-                i + 1, mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
-                mb(statusKb(client.pid(), "RssAnon")));
+                        i + 1, mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
+                        mb(statusKb(client.pid(), "RssAnon")));
     }
     std::printf("opened %d chats in %.1f s\n", chats, double(all.elapsed()) / 1000.0);
     if (crossedAt)
@@ -289,7 +293,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (!NALVO_BENCH_TEST_HOOKS) {
-        std::fprintf(stderr,
+        std::fprintf(
+            stderr,
             "bench_client_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
         return 2;
     }

@@ -84,7 +84,8 @@ std::vector<ConversationPtr> conversations(int count)
         c.id = QStringLiteral("c%1").arg(i);
         c.targetId = QStringLiteral("u%1").arg(i);
         c.isGroup = i % 5 == 2;
-        c.title = i % 3 ? QStringLiteral("联系人 %1 🌟").arg(i) : QStringLiteral("A rather long conversation title number %1").arg(i);
+        c.title = i % 3 ? QStringLiteral("联系人 %1 🌟").arg(i)
+                        : QStringLiteral("A rather long conversation title number %1").arg(i);
         c.lastMessage = QStringLiteral("最后一条消息 %1 😀 with some more text to elide at the end").arg(i);
         c.unreadCount = i % 7 == 0 ? i : 0;
         c.isPinned = i < 3;
@@ -111,10 +112,12 @@ public:
         p->setFont(nameFont_);
         const QString time = formatListTime(c.updatedAt);
         p->drawText(QRect(r.right() - 60, r.top() + 14, 46, 20), Qt::AlignRight | Qt::AlignVCenter, time);
-        const QString name = QFontMetrics(nameFont_).elidedText(c.title.value_or(QString()), Qt::ElideRight, r.width() - 140);
+        const QString name =
+            QFontMetrics(nameFont_).elidedText(c.title.value_or(QString()), Qt::ElideRight, r.width() - 140);
         p->drawText(QRect(r.left() + 70, r.top() + 14, r.width() - 140, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
         p->setFont(lastFont_);
-        const QString last = QFontMetrics(lastFont_).elidedText(c.lastMessage.value_or(QString()), Qt::ElideRight, r.width() - 100);
+        const QString last =
+            QFontMetrics(lastFont_).elidedText(c.lastMessage.value_or(QString()), Qt::ElideRight, r.width() - 100);
         p->drawText(QRect(r.left() + 70, r.top() + 38, r.width() - 100, 20), Qt::AlignLeft | Qt::AlignVCenter, last);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {300, kTileHeight}; }
@@ -214,9 +217,8 @@ int main(int argc, char** argv)
     ProviderContainer providers({
         imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
         officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("u7")}),
-        groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {
-            co_return std::vector<MemberBrief>{};
-        }),
+        groupMemberAvatarsProvider.overrideWith(
+            [](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> { co_return std::vector<MemberBrief>{}; }),
     });
 
     double p95At1000 = 0, bareP95 = 0, cpuP95At1000 = 0;
@@ -235,7 +237,8 @@ int main(int argc, char** argv)
             auto* view = new ConversationListView(&window);
             view->setGeometry(window.rect());
             auto* model = new ConversationListModel(view);
-            auto* avatars = new AvatarPainter(providers, [view] { view->viewport()->update(); }, view);
+            auto* avatars = new AvatarPainter(
+                providers, [view] { view->viewport()->update(); }, view);
             view->setModel(model);
             auto* delegate = new ConversationTileDelegate(model, avatars, view);
             view->setItemDelegate(delegate);
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
             client = scroll(view, warmUp ? 100 : notches);
             if (!warmUp)
                 std::printf("(%d row texts made in all, %d kept; resident %ld KiB)\n", delegate->texts().made(),
-                        delegate->texts().size(), rssKb());
+                            delegate->texts().size(), rssKb());
         }
         {
             QWidget window;

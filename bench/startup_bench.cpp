@@ -25,14 +25,16 @@
 namespace {
 
 struct Start {
-    double flushMs = -1;  // first flush of the window to the screen
-    double hookMs = -1;   // the hook's "first-frame" line (test-hook builds only)
-    QSize size;           // of that first flush
+    double flushMs = -1; // first flush of the window to the screen
+    double hookMs = -1; // the hook's "first-frame" line (test-hook builds only)
+    QSize size; // of that first flush
 };
 
-Start timeToFirstFrame(const QString& program, const QStringList& args, const QProcessEnvironment& env, bool waitForHook)
+Start timeToFirstFrame(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                       bool waitForHook)
 {
-    static const QRegularExpression flush(QStringLiteral(R"(qt\.widgets\.painting: Flushing QRegion\(\d+,\d+ (\d+)x(\d+)\))"));
+    static const QRegularExpression flush(
+        QStringLiteral(R"(qt\.widgets\.painting: Flushing QRegion\(\d+,\d+ (\d+)x(\d+)\))"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -85,7 +87,7 @@ int main(int argc, char** argv)
     const bool hooks = NALVO_BENCH_TEST_HOOKS;
     auto clientEnv = [&](const QTemporaryDir& data) {
         QProcessEnvironment env = base;
-        env.insert(QStringLiteral("LOCALAPPDATA"), data.path());  // signed out, no slot taken yet
+        env.insert(QStringLiteral("LOCALAPPDATA"), data.path()); // signed out, no slot taken yet
         if (hooks)
             env.insert(QStringLiteral("NALVO_TEST_FIRST_FRAME"), QStringLiteral("1"));
         return env;
@@ -127,8 +129,9 @@ int main(int argc, char** argv)
     const double mb = median(bare), mc = median(client);
     const auto [minB, maxB] = std::minmax_element(bare.begin(), bare.end());
     const auto [minC, maxC] = std::minmax_element(client.begin(), client.end());
-    std::printf("bare window %.1f ms (%.1f–%.1f), nalvo_chat %.1f ms (%.1f–%.1f), medians' ratio %.2fx (goal: 1.5x or less)\n",
-                mb, *minB, *maxB, mc, *minC, *maxC, mc / mb);
+    std::printf(
+        "bare window %.1f ms (%.1f–%.1f), nalvo_chat %.1f ms (%.1f–%.1f), medians' ratio %.2fx (goal: 1.5x or less)\n",
+        mb, *minB, *maxB, mc, *minC, *maxC, mc / mb);
     if (!clientHook.empty())
         std::printf("by the hook's first-frame line: nalvo_chat %.1f ms, ratio %.2fx\n", median(clientHook),
                     median(clientHook) / mb);

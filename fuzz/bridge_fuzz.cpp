@@ -23,7 +23,9 @@ template <typename T>
 T runNow(QCoro::Task<T>&& task)
 {
     std::optional<T> out;
-    auto driver = [](QCoro::Task<T> t, std::optional<T>& slot) -> QCoro::Task<> { slot.emplace(co_await std::move(t)); };
+    auto driver = [](QCoro::Task<T> t, std::optional<T>& slot) -> QCoro::Task<> {
+        slot.emplace(co_await std::move(t));
+    };
     auto running = driver(std::move(task), out);
     // Every wait here is answered at once by the scripted transport; a short spin covers any
     // hop through the event loop.

@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 3: { // the claims of a token
-        const QByteArray middle = QByteArray::fromStdString(text).toBase64(QByteArray::Base64UrlEncoding |
-                                                                           QByteArray::OmitTrailingEquals);
+        const QByteArray middle =
+            QByteArray::fromStdString(text).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         if (const auto claims = jwtClaims(QStringLiteral("h.") + QString::fromLatin1(middle) + QStringLiteral(".s")))
             use(*claims);
         break;

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QImage image = ImageLoader::decode(bytes, wanted, limits);
         if (image.isNull())
             __builtin_trap();
-        if (wanted.isValid() ? image.size() != wanted
-                             : qint64(image.width()) * image.height() > limits.maxPixels)
+        if (wanted.isValid() ? image.size() != wanted : qint64(image.width()) * image.height() > limits.maxPixels)
             __builtin_trap();
         if (image.format() != QImage::Format_ARGB32_Premultiplied)
             __builtin_trap();

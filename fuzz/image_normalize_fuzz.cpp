@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString name = QString::fromLatin1(names[data[0] % 6]);
     const PreparedImage out = QCoro::waitFor(normalizeImageForSend(bytes, name));
     const auto ext = sniffImageExt(bytes);
-    const bool kept = ext && (*ext == QLatin1String("png") || *ext == QLatin1String("jpg") ||
-                              *ext == QLatin1String("gif") || *ext == QLatin1String("webp"));
+    const bool kept = ext
+        && (*ext == QLatin1String("png") || *ext == QLatin1String("jpg") || *ext == QLatin1String("gif")
+            || *ext == QLatin1String("webp"));
     if (kept && out.bytes != bytes)
         __builtin_trap();
     if (!kept && out.bytes != bytes && sniffImageExt(out.bytes) != QStringLiteral("png"))

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
         const SlidePuzzle p = SlidePuzzle::fromJson(json);
         if (p.isValid()) {
-            if (p.width < 1 || p.height < 1 || p.piece < 1 || p.width > SlidePuzzle::kMaxEdge ||
-                p.height > SlidePuzzle::kMaxEdge || p.piece > SlidePuzzle::kMaxEdge)
+            if (p.width < 1 || p.height < 1 || p.piece < 1 || p.width > SlidePuzzle::kMaxEdge
+                || p.height > SlidePuzzle::kMaxEdge || p.piece > SlidePuzzle::kMaxEdge)
                 __builtin_trap();
             if (p.boardRgba.size() != p.width * p.height * 4 || p.chipRgba.size() != p.piece * p.piece * 4)
                 __builtin_trap();

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const qsizetype chunk = 1 + bytes[0] % 64;
     for (qsizetype at = 1; at < data.size(); at += chunk)
         NalvoRealtimeTestAccess::feed(link, data.sliced(at, std::min(chunk, data.size() - at)));
-    clock.advance(std::chrono::seconds(30));  // heartbeats of an authenticated link
+    clock.advance(std::chrono::seconds(30)); // heartbeats of an authenticated link
     link.close();
     if (closes != 1)
         __builtin_trap();

@@ -90,8 +90,7 @@ protected:
     // event, onResync for each resync request, onRising when the link comes up after being
     // down (or for the first time).
     template <typename C>
-    void connectStreams(SocketService& socket, void (*onFriendEvent)(C&), void (*onResync)(C&),
-                        void (*onRising)(C&))
+    void connectStreams(SocketService& socket, void (*onFriendEvent)(C&), void (*onResync)(C&), void (*onRising)(C&))
     {
         std::weak_ptr<C> weak = selfAs<C>();
         QObject::connect(&socket, &SocketService::friendEvents, connections(), [weak, onFriendEvent] {

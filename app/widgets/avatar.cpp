@@ -91,7 +91,8 @@ std::vector<QRectF> collageTiles(int n, qreal s)
     return tiles;
 }
 
-AvatarForm avatarFormFor(const AvatarSpec& spec, const QSet<QString>& officialIds, const std::vector<MemberBrief>* members)
+AvatarForm avatarFormFor(const AvatarSpec& spec, const QSet<QString>& officialIds,
+                         const std::vector<MemberBrief>* members)
 {
     if (spec.forceOfficial || isOfficialUserId(spec.userId))
         return AvatarForm::officialLogo;
@@ -121,8 +122,8 @@ void paintGroupFallback(QPainter& painter, const QRectF& box, qreal corner)
     painter.setBrush(QColor(kAvatarGrey));
     painter.drawRoundedRect(box, corner, corner);
     const qreal icon = 0.55 * box.width();
-    paintIcon(painter, IconKind::people,
-              QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon), Qt::white);
+    paintIcon(painter, IconKind::people, QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon),
+              Qt::white);
     painter.restore();
 }
 
@@ -130,9 +131,9 @@ void paintGroupFallback(QPainter& painter, const QRectF& box, qreal corner)
 
 // One picture being shown or loaded: the single image, or one collage tile.
 struct Avatar::Slot {
-    std::optional<QString> url;  // resolved
+    std::optional<QString> url; // resolved
     int pixels = 0;
-    QImage image;                // the picture on screen; kept while a new URL loads
+    QImage image; // the picture on screen; kept while a new URL loads
     quint64 generation = 0;
     quint64 id = 0;
 };
@@ -147,7 +148,7 @@ QCoro::Task<> runSlotLoad(std::shared_ptr<ImageLoader> loader, ImageRequest requ
     try {
         image = co_await loader->load(request);
     } catch (...) {
-        image.reset();  // a failure shows the fallback, never an error mark
+        image.reset(); // a failure shows the fallback, never an error mark
     }
     apply(image ? &*image : nullptr);
 }
@@ -156,7 +157,9 @@ quint64 nextSlotId = 1;
 
 } // namespace
 
-Avatar::Avatar(ProviderContainer& providers, QWidget* parent) : Avatar(providers, AvatarSpec{}, parent) {}
+Avatar::Avatar(ProviderContainer& providers, QWidget* parent) : Avatar(providers, AvatarSpec{}, parent)
+{
+}
 
 Avatar::Avatar(ProviderContainer& providers, AvatarSpec spec, QWidget* parent)
     : QWidget(parent), providers_(providers), spec_(std::move(spec))
@@ -167,7 +170,7 @@ Avatar::Avatar(ProviderContainer& providers, AvatarSpec spec, QWidget* parent)
     try {
         loader_ = providers_.read(imageLoaderProvider);
     } catch (...) {
-        loader_.reset();  // no loader (a test without one): fallbacks only
+        loader_.reset(); // no loader (a test without one): fallbacks only
     }
     try {
         officialSub_ = providers_.listen(
@@ -207,8 +210,8 @@ bool Avatar::showsImage() const
 
 void Avatar::rewatch()
 {
-    const bool wantsMembers = spec_.isGroup && spec_.groupId && !spec_.groupId->trimmed().isEmpty() &&
-                              !spec_.forceOfficial && !isOfficialUserId(spec_.userId);
+    const bool wantsMembers = spec_.isGroup && spec_.groupId && !spec_.groupId->trimmed().isEmpty()
+        && !spec_.forceOfficial && !isOfficialUserId(spec_.userId);
     const QString group = wantsMembers ? *spec_.groupId : QString();
     if (group == watchedGroup_ && (wantsMembers || !membersSub_.active()))
         return;
@@ -229,7 +232,7 @@ void Avatar::rewatch()
             },
             ListenOptions{.fireImmediately = true});
     } catch (...) {
-        members_.reset();  // the group mark stands in
+        members_.reset(); // the group mark stands in
     }
 }
 
@@ -246,8 +249,7 @@ void Avatar::updateImages()
     auto ensure = [this](std::size_t n) {
         while (slots_.size() > n)
             slots_.pop_back();
-        while (slots_.size() < n)
-        {
+        while (slots_.size() < n) {
             slots_.push_back(std::make_unique<Slot>());
             slots_.back()->id = nextSlotId++;
         }
@@ -290,7 +292,7 @@ void Avatar::loadSlot(Slot& slot, const std::optional<QString>& url, int edgePix
     }
     ImageRequest request{QUrl(*url), stableImageCacheKey(*url), QSize(edgePixels, edgePixels)};
     if (auto hit = loader_->peek(request)) {
-        slot.image = *hit;  // already decoded: shown at once
+        slot.image = *hit; // already decoded: shown at once
         return;
     }
     // The old picture (if any) stays until this one is in.
@@ -448,7 +450,8 @@ const std::vector<MemberBrief>* AvatarPainter::membersOf(const QString& groupId)
         try {
             it->second.sub = providers_.listen(
                 groupMemberAvatarsProvider(groupId),
-                [this, groupId](const AsyncValue<std::vector<MemberBrief>>*, const AsyncValue<std::vector<MemberBrief>>& next) {
+                [this, groupId](const AsyncValue<std::vector<MemberBrief>>*,
+                                const AsyncValue<std::vector<MemberBrief>>& next) {
                     auto g = groups_.find(groupId);
                     if (g == groups_.end())
                         return;
@@ -485,7 +488,7 @@ QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
             return;
         self->pending_.remove(key);
         if (!image)
-            self->failed_.insert(key);  // not asked again at every paint
+            self->failed_.insert(key); // not asked again at every paint
         else if (self->repaint_)
             self->repaint_();
     };

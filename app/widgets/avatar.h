@@ -40,7 +40,7 @@ class ImageLoader;
 struct AvatarSpec {
     std::optional<QString> url;
     QString name;
-    qreal radius = 20;  // the edge is 2 × radius
+    qreal radius = 20; // the edge is 2 × radius
     bool isGroup = false;
     std::optional<QString> groupId;
     std::optional<QString> userId;
@@ -49,9 +49,9 @@ struct AvatarSpec {
 
 // --- The pure rules (delegates that paint avatars themselves use them too) ----------------
 
-inline constexpr QRgb kAvatarGrey = 0xFFC3CCD6;         // empty names and groups
+inline constexpr QRgb kAvatarGrey = 0xFFC3CCD6; // empty names and groups
 inline constexpr QRgb kCollageBackground = 0xFFCED3D9;
-inline constexpr qreal kAvatarCorner = 0.3;             // × edge
+inline constexpr qreal kAvatarCorner = 0.3; // × edge
 
 // The first grapheme of the trimmed name in upper case, or "?".
 QString avatarInitial(const QString& name);
@@ -151,7 +151,7 @@ private:
     Subscription officialSub_;
     Subscription membersSub_;
     QString watchedGroup_;
-    std::vector<std::unique_ptr<Slot>> slots_;  // one for the single image, or one per tile
+    std::vector<std::unique_ptr<Slot>> slots_; // one for the single image, or one per tile
 };
 
 } // namespace nalvo

@@ -11,11 +11,16 @@ namespace nalvo {
 QColor buttonToneColor(const Theme& theme, ButtonTone tone)
 {
     switch (tone) {
-    case ButtonTone::accent: return theme.accent;
-    case ButtonTone::danger: return QColor::fromRgba(kDangerRed);
-    case ButtonTone::error: return theme.error;
-    case ButtonTone::neutral: return theme.neutral;
-    case ButtonTone::muted: return theme.mutedText;
+    case ButtonTone::accent:
+        return theme.accent;
+    case ButtonTone::danger:
+        return QColor::fromRgba(kDangerRed);
+    case ButtonTone::error:
+        return theme.error;
+    case ButtonTone::neutral:
+        return theme.neutral;
+    case ButtonTone::muted:
+        return theme.mutedText;
     }
     return theme.accent;
 }
@@ -33,7 +38,10 @@ void Button::setTone(ButtonTone tone)
     update();
 }
 
-QColor Button::color() const { return buttonToneColor(Theme::of(this), tone_); }
+QColor Button::color() const
+{
+    return buttonToneColor(Theme::of(this), tone_);
+}
 
 void Button::setCornerRadius(int radius)
 {

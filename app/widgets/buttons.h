@@ -19,11 +19,11 @@ enum class ButtonLook { filled, outlined, text };
 
 // What the colour means; the colour itself is read from the window's theme when painting.
 enum class ButtonTone {
-    accent,   // the primary action (teal)
-    danger,   // a destructive confirmation (red)
-    error,    // the theme's error colour (signing out)
-    neutral,  // a grey secondary action ("取消" outlined)
-    muted,    // grey text ("取消" of confirmations)
+    accent, // the primary action (teal)
+    danger, // a destructive confirmation (red)
+    error, // the theme's error colour (signing out)
+    neutral, // a grey secondary action ("取消" outlined)
+    muted, // grey text ("取消" of confirmations)
 };
 
 QColor buttonToneColor(const Theme& theme, ButtonTone tone);

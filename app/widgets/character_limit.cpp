@@ -58,7 +58,7 @@ public:
 
 private:
     int limit_;
-    mutable QString last_;  // the text as last accepted: what an edit is measured against
+    mutable QString last_; // the text as last accepted: what an edit is measured against
 };
 
 } // namespace
@@ -127,7 +127,7 @@ void limitCharacters(QPlainTextEdit* field, int limit)
         const QString now = field->toPlainText();
         if (auto cut = limitEdit(*last, now, limit)) {
             *last = cut->text;
-            field->setPlainText(cut->text);  // reports the cut text to the field's other listeners
+            field->setPlainText(cut->text); // reports the cut text to the field's other listeners
             QTextCursor caret = field->textCursor();
             caret.setPosition(cut->caret);
             field->setTextCursor(caret);

@@ -22,7 +22,7 @@ QString firstCharacters(const QString& text, int n);
 
 struct LimitedEdit {
     QString text;
-    int caret = 0;  // in UTF-16 units, after what was kept of the new input
+    int caret = 0; // in UTF-16 units, after what was kept of the new input
 };
 
 // The edit that turned before into after, held to limit characters: the text that came in

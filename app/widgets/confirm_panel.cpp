@@ -23,7 +23,7 @@ ConfirmPanel::ConfirmPanel(const QString& title, const QString& text, const QStr
     title_->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
     column->addWidget(title_);
     text_ = new QLabel(this);
-    setOutsideText(text_, text, Lines::kept);  // names in it are other users' free text
+    setOutsideText(text_, text, Lines::kept); // names in it are other users' free text
     text_->setWordWrap(true);
     column->addWidget(text_);
     auto* buttons = new QHBoxLayout;

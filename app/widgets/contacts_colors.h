@@ -12,10 +12,10 @@ namespace nalvo {
 inline constexpr QRgb kDangerRed = 0xFFE0483D;
 
 struct ContactsColors {
-    QColor brand;      // primary buttons, the new-friends icon, a hovered account number
-    QColor softBrand;  // behind an active entry, a selected friend, a hovered account number
-    QColor badge;      // the pending count
-    QColor danger;     // destructive menu items and confirmation buttons
+    QColor brand; // primary buttons, the new-friends icon, a hovered account number
+    QColor softBrand; // behind an active entry, a selected friend, a hovered account number
+    QColor badge; // the pending count
+    QColor danger; // destructive menu items and confirmation buttons
 
     static ContactsColors of(const QWidget* widget);
 };

@@ -134,7 +134,7 @@ bool onPageEnd(QWidget* context, QObject* receiver, std::function<void()> fn)
 DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
 {
     setAttribute(Qt::WA_StyledBackground, false);
-    setContentsMargins(12, 12, 12, 12);  // with the content's own layout margins: about 24
+    setContentsMargins(12, 12, 12, 12); // with the content's own layout margins: about 24
 }
 
 void DialogPanel::finish(std::optional<std::any> result)

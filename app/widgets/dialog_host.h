@@ -30,9 +30,9 @@
 namespace nalvo {
 
 struct DialogOptions {
-    bool dismissOnBarrier = true;  // a click beside the panel ends the dialog without a result
-    bool dismissOnEscape = true;   // so does Escape
-    QColor barrierColor = QColor(0, 0, 0, 64);  // 25 % black
+    bool dismissOnBarrier = true; // a click beside the panel ends the dialog without a result
+    bool dismissOnEscape = true; // so does Escape
+    QColor barrierColor = QColor(0, 0, 0, 64); // 25 % black
 };
 
 namespace detail {
@@ -85,8 +85,7 @@ Completion<std::optional<std::any>> openDialog(QWidget* context, DialogPanel* pa
 class DialogBarrier final : public QWidget {
     Q_OBJECT
 public:
-    DialogBarrier(QWidget* window, DialogPanel* panel, DialogOptions options,
-                  Completion<std::optional<std::any>> done);
+    DialogBarrier(QWidget* window, DialogPanel* panel, DialogOptions options, Completion<std::optional<std::any>> done);
     ~DialogBarrier() override;
 
     DialogPanel* panel() const { return panel_; }

@@ -55,7 +55,10 @@ RetryView* LoadStateStack::retryView() const
     return qobject_cast<RetryView*>(failure_);
 }
 
-void LoadStateStack::showBusy() { setCurrentWidget(busy_); }
+void LoadStateStack::showBusy()
+{
+    setCurrentWidget(busy_);
+}
 
 void LoadStateStack::showFailure(const QString& message)
 {
@@ -64,7 +67,10 @@ void LoadStateStack::showFailure(const QString& message)
     showFailure();
 }
 
-void LoadStateStack::showFailure() { setCurrentWidget(failure_); }
+void LoadStateStack::showFailure()
+{
+    setCurrentWidget(failure_);
+}
 
 void LoadStateStack::showEmpty(QWidget* which)
 {

@@ -8,10 +8,14 @@ namespace {
 IconKind iconOf(NalvoNavigationIconKind kind)
 {
     switch (kind) {
-    case NalvoNavigationIconKind::messages: return IconKind::messages;
-    case NalvoNavigationIconKind::contacts: return IconKind::contacts;
-    case NalvoNavigationIconKind::groups: return IconKind::groups;
-    case NalvoNavigationIconKind::settings: return IconKind::settings;
+    case NalvoNavigationIconKind::messages:
+        return IconKind::messages;
+    case NalvoNavigationIconKind::contacts:
+        return IconKind::contacts;
+    case NalvoNavigationIconKind::groups:
+        return IconKind::groups;
+    case NalvoNavigationIconKind::settings:
+        return IconKind::settings;
     }
     return IconKind::messages;
 }

@@ -72,7 +72,7 @@ void setOutsideText(QLabel* label, QStringView text, Lines lines)
 void setOutsideWindowTitle(QWidget* window, QStringView text)
 {
     if (window)
-        window->setWindowTitle(outsideText(text));  // "[*]" aside, a title is plain text
+        window->setWindowTitle(outsideText(text)); // "[*]" aside, a title is plain text
 }
 
 void setOutsideMenuText(QAction* action, QStringView text)

@@ -22,12 +22,24 @@ constexpr int kGap = 6;
 constexpr int kHeight = 28;
 const QString kUnknown = QStringLiteral("未知");
 
-QColor amber() { return QColor(0xFFD97706); }
-QColor green() { return QColor(0xFF16A34A); }
-QColor grey() { return QColor(0xFF6B7280); }
+QColor amber()
+{
+    return QColor(0xFFD97706);
+}
+QColor green()
+{
+    return QColor(0xFF16A34A);
+}
+QColor grey()
+{
+    return QColor(0xFF6B7280);
+}
 
 // In a dark theme the pill's colours are lightened.
-QColor forTheme(QColor c, bool dark) { return dark ? c.lighter(150) : c; }
+QColor forTheme(QColor c, bool dark)
+{
+    return dark ? c.lighter(150) : c;
+}
 QColor tintOf(QColor c, bool dark)
 {
     c.setAlphaF(dark ? 0.20 : 0.10);
@@ -67,8 +79,14 @@ private:
     QColor color_;
 };
 
-QFont labelFont() { return themeFont(Theme::fontSmall); }
-QFont valueFont() { return themeFont(Theme::fontSmall, QFont::Bold); }
+QFont labelFont()
+{
+    return themeFont(Theme::fontSmall);
+}
+QFont valueFont()
+{
+    return themeFont(Theme::fontSmall, QFont::Bold);
+}
 
 } // namespace
 
@@ -182,7 +200,8 @@ void StatusBadge::paintEvent(QPaintEvent*)
 
 // --- PeerStatusBadges -----------------------------------------------------------------------
 
-PeerStatusBadges::PeerStatusBadges(ProviderContainer& providers, QString userId, Qt::Alignment alignment, QWidget* parent)
+PeerStatusBadges::PeerStatusBadges(ProviderContainer& providers, QString userId, Qt::Alignment alignment,
+                                   QWidget* parent)
     : QWidget(parent), providers_(providers), time_(&TimeSource::system()), userId_(std::move(userId))
 {
     try {
@@ -238,8 +257,8 @@ void PeerStatusBadges::takeCachedCard()
         // No selection to read: no cached card is taken.
     }
     if (selected && !selected->isGroup && selected->targetId == userId_) {
-        const bool presence = (selected->ipCity && !selected->ipCity->trimmed().isEmpty()) ||
-                              selected->lastActiveAt.has_value() || selected->isOnline;
+        const bool presence = (selected->ipCity && !selected->ipCity->trimmed().isEmpty())
+            || selected->lastActiveAt.has_value() || selected->isOnline;
         if (presence) {
             Friend f;
             f.id = selected->targetId;

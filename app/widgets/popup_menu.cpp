@@ -27,15 +27,21 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
     {
         switch (metric) {
-        case PM_SmallIconSize: return kIconSize;
-        case PM_MenuPanelWidth: return 1;
-        case PM_MenuHMargin: return 0;
-        case PM_MenuVMargin: return 6;
-        default: return QProxyStyle::pixelMetric(metric, option, widget);
+        case PM_SmallIconSize:
+            return kIconSize;
+        case PM_MenuPanelWidth:
+            return 1;
+        case PM_MenuHMargin:
+            return 0;
+        case PM_MenuVMargin:
+            return 6;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
 
-    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const override
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
     {
         if (type == CT_MenuItem) {
             const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
@@ -47,7 +53,8 @@ public:
         return QProxyStyle::sizeFromContents(type, option, size, widget);
     }
 
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
     {
         if (element == PE_PanelMenu || element == PE_FrameMenu) {
             const Theme& t = Theme::of(widget);
@@ -62,7 +69,8 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
     {
         if (element == CE_MenuEmptyArea)
             return;
@@ -135,7 +143,10 @@ protected:
 
 } // namespace
 
-QColor popupMenuDangerColor() { return QColor::fromRgba(0xFFE0483D); }
+QColor popupMenuDangerColor()
+{
+    return QColor::fromRgba(0xFFE0483D);
+}
 
 QMenu* makePopupMenu(QWidget* parent, int rowHeight)
 {

@@ -30,7 +30,7 @@ RetryView::RetryView(QWidget* parent) : QWidget(parent)
 
 void RetryView::setMessage(const QString& message)
 {
-    setOutsideText(message_, message, Lines::kept);  // a failure's text may come from the service
+    setOutsideText(message_, message, Lines::kept); // a failure's text may come from the service
 }
 
 } // namespace nalvo

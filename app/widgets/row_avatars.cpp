@@ -44,7 +44,7 @@ QCoro::Task<> RowAvatarImages::fetch(QString url, QString key, int edgePixels)
     try {
         co_await loader->load(request);
     } catch (...) {
-        co_return;  // the letter stays
+        co_return; // the letter stays
     }
     if (self && self->view_)
         self->view_->update();

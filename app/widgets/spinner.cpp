@@ -69,7 +69,10 @@ SpinClock::SpinClock(QWidget* watched, std::function<void()> frame)
 
 SpinClock::~SpinClock() = default;
 
-qreal SpinClock::angle() const { return spinAngleAt(monotonicMs(watched_)); }
+qreal SpinClock::angle() const
+{
+    return spinAngleAt(monotonicMs(watched_));
+}
 
 void SpinClock::setRunning(bool running)
 {
@@ -86,7 +89,10 @@ void SpinClock::pulse()
         arm();
 }
 
-bool SpinClock::ticking() const { return timer_ && timer_->active(); }
+bool SpinClock::ticking() const
+{
+    return timer_ && timer_->active();
+}
 
 void SpinClock::arm()
 {

@@ -20,8 +20,8 @@ class QPainter;
 
 namespace nalvo {
 
-inline constexpr int kSpinTurnMs = 900;  // one full turn
-inline constexpr int kSpinFrameMs = 40;  // between two painted frames
+inline constexpr int kSpinTurnMs = 900; // one full turn
+inline constexpr int kSpinFrameMs = 40; // between two painted frames
 
 // Degrees clockwise from twelve o'clock at a monotonic time.
 qreal spinAngleAt(qint64 monotonicMs);

@@ -50,7 +50,7 @@ void Tappable::keyPressEvent(QKeyEvent* e)
 void Tappable::focusInEvent(QFocusEvent* e)
 {
     keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason
-                     || e->reason() == Qt::ShortcutFocusReason || e->reason() == Qt::OtherFocusReason;
+        || e->reason() == Qt::ShortcutFocusReason || e->reason() == Qt::OtherFocusReason;
     QAbstractButton::focusInEvent(e);
     update();
 }
@@ -62,6 +62,8 @@ void Tappable::focusOutEvent(QFocusEvent* e)
     update();
 }
 
-void Tappable::paintEvent(QPaintEvent*) {}
+void Tappable::paintEvent(QPaintEvent*)
+{
+}
 
 } // namespace nalvo

@@ -64,12 +64,13 @@ ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* p
 
     auto* icon = new QLabel(this);
     const QColor iconColor = isError ? theme.error : theme.accent;
-    icon->setPixmap(iconPixmap(isError ? IconKind::errorCircle : IconKind::checkCircle, iconColor, 20, devicePixelRatioF()));
+    icon->setPixmap(
+        iconPixmap(isError ? IconKind::errorCircle : IconKind::checkCircle, iconColor, 20, devicePixelRatioF()));
     icon->setFixedSize(20, 20);
     row->addWidget(icon, 0, Qt::AlignTop);
 
     message_ = new QLabel(this);
-    setOutsideText(message_, message, Lines::kept);  // failures carry the service's texts
+    setOutsideText(message_, message, Lines::kept); // failures carry the service's texts
     message_->setWordWrap(true);
     message_->setMinimumWidth(60);
     message_->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -58,7 +58,7 @@ qreal Transition::value() const
     if (!timer_)
         return to_;
     const qreal t = qBound<qreal>(0, qreal(nowMs() - startMs_) / durationMs_, 1);
-    const qreal eased = 1 - (1 - t) * (1 - t);  // ease out
+    const qreal eased = 1 - (1 - t) * (1 - t); // ease out
     return from_ + (to_ - from_) * eased;
 }
 

@@ -23,7 +23,8 @@ WindowOverlay* WindowOverlay::of(QWidget* context)
     if (!context)
         return nullptr;
     QWidget* window = context->window();
-    if (auto* existing = window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
+    if (auto* existing =
+            window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
         return existing;
     return new WindowOverlay(window);
 }
@@ -39,7 +40,8 @@ TimeSource& WindowOverlay::timeOf(const QWidget* context)
     if (!context)
         return TimeSource::system();
     const QWidget* window = context->window();
-    if (auto* existing = window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
+    if (auto* existing =
+            window->findChild<WindowOverlay*>(QString::fromLatin1(kOverlayName), Qt::FindDirectChildrenOnly))
         return *existing->time_;
     return TimeSource::system();
 }
@@ -100,8 +102,8 @@ void WindowOverlay::layoutToast()
     const int maxWidth = qMax(160, qMin(420, window_->width() - 32));
     const int width = qMin(maxWidth, qMax(160, toastWidget_->sizeHint().width()));
     QLayout* layout = toastWidget_->layout();
-    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                             : toastWidget_->sizeHint().height();
+    const int height =
+        layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : toastWidget_->sizeHint().height();
     toastWidget_->setGeometry((window_->width() - width) / 2, kToastTop, width, height);
 }
 

@@ -7,17 +7,13 @@
 namespace nalvo::channel {
 
 PlatformError::PlatformError(std::string c, std::string m, Value d)
-    : std::runtime_error(c + (m.empty() ? std::string() : ": " + m))
-    , code(std::move(c))
-    , message(std::move(m))
-    , details(std::move(d))
+    : std::runtime_error(c + (m.empty() ? std::string() : ": " + m)), code(std::move(c)), message(std::move(m)),
+      details(std::move(d))
 {
 }
 
 NotImplementedError::NotImplementedError(std::string c, std::string m)
-    : std::runtime_error("not implemented: " + c + "." + m)
-    , channel(std::move(c))
-    , method(std::move(m))
+    : std::runtime_error("not implemented: " + c + "." + m), channel(std::move(c)), method(std::move(m))
 {
 }
 
@@ -37,8 +33,7 @@ struct MethodResult::State {
     }
 };
 
-MethodResult::MethodResult(std::shared_ptr<State> state)
-    : state_(std::move(state))
+MethodResult::MethodResult(std::shared_ptr<State> state) : state_(std::move(state))
 {
 }
 
@@ -84,10 +79,7 @@ public:
     };
 
     ReplyAwaiter(NalvoMessengerRef messenger, const std::string& channel, Bytes message)
-        : state_(std::make_shared<State>())
-        , messenger_(messenger)
-        , channel_(channel)
-        , message_(std::move(message))
+        : state_(std::make_shared<State>()), messenger_(messenger), channel_(channel), message_(std::move(message))
     {
     }
 
@@ -97,8 +89,8 @@ public:
     {
         state_->waiter = h;
         auto* box = new std::shared_ptr<State>(state_);
-        if (!nalvo_messenger_send_with_reply(
-                messenger_, channel_.c_str(), message_.data(), message_.size(), &onReply, box)) {
+        if (!nalvo_messenger_send_with_reply(messenger_, channel_.c_str(), message_.data(), message_.size(), &onReply,
+                                             box)) {
             delete box;
             state_->waiter = {};
             return false;
@@ -135,8 +127,7 @@ private:
 } // namespace
 
 MethodChannel::MethodChannel(NalvoMessengerRef messenger, std::string name)
-    : messenger_(messenger)
-    , name_(std::move(name))
+    : messenger_(messenger), name_(std::move(name))
 {
 }
 
@@ -150,7 +141,7 @@ QCoro::Task<Value> MethodChannel::invokeMethod(std::string method, Value argumen
 {
     // Copies: the channel may be gone when the answer arrives.
     const std::string channel = name_;
-    const MethodCall call { method, std::move(arguments) };
+    const MethodCall call{method, std::move(arguments)};
     ReplyAwaiter awaiter(messenger_, channel, encodeMethodCall(call));
     std::optional<Bytes> reply = co_await awaiter;
     if (!reply)
@@ -173,7 +164,7 @@ QCoro::Task<Value> MethodChannel::invokeMethod(std::string method, Value argumen
 
 bool MethodChannel::notify(const std::string& method, Value arguments)
 {
-    const Bytes bytes = encodeMethodCall(MethodCall { method, std::move(arguments) });
+    const Bytes bytes = encodeMethodCall(MethodCall{method, std::move(arguments)});
     return nalvo_messenger_send(messenger_, name_.c_str(), bytes.data(), bytes.size()) != 0;
 }
 
@@ -193,8 +184,8 @@ void MethodChannel::onMessage(NalvoMessengerRef messenger, const NalvoPlatformMe
     state->messenger = messenger;
     state->handle = message->response_handle;
     std::string why;
-    std::optional<MethodCall> call
-        = decodeMethodCall(std::span<const std::uint8_t>(message->message, message->message_size), &why);
+    std::optional<MethodCall> call =
+        decodeMethodCall(std::span<const std::uint8_t>(message->message, message->message_size), &why);
     if (!call) {
         state->send(MethodResponse::failure("malformed_call", why));
         return;

@@ -21,7 +21,8 @@ void putLength(Bytes& out, std::uint32_t n)
     } while (n);
 }
 
-template <typename T> void putFixed(Bytes& out, T v)
+template <typename T>
+void putFixed(Bytes& out, T v)
 {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &v, sizeof(T));
@@ -93,10 +94,7 @@ void put(Bytes& out, const Value& v)
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> data)
-        : data_(data)
-    {
-    }
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::size_t left() const { return data_.size() - pos_; }
     const std::string& error() const { return error_; }
@@ -137,7 +135,8 @@ public:
         return fail("length too long");
     }
 
-    template <typename T> bool fixed(T& v)
+    template <typename T>
+    bool fixed(T& v)
     {
         if (left() < sizeof(T))
             return fail("truncated");
@@ -270,7 +269,8 @@ private:
     std::string error_;
 };
 
-template <typename T> std::optional<T> finish(Reader& r, T value, std::string* error)
+template <typename T>
+std::optional<T> finish(Reader& r, T value, std::string* error)
 {
     if (r.left() != 0) {
         r.fail("bytes after the value");
@@ -325,7 +325,7 @@ std::optional<MethodCall> decodeMethodCall(std::span<const std::uint8_t> data, s
         r.fail("method name is no string");
         return failed(r, error);
     }
-    return finish(r, MethodCall { *method.get<std::string>(), std::move(arguments) }, error);
+    return finish(r, MethodCall{*method.get<std::string>(), std::move(arguments)}, error);
 }
 
 Bytes encodeResponse(const MethodResponse& response)

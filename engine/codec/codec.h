@@ -61,10 +61,10 @@ struct MethodResponse {
     std::string message; // error; may be empty
     Value details; // error
 
-    static MethodResponse success(Value v = {}) { return { Kind::Success, std::move(v), {}, {}, {} }; }
+    static MethodResponse success(Value v = {}) { return {Kind::Success, std::move(v), {}, {}, {}}; }
     static MethodResponse failure(std::string code, std::string message = {}, Value details = {})
     {
-        return { Kind::Error, {}, std::move(code), std::move(message), std::move(details) };
+        return {Kind::Error, {}, std::move(code), std::move(message), std::move(details)};
     }
     static MethodResponse notImplemented() { return {}; }
 };

@@ -21,43 +21,16 @@ public:
     enum class Type { Null, Bool, Int32, Int64, Double, String, Bytes, List, Map };
 
     Value() = default;
-    Value(std::nullptr_t) { }
-    Value(bool v)
-        : data_(v)
-    {
-    }
-    Value(std::int32_t v)
-        : data_(v)
-    {
-    }
-    Value(std::int64_t v)
-        : data_(v)
-    {
-    }
-    Value(double v)
-        : data_(v)
-    {
-    }
-    Value(std::string v)
-        : data_(std::move(v))
-    {
-    }
-    Value(const char* v)
-        : data_(std::string(v ? v : ""))
-    {
-    }
-    Value(Bytes v)
-        : data_(std::move(v))
-    {
-    }
-    Value(ValueList v)
-        : data_(std::move(v))
-    {
-    }
-    Value(ValueMap v)
-        : data_(std::move(v))
-    {
-    }
+    Value(std::nullptr_t) {}
+    Value(bool v) : data_(v) {}
+    Value(std::int32_t v) : data_(v) {}
+    Value(std::int64_t v) : data_(v) {}
+    Value(double v) : data_(v) {}
+    Value(std::string v) : data_(std::move(v)) {}
+    Value(const char* v) : data_(std::string(v ? v : "")) {}
+    Value(Bytes v) : data_(std::move(v)) {}
+    Value(ValueList v) : data_(std::move(v)) {}
+    Value(ValueMap v) : data_(std::move(v)) {}
 
     // Out of line on purpose: GCC 12 inlines the variant's move into every caller that
     // builds an optional<Value> and then warns that alternatives "may be used uninitialized"
@@ -72,7 +45,11 @@ public:
     bool isNull() const { return type() == Type::Null; }
 
     // The stored alternative, or null when the value holds another type.
-    template <typename T> const T* get() const { return std::get_if<T>(&data_); }
+    template <typename T>
+    const T* get() const
+    {
+        return std::get_if<T>(&data_);
+    }
 
     // Lenient readers for the usual argument shapes: an integer of either width, a number
     // of any kind, a string; `fallback` when the value has another type.
@@ -87,7 +64,8 @@ public:
     friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
-    using Data = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>;
+    using Data =
+        std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>;
     Data data_;
 };
 

@@ -22,15 +22,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(NALVO_ENGINE_BUILD)
-#    define NALVO_ENGINE_EXPORT __declspec(dllexport)
-#  elif defined(NALVO_ENGINE_STATIC)
-#    define NALVO_ENGINE_EXPORT
-#  else
-#    define NALVO_ENGINE_EXPORT __declspec(dllimport)
-#  endif
+#if defined(NALVO_ENGINE_BUILD)
+#define NALVO_ENGINE_EXPORT __declspec(dllexport)
+#elif defined(NALVO_ENGINE_STATIC)
+#define NALVO_ENGINE_EXPORT
 #else
-#  define NALVO_ENGINE_EXPORT __attribute__((visibility("default")))
+#define NALVO_ENGINE_EXPORT __declspec(dllimport)
+#endif
+#else
+#define NALVO_ENGINE_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -65,8 +65,7 @@ typedef void* NalvoNativeMonitor;
  */
 
 /* Any path may be NULL (treated as empty). Never answers NULL except when out of memory. */
-NALVO_ENGINE_EXPORT NalvoProjectRef nalvo_project_create(const char* assets_path,
-                                                         const char* icu_data_path,
+NALVO_ENGINE_EXPORT NalvoProjectRef nalvo_project_create(const char* assets_path, const char* icu_data_path,
                                                          const char* app_library_path);
 /* A deep copy (paths, entry point, arguments and the three integers). */
 NALVO_ENGINE_EXPORT NalvoProjectRef nalvo_project_clone(NalvoProjectRef project);
@@ -75,8 +74,7 @@ NALVO_ENGINE_EXPORT void nalvo_project_destroy(NalvoProjectRef project);
 /* NULL or "" selects NALVO_APP_DEFAULT_ENTRY. */
 NALVO_ENGINE_EXPORT void nalvo_project_set_entry_point(NalvoProjectRef project, const char* name);
 /* Replaces the argument list with a copy of argv[0..argc-1]; a NULL element becomes "". */
-NALVO_ENGINE_EXPORT void nalvo_project_set_arguments(NalvoProjectRef project, int argc,
-                                                     const char* const* argv);
+NALVO_ENGINE_EXPORT void nalvo_project_set_arguments(NalvoProjectRef project, int argc, const char* const* argv);
 /* The adapter preference: 0 the system's choice, 1 power saving, 2 high performance. */
 NALVO_ENGINE_EXPORT void nalvo_project_set_gpu_preference(NalvoProjectRef project, int preference);
 /* Two further engine integers, index 0 or 1; other indexes are ignored. Both start at 0. */
@@ -103,8 +101,7 @@ NALVO_ENGINE_EXPORT int nalvo_project_reserved(NalvoProjectRef project, int inde
  */
 
 /* width and height in physical pixels. */
-NALVO_ENGINE_EXPORT NalvoViewControllerRef nalvo_view_controller_create(int width, int height,
-                                                                        NalvoProjectRef project);
+NALVO_ENGINE_EXPORT NalvoViewControllerRef nalvo_view_controller_create(int width, int height, NalvoProjectRef project);
 /* Shuts the engine down: pending messages are dropped, unanswered ones answered empty. */
 NALVO_ENGINE_EXPORT void nalvo_view_controller_destroy(NalvoViewControllerRef controller);
 /* NULL when missing. */
@@ -119,9 +116,10 @@ NALVO_ENGINE_EXPORT void nalvo_view_controller_force_redraw(NalvoViewControllerR
  * not, leaving *result untouched. "Handled with result 0" and "not handled" differ.
  * wparam and lparam are WPARAM (unsigned) and LPARAM (signed) as pointer-sized integers.
  */
-NALVO_ENGINE_EXPORT int nalvo_view_controller_handle_top_level_window_proc(
-    NalvoViewControllerRef controller, NalvoNativeWindow window, uint32_t message,
-    uintptr_t wparam, intptr_t lparam, intptr_t* result);
+NALVO_ENGINE_EXPORT int nalvo_view_controller_handle_top_level_window_proc(NalvoViewControllerRef controller,
+                                                                           NalvoNativeWindow window, uint32_t message,
+                                                                           uintptr_t wparam, intptr_t lparam,
+                                                                           intptr_t* result);
 
 /* The view's native window: the child window to parent into the top-level window. */
 NALVO_ENGINE_EXPORT NalvoNativeWindow nalvo_view_get_native_window(NalvoViewRef view);
@@ -137,8 +135,7 @@ NALVO_ENGINE_EXPORT void nalvo_engine_reload_system_fonts(NalvoEngineRef engine)
  * frame, then forgotten. Setting another replaces one not yet called; NULL clears it.
  */
 typedef void (*NalvoNextFrameCallback)(void* user_data);
-NALVO_ENGINE_EXPORT void nalvo_engine_set_next_frame_callback(NalvoEngineRef engine,
-                                                              NalvoNextFrameCallback callback,
+NALVO_ENGINE_EXPORT void nalvo_engine_set_next_frame_callback(NalvoEngineRef engine, NalvoNextFrameCallback callback,
                                                               void* user_data);
 
 /* The registrar for a plug-in's registration name (ASCII). The same name gives the same
@@ -183,49 +180,44 @@ typedef void (*NalvoPluginRegisterFunction)(NalvoPluginRegistrarRef registrar);
  */
 
 typedef struct NalvoPlatformMessage {
-    size_t struct_size;                               /* sizeof(NalvoPlatformMessage) */
+    size_t struct_size; /* sizeof(NalvoPlatformMessage) */
     const char* channel;
     const uint8_t* message;
     size_t message_size;
-    const NalvoMessageResponseHandle* response_handle;  /* for nalvo_messenger_send_response */
+    const NalvoMessageResponseHandle* response_handle; /* for nalvo_messenger_send_response */
 } NalvoPlatformMessage;
 
 /* Called for each message sent to a channel; the message's storage lives only during the
  * call, the response handle until it has been answered. */
-typedef void (*NalvoMessageCallback)(NalvoMessengerRef messenger,
-                                     const NalvoPlatformMessage* message, void* user_data);
+typedef void (*NalvoMessageCallback)(NalvoMessengerRef messenger, const NalvoPlatformMessage* message, void* user_data);
 /* The answer to a sent message: data may be NULL when size is 0 (not implemented). */
 typedef void (*NalvoBinaryReply)(const uint8_t* data, size_t size, void* user_data);
 
 /* Answers 1 when the message was queued, 0 when it was not (no messenger, no channel). */
-NALVO_ENGINE_EXPORT int nalvo_messenger_send(NalvoMessengerRef messenger, const char* channel,
-                                             const uint8_t* message, size_t message_size);
+NALVO_ENGINE_EXPORT int nalvo_messenger_send(NalvoMessengerRef messenger, const char* channel, const uint8_t* message,
+                                             size_t message_size);
 /* As nalvo_messenger_send; reply (may be NULL) is called exactly once with the answer when
  * the message was queued, and never when it was not. */
-NALVO_ENGINE_EXPORT int nalvo_messenger_send_with_reply(NalvoMessengerRef messenger,
-                                                        const char* channel,
-                                                        const uint8_t* message,
-                                                        size_t message_size,
+NALVO_ENGINE_EXPORT int nalvo_messenger_send_with_reply(NalvoMessengerRef messenger, const char* channel,
+                                                        const uint8_t* message, size_t message_size,
                                                         NalvoBinaryReply reply, void* user_data);
 /* Answers a message; data is copied. Only the first answer per handle counts. */
 NALVO_ENGINE_EXPORT void nalvo_messenger_send_response(NalvoMessengerRef messenger,
-                                                       const NalvoMessageResponseHandle* handle,
-                                                       const uint8_t* data, size_t data_size);
+                                                       const NalvoMessageResponseHandle* handle, const uint8_t* data,
+                                                       size_t data_size);
 /* Sets the handler of a channel, replacing any; a NULL callback removes it. */
-NALVO_ENGINE_EXPORT void nalvo_messenger_set_callback(NalvoMessengerRef messenger,
-                                                      const char* channel,
-                                                      NalvoMessageCallback callback,
-                                                      void* user_data);
+NALVO_ENGINE_EXPORT void nalvo_messenger_set_callback(NalvoMessengerRef messenger, const char* channel,
+                                                      NalvoMessageCallback callback, void* user_data);
 
 /* ---------------------------------------------------------------------------------------
  * Application library: what the engine hands to the application's entry point.
  */
 
 typedef struct NalvoAppHost {
-    size_t struct_size;           /* sizeof(NalvoAppHost); later fields are appended */
-    uint32_t api_version;         /* NALVO_ENGINE_API_VERSION of the engine */
-    NalvoMessengerRef messenger;  /* the application's side of every channel */
-    void* root_view;              /* the engine's root view (a widget pointer with Qt) */
+    size_t struct_size; /* sizeof(NalvoAppHost); later fields are appended */
+    uint32_t api_version; /* NALVO_ENGINE_API_VERSION of the engine */
+    NalvoMessengerRef messenger; /* the application's side of every channel */
+    void* root_view; /* the engine's root view (a widget pointer with Qt) */
 } NalvoAppHost;
 
 /* The entry point; argv holds the project's arguments (UTF-8). The result is kept by the

@@ -51,8 +51,8 @@ void startEngine(NalvoViewController& controller, int width, int height, const N
         qWarning("engine: cannot load %s: %s", path.c_str(), why ? why : "unknown error");
         return;
     }
-    const std::string entryName
-        = project.entryPoint.empty() ? std::string(NALVO_APP_DEFAULT_ENTRY) : project.entryPoint;
+    const std::string entryName =
+        project.entryPoint.empty() ? std::string(NALVO_APP_DEFAULT_ENTRY) : project.entryPoint;
     auto entry = reinterpret_cast<NalvoAppEntry>(dlsym(library, entryName.c_str()));
     if (!entry) {
         qWarning("engine: %s has no entry point %s", path.c_str(), entryName.c_str());
@@ -75,7 +75,7 @@ void startEngine(NalvoViewController& controller, int width, int height, const N
     for (const auto& a : project.arguments)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const NalvoAppHost host { sizeof(NalvoAppHost), NALVO_ENGINE_API_VERSION, controller.engine->appMessenger(), root };
+    const NalvoAppHost host{sizeof(NalvoAppHost), NALVO_ENGINE_API_VERSION, controller.engine->appMessenger(), root};
     try {
         controller.entryResult = entry(&host, static_cast<int>(project.arguments.size()), argv.data());
     } catch (const std::exception& e) {
@@ -220,8 +220,8 @@ void nalvo_view_controller_force_redraw(NalvoViewControllerRef controller)
     controller->engine->scheduleFrame();
 }
 
-int nalvo_view_controller_handle_top_level_window_proc(
-    NalvoViewControllerRef, NalvoNativeWindow, uint32_t, uintptr_t, intptr_t, intptr_t*)
+int nalvo_view_controller_handle_top_level_window_proc(NalvoViewControllerRef, NalvoNativeWindow, uint32_t, uintptr_t,
+                                                       intptr_t, intptr_t*)
 {
     // Window messages exist on Windows only; here the toolkit owns the window.
     return 0;
@@ -303,21 +303,21 @@ int nalvo_messenger_send(NalvoMessengerRef messenger, const char* channel, const
 }
 
 int nalvo_messenger_send_with_reply(NalvoMessengerRef messenger, const char* channel, const uint8_t* message,
-    size_t message_size, NalvoBinaryReply reply, void* user_data)
+                                    size_t message_size, NalvoBinaryReply reply, void* user_data)
 {
     NalvoMessenger* m = MessageHub::live(messenger);
     return m && m->hub->send(m->side, channel, message, message_size, reply, user_data) ? 1 : 0;
 }
 
-void nalvo_messenger_send_response(
-    NalvoMessengerRef messenger, const NalvoMessageResponseHandle* handle, const uint8_t* data, size_t data_size)
+void nalvo_messenger_send_response(NalvoMessengerRef messenger, const NalvoMessageResponseHandle* handle,
+                                   const uint8_t* data, size_t data_size)
 {
     if (NalvoMessenger* m = MessageHub::live(messenger))
         m->hub->respond(handle, data, data_size);
 }
 
-void nalvo_messenger_set_callback(
-    NalvoMessengerRef messenger, const char* channel, NalvoMessageCallback callback, void* user_data)
+void nalvo_messenger_set_callback(NalvoMessengerRef messenger, const char* channel, NalvoMessageCallback callback,
+                                  void* user_data)
 {
     if (NalvoMessenger* m = MessageHub::live(messenger))
         m->hub->setHandler(m->side, channel, callback, user_data);

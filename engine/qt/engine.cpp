@@ -41,9 +41,8 @@ std::string resolveAgainstExecutable(const std::string& path)
 } // namespace nalvo::engine
 
 NalvoEngine::NalvoEngine(NalvoView* view)
-    : hub_(std::make_unique<nalvo::engine::MessageHub>())
-    , pump_(std::make_unique<nalvo::engine::FramePump>(*this))
-    , view_(view)
+    : hub_(std::make_unique<nalvo::engine::MessageHub>()), pump_(std::make_unique<nalvo::engine::FramePump>(*this)),
+      view_(view)
 {
     if (view_ && view_->widget)
         view_->widget->installEventFilter(pump_.get());
@@ -60,7 +59,7 @@ NalvoPluginRegistrarRef NalvoEngine::registrar(const std::string& name)
 {
     auto& slot = registrars_[name];
     if (!slot)
-        slot.reset(new NalvoPluginRegistrar { this, name });
+        slot.reset(new NalvoPluginRegistrar{this, name});
     return slot.get();
 }
 

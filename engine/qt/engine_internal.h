@@ -23,7 +23,7 @@ struct NalvoProject {
     std::string entryPoint;
     std::vector<std::string> arguments;
     int gpuPreference = 0;
-    int reserved[2] = { 0, 0 };
+    int reserved[2] = {0, 0};
 };
 
 struct NalvoView {
@@ -40,10 +40,7 @@ namespace nalvo::engine {
 // Watches the root view's paints and carries the engine's queued calls.
 class FramePump final : public QObject {
 public:
-    explicit FramePump(NalvoEngine& engine)
-        : engine_(engine)
-    {
-    }
+    explicit FramePump(NalvoEngine& engine) : engine_(engine) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

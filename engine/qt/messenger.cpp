@@ -22,7 +22,7 @@ std::set<NalvoMessenger*>& liveMessengers()
 MessageHub::MessageHub()
 {
     for (int i = 0; i < 2; ++i) {
-        auto* m = new NalvoMessenger { this, static_cast<Side>(i) };
+        auto* m = new NalvoMessenger{this, static_cast<Side>(i)};
         liveMessengers().insert(m);
         sides_[i] = m;
     }
@@ -45,8 +45,8 @@ NalvoMessenger* MessageHub::live(NalvoMessengerRef ref)
     return all.count(ref) ? ref : nullptr;
 }
 
-bool MessageHub::send(
-    Side from, const char* channel, const std::uint8_t* data, std::size_t size, NalvoBinaryReply reply, void* user)
+bool MessageHub::send(Side from, const char* channel, const std::uint8_t* data, std::size_t size,
+                      NalvoBinaryReply reply, void* user)
 {
     if (closed_ || !channel || !*channel || (size && !data))
         return false;
@@ -56,7 +56,7 @@ bool MessageHub::send(
     item.channel = channel;
     if (size)
         item.bytes.assign(data, data + size);
-    item.reply = { reply, user };
+    item.reply = {reply, user};
     post(std::move(item));
     return true;
 }
@@ -89,7 +89,7 @@ void MessageHub::setHandler(Side side, const char* channel, NalvoMessageCallback
     if (!callback)
         handlers.erase(channel);
     else if (!closed_)
-        handlers[channel] = { callback, user };
+        handlers[channel] = {callback, user};
 }
 
 void MessageHub::post(Item item)
@@ -126,8 +126,8 @@ void MessageHub::deliver(Item& item)
     const Handler handler = it->second;
     const std::uint64_t id = item.id;
     unanswered_[id] = item.reply;
-    NalvoPlatformMessage message { sizeof(NalvoPlatformMessage), item.channel.c_str(), item.bytes.data(),
-        item.bytes.size(), reinterpret_cast<const NalvoMessageResponseHandle*>(id) };
+    NalvoPlatformMessage message{sizeof(NalvoPlatformMessage), item.channel.c_str(), item.bytes.data(),
+                                 item.bytes.size(), reinterpret_cast<const NalvoMessageResponseHandle*>(id)};
     handler.callback(sides_[static_cast<int>(item.to)], &message, handler.user);
 }
 
@@ -148,7 +148,7 @@ void MessageHub::shutdown()
     while (!queue_.empty()) {
         Item item = std::move(queue_.front());
         queue_.pop_front();
-        answer(item.reply, item.isAnswer ? item.bytes : std::vector<std::uint8_t> {});
+        answer(item.reply, item.isAnswer ? item.bytes : std::vector<std::uint8_t>{});
     }
     while (!unanswered_.empty()) {
         auto it = unanswered_.begin();

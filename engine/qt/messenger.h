@@ -31,8 +31,8 @@ public:
 
     NalvoMessengerRef messenger(Side side) const { return sides_[static_cast<int>(side)]; }
 
-    bool send(
-        Side from, const char* channel, const std::uint8_t* data, std::size_t size, NalvoBinaryReply reply, void* user);
+    bool send(Side from, const char* channel, const std::uint8_t* data, std::size_t size, NalvoBinaryReply reply,
+              void* user);
     void respond(const NalvoMessageResponseHandle* handle, const std::uint8_t* data, std::size_t size);
     void setHandler(Side side, const char* channel, NalvoMessageCallback callback, void* user);
 

@@ -40,7 +40,7 @@ struct NalvoProject {
     std::string entry;
     std::vector<std::string> arguments;
     int gpuPreference = 0;
-    int reserved[2] = { 0, 0 };
+    int reserved[2] = {0, 0};
 };
 
 struct NalvoMessageResponseHandle {
@@ -92,7 +92,8 @@ std::string utf8Of(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     if (size > 0)
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
@@ -112,12 +113,12 @@ void registerClasses()
     if (done)
         return;
     done = true;
-    WNDCLASSW host {};
+    WNDCLASSW host{};
     host.lpfnWndProc = hostProc;
     host.hInstance = GetModuleHandleW(nullptr);
     host.lpszClassName = kHostClass;
     RegisterClassW(&host);
-    WNDCLASSW view {};
+    WNDCLASSW view{};
     view.lpfnWndProc = DefWindowProcW;
     view.hInstance = GetModuleHandleW(nullptr);
     view.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -146,7 +147,7 @@ struct NalvoEngine {
 
     HWND host = nullptr;
     NalvoView* view = nullptr;
-    NalvoMessenger messenger { this };
+    NalvoMessenger messenger{this};
     std::map<std::string, std::unique_ptr<NalvoPluginRegistrar>> registrars;
     std::map<std::string, Handler> handlers;
     std::map<std::uint64_t, Pending> pending;
@@ -165,10 +166,7 @@ struct NalvoEngine {
         PostMessageW(host, kDeliverMessage, 0, 0);
     }
 
-    void answer(std::uint64_t id, std::string bytes)
-    {
-        post(Queued { true, id, {}, std::move(bytes) });
-    }
+    void answer(std::uint64_t id, std::string bytes) { post(Queued{true, id, {}, std::move(bytes)}); }
 
     void deliverOne()
     {
@@ -191,11 +189,11 @@ struct NalvoEngine {
             answer(item.id, {});
             return;
         }
-        auto handle = std::make_unique<NalvoMessageResponseHandle>(NalvoMessageResponseHandle { item.id });
+        auto handle = std::make_unique<NalvoMessageResponseHandle>(NalvoMessageResponseHandle{item.id});
         const NalvoMessageResponseHandle* raw = handle.get();
-        unanswered[item.id] = { item.channel, std::move(handle) };
-        const NalvoPlatformMessage message { sizeof(NalvoPlatformMessage), item.channel.c_str(),
-                                             reinterpret_cast<const uint8_t*>(item.bytes.data()), item.bytes.size(), raw };
+        unanswered[item.id] = {item.channel, std::move(handle)};
+        const NalvoPlatformMessage message{sizeof(NalvoPlatformMessage), item.channel.c_str(),
+                                           reinterpret_cast<const uint8_t*>(item.bytes.data()), item.bytes.size(), raw};
         const Handler h = handler->second;
         h.callback(&messenger, &message, h.userData);
     }
@@ -282,7 +280,8 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 void probeReply(const uint8_t* data, size_t size, void* userData)
 {
     const auto* channel = static_cast<const std::string*>(userData);
-    record("reply channel=" + *channel + " data=" + std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")), size));
+    record("reply channel=" + *channel + " data="
+           + std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")), size));
 }
 
 } // namespace
@@ -383,8 +382,8 @@ NalvoViewControllerRef nalvo_view_controller_create(int width, int height, Nalvo
     const std::wstring mode = environmentText(L"NALVO_STUB_ENGINE");
     std::string line = "create size=" + std::to_string(width) + "x" + std::to_string(height);
     if (project) {
-        line += " gpu=" + std::to_string(project->gpuPreference) + " reserved=" + std::to_string(project->reserved[0]) + ","
-            + std::to_string(project->reserved[1]) + " entry=" + project->entry + " assets=" + project->assets
+        line += " gpu=" + std::to_string(project->gpuPreference) + " reserved=" + std::to_string(project->reserved[0])
+            + "," + std::to_string(project->reserved[1]) + " entry=" + project->entry + " assets=" + project->assets
             + " icu=" + project->icu + " app=" + project->app + " argc=" + std::to_string(project->arguments.size());
     }
     record(line);
@@ -399,12 +398,13 @@ NalvoViewControllerRef nalvo_view_controller_create(int width, int height, Nalvo
 
     registerClasses();
     auto engine = std::make_unique<NalvoEngine>();
-    engine->host = CreateWindowExW(0, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    engine->host =
+        CreateWindowExW(0, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(engine->host, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine.get()));
     if (mode != L"noview") {
         controller->view = std::make_unique<NalvoView>();
-        controller->view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height, engine->host,
-                                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+        controller->view->window = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height,
+                                                   engine->host, nullptr, GetModuleHandleW(nullptr), nullptr);
         engine->view = controller->view.get();
     } else {
         record("view missing");
@@ -430,7 +430,7 @@ NalvoViewControllerRef nalvo_view_controller_create(int width, int height, Nalvo
         if (comma > start) {
             engine->probeNames.push_back(std::make_unique<std::string>(channels.substr(start, comma - start)));
             const std::string& name = *engine->probeNames.back();
-            static constexpr uint8_t hello[] = { 'h', 'i' };
+            static constexpr uint8_t hello[] = {'h', 'i'};
             nalvo_messenger_send_with_reply(&engine->messenger, name.c_str(), hello, sizeof hello, probeReply,
                                             engine->probeNames.back().get());
         }
@@ -511,7 +511,7 @@ NalvoPluginRegistrarRef nalvo_engine_get_plugin_registrar(NalvoEngineRef engine,
     const std::string name = textOf(plugin_name);
     auto& slot = engine->registrars[name];
     if (!slot)
-        slot = std::make_unique<NalvoPluginRegistrar>(NalvoPluginRegistrar { engine, name });
+        slot = std::make_unique<NalvoPluginRegistrar>(NalvoPluginRegistrar{engine, name});
     record("registrar " + name);
     return slot.get();
 }
@@ -560,8 +560,8 @@ int nalvo_messenger_send_with_reply(NalvoMessengerRef messenger, const char* cha
         return 0;
     NalvoEngine& engine = *messenger->engine;
     const std::uint64_t id = engine.nextId++;
-    engine.pending[id] = { reply, user_data };
-    engine.post({ false, id, channel, std::string(reinterpret_cast<const char*>(message), message ? message_size : 0) });
+    engine.pending[id] = {reply, user_data};
+    engine.post({false, id, channel, std::string(reinterpret_cast<const char*>(message), message ? message_size : 0)});
     return 1;
 }
 
@@ -586,7 +586,7 @@ void nalvo_messenger_set_callback(NalvoMessengerRef messenger, const char* chann
         return;
     NalvoEngine& engine = *messenger->engine;
     if (callback) {
-        engine.handlers[channel] = { callback, user_data };
+        engine.handlers[channel] = {callback, user_data};
         return;
     }
     engine.handlers.erase(channel);

@@ -10,7 +10,8 @@ namespace {
 void resumeLater(std::coroutine_handle<> h)
 {
     if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [h] { h.resume(); }, Qt::QueuedConnection);
         return;
     }
     h.resume();

@@ -120,7 +120,9 @@ private:
     quint64 id_;
 };
 
-FakeTimeSource::FakeTimeSource(std::chrono::system_clock::time_point start) : wall_(start) {}
+FakeTimeSource::FakeTimeSource(std::chrono::system_clock::time_point start) : wall_(start)
+{
+}
 
 FakeTimeSource::~FakeTimeSource() = default;
 

@@ -31,8 +31,7 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay,
                                                             std::function<void()> fn) = 0;
     // Runs fn every period until the timer is destroyed or cancelled.
-    [[nodiscard]] virtual std::unique_ptr<Timer> every(std::chrono::milliseconds period,
-                                                       std::function<void()> fn) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Timer> every(std::chrono::milliseconds period, std::function<void()> fn) = 0;
 
     qint64 nowMs() const;
     qint64 nowUs() const;

@@ -14,7 +14,10 @@ std::string sysError(const std::string& what, const std::string& path, int err)
     return what + " " + path + ": " + std::strerror(err);
 }
 
-PrivateDirResult refuse(std::string message) { return {false, std::move(message)}; }
+PrivateDirResult refuse(std::string message)
+{
+    return {false, std::move(message)};
+}
 
 // The checks on a folder that exists; `st` comes from lstat, so a link is seen as a link.
 PrivateDirResult checkExisting(const std::string& path, const struct stat& st)
@@ -35,8 +38,7 @@ PrivateDirResult checkExisting(const std::string& path, const struct stat& st)
 // mkdir -p for the parents; their modes are left as they are (umask applies).
 bool makeParents(const std::string& path, std::string& error)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (part.empty() || part.back() == '/')
             continue;

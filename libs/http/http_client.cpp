@@ -19,9 +19,18 @@ namespace nalvo::http {
 
 // ---- Interceptor defaults ----
 
-QCoro::Task<Action> Interceptor::onRequest(Request&) { co_return Action::next(); }
-QCoro::Task<Action> Interceptor::onResponse(Response&) { co_return Action::next(); }
-QCoro::Task<Action> Interceptor::onError(Error&) { co_return Action::next(); }
+QCoro::Task<Action> Interceptor::onRequest(Request&)
+{
+    co_return Action::next();
+}
+QCoro::Task<Action> Interceptor::onResponse(Response&)
+{
+    co_return Action::next();
+}
+QCoro::Task<Action> Interceptor::onError(Error&)
+{
+    co_return Action::next();
+}
 
 // ---- Connection settings ----
 
@@ -38,7 +47,10 @@ void ConnectionOverrides::install(ConnectionSettings settings)
     installedSettings() = std::move(settings);
 }
 
-const ConnectionSettings& ConnectionOverrides::current() { return installedSettings(); }
+const ConnectionSettings& ConnectionOverrides::current()
+{
+    return installedSettings();
+}
 
 // ---- Classification ----
 
@@ -72,24 +84,36 @@ ErrorKind classifyNetworkError(int code, bool hadCertificateErrors)
 
 namespace {
 
-bool isProxyError(QNetworkReply::NetworkError e) { return e >= 101 && e <= 199; }
+bool isProxyError(QNetworkReply::NetworkError e)
+{
+    return e >= 101 && e <= 199;
+}
 
 // The operating system's wording for a socket failure, from the error code rather than from
 // Qt's own (translated, reworded) text.
 QString osMessageOf(QNetworkReply::NetworkError e)
 {
     switch (e) {
-    case QNetworkReply::ConnectionRefusedError: return QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
-    case QNetworkReply::HostNotFoundError: return QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
-    case QNetworkReply::TimeoutError: return QString::fromLocal8Bit(std::strerror(ETIMEDOUT));
-    case QNetworkReply::RemoteHostClosedError: return QString::fromLocal8Bit(std::strerror(ECONNRESET));
+    case QNetworkReply::ConnectionRefusedError:
+        return QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+    case QNetworkReply::HostNotFoundError:
+        return QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+    case QNetworkReply::TimeoutError:
+        return QString::fromLocal8Bit(std::strerror(ETIMEDOUT));
+    case QNetworkReply::RemoteHostClosedError:
+        return QString::fromLocal8Bit(std::strerror(ECONNRESET));
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: return QString::fromLocal8Bit(std::strerror(ENETUNREACH));
-    default: return {};
+    case QNetworkReply::NetworkSessionFailedError:
+        return QString::fromLocal8Bit(std::strerror(ENETUNREACH));
+    default:
+        return {};
     }
 }
 
-bool defaultStatusRule(int s) { return s >= 200 && s <= 299; }
+bool defaultStatusRule(int s)
+{
+    return s >= 200 && s <= 299;
+}
 
 enum class BodyProblem { none, tooDeep, tooLarge };
 
@@ -170,7 +194,6 @@ struct Client::Network {
     }
 };
 
-
 Client::Client(BaseOptions options, TimeSource& time) : options_(std::move(options)), time_(time)
 {
     net_ = std::make_shared<Network>();
@@ -181,7 +204,10 @@ Client::Client(BaseOptions options, TimeSource& time) : options_(std::move(optio
 
 Client::~Client() = default;
 
-int Client::inFlight() const { return net_->inFlight; }
+int Client::inFlight() const
+{
+    return net_->inFlight;
+}
 
 Request Client::newRequest(QByteArray method, QString path) const
 {
@@ -302,8 +328,9 @@ QCoro::Task<Response> Client::run(std::shared_ptr<Request> req)
             // Header bytes are sent as they are: a line break in one would add headers of its
             // own (or a second request on a kept-alive connection).
             if (const auto bad = unsafeHeader(req->headers))
-                throw Error(ErrorKind::unknown, req,
-                            QStringLiteral("the header %1 holds a control character; not sent").arg(QString::fromUtf8(*bad)));
+                throw Error(
+                    ErrorKind::unknown, req,
+                    QStringLiteral("the header %1 holds a control character; not sent").arg(QString::fromUtf8(*bad)));
             if (transport)
                 response = co_await transport(req);
             else
@@ -371,7 +398,8 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         payload = bodyBytes(*req, contentType);
     } catch (const std::exception& e) {
         const QString msg = QString::fromUtf8(e.what());
-        throw Error(ErrorKind::unknown, req, msg, ErrorCause{ErrorCause::Kind::other, msg, {}, std::current_exception()});
+        throw Error(ErrorKind::unknown, req, msg,
+                    ErrorCause{ErrorCause::Kind::other, msg, {}, std::current_exception()});
     }
     if (hasBody(req->body) && contentType.isEmpty())
         contentType = base.contentType;
@@ -473,7 +501,8 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         if (!boundedAnswer || !guard || watch->tooLarge)
             return;
         const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
-        if ((length.isValid() && length.toLongLong() > kMaxJsonAnswerBytes) || guard->bytesAvailable() > kMaxJsonAnswerBytes) {
+        if ((length.isValid() && length.toLongLong() > kMaxJsonAnswerBytes)
+            || guard->bytesAvailable() > kMaxJsonAnswerBytes) {
             watch->tooLarge = true;
             watch->timer.reset();
             QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
@@ -508,18 +537,19 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         watch->sslText = texts.join(QStringLiteral("; "));
     });
     const auto onSendProgress = req->options.onSendProgress;
-    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [onSendProgress, onConnected](qint64 done, qint64 total) {
-        if (done > 0)
-            onConnected();
-        // A caller's progress callback must not throw into the event loop.
-        if (onSendProgress) {
-            try {
-                onSendProgress(done, total);
-            } catch (...) {
-                logCaught("http: a send progress callback");
-            }
-        }
-    });
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
+                     [onSendProgress, onConnected](qint64 done, qint64 total) {
+                         if (done > 0)
+                             onConnected();
+                         // A caller's progress callback must not throw into the event loop.
+                         if (onSendProgress) {
+                             try {
+                                 onSendProgress(done, total);
+                             } catch (...) {
+                                 logCaught("http: a send progress callback");
+                             }
+                         }
+                     });
     const auto onReceiveProgress = req->options.onReceiveProgress;
     if (onReceiveProgress)
         QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [onReceiveProgress](qint64 done, qint64 total) {
@@ -554,19 +584,20 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         for (const auto& [name, value] : raw->rawHeaderPairs())
             partial.headers.set(name, value);
         partial.request = req;
-        throw Error(ErrorKind::badResponse, req, QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes),
-                    {}, partial);
+        throw Error(ErrorKind::badResponse, req,
+                    QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes), {}, partial);
     }
-    const bool httpLevel = status > 0 && err != QNetworkReply::OperationCanceledError &&
-                           (err == QNetworkReply::NoError || err >= 200 || err == QNetworkReply::InsecureRedirectError ||
-                            err == QNetworkReply::TooManyRedirectsError);
+    const bool httpLevel = status > 0 && err != QNetworkReply::OperationCanceledError
+        && (err == QNetworkReply::NoError || err >= 200 || err == QNetworkReply::InsecureRedirectError
+            || err == QNetworkReply::TooManyRedirectsError);
     if (!httpLevel) {
         if (err == QNetworkReply::OperationCanceledError) {
             if (watch->timedOut)
-                throw Error(*watch->timedOut, req, QStringLiteral("%1 after waiting").arg(errorKindName(*watch->timedOut)));
+                throw Error(*watch->timedOut, req,
+                            QStringLiteral("%1 after waiting").arg(errorKindName(*watch->timedOut)));
             const QString reason = req->options.cancelToken && req->options.cancelToken->isCancelled()
-                                       ? req->options.cancelToken->reason()
-                                       : QStringLiteral("cancelled");
+                ? req->options.cancelToken->reason()
+                : QStringLiteral("cancelled");
             throw Error(ErrorKind::cancel, req, reason);
         }
         const ErrorKind kind = classifyNetworkError(err, watch->sslErrors);

@@ -27,7 +27,7 @@ inline constexpr qint64 kMaxJsonAnswerBytes = 4 * 1024 * 1024;
 struct ConnectionSettings {
     bool http2 = false;
     QList<QByteArray> alpn = {QByteArrayLiteral("http/1.1")}; // empty: the platform's default offer
-    std::optional<std::chrono::milliseconds> idleTimeout;     // drop kept-alive connections then
+    std::optional<std::chrono::milliseconds> idleTimeout; // drop kept-alive connections then
     bool systemProxy = true;
     QNetworkRequest::RedirectPolicy redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
 };

@@ -84,8 +84,8 @@ bool isAbsoluteAddress(const QString& path)
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     const auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 // ---- Multipart ----
@@ -155,7 +155,9 @@ struct CancelToken::State {
     std::map<quint64, std::function<void()>> listeners;
 };
 
-CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+CancelToken::CancelToken() : state_(std::make_shared<State>())
+{
+}
 
 void CancelToken::cancel(QString reason)
 {
@@ -169,8 +171,14 @@ void CancelToken::cancel(QString reason)
         fn();
 }
 
-bool CancelToken::isCancelled() const { return state_->cancelled; }
-QString CancelToken::reason() const { return state_->reason; }
+bool CancelToken::isCancelled() const
+{
+    return state_->cancelled;
+}
+QString CancelToken::reason() const
+{
+    return state_->reason;
+}
 
 quint64 CancelToken::addListener(std::function<void()> fn) const
 {
@@ -183,7 +191,10 @@ quint64 CancelToken::addListener(std::function<void()> fn) const
     return id;
 }
 
-void CancelToken::removeListener(quint64 id) const { state_->listeners.erase(id); }
+void CancelToken::removeListener(quint64 id) const
+{
+    state_->listeners.erase(id);
+}
 
 // ---- Request ----
 
@@ -253,14 +264,22 @@ std::vector<std::pair<QString, QString>> Request::queryItems() const
 const char* errorKindName(ErrorKind kind)
 {
     switch (kind) {
-    case ErrorKind::connectionTimeout: return "connectionTimeout";
-    case ErrorKind::sendTimeout: return "sendTimeout";
-    case ErrorKind::receiveTimeout: return "receiveTimeout";
-    case ErrorKind::badCertificate: return "badCertificate";
-    case ErrorKind::badResponse: return "badResponse";
-    case ErrorKind::cancel: return "cancel";
-    case ErrorKind::connectionError: return "connectionError";
-    case ErrorKind::unknown: return "unknown";
+    case ErrorKind::connectionTimeout:
+        return "connectionTimeout";
+    case ErrorKind::sendTimeout:
+        return "sendTimeout";
+    case ErrorKind::receiveTimeout:
+        return "receiveTimeout";
+    case ErrorKind::badCertificate:
+        return "badCertificate";
+    case ErrorKind::badResponse:
+        return "badResponse";
+    case ErrorKind::cancel:
+        return "cancel";
+    case ErrorKind::connectionError:
+        return "connectionError";
+    case ErrorKind::unknown:
+        return "unknown";
     }
     return "unknown";
 }

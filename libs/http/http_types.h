@@ -93,8 +93,14 @@ private:
 // none | JSON value | multipart form | raw bytes.
 using Body = std::variant<std::monostate, Json, std::shared_ptr<MultipartForm>, QByteArray>;
 
-inline bool hasBody(const Body& b) { return !std::holds_alternative<std::monostate>(b); }
-inline const Json* jsonBody(const Body& b) { return std::get_if<Json>(&b); }
+inline bool hasBody(const Body& b)
+{
+    return !std::holds_alternative<std::monostate>(b);
+}
+inline const Json* jsonBody(const Body& b)
+{
+    return std::get_if<Json>(&b);
+}
 inline MultipartForm* formBody(const Body& b)
 {
     const auto* p = std::get_if<std::shared_ptr<MultipartForm>>(&b);
@@ -166,7 +172,16 @@ struct Response {
     std::shared_ptr<Request> request;
 };
 
-enum class ErrorKind { connectionTimeout, sendTimeout, receiveTimeout, badCertificate, badResponse, cancel, connectionError, unknown };
+enum class ErrorKind {
+    connectionTimeout,
+    sendTimeout,
+    receiveTimeout,
+    badCertificate,
+    badResponse,
+    cancel,
+    connectionError,
+    unknown
+};
 
 const char* errorKindName(ErrorKind kind);
 

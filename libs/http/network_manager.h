@@ -19,6 +19,7 @@ namespace nalvo::http {
 // The manager opens at most six connections per host (fixed in this Qt) and queues the rest;
 // the client therefore starts its connect time-out only when a connection attempt starts, and
 // long transfers (storage uploads) go through a manager of their own.
-std::unique_ptr<QNetworkAccessManager> makeNetworkManager(const ConnectionSettings& settings = ConnectionOverrides::current());
+std::unique_ptr<QNetworkAccessManager>
+makeNetworkManager(const ConnectionSettings& settings = ConnectionOverrides::current());
 
 } // namespace nalvo::http

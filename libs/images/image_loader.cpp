@@ -252,12 +252,13 @@ QCoro::Task<QByteArray> ImageLoader::download(QUrl url)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
     const qint64 cap = options_.maxDownloadBytes;
     bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap, &tooLarge](qint64 received, qint64 total) {
-        if (received > cap || total > cap) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, cap, &tooLarge](qint64 received, qint64 total) {
+                         if (received > cap || total > cap) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     bool timedOut = false;
     auto timer = time().singleShot(options_.timeout, [reply, &timedOut] {
         timedOut = true;
@@ -307,7 +308,7 @@ void ImageLoader::writeDiskFile(const QString& path, const QString& key, const Q
     const QByteArray keyBytes = key.toUtf8();
     f.write(kDiskMagic + QByteArray::number(keyBytes.size()) + '\n' + keyBytes);
     f.write(bytes);
-    f.commit();  // a failed write leaves no file: the next load downloads again
+    f.commit(); // a failed write leaves no file: the next load downloads again
 }
 
 QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits)
@@ -328,10 +329,11 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
         // Scaled to cover the wanted size. A very narrow picture covers it only at a huge
         // scaled size (1 × 36 million at 720 × 720 is 720 × 2.6e10): computed in doubles and
         // 64 bits, checked before anything becomes an int.
-        const double f = std::max(double(pixelSize.width()) / natural.width(), double(pixelSize.height()) / natural.height());
+        const double f =
+            std::max(double(pixelSize.width()) / natural.width(), double(pixelSize.height()) / natural.height());
         const double w = std::ceil(natural.width() * f);
         const double h = std::ceil(natural.height() * f);
-        if (!(w <= double(limits.maxPixels) && h <= double(limits.maxPixels)))  // also refuses NaN
+        if (!(w <= double(limits.maxPixels) && h <= double(limits.maxPixels))) // also refuses NaN
             throw ImageLoadError("image too large");
         const std::int64_t scaledWidth = std::max<std::int64_t>(pixelSize.width(), std::int64_t(w));
         const std::int64_t scaledHeight = std::max<std::int64_t>(pixelSize.height(), std::int64_t(h));
@@ -339,8 +341,8 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
             throw ImageLoadError("image too large");
         const QSize scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight));
         reader.setScaledSize(scaled);
-        reader.setScaledClipRect(QRect(QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2),
-                                       pixelSize));
+        reader.setScaledClipRect(QRect(
+            QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2), pixelSize));
     }
     QImage image = reader.read();
     if (image.isNull())

@@ -43,13 +43,13 @@ public:
 };
 
 struct ImageLoaderOptions {
-    QString cacheDir;                         // the disk cache folder; empty: memory only
+    QString cacheDir; // the disk cache folder; empty: memory only
     qint64 maxDownloadBytes = 16 * 1024 * 1024;
-    qint64 maxPixels = images::kMaxPicturePixels;  // width × height of the stored image
-    int allocationLimitMiB = 128;             // what one decode may allocate
+    qint64 maxPixels = images::kMaxPicturePixels; // width × height of the stored image
+    int allocationLimitMiB = 128; // what one decode may allocate
     qint64 memoryCacheBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds timeout{30'000};
-    TimeSource* time = nullptr;               // null: the system clock
+    TimeSource* time = nullptr; // null: the system clock
 };
 
 // One picture to load: where from, under which key, at which pixel size (empty: as stored,
@@ -57,7 +57,7 @@ struct ImageLoaderOptions {
 // and its middle is kept.
 struct ImageRequest {
     QUrl url;
-    QString cacheKey;  // empty: the address itself
+    QString cacheKey; // empty: the address itself
     QSize pixelSize;
 };
 

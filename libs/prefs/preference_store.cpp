@@ -36,7 +36,7 @@ QString tempPrefix(const QFileInfo& target)
 
 WriteResult failure(const std::string& step, const std::string& file, int err)
 {
-    return { false, "cannot " + step + " " + file + ": " + std::strerror(err) };
+    return {false, "cannot " + step + " " + file + ": " + std::strerror(err)};
 }
 
 // Whole-file replacement that survives a crash at any point: the new content is complete
@@ -46,8 +46,8 @@ WriteResult writeFileAtomically(const QString& path, const std::string& data)
     const QFileInfo target(path);
     const std::string dir = QFile::encodeName(target.absolutePath()).toStdString();
     const std::string file = QFile::encodeName(target.absoluteFilePath()).toStdString();
-    std::string temp = QFile::encodeName(target.absolutePath() + QLatin1Char('/') + tempPrefix(target)).toStdString()
-        + "XXXXXX";
+    std::string temp =
+        QFile::encodeName(target.absolutePath() + QLatin1Char('/') + tempPrefix(target)).toStdString() + "XXXXXX";
 
     const int fd = ::mkstemp(temp.data()); // mode 0600: the file holds protected tokens
     if (fd < 0)
@@ -163,7 +163,7 @@ void PreferenceStore::load()
 
     // Leftovers of a write cut short by a crash; only this process writes this folder's file.
     const QDir dir = target.absoluteDir();
-    for (const QString& name : dir.entryList({ tempPrefix(target) + QLatin1Char('*') }, QDir::Files | QDir::Hidden))
+    for (const QString& name : dir.entryList({tempPrefix(target) + QLatin1Char('*')}, QDir::Files | QDir::Hidden))
         QFile::remove(dir.filePath(name));
 
     const QByteArray native = QFile::encodeName(s.path);
@@ -207,8 +207,9 @@ void PreferenceStore::load()
     }
     // The parser would stop at a NUL and take what came before it for the whole file.
     // Nesting is bounded: a deep value would overflow the stack when copied or written.
-    Json parsed = bytes.contains('\0') ? Json(nullptr)
-                                       : json::parseBounded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    Json parsed = bytes.contains('\0')
+        ? Json(nullptr)
+        : json::parseBounded(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!parsed.is_discarded() && parsed.is_object()) {
         s.values = std::move(parsed);
         return;
@@ -216,8 +217,8 @@ void PreferenceStore::load()
     const QString aside = moveAside(s.path);
     if (aside.isEmpty()) {
         s.readFailed = true;
-        throw PreferenceLoadError("cannot move the damaged " + native.toStdString() + " aside: "
-                                  + std::strerror(errno));
+        throw PreferenceLoadError("cannot move the damaged " + native.toStdString()
+                                  + " aside: " + std::strerror(errno));
     }
     qWarning().noquote() << "preferences:" << s.path << "does not hold a JSON object; kept as" << aside
                          << "and starting with no preferences";

@@ -156,8 +156,8 @@ int writeKeyFile(const QByteArray& path, const QByteArray& key, bool replace)
     if (::close(fd) != 0 && !err)
         err = errno;
     if (!err) {
-        const int rc = replace ? ::rename(temp.constData(), path.constData())
-                               : ::link(temp.constData(), path.constData());
+        const int rc =
+            replace ? ::rename(temp.constData(), path.constData()) : ::link(temp.constData(), path.constData());
         if (rc != 0)
             err = errno;
     }
@@ -168,9 +168,7 @@ int writeKeyFile(const QByteArray& path, const QByteArray& key, bool replace)
 } // namespace
 
 LinuxSecretProtector::LinuxSecretProtector(QString folder, KeySource source, std::chrono::milliseconds serviceLimit)
-    : folder_(std::move(folder))
-    , source_(source)
-    , serviceLimit_(serviceLimit)
+    : folder_(std::move(folder)), source_(source), serviceLimit_(serviceLimit)
 {
 }
 
@@ -229,8 +227,8 @@ void LinuxSecretProtector::askService(bool againAfterNoAnswer)
     case protect_detail::ServiceAnswer::Found:
         break;
     }
-    QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(found.secret),
-                                            QByteArray::AbortOnBase64DecodingErrors);
+    QByteArray key =
+        QByteArray::fromBase64(QByteArray::fromStdString(found.secret), QByteArray::AbortOnBase64DecodingErrors);
     if (key.size() != kKeySize) {
         // It cannot have sealed anything: as good as none.
         qWarning() << "protect: the key held by the Secret Service is not usable";
@@ -245,9 +243,11 @@ bool LinuxSecretProtector::loadFileKey(const QByteArray* fresh)
 {
     if (fileKey_)
         return true;
-    const auto folder = fs::ensurePrivateDir(QFile::encodeName(QDir::cleanPath(QDir(folder_).absolutePath())).toStdString());
+    const auto folder =
+        fs::ensurePrivateDir(QFile::encodeName(QDir::cleanPath(QDir(folder_).absolutePath())).toStdString());
     if (!folder.ok) {
-        qWarning().noquote() << "protect: not keeping a key in" << folder_ << "-" << QString::fromStdString(folder.error);
+        qWarning().noquote() << "protect: not keeping a key in" << folder_ << "-"
+                             << QString::fromStdString(folder.error);
         return false;
     }
     const QByteArray path = QFile::encodeName(keyFilePath());

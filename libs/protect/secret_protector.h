@@ -55,7 +55,7 @@ class LinuxSecretProtector final : public SecretProtector {
 public:
     enum class KeySource {
         SecretServiceOrFile, // ask the Secret Service first (when a session bus exists)
-        FileOnly,            // never touch D-Bus (tests, headless runs)
+        FileOnly, // never touch D-Bus (tests, headless runs)
     };
     enum class KeyOrigin { None, SecretService, KeyFile };
 

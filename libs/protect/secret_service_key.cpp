@@ -45,9 +45,10 @@ const SecretLibrary& secretLibrary()
         SecretLibrary l;
         // Never closed: GLib keeps its types registered for the life of the process.
         void* h = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        l.loaded = h && bind(h, "g_cancellable_new", l.cancellableNew) && bind(h, "g_cancellable_cancel", l.cancellableCancel)
-            && bind(h, "g_object_unref", l.objectUnref) && bind(h, "g_io_error_quark", l.ioErrorQuark)
-            && bind(h, "g_dbus_error_quark", l.dbusErrorQuark) && bind(h, "secret_service_disconnect", l.serviceDisconnect)
+        l.loaded = h && bind(h, "g_cancellable_new", l.cancellableNew)
+            && bind(h, "g_cancellable_cancel", l.cancellableCancel) && bind(h, "g_object_unref", l.objectUnref)
+            && bind(h, "g_io_error_quark", l.ioErrorQuark) && bind(h, "g_dbus_error_quark", l.dbusErrorQuark)
+            && bind(h, "secret_service_disconnect", l.serviceDisconnect)
             && bind(h, "secret_password_lookup", l.passwordLookup)
             && bind(h, "secret_password_lookup_finish", l.passwordLookupFinish)
             && bind(h, "secret_password_store", l.passwordStore)
@@ -67,7 +68,7 @@ const SecretSchema* schema()
     static const SecretSchema s = {
         "chat.nalvo.TokenKey",
         SECRET_SCHEMA_NONE,
-        { { kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        {{kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     };
     return &s;
 }
@@ -119,7 +120,7 @@ std::unique_ptr<Operation> runBounded(std::chrono::milliseconds limit, Start sta
     while (!op->done && !op->gaveUp)
         g_main_context_iteration(context, TRUE);
 
-    for (GSource* s : { timer, last }) {
+    for (GSource* s : {timer, last}) {
         g_source_destroy(s);
         g_source_unref(s);
     }

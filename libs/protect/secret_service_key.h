@@ -9,11 +9,11 @@
 namespace nalvo::protect_detail {
 
 enum class ServiceAnswer {
-    Found,       // the service holds a key for us
-    NotFound,    // the service answered and holds none
+    Found, // the service holds a key for us
+    NotFound, // the service answered and holds none
     Unavailable, // no bus, no service, or an error answer
-    NoAnswer     // no answer in time: a locked keyring waiting on its prompt, a slow start.
-                 // The service may hold a key all the same.
+    NoAnswer // no answer in time: a locked keyring waiting on its prompt, a slow start.
+             // The service may hold a key all the same.
 };
 
 struct ServiceLookup {

@@ -18,7 +18,7 @@ public:
     using ValueType = T;
     enum class State { loading, data, error };
 
-    AsyncValue() = default;  // loading, nothing carried
+    AsyncValue() = default; // loading, nothing carried
 
     static AsyncValue loading() { return AsyncValue(); }
     static AsyncValue data(T value)

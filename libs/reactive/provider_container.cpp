@@ -56,7 +56,8 @@ void ChangeWaiter::arm(std::coroutine_handle<> handle)
         if (std::exchange(*fired, true))
             return;
         // From the loop, never from inside the notification that woke us.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     };
     auto listener = std::make_shared<Listener>();
     listener->onChange = [resume](const void*, const void*) { resume(); };
@@ -164,12 +165,11 @@ ProviderContainer::~ProviderContainer()
     ending_ = true;
     *alive_ = false;
     auto nodes = allNodes();
-    std::sort(nodes.begin(), nodes.end(),
-              [](const auto& a, const auto& b) { return a->buildOrder > b->buildOrder; });
+    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a->buildOrder > b->buildOrder; });
     for (auto& node : nodes) {
         if (node->built && !node->dirty && !node->disposing && !node->building) {
             disposeBuild(*node);
-            node->dirty = true;  // no longer live: a late setState from a later disposal is dropped
+            node->dirty = true; // no longer live: a late setState from a later disposal is dropped
         }
     }
     for (auto& node : nodes) {
@@ -254,7 +254,7 @@ void ProviderContainer::markDirty(detail::NodeBase& node)
 void ProviderContainer::disposeBuild(detail::NodeBase& node)
 {
     node.disposing = true;
-    ++node.epoch;  // unmounts the build's Ref and drops its pending asynchronous result
+    ++node.epoch; // unmounts the build's Ref and drops its pending asynchronous result
     auto disposers = std::move(node.disposers);
     node.disposers.clear();
     for (auto& d : disposers) {
@@ -406,7 +406,8 @@ void ProviderContainer::scheduleFlush()
     if (flushPosted_ || ending_)
         return;
     flushPosted_ = true;
-    QMetaObject::invokeMethod(&loop_, [this] { flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop_, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void ProviderContainer::flush()
@@ -421,7 +422,7 @@ void ProviderContainer::flush()
             if (!node || node->removed || node->building || !(node->dirty || node->maybeStale))
                 continue;
             if (!node->hasExternalListener())
-                continue;  // rebuilt lazily by its next reader
+                continue; // rebuilt lazily by its next reader
             try {
                 ensureFresh(*node);
             } catch (...) {

@@ -44,8 +44,8 @@ public:
 };
 
 enum class Disposal {
-    keep,         // the value stays until it is invalidated or the container ends
-    autoDispose,  // the entry goes one loop turn after nothing listens to it, unless kept alive
+    keep, // the value stays until it is invalidated or the container ends
+    autoDispose, // the entry goes one loop turn after nothing listens to it, unless kept alive
 };
 
 struct ListenOptions {
@@ -63,10 +63,10 @@ struct Listener {
     enum class Kind { external, dependency };
     Kind kind = Kind::external;
     bool active = true;
-    std::weak_ptr<NodeBase> dependent;  // for dependency edges: the node that watches
+    std::weak_ptr<NodeBase> dependent; // for dependency edges: the node that watches
     std::function<void(const void* previous, const void* next)> onChange;
     std::function<void(std::exception_ptr)> onError;
-    std::function<void()> onGone;  // the container ended while this was still listening
+    std::function<void()> onGone; // the container ended while this was still listening
 };
 
 // One cached entry: a provider, or one key of a family.
@@ -83,14 +83,14 @@ public:
     ProviderContainer& container;
     const bool autoDispose;
 
-    bool built = false;       // a build has run; its value is current unless dirty
-    bool dirty = false;       // disposed; must rebuild before its value is used
-    bool maybeStale = false;  // something upstream is dirty: check the dependencies first
+    bool built = false; // a build has run; its value is current unless dirty
+    bool dirty = false; // disposed; must rebuild before its value is used
+    bool maybeStale = false; // something upstream is dirty: check the dependencies first
     bool building = false;
     bool disposing = false;
-    bool removed = false;     // gone from the container
+    bool removed = false; // gone from the container
     bool invalidateAfterBuild = false;
-    quint64 epoch = 0;        // moves at every build and disposal
+    quint64 epoch = 0; // moves at every build and disposal
     quint64 buildOrder = 0;
     int keepAlive = 0;
 
@@ -100,15 +100,15 @@ public:
         std::weak_ptr<Listener> edge;
     };
     std::vector<Dependency> dependencies;
-    std::vector<std::function<void()>> disposers;  // of the current build
-    std::function<void()> detach;                  // takes the node out of its table
+    std::vector<std::function<void()>> disposers; // of the current build
+    std::function<void()> detach; // takes the node out of its table
 
     bool live() const { return !dirty && !disposing && !removed && (built || building); }
     bool hasExternalListener() const;
 
     virtual void rebuild() = 0;
-    virtual void releaseBuild() {}  // after the disposers of a build ran
-    virtual void releaseNode() {}   // when the node leaves the container
+    virtual void releaseBuild() {} // after the disposers of a build ran
+    virtual void releaseNode() {} // when the node leaves the container
     virtual void dropValue() = 0;
     virtual bool hasValueOrError() const = 0;
 };
@@ -150,7 +150,7 @@ private:
             return false;
         if (!a || !b)
             return true;
-        return !sameValue(*a, *b);  // without equality: only the same object is unchanged
+        return !sameValue(*a, *b); // without equality: only the same object is unchanged
     }
     void notifyChange(const std::shared_ptr<const V>& previous);
 };
@@ -226,10 +226,7 @@ class Override {
 private:
     friend class ProviderContainer;
     friend struct detail::Access;
-    Override(const void* target, std::shared_ptr<const void> builder)
-        : target_(target), builder_(std::move(builder))
-    {
-    }
+    Override(const void* target, std::shared_ptr<const void> builder) : target_(target), builder_(std::move(builder)) {}
     const void* target_;
     std::shared_ptr<const void> builder_;
 };
@@ -239,7 +236,7 @@ private:
 // mounted() throws ProviderError, so an asynchronous builder checks mounted() after each wait.
 class Ref {
 public:
-    Ref() = default;  // unmounted
+    Ref() = default; // unmounted
 
     // The value, and a dependency: when it changes this build is disposed and rebuilt.
     template <typename P>
@@ -257,7 +254,7 @@ public:
     template <typename P, typename F>
     void listen(const P& provider, F&& onChange, ListenOptions options = {}) const;
     template <typename P, typename Select, typename F>
-        requires std::invocable<Select&, const typename P::Value&>
+    requires std::invocable<Select&, const typename P::Value&>
     void listen(const P& provider, Select select, F&& onChange, ListenOptions options = {}) const;
     template <typename P, typename V>
     void set(const P& provider, V&& value) const;
@@ -305,7 +302,7 @@ public:
     [[nodiscard]] Subscription listen(const P& provider, F&& onChange, ListenOptions options = {});
     // The same for select(value); called only when the selection changes.
     template <typename P, typename Select, typename F>
-        requires std::invocable<Select&, const typename P::Value&>
+    requires std::invocable<Select&, const typename P::Value&>
     [[nodiscard]] Subscription listen(const P& provider, Select select, F&& onChange, ListenOptions options = {});
     // onValue(value) now and on every change until owner is destroyed (never after).
     template <typename P, typename F>
@@ -403,7 +400,7 @@ private:
     auto locate(const P& provider, bool create);
 
     QThread* thread_;
-    QObject loop_;  // context of the posted flush; destroyed with the container
+    QObject loop_; // context of the posted flush; destroyed with the container
     bool flushPosted_ = false;
     bool ending_ = false;
     quint64 buildCounter_ = 0;
@@ -452,7 +449,10 @@ struct Access {
 };
 
 template <typename P>
-concept FamilyHandle = requires { P::isFamily; };
+concept FamilyHandle = requires
+{
+    P::isFamily;
+};
 
 // Resumes a coroutine, from the event loop, at the node's next change or when the container
 // ends. The waiter is a named local of the coroutine and the awaiter only points at it: GCC 12
@@ -483,7 +483,7 @@ void detail::Node<V>::publish(std::shared_ptr<const V> next)
         return;
     }
     if (!live() || container.ending_)
-        return;  // nobody is told anything while the container ends
+        return; // nobody is told anything while the container ends
     auto previous = std::move(value);
     const bool hadError = error != nullptr;
     value = std::move(next);
@@ -530,7 +530,7 @@ void detail::Node<V>::rethrowIfFailed() const
 template <typename V>
 void detail::Node<V>::notifyChange(const std::shared_ptr<const V>& previous)
 {
-    const auto next = value;  // both stay alive whatever the listeners do
+    const auto next = value; // both stay alive whatever the listeners do
     const auto failure = error;
     container.notify(*this, previous.get(), next.get(), failure);
 }
@@ -588,8 +588,8 @@ Subscription ProviderContainer::listen(const P& provider, F&& onChange, ListenOp
 }
 
 template <typename P, typename Select, typename F>
-    requires std::invocable<Select&, const typename P::Value&>
-Subscription ProviderContainer::listen(const P& provider, Select select, F&& onChange, ListenOptions options)
+requires std::invocable<Select&, const typename P::Value&>
+    Subscription ProviderContainer::listen(const P& provider, Select select, F&& onChange, ListenOptions options)
 {
     using V = typename P::Value;
     using S = std::decay_t<std::invoke_result_t<Select&, const V&>>;
@@ -703,7 +703,7 @@ auto ProviderContainer::future(const P& provider) -> QCoro::Task<typename P::Val
     std::weak_ptr<bool> alive = alive_;
     for (;;) {
         ensureFresh(*node);
-        const auto current = node->value;  // asynchronous kinds fail inside the value
+        const auto current = node->value; // asynchronous kinds fail inside the value
         if (current->isData())
             co_return *current->valuePtr();
         if (current->isError())
@@ -769,15 +769,15 @@ template <typename P, typename F>
 void Ref::listen(const P& provider, F&& onChange, ListenOptions options) const
 {
     auto self = live();
-    auto sub = std::make_shared<Subscription>(
-        self->container.listen(provider, std::forward<F>(onChange), std::move(options)));
+    auto sub =
+        std::make_shared<Subscription>(self->container.listen(provider, std::forward<F>(onChange), std::move(options)));
     if (!mounted())
-        return;  // the immediate call disposed this build; sub closes here
+        return; // the immediate call disposed this build; sub closes here
     self->disposers.push_back([sub] { sub->close(); });
 }
 
 template <typename P, typename Select, typename F>
-    requires std::invocable<Select&, const typename P::Value&>
+requires std::invocable<Select&, const typename P::Value&>
 void Ref::listen(const P& provider, Select select, F&& onChange, ListenOptions options) const
 {
     auto self = live();

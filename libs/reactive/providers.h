@@ -125,8 +125,8 @@ protected:
             return;
         auto node = node_.lock();
         if (node && node->live())
-            static_cast<detail::Node<AsyncValue<T>>*>(node.get())->publish(
-                std::make_shared<const AsyncValue<T>>(std::move(next)));
+            static_cast<detail::Node<AsyncValue<T>>*>(node.get())
+                ->publish(std::make_shared<const AsyncValue<T>>(std::move(next)));
     }
 
     // Runs a rebuild that an invalidation or a changed dependency left due, now.
@@ -183,7 +183,7 @@ private:
     {
         if (auto n = std::move(notifier)) {
             n->disposed_ = true;
-            static_cast<Notifier<typename N::State>*>(n.get())->dispose();  // subclasses may hide it
+            static_cast<Notifier<typename N::State>*>(n.get())->dispose(); // subclasses may hide it
         }
     }
     Builder build_;
@@ -221,8 +221,9 @@ private:
         if (node->removed || node->epoch != epoch || !node->live())
             co_return;
         try {
-            static_cast<AsyncNode*>(node.get())->publish(std::make_shared<const AsyncValue<T>>(
-                failure ? AsyncValue<T>::error(failure) : AsyncValue<T>::data(std::move(*result))));
+            static_cast<AsyncNode*>(node.get())
+                ->publish(std::make_shared<const AsyncValue<T>>(failure ? AsyncValue<T>::error(failure)
+                                                                        : AsyncValue<T>::data(std::move(*result))));
         } catch (...) {
             qWarning("provider container: publishing an asynchronous result failed");
         }
@@ -322,8 +323,7 @@ struct AsyncNotifierKind {
     using Result = std::shared_ptr<N>;
     using NodeType = detail::AsyncNotifierNode<N>;
     static constexpr bool writable = false;
-    static std::function<Result(Ref)> makeDefault()
-        requires std::is_default_constructible_v<N>
+    static std::function<Result(Ref)> makeDefault() requires std::is_default_constructible_v<N>
     {
         return [](Ref) { return std::make_shared<N>(); };
     }
@@ -353,11 +353,10 @@ public:
     {
     }
     // An AsyncNotifierProvider of a default-constructible controller.
-    explicit ProviderDef(Disposal disposal = Disposal::keep)
-        requires requires { K::makeDefault(); }
-        : build_(K::makeDefault()), disposal_(disposal)
+    explicit ProviderDef(Disposal disposal = Disposal::keep) requires requires
     {
-    }
+        K::makeDefault();
+    } : build_(K::makeDefault()), disposal_(disposal) {}
     ProviderDef(const ProviderDef&) = delete;
     ProviderDef& operator=(const ProviderDef&) = delete;
 
@@ -366,11 +365,8 @@ public:
         return detail::Access::makeOverride(this, std::make_shared<const Builder>(std::move(build)));
     }
     template <typename V>
-        requires requires(V v) { K::constant(std::move(v)); }
-    Override overrideWithValue(V value) const
-    {
-        return overrideWith(K::constant(std::move(value)));
-    }
+    requires requires(V v) { K::constant(std::move(v)); }
+    Override overrideWithValue(V value) const { return overrideWith(K::constant(std::move(value))); }
 
 private:
     friend struct detail::Access;

@@ -16,7 +16,8 @@ namespace nalvo {
 // a list of models without operator== would otherwise look comparable and then fail to
 // compile. Specialise it for a type whose equality this cannot see.
 template <typename T>
-struct HasValueEquality : std::bool_constant<std::equality_comparable<T>> {};
+struct HasValueEquality : std::bool_constant<std::equality_comparable<T>> {
+};
 
 namespace detail {
 template <typename T>
@@ -24,38 +25,47 @@ constexpr bool elementsHaveValueEquality()
 {
     using E = std::remove_cv_t<typename T::value_type>;
     if constexpr (std::same_as<E, T>)
-        return true;  // a self-nesting type (a JSON value): its own operator== decides
+        return true; // a self-nesting type (a JSON value): its own operator== decides
     else
         return HasValueEquality<E>::value;
 }
 } // namespace detail
 
 template <typename T>
-    requires std::ranges::range<T> && requires { typename T::value_type; }
-struct HasValueEquality<T>
-    : std::bool_constant<std::equality_comparable<T> && detail::elementsHaveValueEquality<T>()> {};
+requires std::ranges::range<T> && requires
+{
+    typename T::value_type;
+}
+struct HasValueEquality<T> : std::bool_constant<std::equality_comparable<T> && detail::elementsHaveValueEquality<T>()> {
+};
 
 template <typename T>
-struct HasValueEquality<std::optional<T>> : HasValueEquality<T> {};
+struct HasValueEquality<std::optional<T>> : HasValueEquality<T> {
+};
 
 template <typename A, typename B>
 struct HasValueEquality<std::pair<A, B>>
-    : std::bool_constant<HasValueEquality<std::remove_cv_t<A>>::value && HasValueEquality<B>::value> {};
+    : std::bool_constant<HasValueEquality<std::remove_cv_t<A>>::value && HasValueEquality<B>::value> {
+};
 
 template <typename... T>
-struct HasValueEquality<std::tuple<T...>> : std::conjunction<HasValueEquality<T>...> {};
+struct HasValueEquality<std::tuple<T...>> : std::conjunction<HasValueEquality<T>...> {
+};
 
 template <typename... T>
-struct HasValueEquality<std::variant<T...>> : std::conjunction<HasValueEquality<T>...> {};
+struct HasValueEquality<std::variant<T...>> : std::conjunction<HasValueEquality<T>...> {
+};
 
 template <typename T>
 inline constexpr bool hasValueEquality = HasValueEquality<T>::value;
 
 namespace detail {
 template <typename T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 } // namespace detail
 
 // Equal by value where the type allows it, otherwise only the very same object; two empty

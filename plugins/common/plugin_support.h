@@ -51,10 +51,9 @@ inline bool positiveInt(const Value& args, const char* key, int& out)
 // A plug-in that is nothing but the handler of its one channel.
 class ChannelPlugin final : public QObject {
 public:
-    ChannelPlugin(
-        NalvoMessengerRef messenger, const char* name, channel::MethodChannel::Handler handler, QObject* owner)
-        : QObject(owner)
-        , channel_(messenger, name)
+    ChannelPlugin(NalvoMessengerRef messenger, const char* name, channel::MethodChannel::Handler handler,
+                  QObject* owner)
+        : QObject(owner), channel_(messenger, name)
     {
         channel_.setMethodCallHandler(std::move(handler));
     }
@@ -64,11 +63,11 @@ private:
 };
 
 // Registers a plug-in made of only its channel's handler.
-inline void registerChannelPlugin(
-    NalvoPluginRegistrarRef registrar, const char* name, channel::MethodChannel::Handler handler)
+inline void registerChannelPlugin(NalvoPluginRegistrarRef registrar, const char* name,
+                                  channel::MethodChannel::Handler handler)
 {
-    new ChannelPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), name, std::move(handler), pluginOwner(registrar));
+    new ChannelPlugin(nalvo_plugin_registrar_get_messenger(registrar), name, std::move(handler),
+                      pluginOwner(registrar));
 }
 
 inline void invalidArguments(MethodResult& result, const std::string& what)

@@ -44,16 +44,15 @@ Value state()
 {
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info)
-        return ValueMap { { "reachability", Value("unknown") }, { "transport", Value("unknown") } };
-    return ValueMap { { "reachability", Value(reachabilityName(info->reachability())) },
-        { "transport", Value(transportName(info->transportMedium())) } };
+        return ValueMap{{"reachability", Value("unknown")}, {"transport", Value("unknown")}};
+    return ValueMap{{"reachability", Value(reachabilityName(info->reachability()))},
+                    {"transport", Value(transportName(info->transportMedium()))}};
 }
 
 } // namespace
 
 ConnectivityPlugin::ConnectivityPlugin(NalvoMessengerRef messenger, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kConnectivityChannel)
+    : QObject(owner), channel_(messenger, kConnectivityChannel)
 {
     channel_.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         if (call.method == "check") {

@@ -16,7 +16,10 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // The key of the toast's own click (the body, not a button).
 const QString kDefaultAction = QStringLiteral("default");
 
-QString text(const Value& args, const char* key) { return QString::fromStdString(args[key].toString()); }
+QString text(const Value& args, const char* key)
+{
+    return QString::fromStdString(args[key].toString());
+}
 
 // The reason codes of NotificationClosed: 1 expired, 2 dismissed by the user, 3 closed by
 // CloseNotification, 4 undefined.
@@ -35,9 +38,7 @@ const char* closeReasonName(uint reason)
 } // namespace
 
 NotifierPlugin::NotifierPlugin(NalvoMessengerRef messenger, QDBusConnection bus, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kNotifierChannel)
-    , bus_(std::move(bus))
+    : QObject(owner), channel_(messenger, kNotifierChannel), bus_(std::move(bus))
 {
     channel_.setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) { handle(call, std::move(result)); });
@@ -76,11 +77,12 @@ void NotifierPlugin::setup(const Value& args, std::unique_ptr<MethodResult> resu
     // Only the notification server's own signals count: QtDBus follows the owner of the name.
     if (!signalsConnected_) {
         signalsConnected_ = bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                                SLOT(onActionInvoked(uint, QString)))
+                                         SLOT(onActionInvoked(uint, QString)))
             && bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                SLOT(onNotificationClosed(uint, uint)));
+                            SLOT(onNotificationClosed(uint, uint)));
     }
-    const QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    const QDBusMessage m =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(m), this);
     std::shared_ptr<MethodResult> answer(std::move(result));
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, answer, appName](QDBusPendingCallWatcher* w) {
@@ -114,7 +116,7 @@ void NotifierPlugin::notify(const Value& args, std::unique_ptr<MethodResult> res
         summary = summary.toHtmlEscaped();
         body = body.toHtmlEscaped();
     }
-    QStringList actions { kDefaultAction, QString() };
+    QStringList actions{kDefaultAction, QString()};
     if (const ValueList* buttons = args["actions"].get<ValueList>()) {
         for (std::size_t i = 0; i < buttons->size(); ++i)
             actions << QString::number(i) << QString::fromStdString((*buttons)[i]["text"].toString());
@@ -142,7 +144,7 @@ void NotifierPlugin::notify(const Value& args, std::unique_ptr<MethodResult> res
         serverIds_[identifier] = id;
         identifiers_[id] = identifier;
         answer->success(true);
-        channel_.notify("onLocalNotificationShow", ValueMap { { "notificationId", Value(identifier.toStdString()) } });
+        channel_.notify("onLocalNotificationShow", ValueMap{{"notificationId", Value(identifier.toStdString())}});
     });
 }
 
@@ -174,14 +176,14 @@ void NotifierPlugin::onActionInvoked(uint id, const QString& actionKey)
         return; // another application's toast, or one already closed
     const Value identifier(it->second.toStdString());
     if (actionKey == kDefaultAction) {
-        channel_.notify("onLocalNotificationClick", ValueMap { { "notificationId", identifier } });
+        channel_.notify("onLocalNotificationClick", ValueMap{{"notificationId", identifier}});
         return;
     }
     bool ok = false;
     const int index = actionKey.toInt(&ok);
     if (ok && index >= 0)
         channel_.notify("onLocalNotificationClickAction",
-            ValueMap { { "notificationId", identifier }, { "actionIndex", Value(std::int32_t(index)) } });
+                        ValueMap{{"notificationId", identifier}, {"actionIndex", Value(std::int32_t(index))}});
 }
 
 void NotifierPlugin::onNotificationClosed(uint id, uint reason)
@@ -192,7 +194,7 @@ void NotifierPlugin::onNotificationClosed(uint id, uint reason)
     const Value identifier(it->second.toStdString());
     forget(id);
     channel_.notify("onLocalNotificationClose",
-        ValueMap { { "notificationId", identifier }, { "closeReason", Value(closeReasonName(reason)) } });
+                    ValueMap{{"notificationId", identifier}, {"closeReason", Value(closeReasonName(reason))}});
 }
 
 void NotifierPlugin::forget(uint id)
@@ -211,6 +213,6 @@ void NotifierPlugin::forget(uint id)
 extern "C" void nalvo_notifier_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new NotifierPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), QDBusConnection::sessionBus(), pluginOwner(registrar));
+    new NotifierPlugin(nalvo_plugin_registrar_get_messenger(registrar), QDBusConnection::sessionBus(),
+                       pluginOwner(registrar));
 }

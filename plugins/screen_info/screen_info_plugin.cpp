@@ -12,18 +12,18 @@ Value screenValue(const QScreen* s)
 {
     const QRect g = s->geometry();
     const QRect a = s->availableGeometry();
-    return ValueMap {
-        { "name", Value(s->name().toStdString()) },
-        { "x", Value(g.x()) },
-        { "y", Value(g.y()) },
-        { "width", Value(g.width()) },
-        { "height", Value(g.height()) },
-        { "visibleX", Value(a.x()) },
-        { "visibleY", Value(a.y()) },
-        { "visibleWidth", Value(a.width()) },
-        { "visibleHeight", Value(a.height()) },
-        { "scaleFactor", Value(static_cast<double>(s->devicePixelRatio())) },
-        { "primary", Value(s == QGuiApplication::primaryScreen()) },
+    return ValueMap{
+        {"name", Value(s->name().toStdString())},
+        {"x", Value(g.x())},
+        {"y", Value(g.y())},
+        {"width", Value(g.width())},
+        {"height", Value(g.height())},
+        {"visibleX", Value(a.x())},
+        {"visibleY", Value(a.y())},
+        {"visibleWidth", Value(a.width())},
+        {"visibleHeight", Value(a.height())},
+        {"scaleFactor", Value(static_cast<double>(s->devicePixelRatio()))},
+        {"primary", Value(s == QGuiApplication::primaryScreen())},
     };
 }
 
@@ -46,7 +46,7 @@ void handle(const MethodCall& call, std::unique_ptr<MethodResult> result)
         result->success(s ? screenValue(s) : Value());
     } else if (call.method == "getCursorPosition") {
         const QPoint p = QCursor::pos();
-        result->success(ValueMap { { "x", Value(p.x()) }, { "y", Value(p.y()) } });
+        result->success(ValueMap{{"x", Value(p.x())}, {"y", Value(p.y())}});
     } else {
         result->notImplemented();
     }

@@ -14,10 +14,7 @@
 namespace nalvo::plugins {
 
 TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kTaskbarChannel)
-    , window_(window)
-    , dataFolder_(std::move(dataFolder))
+    : QObject(owner), channel_(messenger, kTaskbarChannel), window_(window), dataFolder_(std::move(dataFolder))
 {
     if (window_)
         plainIcon_ = window_->windowIcon();
@@ -62,8 +59,8 @@ void TaskbarPlugin::flash(const channel::Value& arguments, MethodResult& result)
         result.error("invalid_arguments", "flags, count and timeout must be small non-negative integers");
         return;
     }
-    lastFlash_ = channel::ValueMap{{"flags", channel::Value(flags)}, {"count", channel::Value(count)},
-                                   {"timeout", channel::Value(timeout)}};
+    lastFlash_ = channel::ValueMap{
+        {"flags", channel::Value(flags)}, {"count", channel::Value(count)}, {"timeout", channel::Value(timeout)}};
     QStringList unsupported;
     if (flags == 0) {
         // Stop: the toolkit cannot withdraw the hint; activating the window does.
@@ -76,11 +73,11 @@ void TaskbarPlugin::flash(const channel::Value& arguments, MethodResult& result)
         if (caption != button)
             unsupported << (caption ? QStringLiteral("caption only") : QStringLiteral("button only"));
         if (untilStopped && !(flags & 8))
-            unsupported << QStringLiteral("until stopped");  // the hint always ends at activation
+            unsupported << QStringLiteral("until stopped"); // the hint always ends at activation
         if (untilStopped && count > 0)
-            unsupported << QStringLiteral("count");  // the hint is on, not a counted blink
+            unsupported << QStringLiteral("count"); // the hint is on, not a counted blink
         if (timeout > 0)
-            unsupported << QStringLiteral("timeout");  // the blink rate is the desktop's
+            unsupported << QStringLiteral("timeout"); // the blink rate is the desktop's
         // Lasting: until activation (0). Counted: as long as that many flashes at the
         // requested rate, or at a typical half-second one.
         const int duration = untilStopped ? 0 : int(std::max<std::int64_t>(1, count) * (timeout > 0 ? timeout : 500));
@@ -140,8 +137,8 @@ void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)
 extern "C" void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    const QString data
-        = QDir(QString::fromStdString(nalvo::engine::executableFolder())).filePath(QStringLiteral("data"));
-    new TaskbarPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data, pluginOwner(registrar));
+    const QString data =
+        QDir(QString::fromStdString(nalvo::engine::executableFolder())).filePath(QStringLiteral("data"));
+    new TaskbarPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data,
+                      pluginOwner(registrar));
 }

@@ -7,9 +7,9 @@
 #include "nalvo_engine.h"
 
 #if defined(NALVO_PLUGIN_BUILD)
-#  define NALVO_PLUGIN_EXPORT __declspec(dllexport)
+#define NALVO_PLUGIN_EXPORT __declspec(dllexport)
 #else
-#  define NALVO_PLUGIN_EXPORT __declspec(dllimport)
+#define NALVO_PLUGIN_EXPORT __declspec(dllimport)
 #endif
 
 // Registration names, as each plug-in defines it for itself.

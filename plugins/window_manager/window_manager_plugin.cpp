@@ -13,7 +13,7 @@ namespace {
 
 ValueMap sizeValue(QSize s)
 {
-    return { { "width", Value(s.width()) }, { "height", Value(s.height()) } };
+    return {{"width", Value(s.width())}, {"height", Value(s.height())}};
 }
 
 std::optional<Qt::Edges> edgesOf(const std::string& name)
@@ -40,9 +40,7 @@ std::optional<Qt::Edges> edgesOf(const std::string& name)
 } // namespace
 
 WindowManagerPlugin::WindowManagerPlugin(NalvoMessengerRef messenger, QWidget* window, QObject* owner)
-    : QObject(owner)
-    , channel_(messenger, kWindowManagerChannel)
-    , window_(window)
+    : QObject(owner), channel_(messenger, kWindowManagerChannel), window_(window)
 {
     if (window_) {
         minimum_ = window_->minimumSize();
@@ -99,7 +97,7 @@ void WindowManagerPlugin::handle(const MethodCall& call, MethodResult& result)
     } else if (m == "isResizable") {
         result.success(resizable_);
     } else if (m == "getPosition") {
-        result.success(ValueMap { { "x", Value(w->x()) }, { "y", Value(w->y()) } });
+        result.success(ValueMap{{"x", Value(w->x())}, {"y", Value(w->y())}});
     } else if (m == "setPosition") {
         const Value& x = args["x"];
         const Value& y = args["y"];
@@ -213,7 +211,7 @@ void WindowManagerPlugin::applyFlag(Qt::WindowType flag, bool on)
 
 void WindowManagerPlugin::sendEvent(const char* name)
 {
-    channel_.notify("event", ValueMap { { "name", Value(name) } });
+    channel_.notify("event", ValueMap{{"name", Value(name)}});
 }
 
 bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event)
@@ -251,6 +249,6 @@ bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event)
 extern "C" void nalvo_window_manager_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
-    new WindowManagerPlugin(
-        nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), pluginOwner(registrar));
+    new WindowManagerPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar),
+                            pluginOwner(registrar));
 }

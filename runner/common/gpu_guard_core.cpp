@@ -57,7 +57,8 @@ void GpuGuardCore::timerTick()
         platform_.killTimer();
         return;
     }
-    const std::uint32_t limit = window_ && platform_.windowVisible(window_) ? kVisibleFrameLimitMs : kHiddenFrameLimitMs;
+    const std::uint32_t limit =
+        window_ && platform_.windowVisible(window_) ? kVisibleFrameLimitMs : kHiddenFrameLimitMs;
     if (!tickLimitReached(platform_.tick(), startTick_, limit))
         return;
 

@@ -13,25 +13,22 @@ namespace nalvo::runner {
 class GpuGuardPlatform {
 public:
     virtual ~GpuGuardPlatform() = default;
-    virtual std::uint32_t tick() = 0;             // 32-bit milliseconds, may wrap
+    virtual std::uint32_t tick() = 0; // 32-bit milliseconds, may wrap
     virtual bool debuggerPresent() = 0;
     virtual bool windowVisible(void* window) = 0;
-    virtual void startTimer() = 0;                // replaces a running watchdog timer
-    virtual void killTimer() = 0;                 // nothing when none runs
+    virtual void startTimer() = 0; // replaces a running watchdog timer
+    virtual void killTimer() = 0; // nothing when none runs
     virtual void appendLog(std::string_view tag, int mode) = 0;
     virtual void writeModeFile(int mode) = 0;
     virtual void setUserGpuPreference(int mode) = 0;
-    virtual bool relaunch(int mode) = 0;          // true when the new process started
+    virtual bool relaunch(int mode) = 0; // true when the new process started
     virtual void showDriverWarning() = 0;
     virtual void postQuit() = 0;
 };
 
 class GpuGuardCore {
 public:
-    explicit GpuGuardCore(GpuGuardPlatform& platform)
-        : platform_(platform)
-    {
-    }
+    explicit GpuGuardCore(GpuGuardPlatform& platform) : platform_(platform) {}
 
     // Stores and persists the chosen mode; answers the engine's adapter preference.
     int apply(int mode);

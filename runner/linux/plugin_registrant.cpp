@@ -18,13 +18,13 @@ struct Plugin {
 };
 
 const Plugin kPlugins[] = {
-    { plugins::kConnectivityPluginName, &nalvo_connectivity_plugin_register },
-    { plugins::kNotifierPluginName, &nalvo_notifier_plugin_register },
-    { plugins::kClipboardPluginName, &nalvo_clipboard_plugin_register },
-    { plugins::kScreenInfoPluginName, &nalvo_screen_info_plugin_register },
-    { plugins::kUrlLauncherPluginName, &nalvo_url_launcher_plugin_register },
-    { plugins::kWindowManagerPluginName, &nalvo_window_manager_plugin_register },
-    { plugins::kTaskbarPluginName, &nalvo_taskbar_plugin_register },
+    {plugins::kConnectivityPluginName, &nalvo_connectivity_plugin_register},
+    {plugins::kNotifierPluginName, &nalvo_notifier_plugin_register},
+    {plugins::kClipboardPluginName, &nalvo_clipboard_plugin_register},
+    {plugins::kScreenInfoPluginName, &nalvo_screen_info_plugin_register},
+    {plugins::kUrlLauncherPluginName, &nalvo_url_launcher_plugin_register},
+    {plugins::kWindowManagerPluginName, &nalvo_window_manager_plugin_register},
+    {plugins::kTaskbarPluginName, &nalvo_taskbar_plugin_register},
 };
 
 } // namespace

@@ -14,8 +14,7 @@ bool isMenuKey(WPARAM key)
 
 } // namespace
 
-EngineWindow::EngineWindow(NalvoProjectRef project)
-    : project_(nalvo_project_clone(project))
+EngineWindow::EngineWindow(NalvoProjectRef project) : project_(nalvo_project_clone(project))
 {
 }
 

@@ -30,12 +30,12 @@ void appendLogLine(const char* tag, int mode)
     if (directory.empty())
         return;
     const std::wstring path = directory + L"\\gpu_startup.log";
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     const std::string line = gpuLogLine(GetCurrentProcessId(), runnerSeams().tick(), mode, tag);
-    LARGE_INTEGER size {};
+    LARGE_INTEGER size{};
     if (!line.empty() && GetFileSizeEx(file, &size)) {
         if (gpuLogNeedsTruncation(static_cast<std::uint64_t>(size.QuadPart), line.size())) {
             SetFilePointer(file, 0, nullptr, FILE_BEGIN);
@@ -83,7 +83,7 @@ private:
 
 struct GuardState {
     Win32GuardPlatform platform;
-    GpuGuardCore core { platform };
+    GpuGuardCore core{platform};
 };
 
 std::unique_ptr<GuardState>& state()
@@ -140,7 +140,8 @@ void WriteGpuModeFile(int mode)
     const std::wstring path = GpuModeFilePath();
     if (path.empty())
         return;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     const char digit = static_cast<char>('0' + mode);
@@ -175,9 +176,9 @@ bool RelaunchWithGpuMode(int mode)
     if (path.empty())
         return false;
     std::wstring commandLine = relaunchCommandLine(path, mode);
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
+    PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
     CloseHandle(process.hThread);

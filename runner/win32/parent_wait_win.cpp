@@ -15,7 +15,7 @@ DWORD parentProcessId()
         return 0;
     const DWORD self = GetCurrentProcessId();
     DWORD parent = 0;
-    PROCESSENTRY32W entry {};
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == self) {
@@ -38,7 +38,7 @@ std::wstring imagePath(HANDLE process)
 
 ULONGLONG creationTime(HANDLE process)
 {
-    FILETIME created {}, exited {}, kernel {}, user {};
+    FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
         return 0;
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;

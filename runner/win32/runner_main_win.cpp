@@ -54,7 +54,7 @@ int RunRunner()
         WaitForParentRunner(kParentRunnerWaitMs);
 
     auto window = std::make_unique<EngineWindow>(project.get());
-    if (!window->Create(L"澜珀聊天", { 10, 10 }, { 1280, 720 })) {
+    if (!window->Create(L"澜珀聊天", {10, 10}, {1280, 720})) {
         window.reset();
         return 1;
     }

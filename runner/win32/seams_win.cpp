@@ -27,8 +27,8 @@ HRESULT systemSetWindowAttribute(HWND window, DWORD attribute, const void* value
 
 RunnerSeams defaultRunnerSeams()
 {
-    return { systemTick, systemDebuggerPresent, ShowGraphicsDriverWarning, RelaunchWithGpuMode, 1000,
-             systemSetWindowAttribute };
+    return {systemTick, systemDebuggerPresent,   ShowGraphicsDriverWarning, RelaunchWithGpuMode,
+            1000,       systemSetWindowAttribute};
 }
 
 RunnerSeams& runnerSeams()

@@ -16,7 +16,7 @@ void registerWindowClass()
 {
     if (classRegistered)
         return;
-    WNDCLASSW windowClass {};
+    WNDCLASSW windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = Win32Window::WindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -47,7 +47,8 @@ void enableNonClientDpiScaling(HWND hwnd)
     if (!user32)
         return;
     using EnableFn = BOOL(WINAPI*)(HWND);
-    if (const auto enable = reinterpret_cast<EnableFn>(reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling"))))
+    if (const auto enable =
+            reinterpret_cast<EnableFn>(reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling"))))
         enable(hwnd);
     FreeLibrary(user32);
 }
@@ -70,12 +71,12 @@ bool Win32Window::Create(const std::wstring& title, const Point& origin, const S
     Destroy();
     registerWindowClass();
 
-    const POINT target { origin.x, origin.y };
+    const POINT target{origin.x, origin.y};
     const HMONITOR monitor = MonitorFromPoint(target, MONITOR_DEFAULTTONEAREST);
     const double factor = nalvo_get_dpi_for_monitor(monitor) / 96.0;
 
-    const HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, scaled(origin.x, factor),
-                                        scaled(origin.y, factor), scaled(size.width, factor),
+    const HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                                        scaled(origin.x, factor), scaled(origin.y, factor), scaled(size.width, factor),
                                         scaled(size.height, factor), nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window)
         return false;
@@ -98,7 +99,7 @@ void Win32Window::Destroy()
 
 RECT Win32Window::GetClientArea()
 {
-    RECT frame {};
+    RECT frame{};
     GetClientRect(window_, &frame);
     return frame;
 }
@@ -208,7 +209,9 @@ bool Win32Window::OnCreate()
     return true;
 }
 
-void Win32Window::OnDestroy() { }
+void Win32Window::OnDestroy()
+{
+}
 
 void ApplySystemTheme(HWND window)
 {

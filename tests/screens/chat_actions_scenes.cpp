@@ -94,7 +94,8 @@ SceneHost* hostFor(SceneContext& ctx, QWidget* view)
     return kept().hosts.back().get();
 }
 
-Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo, const std::string& avatar = {})
+Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo,
+           const std::string& avatar = {})
 {
     const std::int64_t ms = 1'765'000'000'000 - minutesAgo * 60'000;
     Json j{{"id", id},

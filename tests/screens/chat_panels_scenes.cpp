@@ -34,7 +34,8 @@ FriendList sceneFriends()
 
 void withFriends(SceneContext& ctx)
 {
-    ctx.addOverride(friendsProvider.overrideWith([](Ref ref) { return FriendsController::fixed(ref, sceneFriends()); }));
+    ctx.addOverride(
+        friendsProvider.overrideWith([](Ref ref) { return FriendsController::fixed(ref, sceneFriends()); }));
 }
 
 // The chat's area in grey with the panel at its right edge.
@@ -63,9 +64,11 @@ NALVO_SCENE("chat_info_group", 760, 720)
 {
     ctx.addOverride(groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
         std::vector<GroupMember> members;
-        const char* names[] = {"Alice", "Bob", "陈晨", "Dora", "Erin", "Finn", "高飞", "Hana", "Ivan", "Jo", "Kai", "Lee"};
+        const char* names[] = {"Alice", "Bob",  "陈晨", "Dora", "Erin", "Finn",
+                               "高飞",  "Hana", "Ivan", "Jo",   "Kai",  "Lee"};
         for (int i = 0; i < 12; ++i)
-            members.push_back(GroupMember{.id = QString::number(i), .nickname = QString::fromUtf8(names[i]),
+            members.push_back(GroupMember{.id = QString::number(i),
+                                          .nickname = QString::fromUtf8(names[i]),
                                           .role = i == 0 ? GroupRole::owner : GroupRole::member});
         co_return members;
     }));
@@ -83,9 +86,9 @@ NALVO_SCENE("chat_report_dialog", 760, 640)
 {
     auto* frame = new QWidget;
     frame->resize(760, 640);
-    auto* panel = new ChatInfoPanel(ctx.providers(),
-                                    ChatInfoPanel::Args{.title = QStringLiteral("Spam Bot"), .targetId = QStringLiteral("u8")},
-                                    frame);
+    auto* panel = new ChatInfoPanel(
+        ctx.providers(), ChatInfoPanel::Args{.title = QStringLiteral("Spam Bot"), .targetId = QStringLiteral("u8")},
+        frame);
     chatBeside(panel, frame, 640);
     (void)panel->_openReport();
     if (auto* report = qobject_cast<ReportPanel*>(topDialog(frame))) {
@@ -131,7 +134,8 @@ NALVO_SCENE("chat_history_search", 760, 640)
         sceneMessage("1", MessageType::text, "周末一起去爬山吗？", 9, "u2"),
         sceneMessage("2", MessageType::image, "山顶照片", 10, "u2"),
         sceneMessage("3", MessageType::text, "好呀，爬山前记得看天气预报", 11, "u1"),
-        sceneMessage("4", MessageType::text, "<b>不是标记</b> 上次爬山的路线很长很长很长很长很长很长很长很长很长很长很长很长", 12, "u2"),
+        sceneMessage("4", MessageType::text,
+                     "<b>不是标记</b> 上次爬山的路线很长很长很长很长很长很长很长很长很长很长很长很长", 12, "u2"),
         sceneMessage("5", MessageType::text, "晚上吃什么", 13, "u1"),
     };
     auto* panel = new HistorySearchPanel(std::move(messages), QStringLiteral("u1"), QStringLiteral("老王"));

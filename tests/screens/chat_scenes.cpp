@@ -36,13 +36,15 @@ std::shared_ptr<chattest::BackendFacade> prepareChat(SceneContext& ctx, int fail
     ctx.addOverride(friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade->client)));
     ctx.addOverride(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
     ctx.addOverride(groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
-        co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Alice 🌸")},
-                                           GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral(" ")}};
+        co_return std::vector<GroupMember>{
+            GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Alice 🌸")},
+            GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral(" ")}};
     }));
     return facade;
 }
 
-void settle(SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
+void settle(
+    SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
 {
     settleScene(ctx, std::chrono::milliseconds(600), done);
 }
@@ -59,7 +61,7 @@ QWidget* chatScene(SceneContext& ctx, bool isGroup)
     controller->_sortAndSet(chatviewtest::everyKind(isGroup, args.targetId, ctx.time().nowMs()));
     auto* view = new ChatView(providers, args);
     view->resize(816, 716);
-    view->show();  // rows are laid out once the list shows
+    view->show(); // rows are laid out once the list shows
     settle(ctx);
     return view;
 }
@@ -111,8 +113,11 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
     settle(ctx, [&] { return !controller->state().loading; });
     const qint64 now = ctx.time().nowMs();
     auto text = [&](const char* id, const char* sender, const char* content, qint64 minutesAgo) {
-        Message m{.id = QString::fromUtf8(id), .senderId = QString::fromUtf8(sender), .content = QString::fromUtf8(content),
-                  .receiverId = args.targetId, .createdAt = QDateTime::fromMSecsSinceEpoch(now - minutesAgo * 60'000),
+        Message m{.id = QString::fromUtf8(id),
+                  .senderId = QString::fromUtf8(sender),
+                  .content = QString::fromUtf8(content),
+                  .receiverId = args.targetId,
+                  .createdAt = QDateTime::fromMSecsSinceEpoch(now - minutesAgo * 60'000),
                   .isMine = QByteArray(sender) == "u1"};
         m.raw = chatviewtest::rawOf(Json{{"senderName", QByteArray(sender) == "u2" ? "Alice 🌸" : ""}});
         return std::make_shared<const Message>(std::move(m));
@@ -132,7 +137,8 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
                    {"chatType", "group"},
                    {"messageType", "image"},
                    {"content", description.toStdString()},
-                   {"createdAt", QDateTime::fromMSecsSinceEpoch(now - 3 * 60'000).toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                   {"createdAt",
+                    QDateTime::fromMSecsSinceEpoch(now - 3 * 60'000).toUTC().toString(Qt::ISODateWithMs).toStdString()},
                    {"serverSequence", 12},
                    {"groupId", "g1"},
                    {"mediaUrl", forwardedUrl.toStdString()},
@@ -163,7 +169,8 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
 NALVO_SCENE("chat_empty", 816, 716)
 {
     prepareChat(ctx);
-    auto* view = new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
+    auto* view =
+        new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
     settle(ctx, [&] { return view->bodyState() == QLatin1String("empty"); });
     return view;
 }
@@ -171,7 +178,8 @@ NALVO_SCENE("chat_empty", 816, 716)
 NALVO_SCENE("chat_error", 816, 716)
 {
     prepareChat(ctx, 1);
-    auto* view = new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
+    auto* view =
+        new ChatView(ctx.providers(), ChatViewArgs{.targetId = QStringLiteral("u9"), .title = QStringLiteral("Bob")});
     settle(ctx, [&] { return view->bodyState() == QLatin1String("error"); });
     return view;
 }

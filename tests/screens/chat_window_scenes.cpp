@@ -24,7 +24,8 @@ namespace nalvo::screens {
 
 namespace {
 
-Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo, const std::string& last)
+Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo,
+           const std::string& last)
 {
     const std::int64_t ms = 1'700'000'000'000 - minutesAgo * 60'000;
     Json j{{"id", id},
@@ -37,7 +38,8 @@ Json entry(const std::string& id, bool isGroup, const std::string& name, std::in
     return j;
 }
 
-void settle(SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
+void settle(
+    SceneContext& ctx, const std::function<bool()>& done = [] { return false; })
 {
     settleScene(ctx, std::chrono::milliseconds(1500), done);
 }
@@ -60,12 +62,14 @@ std::shared_ptr<chattest::BackendFacade> prepare(SceneContext& ctx)
     ctx.addOverride(messageApiProvider.overrideWithValue(std::make_shared<MessageApi>(facade->client, ctx.time())));
     ctx.addOverride(friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade->client)));
     ctx.addOverride(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
-    ctx.addOverride(windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
+    ctx.addOverride(
+        windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
     ctx.addOverride(taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(std::make_shared<FakeTaskbar>())));
     ctx.addOverride(groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
-        co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Alice 🌸")},
-                                           GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("老王")},
-                                           GroupMember{.id = QStringLiteral("u1"), .nickname = QStringLiteral("我")}};
+        co_return std::vector<GroupMember>{
+            GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Alice 🌸")},
+            GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("老王")},
+            GroupMember{.id = QStringLiteral("u1"), .nickname = QStringLiteral("我")}};
     }));
     return facade;
 }
@@ -90,7 +94,7 @@ QWidget* windowScene(SceneContext& ctx, bool isGroup, QSize size)
     if (auto* view = qobject_cast<ChatView*>(shell->chatPane()->chatView()))
         view->setInfoOpen(true);
     shell->resize(size);
-    shell->show();  // rows are laid out once the list shows
+    shell->show(); // rows are laid out once the list shows
     settle(ctx);
     // The older half, where the peer's bubbles stand on the left beside the panel.
     if (auto* view = qobject_cast<ChatView*>(shell->chatPane()->chatView()))
@@ -110,7 +114,7 @@ QWidget* bubblesScene(SceneContext& ctx, bool isGroup, std::vector<MessagePtr> m
     auto controller = providers.notifier(chatControllerProvider(ChatKey{args.isGroup, args.targetId}));
     settle(ctx, [&] { return !controller->state().loading; });
     auto* view = new ChatView(providers, args);
-    settle(ctx);  // the member list first, as when the chat is opened again later
+    settle(ctx); // the member list first, as when the chat is opened again later
     controller->_sortAndSet(std::move(messages));
     view->resize(816, 716);
     view->show();
@@ -127,49 +131,102 @@ MessagePtr message(Message m, qint64 nowMs, int minutesAgo)
 
 } // namespace
 
-NALVO_SCENE("window_chat_private_info_900", 900, 640) { return windowScene(ctx, false, QSize(900, 640)); }
-NALVO_SCENE("window_chat_private_info_1180", 1180, 760) { return windowScene(ctx, false, QSize(1180, 760)); }
-NALVO_SCENE("window_chat_private_info_1920", 1920, 1000) { return windowScene(ctx, false, QSize(1920, 1000)); }
-NALVO_SCENE("window_chat_group_info_900", 900, 640) { return windowScene(ctx, true, QSize(900, 640)); }
-NALVO_SCENE("window_chat_group_info_1180", 1180, 760) { return windowScene(ctx, true, QSize(1180, 760)); }
-NALVO_SCENE("window_chat_group_info_1920", 1920, 1000) { return windowScene(ctx, true, QSize(1920, 1000)); }
+NALVO_SCENE("window_chat_private_info_900", 900, 640)
+{
+    return windowScene(ctx, false, QSize(900, 640));
+}
+NALVO_SCENE("window_chat_private_info_1180", 1180, 760)
+{
+    return windowScene(ctx, false, QSize(1180, 760));
+}
+NALVO_SCENE("window_chat_private_info_1920", 1920, 1000)
+{
+    return windowScene(ctx, false, QSize(1920, 1000));
+}
+NALVO_SCENE("window_chat_group_info_900", 900, 640)
+{
+    return windowScene(ctx, true, QSize(900, 640));
+}
+NALVO_SCENE("window_chat_group_info_1180", 1180, 760)
+{
+    return windowScene(ctx, true, QSize(1180, 760));
+}
+NALVO_SCENE("window_chat_group_info_1920", 1920, 1000)
+{
+    return windowScene(ctx, true, QSize(1920, 1000));
+}
 
 NALVO_SCENE("chat_multiline", 816, 716)
 {
     const qint64 now = ctx.time().nowMs();
     const QString u1 = QStringLiteral("u1");
-    return bubblesScene(ctx, false, {
-        message({.id = QStringLiteral("a"), .senderId = QStringLiteral("u2"),
-                 .content = QStringLiteral("明天的安排：\n1. 七点地铁站集合\n2. 八点出发 🚇\n\n记得带水和雨衣")}, now, 30),
-        message({.id = QStringLiteral("b"), .senderId = u1, .content = QStringLiteral("line one\nline two\nline three"),
-                 .isMine = true, .isRead = true}, now, 29),
-        message({.id = QStringLiteral("c"), .senderId = u1,
-                 .content = QStringLiteral("一段很长的话会在气泡里自动换行，").repeated(4) + QStringLiteral("\n然后这里是新的一行。"),
-                 .isMine = true}, now, 20),
-        message({.id = QStringLiteral("d"), .senderId = u1,
-                 .content = QStringLiteral("群公告：本周六的徒步活动因天气原因改期至下周日，集合时间和地点不变，请大家互相转告，")
+    return bubblesScene(
+        ctx, false,
+        {
+            message({.id = QStringLiteral("a"),
+                     .senderId = QStringLiteral("u2"),
+                     .content = QStringLiteral("明天的安排：\n1. 七点地铁站集合\n2. 八点出发 🚇\n\n记得带水和雨衣")},
+                    now, 30),
+            message({.id = QStringLiteral("b"),
+                     .senderId = u1,
+                     .content = QStringLiteral("line one\nline two\nline three"),
+                     .isMine = true,
+                     .isRead = true},
+                    now, 29),
+            message({.id = QStringLiteral("c"),
+                     .senderId = u1,
+                     .content = QStringLiteral("一段很长的话会在气泡里自动换行，").repeated(4)
+                         + QStringLiteral("\n然后这里是新的一行。"),
+                     .isMine = true},
+                    now, 20),
+            message(
+                {.id = QStringLiteral("d"),
+                 .senderId = u1,
+                 .content = QStringLiteral(
+                                "群公告：本周六的徒步活动因天气原因改期至下周日，集合时间和地点不变，请大家互相转告，")
                                 .repeated(3),
-                 .type = MessageType::system}, now, 10),
-        message({.id = QStringLiteral("e"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("好的\n收到 👌")}, now, 2),
-    });
+                 .type = MessageType::system},
+                now, 10),
+            message({.id = QStringLiteral("e"),
+                     .senderId = QStringLiteral("u2"),
+                     .content = QStringLiteral("好的\n收到 👌")},
+                    now, 2),
+        });
 }
 
 NALVO_SCENE("chat_reply_quote", 816, 716)
 {
     const qint64 now = ctx.time().nowMs();
     const QString u1 = QStringLiteral("u1");
-    return bubblesScene(ctx, true, {
-        message({.id = QStringLiteral("q1"), .senderId = QStringLiteral("u3"), .content = QStringLiteral("明早七点集合，别迟到"),
-                 .raw = chatviewtest::rawOf({{"senderName", "群成员3"}})}, now, 40),
-        message({.id = QStringLiteral("q2"), .senderId = u1, .content = QStringLiteral("路线在群文件里\n下载后看第二页"),
-                 .isMine = true}, now, 35),
-        message({.id = QStringLiteral("r1"), .senderId = u1, .content = QStringLiteral("收到，我带上相机"), .isMine = true,
-                 .replyToId = QStringLiteral("q1")}, now, 20),
-        message({.id = QStringLiteral("r2"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("第二页没看到呀？"),
-                 .replyToId = QStringLiteral("q2")}, now, 10),
-        message({.id = QStringLiteral("r3"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("这条引用的消息还没加载"),
-                 .replyToId = QStringLiteral("gone")}, now, 5),
-    });
+    return bubblesScene(ctx, true,
+                        {
+                            message({.id = QStringLiteral("q1"),
+                                     .senderId = QStringLiteral("u3"),
+                                     .content = QStringLiteral("明早七点集合，别迟到"),
+                                     .raw = chatviewtest::rawOf({{"senderName", "群成员3"}})},
+                                    now, 40),
+                            message({.id = QStringLiteral("q2"),
+                                     .senderId = u1,
+                                     .content = QStringLiteral("路线在群文件里\n下载后看第二页"),
+                                     .isMine = true},
+                                    now, 35),
+                            message({.id = QStringLiteral("r1"),
+                                     .senderId = u1,
+                                     .content = QStringLiteral("收到，我带上相机"),
+                                     .isMine = true,
+                                     .replyToId = QStringLiteral("q1")},
+                                    now, 20),
+                            message({.id = QStringLiteral("r2"),
+                                     .senderId = QStringLiteral("u2"),
+                                     .content = QStringLiteral("第二页没看到呀？"),
+                                     .replyToId = QStringLiteral("q2")},
+                                    now, 10),
+                            message({.id = QStringLiteral("r3"),
+                                     .senderId = QStringLiteral("u2"),
+                                     .content = QStringLiteral("这条引用的消息还没加载"),
+                                     .replyToId = QStringLiteral("gone")},
+                                    now, 5),
+                        });
 }
 
 } // namespace nalvo::screens

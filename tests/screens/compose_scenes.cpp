@@ -20,8 +20,7 @@ namespace {
 // A page standing in for the chat view: the list area above, the compose area below.
 class ChatStandIn final : public QWidget, public ChatViewHost {
 public:
-    ChatStandIn(ProviderContainer& providers)
-        : providers_(providers)
+    ChatStandIn(ProviderContainer& providers) : providers_(providers)
     {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -37,16 +36,16 @@ public:
     QWidget* hostWidget() override { return this; }
     const ChatViewArgs& args() const override { return args_; }
     void setReplyTo(MessagePtr message) override { area->setReplyTo(std::move(message)); }
-    void scrollToBottom() override { }
-    void jumpToMessage(const QString&) override { }
+    void scrollToBottom() override {}
+    void jumpToMessage(const QString&) override {}
     bool selecting() const override { return false; }
     std::vector<QString> selectedIds() const override { return {}; }
-    void startSelection(const QString&) override { }
-    void toggleSelect(const QString&) override { }
-    void exitSelect() override { }
-    void setSelection(std::vector<QString>) override { }
-    void openHistorySearch() override { }
-    void openProfile(const QString&, const QString&, const std::optional<QString>&) override { }
+    void startSelection(const QString&) override {}
+    void toggleSelect(const QString&) override {}
+    void exitSelect() override {}
+    void setSelection(std::vector<QString>) override {}
+    void openHistorySearch() override {}
+    void openProfile(const QString&, const QString&, const std::optional<QString>&) override {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -57,7 +56,7 @@ protected:
 
 private:
     ProviderContainer& providers_;
-    ChatViewArgs args_ { QStringLiteral("u2"), QStringLiteral("Bob"), false, {} };
+    ChatViewArgs args_{QStringLiteral("u2"), QStringLiteral("Bob"), false, {}};
 };
 
 QByteArray picture(QColor from, QColor to, QSize size)
@@ -119,8 +118,9 @@ NALVO_SCENE("compose_pending", 720, 260)
 NALVO_SCENE("compose_reply", 720, 320)
 {
     auto* page = new ChatStandIn(ctx.providers());
-    page->area->setReplyTo(quoted(MessageType::text,
-        QStringLiteral("明天上午的会议改到十点半了，地点还是三楼的大会议室，记得带上季度报表和上次的纪要")));
+    page->area->setReplyTo(
+        quoted(MessageType::text,
+               QStringLiteral("明天上午的会议改到十点半了，地点还是三楼的大会议室，记得带上季度报表和上次的纪要")));
     addAttachments(page->area);
     return page;
 }

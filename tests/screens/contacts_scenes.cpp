@@ -33,13 +33,17 @@ FriendPtr person(const char* id, const char* nickname, std::optional<QString> av
 
 FriendList demoFriends()
 {
-    auto bob = std::make_shared<Friend>(*person("u2", "Bob", demoImageUrl(QColor(0x14B8A6), QColor(0x0E7490)),
-                                               "周末去爬山 ⛰️", "bob02"));
+    auto bob = std::make_shared<Friend>(
+        *person("u2", "Bob", demoImageUrl(QColor(0x14B8A6), QColor(0x0E7490)), "周末去爬山 ⛰️", "bob02"));
     bob->remark = QStringLiteral("老王");
     bob->ipCity = QStringLiteral("杭州");
     bob->isOnline = true;
-    return {bob, person("u3", "Apple"), person("u4", "bird", std::nullopt, "在忙，晚点回"), person("u5", "老虎"),
-            person("u6", "3D 打印小组"), person("u7", "Annex", demoImageUrl(QColor(0xF59E0B), QColor(0xDC2626))),
+    return {bob,
+            person("u3", "Apple"),
+            person("u4", "bird", std::nullopt, "在忙，晚点回"),
+            person("u5", "老虎"),
+            person("u6", "3D 打印小组"),
+            person("u7", "Annex", demoImageUrl(QColor(0xF59E0B), QColor(0xDC2626))),
             person("18", "澜珀团队", std::nullopt, "官方通知与帮助")};
 }
 
@@ -54,8 +58,9 @@ FriendRequestList demoRequests()
             r.message = QString::fromUtf8(message);
         return std::make_shared<const FriendRequest>(std::move(r));
     };
-    return {request("r1", "Carol", "pending", "我是你的大学同学 Carol"), request("r2", "Dave Stone", "pending", nullptr),
-            request("r3", "Erin", "accepted", "你好"), request("r4", "Finn", "rejected", nullptr)};
+    return {request("r1", "Carol", "pending", "我是你的大学同学 Carol"),
+            request("r2", "Dave Stone", "pending", nullptr), request("r3", "Erin", "accepted", "你好"),
+            request("r4", "Finn", "rejected", nullptr)};
 }
 
 QWidget* contactsTab(SceneContext& ctx, ContactsView view)

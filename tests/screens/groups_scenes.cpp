@@ -35,8 +35,8 @@ FriendPtr pal(const char* id, const char* nickname, const char* account = nullpt
 
 FriendList pals()
 {
-    return {pal("u2", "Bob", "bob02"), pal("u3", "Carol"), pal("u4", "小明"), pal("u5", "Dave Stone"), pal("u6", "老虎 🐯"),
-            pal("u7", "Erin"), pal("u8", "Finn")};
+    return {pal("u2", "Bob", "bob02"), pal("u3", "Carol"), pal("u4", "小明"), pal("u5", "Dave Stone"),
+            pal("u6", "老虎 🐯"),       pal("u7", "Erin"),  pal("u8", "Finn")};
 }
 
 std::vector<GroupMember> members()
@@ -93,10 +93,11 @@ NALVO_SCENE("groups_tab", 1000, 640)
         auto g = [](const char* id, const char* name, int count, GroupRole role) {
             return std::make_shared<const Group>(Group{.id = id, .name = name, .memberCount = count, .myRole = role});
         };
-        return GroupsController::fixed(ref, GroupList{g("g1", "周末爬山小分队 ⛰️", 12, GroupRole::owner),
-                                                      g("g2", "产品讨论组", 38, GroupRole::owner),
-                                                      g("g3", "一个名字特别特别长的群聊用来看省略号", 5, GroupRole::owner),
-                                                      g("g4", "Admins", 3, GroupRole::admin)});
+        return GroupsController::fixed(ref,
+                                       GroupList{g("g1", "周末爬山小分队 ⛰️", 12, GroupRole::owner),
+                                                 g("g2", "产品讨论组", 38, GroupRole::owner),
+                                                 g("g3", "一个名字特别特别长的群聊用来看省略号", 5, GroupRole::owner),
+                                                 g("g4", "Admins", 3, GroupRole::admin)});
     }));
     auto& providers = ctx.providers();
     auto* tab = new QWidget;
@@ -170,7 +171,8 @@ NALVO_SCENE("invite_members_dialog", 700, 660)
 {
     commonOverrides(ctx);
     auto* w = windowFor(ctx);
-    auto* dialog = new InviteMembersDialog(ctx.providers(), QStringLiteral("g1"), {QStringLiteral("u2"), QStringLiteral("u3")});
+    auto* dialog =
+        new InviteMembersDialog(ctx.providers(), QStringLiteral("g1"), {QStringLiteral("u2"), QStringLiteral("u3")});
     (void)showDialog<bool>(w, dialog, {.barrierColor = QColor(0, 0, 0, 89)});
     dialog->candidates()->clickId(QStringLiteral("u4"));
     dialog->candidates()->clickId(QStringLiteral("u6"));

@@ -27,7 +27,6 @@ namespace nalvo::screens {
 
 namespace {
 
-
 Json entry(const std::string& id, bool isGroup, const std::string& name, std::int64_t minutesAgo, std::int64_t unread,
            const std::string& last, const std::string& avatar = {})
 {
@@ -60,7 +59,8 @@ HomeWorld prepare(SceneContext& ctx)
     b.delay = std::chrono::milliseconds(0);
     b.conversations = {
         entry("18", false, "澜珀团队", 2, 1, "欢迎使用澜珀聊天！"),
-        entry("u2", false, "Alice 🌸", 5, 3, "晚上一起吃饭吗？", demoImageUrl(QColor(0xFF6FC2C2), QColor(0xFF3B82F6)).toStdString()),
+        entry("u2", false, "Alice 🌸", 5, 3, "晚上一起吃饭吗？",
+              demoImageUrl(QColor(0xFF6FC2C2), QColor(0xFF3B82F6)).toStdString()),
         entry("g1", true, "周末徒步群", 12, 128, "老王：明早七点集合，别迟到"),
         entry("u3", false, "王小明", 60, 0, "[图片]"),
         entry("u4", false, "设计评审", 180, 5, "好的，我看一下"),
@@ -75,11 +75,14 @@ HomeWorld prepare(SceneContext& ctx)
     ctx.addOverride(messageApiProvider.overrideWithValue(api));
     ctx.addOverride(friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(w.facade->client)));
     ctx.addOverride(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
-    ctx.addOverride(windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
+    ctx.addOverride(
+        windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
     ctx.addOverride(taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(std::make_shared<FakeTaskbar>())));
-    ctx.addOverride(shellNoticesProvider.overrideWithValue(std::vector<ShellNotice>{
-        ShellNotice{.id = QStringLiteral("n1"), .targetId = QStringLiteral("u2"), .title = QStringLiteral("Alice 🌸"),
-                    .body = QStringLiteral("晚上一起吃饭吗？")}}));
+    ctx.addOverride(shellNoticesProvider.overrideWithValue(
+        std::vector<ShellNotice>{ShellNotice{.id = QStringLiteral("n1"),
+                                             .targetId = QStringLiteral("u2"),
+                                             .title = QStringLiteral("Alice 🌸"),
+                                             .body = QStringLiteral("晚上一起吃饭吗？")}}));
     return w;
 }
 
@@ -147,8 +150,10 @@ QWidget* searchScene(SceneContext& ctx, const QString& query)
     HomeWorld world = prepare(ctx);
     HomeShell* s = shell(ctx, world);
     auto& b = *world.facade->backend;
-    b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
-    b.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
+    b.chat(false, "u2")
+        .messages.push_back(chattest::messageMap(false, "u2", "m1", 1, "u2", 1'764'990'000'000, "今晚的电影票买好了"));
+    b.chat(false, "u2")
+        .messages.push_back(chattest::messageMap(false, "u2", "m2", 2, "u1", 1'764'999'000'000, "电影几点开始？"));
     (void)ctx.providers().notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
     for (int i = 0; i < 50; ++i) {
         ctx.time().advance(std::chrono::milliseconds(5));
@@ -162,8 +167,14 @@ QWidget* searchScene(SceneContext& ctx, const QString& query)
     return s;
 }
 
-NALVO_SCENE("home_search", 1180, 760) { return searchScene(ctx, QStringLiteral("a")); }
-NALVO_SCENE("home_search_messages", 1180, 760) { return searchScene(ctx, QStringLiteral("电影")); }
+NALVO_SCENE("home_search", 1180, 760)
+{
+    return searchScene(ctx, QStringLiteral("a"));
+}
+NALVO_SCENE("home_search_messages", 1180, 760)
+{
+    return searchScene(ctx, QStringLiteral("电影"));
+}
 
 NALVO_SCENE("home_menu", 520, 420)
 {

@@ -71,7 +71,8 @@ NALVO_SCENE("home_notice_banner", 1180, 760)
         NotificationSession{.loggedIn = true, .userId = QStringLiteral("u1")}));
     ctx.addOverride(notificationRecorderProvider.overrideWithValue(NotificationRecorder([](const QString&) {})));
     ctx.addOverride(desktopNotificationServiceProvider.overrideWithValue(w.service.get()));
-    ctx.addOverride(windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
+    ctx.addOverride(
+        windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(std::make_shared<FakeWindowManager>())));
     ctx.addOverride(taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(std::make_shared<FakeTaskbar>())));
     kept->push_back(w);
 

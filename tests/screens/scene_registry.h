@@ -71,8 +71,8 @@ QString demoImageUrl(QColor from, QColor to);
 
 #define NALVO_SCENE_CAT2(a, b) a##b
 #define NALVO_SCENE_CAT(a, b) NALVO_SCENE_CAT2(a, b)
-#define NALVO_SCENE(name, width, height)                                                              \
-    static QWidget* NALVO_SCENE_CAT(nalvoScene_, __LINE__)(::nalvo::screens::SceneContext & ctx);    \
-    static const ::nalvo::screens::SceneRegistrar NALVO_SCENE_CAT(nalvoSceneReg_, __LINE__)(         \
-        name, width, height, &NALVO_SCENE_CAT(nalvoScene_, __LINE__));                                \
+#define NALVO_SCENE(name, width, height)                                                                               \
+    static QWidget* NALVO_SCENE_CAT(nalvoScene_, __LINE__)(::nalvo::screens::SceneContext & ctx);                      \
+    static const ::nalvo::screens::SceneRegistrar NALVO_SCENE_CAT(nalvoSceneReg_, __LINE__)(                           \
+        name, width, height, &NALVO_SCENE_CAT(nalvoScene_, __LINE__));                                                 \
     static QWidget* NALVO_SCENE_CAT(nalvoScene_, __LINE__)([[maybe_unused]] ::nalvo::screens::SceneContext & ctx)

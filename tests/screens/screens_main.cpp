@@ -75,20 +75,27 @@ SceneContext::SceneContext(bool dark, QString scratch)
     overrides_.push_back(imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)));
     // Services point at a closed loopback port: whatever a scene does not answer itself fails
     // at once, and lists that fail show as empty or failed.
-    overrides_.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{
-        .origin = QUrl(QStringLiteral("https://127.0.0.1:1")), .realtime = RealtimeEndpoint{"127.0.0.1", 1, ""}, .time = &time_}));
+    overrides_.push_back(
+        serviceSettingsProvider.overrideWithValue(ServiceSettings{.origin = QUrl(QStringLiteral("https://127.0.0.1:1")),
+                                                                  .realtime = RealtimeEndpoint{"127.0.0.1", 1, ""},
+                                                                  .time = &time_}));
     auto prefs = std::make_shared<PreferenceStore>(QDir(scratch_).filePath(QStringLiteral("prefs.json")));
     prefs->load();
     overrides_.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
     overrides_.push_back(
         friendsProvider.overrideWith([](Ref ref) { return FriendsController::fixed(ref, FriendList{}); }));
-    overrides_.push_back(groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {
-        co_return std::vector<MemberBrief>{};
-    }));
+    overrides_.push_back(groupMemberAvatarsProvider.overrideWith(
+        [](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> { co_return std::vector<MemberBrief>{}; }));
     // Peer cards never arrive: the badges show what the scene put in the selected conversation.
-    overrides_.push_back(peerCardSourceProvider.overrideWithValue(PeerCardSource{
-        [](QString) -> QCoro::Task<Friend> { throw std::runtime_error("offline"); co_return Friend{}; },
-        [](QString) -> QCoro::Task<Friend> { throw std::runtime_error("offline"); co_return Friend{}; }}));
+    overrides_.push_back(
+        peerCardSourceProvider.overrideWithValue(PeerCardSource{[](QString) -> QCoro::Task<Friend> {
+                                                                    throw std::runtime_error("offline");
+                                                                    co_return Friend{};
+                                                                },
+                                                                [](QString) -> QCoro::Task<Friend> {
+                                                                    throw std::runtime_error("offline");
+                                                                    co_return Friend{};
+                                                                }}));
 }
 
 SceneContext::~SceneContext() = default;
@@ -132,7 +139,8 @@ int main(int argc, char** argv)
 
     int written = 0;
     for (const auto& scene : scenes()) {
-        if (!filters.isEmpty() && std::none_of(filters.begin(), filters.end(), [&](const QString& f) { return scene.name.contains(f); }))
+        if (!filters.isEmpty()
+            && std::none_of(filters.begin(), filters.end(), [&](const QString& f) { return scene.name.contains(f); }))
             continue;
         for (bool dark : {false, true}) {
             // The application palette first: widgets that read colours while they are built

@@ -60,7 +60,8 @@ SettingsDialog* settingsScene(SceneContext& ctx, QWidget*& window, QSize size)
             co_return Json{{"searchByPhone", true}, {"searchByAccount", false}, {"showOnlineStatus", true}};
         });
     }));
-    ctx.addOverride(updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(std::make_shared<NewerVersion>())));
+    ctx.addOverride(
+        updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(std::make_shared<NewerVersion>())));
     ctx.addOverride(blocklistLoaderProvider.overrideWithValue(BlocklistLoader([]() -> QCoro::Task<std::vector<Friend>> {
         co_return std::vector<Friend>{blocked("u8", "Spam Bot", "spam88"), blocked("u9", "陌生人", nullptr),
                                       blocked("u10", "广告号 📢", "ad_2024")};
@@ -95,8 +96,14 @@ QWidget* scrolledTo(SceneContext& ctx, int section, bool checkUpdate = false)
 
 } // namespace
 
-NALVO_SCENE("settings_account", 1180, 760) { return scrolledTo(ctx, 0); }
-NALVO_SCENE("settings_notifications", 1180, 760) { return scrolledTo(ctx, 1); }
+NALVO_SCENE("settings_account", 1180, 760)
+{
+    return scrolledTo(ctx, 0);
+}
+NALVO_SCENE("settings_notifications", 1180, 760)
+{
+    return scrolledTo(ctx, 1);
+}
 // The notification section as it reads on Linux, after a test toast that no notification
 // server took (the scenes have none): no text names Windows and the system settings row says
 // what the client cannot do instead of offering a button.
@@ -111,11 +118,26 @@ NALVO_SCENE("settings_notifications_linux", 1180, 760)
     }
     return window;
 }
-NALVO_SCENE("settings_shortcuts", 1180, 760) { return scrolledTo(ctx, 2); }
-NALVO_SCENE("settings_privacy", 1180, 760) { return scrolledTo(ctx, 3); }
-NALVO_SCENE("settings_general", 1180, 760) { return scrolledTo(ctx, 4); }
-NALVO_SCENE("settings_update", 1180, 760) { return scrolledTo(ctx, 5, true); }
-NALVO_SCENE("settings_about", 1180, 760) { return scrolledTo(ctx, 6); }
+NALVO_SCENE("settings_shortcuts", 1180, 760)
+{
+    return scrolledTo(ctx, 2);
+}
+NALVO_SCENE("settings_privacy", 1180, 760)
+{
+    return scrolledTo(ctx, 3);
+}
+NALVO_SCENE("settings_general", 1180, 760)
+{
+    return scrolledTo(ctx, 4);
+}
+NALVO_SCENE("settings_update", 1180, 760)
+{
+    return scrolledTo(ctx, 5, true);
+}
+NALVO_SCENE("settings_about", 1180, 760)
+{
+    return scrolledTo(ctx, 6);
+}
 
 NALVO_SCENE("settings_narrow", 760, 560)
 {
@@ -137,7 +159,8 @@ NALVO_SCENE("settings_blocklist", 1180, 760)
 // The update offer over a plain window, optional and forced.
 QWidget* updateScene(SceneContext& ctx, bool force)
 {
-    ctx.addOverride(updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(std::make_shared<NewerVersion>())));
+    ctx.addOverride(
+        updateServiceProvider.overrideWithValue(std::shared_ptr<UpdateService>(std::make_shared<NewerVersion>())));
     auto* window = new QWidget;
     applyTheme(window, ctx.dark());
     window->resize(900, 640);
@@ -148,14 +171,21 @@ QWidget* updateScene(SceneContext& ctx, bool force)
     info.force = force;
     info.latestVersion = QStringLiteral("1.6.0");
     info.downloadUrl = QStringLiteral("https://update.test/NalvoChat-Setup-1.6.0.exe");
-    info.releaseNotes = QStringLiteral("会话列表滚动更流畅，长列表不再卡顿\n修复通知偶尔不弹出的问题\n设置里可以一键清除图片缓存");
+    info.releaseNotes =
+        QStringLiteral("会话列表滚动更流畅，长列表不再卡顿\n修复通知偶尔不弹出的问题\n设置里可以一键清除图片缓存");
     (void)UpdateDialog::show(window, ctx.providers(), info);
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     return window;
 }
 
-NALVO_SCENE("update_dialog", 900, 640) { return updateScene(ctx, false); }
-NALVO_SCENE("update_dialog_forced", 900, 640) { return updateScene(ctx, true); }
+NALVO_SCENE("update_dialog", 900, 640)
+{
+    return updateScene(ctx, false);
+}
+NALVO_SCENE("update_dialog_forced", 900, 640)
+{
+    return updateScene(ctx, true);
+}
 
 } // namespace nalvo::screens

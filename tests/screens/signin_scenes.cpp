@@ -62,12 +62,20 @@ Json scenePuzzle()
     for (int y = gapY; y < gapY + piece; ++y)
         for (int x = gapX; x < gapX + piece; ++x)
             chip.append(reinterpret_cast<const char*>(pixel(x, y).data()), 4);
-    return Json{{"challenge_id", "scene"}, {"width", w},         {"height", h},
-                {"piece", piece},          {"piece_y", gapY},    {"max_offset", w - piece},
-                {"board_rgba", board.toBase64().toStdString()}, {"chip_rgba", chip.toBase64().toStdString()}};
+    return Json{{"challenge_id", "scene"},
+                {"width", w},
+                {"height", h},
+                {"piece", piece},
+                {"piece_y", gapY},
+                {"max_offset", w - piece},
+                {"board_rgba", board.toBase64().toStdString()},
+                {"chip_rgba", chip.toBase64().toStdString()}};
 }
 
-std::string dataUrl(const QByteArray& png) { return "data:image/png;base64," + png.toBase64().toStdString(); }
+std::string dataUrl(const QByteArray& png)
+{
+    return "data:image/png;base64," + png.toBase64().toStdString();
+}
 
 // The container of a sign-in scene: preferences in the scratch folder and the answers above.
 std::shared_ptr<SceneAnswers> prepare(SceneContext& ctx)
@@ -181,7 +189,8 @@ NALVO_SCENE("verify_scan", 360, 500)
 
 NALVO_SCENE("verify_sms", 360, 500)
 {
-    return verifyScene(ctx, {QStringLiteral("scan"), QStringLiteral("sms_code"), QStringLiteral("password")}, "sms_code");
+    return verifyScene(ctx, {QStringLiteral("scan"), QStringLiteral("sms_code"), QStringLiteral("password")},
+                       "sms_code");
 }
 
 NALVO_SCENE("verify_password", 360, 500)
@@ -189,6 +198,9 @@ NALVO_SCENE("verify_password", 360, 500)
     return verifyScene(ctx, {QStringLiteral("sms_code"), QStringLiteral("password")}, "password");
 }
 
-NALVO_SCENE("verify_none", 360, 500) { return verifyScene(ctx, {}, "sms_code"); }
+NALVO_SCENE("verify_none", 360, 500)
+{
+    return verifyScene(ctx, {}, "sms_code");
+}
 
 } // namespace nalvo::screens

@@ -90,7 +90,8 @@ NALVO_SCENE("theme", 700, 330)
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(20, 20, 20, 20);
     col->addWidget(plain(QStringLiteral("澜珀聊天 · 主题"), w, Theme::fontHeadline, QFont::DemiBold));
-    col->addWidget(plain(QStringLiteral("正文：你好，世界！Hello, world. 表情 😀👍🎉❤️ 混排 123"), w));
+    col->addWidget(
+        plain(QStringLiteral("正文：你好，世界！Hello, world. 表情 😀👍🎉❤️ 混排 123"), w));
     auto* muted = plain(QStringLiteral("次要文字：最后活跃于 5分钟前"), w, Theme::fontSmall);
     muted->setForegroundRole(QPalette::PlaceholderText);
     col->addWidget(muted);
@@ -117,7 +118,8 @@ std::vector<MemberBrief> demoMembers(int n)
     for (int i = 0; i < n; ++i) {
         std::optional<QString> url;
         if (i % 3 == 1)
-            url = demoImageUrl(QColor::fromHsv((i * 40) % 360, 160, 220), QColor::fromHsv((i * 40 + 60) % 360, 200, 160));
+            url =
+                demoImageUrl(QColor::fromHsv((i * 40) % 360, 160, 220), QColor::fromHsv((i * 40 + 60) % 360, 200, 160));
         out.push_back({url, QString::number(i), QString::fromUtf8(names[i])});
     }
     return out;
@@ -125,9 +127,10 @@ std::vector<MemberBrief> demoMembers(int n)
 
 NALVO_SCENE("avatars", 620, 300)
 {
-    ctx.addOverride(groupMemberAvatarsProvider.overrideWith([](Ref, const QString& id) -> QCoro::Task<std::vector<MemberBrief>> {
-        co_return demoMembers(id.mid(1).toInt());
-    }));
+    ctx.addOverride(
+        groupMemberAvatarsProvider.overrideWith([](Ref, const QString& id) -> QCoro::Task<std::vector<MemberBrief>> {
+            co_return demoMembers(id.mid(1).toInt());
+        }));
     ctx.addOverride(officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("18")}));
     auto& providers = ctx.providers();
     auto* w = new QWidget;
@@ -140,9 +143,15 @@ NALVO_SCENE("avatars", 620, 300)
         {QStringLiteral("张三"), {.name = QStringLiteral("张三"), .radius = 24}},
         {QStringLiteral("😀 emoji"), {.name = QStringLiteral("😀 笑脸"), .radius = 24}},
         {QStringLiteral("空名"), {.name = QString(), .radius = 24}},
-        {QStringLiteral("图片"), {.url = demoImageUrl(QColor(0xFF6FA8DC), QColor(0xFF14B8A6)), .name = QStringLiteral("Pic"), .radius = 24}},
-        {QStringLiteral("官方"), {.url = demoImageUrl(Qt::red, Qt::black), .name = QStringLiteral("官方"), .radius = 24, .userId = QStringLiteral("18")}},
-        {QStringLiteral("群(无成员)"), {.name = QStringLiteral("群"), .radius = 24, .isGroup = true, .groupId = QStringLiteral("g0")}},
+        {QStringLiteral("图片"),
+         {.url = demoImageUrl(QColor(0xFF6FA8DC), QColor(0xFF14B8A6)), .name = QStringLiteral("Pic"), .radius = 24}},
+        {QStringLiteral("官方"),
+         {.url = demoImageUrl(Qt::red, Qt::black),
+          .name = QStringLiteral("官方"),
+          .radius = 24,
+          .userId = QStringLiteral("18")}},
+        {QStringLiteral("群(无成员)"),
+         {.name = QStringLiteral("群"), .radius = 24, .isGroup = true, .groupId = QStringLiteral("g0")}},
         {QStringLiteral("群(无id)"), {.name = QStringLiteral("群"), .radius = 24, .isGroup = true}},
     };
     int c = 0;
@@ -154,7 +163,8 @@ NALVO_SCENE("avatars", 620, 300)
     for (int n = 1; n <= 9; ++n) {
         const int col = (n - 1) % 8;
         const int row = n <= 8 ? 2 : 4;
-        AvatarSpec spec{.name = QStringLiteral("群"), .radius = 24, .isGroup = true, .groupId = QStringLiteral("g%1").arg(n)};
+        AvatarSpec spec{
+            .name = QStringLiteral("群"), .radius = 24, .isGroup = true, .groupId = QStringLiteral("g%1").arg(n)};
         grid->addWidget(new Avatar(providers, spec, w), row, col, Qt::AlignHCenter);
         grid->addWidget(plain(QStringLiteral("%1 人").arg(n), w, Theme::fontSmall), row + 1, col, Qt::AlignHCenter);
     }
@@ -175,7 +185,9 @@ NALVO_SCENE("empty_state", 640, 360)
 {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
-    row->addWidget(new NalvoEmptyState(QStringLiteral("还没有会话"), QStringLiteral("去通讯录找好友聊聊吧。很长很长的说明文字会在这一栏里自动换行，不会撑宽整个面板。"), false, w));
+    row->addWidget(new NalvoEmptyState(
+        QStringLiteral("还没有会话"),
+        QStringLiteral("去通讯录找好友聊聊吧。很长很长的说明文字会在这一栏里自动换行，不会撑宽整个面板。"), false, w));
     row->addWidget(new NalvoEmptyState(QStringLiteral("暂无群聊"), std::nullopt, true, w));
     return w;
 }
@@ -201,15 +213,25 @@ QWidget* toastScene(SceneContext& ctx, bool error, bool overDialog)
         from = edit;
     }
     if (error)
-        (void)showAppError(from, QStringLiteral("发送失败：网络连接已断开，请检查网络设置后重试。这是一条会换行的较长错误提示。"));
+        (void)showAppError(
+            from, QStringLiteral("发送失败：网络连接已断开，请检查网络设置后重试。这是一条会换行的较长错误提示。"));
     else
         (void)showAppToast(from, QStringLiteral("已复制到剪贴板 ✅"));
     return w;
 }
 
-NALVO_SCENE("toast_info", 560, 360) { return toastScene(ctx, false, false); }
-NALVO_SCENE("toast_error", 560, 360) { return toastScene(ctx, true, false); }
-NALVO_SCENE("toast_over_dialog", 560, 360) { return toastScene(ctx, false, true); }
+NALVO_SCENE("toast_info", 560, 360)
+{
+    return toastScene(ctx, false, false);
+}
+NALVO_SCENE("toast_error", 560, 360)
+{
+    return toastScene(ctx, true, false);
+}
+NALVO_SCENE("toast_over_dialog", 560, 360)
+{
+    return toastScene(ctx, false, true);
+}
 
 NALVO_SCENE("dialog", 560, 360)
 {
@@ -236,7 +258,8 @@ NALVO_SCENE("navigation_icons", 420, 150)
     const NalvoNavigationIconKind kinds[] = {NalvoNavigationIconKind::messages, NalvoNavigationIconKind::contacts,
                                              NalvoNavigationIconKind::groups, NalvoNavigationIconKind::settings};
     for (int i = 0; i < 4; ++i) {
-        grid->addWidget(new NalvoNavigationIcon(kinds[i], i == 0 ? t.accent : t.mutedText, 22, w), 0, i, Qt::AlignCenter);
+        grid->addWidget(new NalvoNavigationIcon(kinds[i], i == 0 ? t.accent : t.mutedText, 22, w), 0, i,
+                        Qt::AlignCenter);
         grid->addWidget(new NalvoNavigationIcon(kinds[i], t.text, 66, w), 1, i, Qt::AlignCenter);
     }
     return w;
@@ -266,8 +289,12 @@ NALVO_SCENE("peer_status_badges", 460, 260)
         {QStringLiteral("p4"), std::nullopt, false, std::nullopt, false, Qt::AlignLeft, 420},
     };
     for (const auto& r : rows) {
-        auto conv = std::make_shared<const Conversation>(Conversation{
-            .id = r.id, .targetId = r.id, .ipCity = r.city, .isOnline = r.online, .lastActiveAt = r.last, .hideIp = r.hide});
+        auto conv = std::make_shared<const Conversation>(Conversation{.id = r.id,
+                                                                      .targetId = r.id,
+                                                                      .ipCity = r.city,
+                                                                      .isOnline = r.online,
+                                                                      .lastActiveAt = r.last,
+                                                                      .hideIp = r.hide});
         providers.set(selectedConversationProvider, conv);
         auto* badges = new PeerStatusBadges(providers, r.id, r.align, w);
         badges->setFixedWidth(r.width);

@@ -32,12 +32,18 @@ struct NalvoBridgeTestAccess {
     static QString _e164(const QString& t) { return NalvoBridge::_e164(t); }
     static QString _attachmentKind(const QString& t) { return NalvoBridge::_attachmentKind(t); }
     static QString _idFromInit(const Json& answer) { return NalvoBridge::_idFromInit(answer); }
-    static std::string _conversationKey(bool isGroup, const std::string& id) { return NalvoBridge::_conversationKey(isGroup, id); }
+    static std::string _conversationKey(bool isGroup, const std::string& id)
+    {
+        return NalvoBridge::_conversationKey(isGroup, id);
+    }
     static std::int64_t _sequenceOf(const Json& v) { return NalvoBridge::_sequenceOf(v); }
     static Json _bodyMap(const http::Body& body) { return NalvoBridge::_bodyMap(body); }
 
     // Response side.
-    static QCoro::Task<Json> _shape(NalvoBridge& b, const http::Response& r, const QString& kind) { return b._shape(r, kind); }
+    static QCoro::Task<Json> _shape(NalvoBridge& b, const http::Response& r, const QString& kind)
+    {
+        return b._shape(r, kind);
+    }
     static QCoro::Task<QString> _downloadUrl(NalvoBridge& b, QString id, QString authorization)
     {
         return b._downloadUrl(std::move(id), std::move(authorization));
@@ -48,7 +54,10 @@ struct NalvoBridgeTestAccess {
         return NalvoBridge::_fail(message, std::move(code), std::move(data));
     }
     static void _absorbPresence(Json& target, const Json& source) { NalvoBridge::_absorbPresence(target, source); }
-    static std::string _firstTime(std::initializer_list<const Json*> candidates) { return NalvoBridge::_firstTime(candidates); }
+    static std::string _firstTime(std::initializer_list<const Json*> candidates)
+    {
+        return NalvoBridge::_firstTime(candidates);
+    }
     static std::string _uiType(const std::string& t) { return NalvoBridge::_uiType(t); }
     static std::string _displayType(const std::string& type, const std::string& content)
     {

@@ -36,8 +36,8 @@ FakeProcess::FakeProcess(const QString& script, const QStringList& args) : proce
     }
     const auto doc = QJsonDocument::fromJson(line);
     if (!doc.isObject())
-        throw std::runtime_error("fake process gave no ready line: " + script.toStdString() + "\n" +
-                                 QString::fromUtf8(process_->readAllStandardError()).toStdString());
+        throw std::runtime_error("fake process gave no ready line: " + script.toStdString() + "\n"
+                                 + QString::fromUtf8(process_->readAllStandardError()).toStdString());
     ready_ = doc.object();
 }
 

@@ -32,10 +32,10 @@ public:
     Completion<Outcome<UpdateInfo>> fetchAnswer;
     std::vector<UpdateInfo> downloads;
     std::vector<http::CancelToken> downloadTokens;
-    std::function<void(double)> progress;  // the running download's callback
+    std::function<void(double)> progress; // the running download's callback
     Completion<Outcome<QString>> downloadAnswer;
     std::vector<QString> installs;
-    Completion<Outcome<bool>> installAnswer;  // true: started (the process then exits)
+    Completion<Outcome<bool>> installAnswer; // true: started (the process then exits)
     std::vector<QString> opened;
 
     QCoro::Task<UpdateInfo> fetch() override
@@ -51,7 +51,8 @@ public:
         opened.push_back(url);
         co_return;
     }
-    QCoro::Task<QString> download(UpdateInfo info, http::CancelToken cancel, std::function<void(double)> onProgress) override
+    QCoro::Task<QString> download(UpdateInfo info, http::CancelToken cancel,
+                                  std::function<void(double)> onProgress) override
     {
         downloads.push_back(info);
         downloadTokens.push_back(cancel);

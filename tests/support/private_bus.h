@@ -21,12 +21,14 @@ inline QByteArray startPrivateSessionBus(QProcess& daemon, const QString& folder
     config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
                  "<listen>unix:dir="
-        + QFile::encodeName(folder) + "</listen><servicedir>" + QFile::encodeName(folder)
-        + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-          "<allow own=\"*\"/></policy></busconfig>\n");
+                 + QFile::encodeName(folder) + "</listen><servicedir>" + QFile::encodeName(folder)
+                 + "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow "
+                   "receive_sender=\"*\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
     config.close();
     daemon.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+                 {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
     if (daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000))
         return daemon.readLine().trimmed();
     return {};

@@ -12,9 +12,15 @@
 namespace nalvo::test {
 
 // gtest prints std::string on a mismatch; QString only as an opaque object.
-inline std::string s(const QString& q) { return q.toStdString(); }
+inline std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
-inline Json j(const char* text) { return Json::parse(text); }
+inline Json j(const char* text)
+{
+    return Json::parse(text);
+}
 
 // A service answer as the transport hands it over.
 inline http::Response answer(int status, Json body)

@@ -24,8 +24,8 @@ TEST(AppIdentity, RestoreReachesTheShellAndIgnoresItsStatus)
 
 TEST(AppIdentity, MissingLibraryOrFunctionIsPassedOn)
 {
-    EXPECT_THROW(detail::setAppUserModelIdThrough(L"nalvo-no-such-library.dll", "SetCurrentProcessExplicitAppUserModelID",
-                                                  kAppUserModelIdW),
+    EXPECT_THROW(detail::setAppUserModelIdThrough(L"nalvo-no-such-library.dll",
+                                                  "SetCurrentProcessExplicitAppUserModelID", kAppUserModelIdW),
                  std::system_error);
     EXPECT_THROW(detail::setAppUserModelIdThrough(L"shell32.dll", "NalvoNoSuchFunction", kAppUserModelIdW),
                  std::system_error);
@@ -33,16 +33,17 @@ TEST(AppIdentity, MissingLibraryOrFunctionIsPassedOn)
 
 TEST(AppIdentity, ALibraryBesideTheExecutableOrInTheCurrentFolderIsNeverLoaded)
 {
-    wchar_t system[MAX_PATH] {};
+    wchar_t system[MAX_PATH]{};
     ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    wchar_t self[MAX_PATH] {};
+    wchar_t self[MAX_PATH]{};
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    wchar_t current[MAX_PATH] {};
+    wchar_t current[MAX_PATH]{};
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
 
     // A real library under a name the system folder does not have.
     const std::wstring source = std::wstring(system) + L"\\version.dll";
-    const std::wstring planted[] = { folderOf(self) + L"\\nalvo_planted.dll", std::wstring(current) + L"\\nalvo_planted.dll" };
+    const std::wstring planted[] = {folderOf(self) + L"\\nalvo_planted.dll",
+                                    std::wstring(current) + L"\\nalvo_planted.dll"};
     for (const auto& target : planted)
         ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE) || GetLastError() == ERROR_FILE_EXISTS);
     // The plain search would find it...

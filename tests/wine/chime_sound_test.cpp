@@ -14,7 +14,7 @@ namespace {
 
 TEST(ChimeSound, TheWrittenChimeAndTheSystemSoundAreHandedToPlaySound)
 {
-    wchar_t temp[MAX_PATH] {};
+    wchar_t temp[MAX_PATH]{};
     ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
     const std::wstring path = std::wstring(temp) + L"nalvo_chime_v1.wav";
     const auto wav = buildChimeWav();

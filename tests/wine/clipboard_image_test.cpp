@@ -100,10 +100,12 @@ TEST(ClipboardImage, AnRgbaPictureIsReadBackAsABottomUpDibBlendedOverWhite)
     const auto dib = clipboardDib();
     ASSERT_NO_FATAL_FAILURE(expectHeader(dib, 3, 2));
 
-    struct Px { int r, g, b, a; };
-    const Px top[] = { { 255, 0, 0, 128 }, { 0, 255, 0, 255 }, { 0, 0, 255, 0 } };
-    const Px bottom[] = { { 10, 20, 30, 255 }, { 200, 100, 50, 64 }, { 255, 255, 255, 1 } };
-    const Px* rows[] = { bottom, top };  // the first stored row is the picture's bottom row
+    struct Px {
+        int r, g, b, a;
+    };
+    const Px top[] = {{255, 0, 0, 128}, {0, 255, 0, 255}, {0, 0, 255, 0}};
+    const Px bottom[] = {{10, 20, 30, 255}, {200, 100, 50, 64}, {255, 255, 255, 1}};
+    const Px* rows[] = {bottom, top}; // the first stored row is the picture's bottom row
     for (int j = 0; j < 2; ++j) {
         const std::uint8_t* row = &dib[40 + 12 * j];
         for (int x = 0; x < 3; ++x) {
@@ -128,7 +130,7 @@ TEST(ClipboardImage, AGreyPictureIsCopiedAsOpaqueGrey)
     ASSERT_TRUE(copyImageToWindowsClipboard(kGreyPng));
     const auto dib = clipboardDib();
     ASSERT_NO_FATAL_FAILURE(expectHeader(dib, 5, 3));
-    const int grey[3][5] = { { 0, 40, 80, 120, 160 }, { 200, 240, 255, 17, 34 }, { 51, 68, 85, 102, 119 } };
+    const int grey[3][5] = {{0, 40, 80, 120, 160}, {200, 240, 255, 17, 34}, {51, 68, 85, 102, 119}};
     for (int j = 0; j < 3; ++j)
         for (int x = 0; x < 5; ++x)
             for (int c = 0; c < 3; ++c)
@@ -138,7 +140,7 @@ TEST(ClipboardImage, AGreyPictureIsCopiedAsOpaqueGrey)
 TEST(ClipboardImage, BytesThatAreNoPictureLeaveTheClipboardAlone)
 {
     putText(L"before");
-    const std::vector<std::uint8_t> junk = { 'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e' };
+    const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     EXPECT_FALSE(copyImageToWindowsClipboard(junk));
     EXPECT_FALSE(copyImageToWindowsClipboard({}));
     auto cut = kRgbaPng;
@@ -188,8 +190,9 @@ std::vector<std::uint8_t> blackPng(std::uint32_t width, std::uint32_t height)
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 65535));
         left -= n;
         z.push_back(left == 0 ? 1 : 0);
-        z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+        z.insert(z.end(),
+                 {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                  static_cast<std::uint8_t>(~n >> 8)});
         z.insert(z.end(), n, 0);
     }
     const std::uint32_t adler = static_cast<std::uint32_t>((raw % 65521) << 16) | 1u;
@@ -233,12 +236,12 @@ TEST(ClipboardImage, AClipboardHeldOpenByAnotherProgramGivesFalse)
     putText(L"held");
     HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, L"nalvo-clipboard-opened");
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"nalvo-clipboard-release");
-    wchar_t self[MAX_PATH] {};
+    wchar_t self[MAX_PATH]{};
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self)
-                           + L"\" --gtest_also_run_disabled_tests --gtest_filter=ClipboardHolder.DISABLED_Hold";
-    STARTUPINFOW si { sizeof si };
-    PROCESS_INFORMATION pi {};
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=ClipboardHolder.DISABLED_Hold";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     const bool holding = WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
     if (holding) {

@@ -18,7 +18,7 @@ namespace {
 
 std::wstring tempFile(const wchar_t* name)
 {
-    wchar_t temp[MAX_PATH] {};
+    wchar_t temp[MAX_PATH]{};
     GetTempPathW(MAX_PATH, temp);
     std::wstring path = std::wstring(temp) + name;
     DeleteFileW(path.c_str());
@@ -64,23 +64,24 @@ TEST(DiagnosticLogWorker, DISABLED_Append)
     const std::wstring path(file.begin(), file.end());
     for (int i = 0; i < 150; ++i) {
         const std::string event = "worker=" + tag + " seq=" + std::to_string(i) + " " + std::string(40, 'p');
-        ASSERT_TRUE(appendDiagnosticLine(path, diagnosticLine({ 2026, 3, 1, 9, 5, 7, 123456 }, GetCurrentProcessId(), event)));
+        ASSERT_TRUE(
+            appendDiagnosticLine(path, diagnosticLine({2026, 3, 1, 9, 5, 7, 123456}, GetCurrentProcessId(), event)));
     }
 }
 
 TEST(DiagnosticLog, EightProcessesAppendingAtOnceTearNoLine)
 {
     const auto path = tempFile(L"nalvo_diag_many.log");
-    wchar_t self[MAX_PATH] {};
+    wchar_t self[MAX_PATH]{};
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
     std::vector<PROCESS_INFORMATION> children;
     for (int w = 0; w < 8; ++w) {
         const std::wstring spec = std::to_wstring(w) + L"|" + path;
         SetEnvironmentVariableW(L"NALVO_DIAG_WORKER", spec.c_str());
         std::wstring command = L"\"" + std::wstring(self)
-                               + L"\" --gtest_also_run_disabled_tests --gtest_filter=DiagnosticLogWorker.DISABLED_Append";
-        STARTUPINFOW si { sizeof si };
-        PROCESS_INFORMATION pi {};
+            + L"\" --gtest_also_run_disabled_tests --gtest_filter=DiagnosticLogWorker.DISABLED_Append";
+        STARTUPINFOW si{sizeof si};
+        PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
         children.push_back(pi);
     }

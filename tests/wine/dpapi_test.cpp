@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::uint8_t> bytesOf(std::string_view s)
 {
-    return { s.begin(), s.end() };
+    return {s.begin(), s.end()};
 }
 
 bool contains(const std::vector<std::uint8_t>& hay, const std::vector<std::uint8_t>& needle)
@@ -26,7 +26,7 @@ TEST(Dpapi, ProtectedBytesComeBackAndDoNotShowThePlainText)
         bytesOf("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.signature"),
         bytesOf("\xe4\xbb\xa4\xe7\x89\x8c"), // UTF-8 text
         std::vector<std::uint8_t>(8192, 0x5a),
-        { 0x00, 0xff, 0x00 },
+        {0x00, 0xff, 0x00},
     };
     for (const auto& plain : cases) {
         const auto blob = dpapiProtect(plain);
@@ -42,7 +42,7 @@ TEST(Dpapi, AlteredTruncatedOrForeignBlobsGiveNothing)
     const auto blob = dpapiProtect(plain);
     ASSERT_TRUE(blob);
 
-    for (const std::size_t at : { blob->size() / 2, blob->size() - 1 }) {
+    for (const std::size_t at : {blob->size() / 2, blob->size() - 1}) {
         auto bad = *blob;
         bad[at] ^= 0x01;
         EXPECT_FALSE(dpapiUnprotect(bad)) << "byte " << at;

@@ -30,7 +30,7 @@ std::wstring fixture(const char* name)
 
 std::wstring tempPath(const wchar_t* name)
 {
-    wchar_t temp[MAX_PATH] {};
+    wchar_t temp[MAX_PATH]{};
     GetTempPathW(MAX_PATH, temp);
     return std::wstring(temp) + name;
 }
@@ -128,9 +128,10 @@ TEST(InstallerLaunch, PassesTheExactCommandLineAndSucceedsOnTheReadyFile)
     CoTaskMemFree(local);
     const std::string temp = utf8Of(tempPath(L""));
 
-    const std::string args = " /CURRENTUSER /DIR=\"" + folder +
-                             "\" /SP- /SILENT /NOCANCEL /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS "
-                             "/UPDATE_READY_FILE=\"" + temp + "nalvo-update-";
+    const std::string args = " /CURRENTUSER /DIR=\"" + folder
+        + "\" /SP- /SILENT /NOCANCEL /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS "
+          "/UPDATE_READY_FILE=\""
+        + temp + "nalvo-update-";
     const auto at = run.commandLine.find(args);
     ASSERT_NE(at, std::string::npos) << run.commandLine;
     // The program name comes first, then exactly these switches and the ready file.
@@ -158,7 +159,7 @@ TEST(InstallerLaunch, EndsOnTheInstallersAnswer)
         const Outcome run = runInstaller(fixture("unsigned.exe"), c.mode, clock);
         EXPECT_EQ(run.error, c.error) << utf8Of(c.mode);
         EXPECT_TRUE(run.ran) << utf8Of(c.mode);
-        if (c.advanceClock) {  // 120 s in 200 ms steps
+        if (c.advanceClock) { // 120 s in 200 ms steps
             EXPECT_EQ(clock.waits, 600);
         }
         EXPECT_EQ(leftoverReadyFolders(), 0) << utf8Of(c.mode);
@@ -200,16 +201,11 @@ TEST(InstallerVerification, StartsOnlyAnIntactFileSignedWithAPinnedKey)
         std::vector<PublisherKeyPin> keys;
         bool runs;
     } cases[] = {
-        {"signed.exe", {key}, true},
-        {"signed.exe", {otherKey, key}, true},  // one of several pinned keys
-        {"unsigned.exe", {key}, false},
-        {"other.exe", {key}, false},
-        {"tampered.exe", {key}, false},
-        {"samename.exe", {key}, false},
-        {"selfmade.exe", {key}, false},
-        {"foreignroot.exe", {key}, false},
-        {"signed.exe", {otherKey}, false},
-        {"signed.exe", {}, false},  // nothing pinned: nothing is trusted
+        {"signed.exe", {key}, true},       {"signed.exe", {otherKey, key}, true}, // one of several pinned keys
+        {"unsigned.exe", {key}, false},    {"other.exe", {key}, false},
+        {"tampered.exe", {key}, false},    {"samename.exe", {key}, false},
+        {"selfmade.exe", {key}, false},    {"foreignroot.exe", {key}, false},
+        {"signed.exe", {otherKey}, false}, {"signed.exe", {}, false}, // nothing pinned: nothing is trusted
     };
     for (const auto& c : cases) {
         TestClock clock;

@@ -107,7 +107,7 @@ bool copyImageToWindowsClipboard(std::span<const std::uint8_t> bytes)
         GlobalFree(block);
         return false;
     }
-    const bool written = writeDib({ static_cast<std::uint8_t*>(at), *size }, picture.width, picture.height, picture.bgra);
+    const bool written = writeDib({static_cast<std::uint8_t*>(at), *size}, picture.width, picture.height, picture.bgra);
     GlobalUnlock(block);
     if (!written || !OpenClipboard(nullptr)) {
         GlobalFree(block);
@@ -120,7 +120,7 @@ bool copyImageToWindowsClipboard(std::span<const std::uint8_t> bytes)
         GlobalFree(block);
         return false;
     }
-    return true;  // the block belongs to the system now
+    return true; // the block belongs to the system now
 }
 
 } // namespace nalvo::win32

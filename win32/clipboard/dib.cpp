@@ -56,12 +56,12 @@ bool writeDib(std::span<std::uint8_t> block, std::uint32_t width, std::uint32_t 
     std::uint8_t* h = block.data();
     put32(h + 0, 40);
     put32(h + 4, width);
-    put32(h + 8, height);                       // positive: bottom-up rows
+    put32(h + 8, height); // positive: bottom-up rows
     put16(h + 12, 1);
     put16(h + 14, 24);
-    put32(h + 16, 0);                           // BI_RGB
+    put32(h + 16, 0); // BI_RGB
     put32(h + 20, static_cast<std::uint32_t>(stride * height));
-    std::memset(h + 24, 0, 16);                 // resolution and colour table counts
+    std::memset(h + 24, 0, 16); // resolution and colour table counts
     const std::size_t padding = stride - static_cast<std::size_t>(width) * 3;
     for (std::uint32_t j = 0; j < height; ++j) {
         const std::uint8_t* src = bgra.data() + static_cast<std::size_t>(height - 1 - j) * width * 4;

@@ -20,7 +20,7 @@ std::string sanitizeDiagnosticEvent(std::u16string_view event);
 
 struct LocalTimeParts {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    int microsecond = 0;  // 0..999999
+    int microsecond = 0; // 0..999999
 };
 
 // ISO 8601 without a zone: 2026-03-01T09:05:07.123, with three more digits when the

@@ -25,8 +25,8 @@ std::optional<std::vector<std::uint8_t>> dpapiProtect(std::span<const std::uint8
 {
     if (plain.size() > std::numeric_limits<DWORD>::max())
         return std::nullopt;
-    DATA_BLOB in { static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data()) };
-    DATA_BLOB out {};
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
+    DATA_BLOB out{};
     // No UI: the client must never stop on a prompt of the system.
     if (!CryptProtectData(&in, L"Nalvo Chat token", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;
@@ -37,8 +37,8 @@ std::optional<std::vector<std::uint8_t>> dpapiUnprotect(std::span<const std::uin
 {
     if (blob.empty() || blob.size() > std::numeric_limits<DWORD>::max())
         return std::nullopt;
-    DATA_BLOB in { static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data()) };
-    DATA_BLOB out {};
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
+    DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;
     return takeBlob(out);

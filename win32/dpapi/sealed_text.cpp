@@ -10,7 +10,7 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 
 constexpr std::array<std::int8_t, 256> makeReverse()
 {
-    std::array<std::int8_t, 256> r {};
+    std::array<std::int8_t, 256> r{};
     for (auto& v : r)
         v = -1;
     for (std::size_t i = 0; i < kAlphabet.size(); ++i)

@@ -15,13 +15,15 @@ void setAppUserModelIdThrough(const wchar_t* library, const char* function, cons
     // folder must never be the one that runs.
     HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot load the shell library");
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "cannot load the shell library");
     using SetId = HRESULT(WINAPI*)(PCWSTR);
     const auto set = reinterpret_cast<SetId>(reinterpret_cast<void*>(GetProcAddress(module, function)));
     if (!set) {
         const DWORD error = GetLastError();
         FreeLibrary(module);
-        throw std::system_error(static_cast<int>(error), std::system_category(), "the shell has no app user-model id call");
+        throw std::system_error(static_cast<int>(error), std::system_category(),
+                                "the shell has no app user-model id call");
     }
     // A copy the call may read for as long as it likes; freed on every path.
     const std::wstring text(id);

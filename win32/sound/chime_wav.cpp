@@ -26,9 +26,9 @@ void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5])
 }
 
 constexpr ChimeTone kTones[] = {
-    { 659.25, 90, 0.4 },
-    { 880.0, 100, 0.38 },
-    { 1108.73, 230, 0.28 },
+    {659.25, 90, 0.4},
+    {880.0, 100, 0.38},
+    {1108.73, 230, 0.28},
 };
 
 } // namespace
@@ -44,9 +44,9 @@ std::vector<std::int16_t> chimeTone(const ChimeTone& tone)
         const double attack = i < 220 ? i / 220.0 : 1.0;
         const double decay = std::exp(-4.5 * i / n);
         double value = attack * tone.amplitude * decay
-                       * (std::sin(w * t) + 0.28 * std::sin(2 * w * t) + 0.08 * std::sin(3 * w * t)) * 0.7;
+            * (std::sin(w * t) + 0.28 * std::sin(2 * w * t) + 0.08 * std::sin(3 * w * t)) * 0.7;
         value = std::clamp(value, -1.0, 1.0);
-        out.push_back(static_cast<std::int16_t>(std::round(value * 32767)));  // halves away from zero
+        out.push_back(static_cast<std::int16_t>(std::round(value * 32767))); // halves away from zero
     }
     return out;
 }
@@ -70,13 +70,13 @@ std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes)
     put32(out, dataBytes + 36);
     putTag(out, "WAVE");
     putTag(out, "fmt ");
-    put32(out, 16);                       // format chunk length
-    put16(out, 1);                        // PCM
-    put16(out, 1);                        // mono
+    put32(out, 16); // format chunk length
+    put16(out, 1); // PCM
+    put16(out, 1); // mono
     put32(out, kChimeSampleRate);
-    put32(out, kChimeSampleRate * 2);     // bytes per second
-    put16(out, 2);                        // bytes per frame
-    put16(out, 16);                       // bits per sample
+    put32(out, kChimeSampleRate * 2); // bytes per second
+    put16(out, 2); // bytes per frame
+    put16(out, 16); // bits per sample
     putTag(out, "data");
     put32(out, dataBytes);
     return out;

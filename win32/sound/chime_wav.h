@@ -19,9 +19,9 @@ inline constexpr std::size_t kChimeWavSize = kWavHeaderSize + 2 * kChimeSampleCo
 inline constexpr char kChimeFileName[] = "nalvo_chime_v1.wav";
 
 struct ChimeTone {
-    double frequency;   // Hz
+    double frequency; // Hz
     int durationMs;
-    double amplitude;   // 0..1
+    double amplitude; // 0..1
 };
 
 // One tone: n = round(duration × rate / 1000) samples, a 220-sample linear attack, an

@@ -5,13 +5,23 @@
 
 namespace nalvo::win32 {
 
-InstallerPathError::InstallerPathError() : std::invalid_argument("更新安装路径无效") {}
-InstallerFileMissing::InstallerFileMissing() : InstallerError("找不到已下载的安装包") {}
+InstallerPathError::InstallerPathError() : std::invalid_argument("更新安装路径无效")
+{
+}
+InstallerFileMissing::InstallerFileMissing() : InstallerError("找不到已下载的安装包")
+{
+}
 
 namespace {
 
-bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool isSep(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+bool isLetter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 // ^(?:[A-Za-z]:[\\/]|\\\\[^\\/]+[\\/][^\\/]+(?:[\\/]|$))
 bool hasAbsolutePrefix(const std::wstring& p)
@@ -65,9 +75,9 @@ std::wstring installerTargetFolder(const std::wstring& programFiles)
 
 std::wstring currentUserWindowsInstallerArguments(const std::wstring& readyFilePath, const std::wstring& programFiles)
 {
-    return L"/CURRENTUSER /DIR=" + quoteInstallerPath(installerTargetFolder(programFiles)) +
-           L" /SP- /SILENT /NOCANCEL /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS /UPDATE_READY_FILE=" +
-           quoteInstallerPath(readyFilePath);
+    return L"/CURRENTUSER /DIR=" + quoteInstallerPath(installerTargetFolder(programFiles))
+        + L" /SP- /SILENT /NOCANCEL /NORESTART /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS /UPDATE_READY_FILE="
+        + quoteInstallerPath(readyFilePath);
 }
 
 namespace {

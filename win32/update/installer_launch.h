@@ -22,7 +22,8 @@ std::wstring currentUserProgramFiles();
 // UI; and the signing certificate's key (publisherKeyPinOf) one of publisherKeys. Nothing
 // else counts: not the signer's name, not the root (a trust provider may accept an unknown
 // one). InstallerVerificationError otherwise, and always when publisherKeys is empty.
-void verifyInstallerSignature(void* fileHandle, const std::wstring& path, const std::vector<PublisherKeyPin>& publisherKeys);
+void verifyInstallerSignature(void* fileHandle, const std::wstring& path,
+                              const std::vector<PublisherKeyPin>& publisherKeys);
 
 // The signer's simple display name of the file's embedded signature, without any trust
 // decision; empty when it has none. (For diagnostics and tests.)
@@ -32,8 +33,9 @@ struct InstallerLaunchOptions {
     std::vector<PublisherKeyPin> publisherKeys = pinnedPublisherKeys();
     // The trust decision, verifyInstallerSignature unless a test replaces it. It gets the open
     // handle; throwing stops the launch.
-    std::function<void(void* fileHandle, const std::wstring& path, const std::vector<PublisherKeyPin>& publisherKeys)> verify;
-    InstallerClock* clock = nullptr;  // null: the system clock
+    std::function<void(void* fileHandle, const std::wstring& path, const std::vector<PublisherKeyPin>& publisherKeys)>
+        verify;
+    InstallerClock* clock = nullptr; // null: the system clock
 };
 
 // Verifies and starts the installer with the silent per-user command line, then waits for its

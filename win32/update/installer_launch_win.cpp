@@ -62,7 +62,7 @@ std::wstring knownFolder(const GUID& id, HRESULT& hr)
 // that exists, so a folder planted beforehand is never taken.
 std::wstring makeReadyFolder()
 {
-    wchar_t temp[MAX_PATH + 1] {};
+    wchar_t temp[MAX_PATH + 1]{};
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH)
         throw InstallerError("无法创建安装确认目录（" + std::to_string(GetLastError()) + "）");
@@ -74,7 +74,8 @@ std::wstring makeReadyFolder()
         wchar_t name[64];
         const unsigned long long tick = GetTickCount64();
         wsprintfW(name, L"nalvo-update-%lx-%lx-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long>(tick & 0xFFFFFFFF), static_cast<unsigned long>(InterlockedIncrement(&counter)));
+                  static_cast<unsigned long>(tick & 0xFFFFFFFF),
+                  static_cast<unsigned long>(InterlockedIncrement(&counter)));
         const std::wstring folder = base + name;
         if (CreateDirectoryW(folder.c_str(), nullptr))
             return folder;
@@ -100,7 +101,7 @@ HANDLE launchInstaller(const std::wstring& installerPath, const std::wstring& re
         const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         try {
             const std::wstring parameters = currentUserWindowsInstallerArguments(readyFile, currentUserProgramFiles());
-            SHELLEXECUTEINFOW info {};
+            SHELLEXECUTEINFOW info{};
             info.cbSize = sizeof(info);
             info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
             info.lpVerb = L"open";
@@ -147,14 +148,15 @@ std::wstring currentUserProgramFiles()
     return out;
 }
 
-void verifyInstallerSignature(void* fileHandle, const std::wstring& path, const std::vector<PublisherKeyPin>& publisherKeys)
+void verifyInstallerSignature(void* fileHandle, const std::wstring& path,
+                              const std::vector<PublisherKeyPin>& publisherKeys)
 {
-    WINTRUST_FILE_INFO file {};
+    WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = path.c_str();
     file.hFile = static_cast<HANDLE>(fileHandle);
 
-    WINTRUST_DATA data {};
+    WINTRUST_DATA data{};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
     data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
@@ -200,7 +202,7 @@ std::wstring installerSignerName(const std::wstring& path)
         std::string buffer(size, '\0');
         auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
         if (CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, info, &size)) {
-            CERT_INFO id {};
+            CERT_INFO id{};
             id.Issuer = info->Issuer;
             id.SerialNumber = info->SerialNumber;
             PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
@@ -228,8 +230,8 @@ void startNalvoWindowsInstaller(const std::wstring& installerPath, const Install
         throw InstallerFileMissing();
     absolute.resize(full - 1);
     Handle file;
-    file.h = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.h = CreateFileW(absolute.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     if (file.h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -267,7 +269,8 @@ void startNalvoWindowsInstaller(const std::wstring& installerPath, const Install
             }
             throw InstallerError("无法确认安装程序状态（" + std::to_string(GetLastError()) + "）");
         };
-        waitForWindowsInstallerReady(probe, [&] { return fileExists(readyFile); }, clock);
+        waitForWindowsInstallerReady(
+            probe, [&] { return fileExists(readyFile); }, clock);
     } catch (...) {
         cleanUp();
         throw;

@@ -20,14 +20,17 @@ constexpr std::uint32_t kRound[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t rotr(std::uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
 
 void compress(std::uint32_t h[8], const std::uint8_t block[64])
 {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-        w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
-               std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
+        w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16
+            | std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -97,11 +100,12 @@ int hexValue(char c)
 
 PublisherKeyPin sha256(std::span<const std::uint8_t> bytes)
 {
-    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::size_t at = 0;
     for (; bytes.size() - at >= 64; at += 64)
         compress(h, bytes.data() + at);
-    std::uint8_t tail[128] {};
+    std::uint8_t tail[128]{};
     const std::size_t rest = bytes.size() - at;
     if (rest)
         std::memcpy(tail, bytes.data() + at, rest);
@@ -112,7 +116,7 @@ PublisherKeyPin sha256(std::span<const std::uint8_t> bytes)
         tail[blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     for (std::size_t b = 0; b < blocks; ++b)
         compress(h, tail + 64 * b);
-    PublisherKeyPin out {};
+    PublisherKeyPin out{};
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j)
             out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
@@ -138,9 +142,9 @@ std::optional<std::span<const std::uint8_t>> subjectPublicKeyInfoOf(std::span<co
     auto first = next();
     if (first && first->tag == kVersion)
         first = next();
-    if (!first || first->tag != kInteger)  // the serial number
+    if (!first || first->tag != kInteger) // the serial number
         return std::nullopt;
-    for (int field = 0; field < 4; ++field) {  // signature algorithm, issuer, validity, subject
+    for (int field = 0; field < 4; ++field) { // signature algorithm, issuer, validity, subject
         const auto e = next();
         if (!e || e->tag != kSequence)
             return std::nullopt;
@@ -173,9 +177,10 @@ std::optional<std::vector<PublisherKeyPin>> parsePublisherKeyPins(std::string_vi
         std::size_t end = at;
         while (end < text.size() && hexValue(text[end]) >= 0)
             ++end;
-        if (end - at != 64 || (end < text.size() && text[end] != ',' && text[end] != ' ' && text[end] != ';' && text[end] != '\t'))
+        if (end - at != 64
+            || (end < text.size() && text[end] != ',' && text[end] != ' ' && text[end] != ';' && text[end] != '\t'))
             return std::nullopt;
-        PublisherKeyPin pin {};
+        PublisherKeyPin pin{};
         for (std::size_t i = 0; i < 32; ++i)
             pin[i] = static_cast<std::uint8_t>(hexValue(text[at + 2 * i]) << 4 | hexValue(text[at + 2 * i + 1]));
         pins.push_back(pin);

@@ -33,8 +33,7 @@ struct DesktopNotificationService::State {
     std::shared_ptr<Flight> pending;
 };
 
-DesktopNotificationService::DesktopNotificationService(Operations operations)
-    : state_(std::make_shared<State>())
+DesktopNotificationService::DesktopNotificationService(Operations operations) : state_(std::make_shared<State>())
 {
     if (!operations.setupNative)
         operations.setupNative = [] { return _initializeNative(); };
@@ -47,7 +46,10 @@ DesktopNotificationService::DesktopNotificationService(Operations operations)
     state_->ops = std::move(operations);
 }
 
-bool DesktopNotificationService::isInitialized() const { return state_->initialised; }
+bool DesktopNotificationService::isInitialized() const
+{
+    return state_->initialised;
+}
 
 DesktopNotificationService& DesktopNotificationService::instance()
 {

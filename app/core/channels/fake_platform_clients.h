@@ -19,7 +19,7 @@ class FakeWindowManager final : public WindowManager {
 public:
     QString title;
     bool titleBarHidden = false;
-    QSize windowSize { 1280, 720 };
+    QSize windowSize{1280, 720};
     QSize minimumSize;
     bool resizable = true;
     int centered = 0;
@@ -218,9 +218,9 @@ public:
 
 class FakeScreenInfo final : public ScreenInfo {
 public:
-    QList<ScreenDetails> all { ScreenDetails {
-        QStringLiteral("fake"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true } };
-    QPoint cursor { 960, 540 };
+    QList<ScreenDetails> all{
+        ScreenDetails{QStringLiteral("fake"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true}};
+    QPoint cursor{960, 540};
     QString failWith;
 
     QCoro::Task<QList<ScreenDetails>> screens() override

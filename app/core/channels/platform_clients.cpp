@@ -17,8 +17,7 @@ namespace {
 // shared with the waiting calls, so a client destroyed meanwhile leaves them harmless.
 class Caller {
 public:
-    Caller(NalvoMessengerRef messenger, const char* name)
-        : channel_(std::make_shared<MethodChannel>(messenger, name))
+    Caller(NalvoMessengerRef messenger, const char* name) : channel_(std::make_shared<MethodChannel>(messenger, name))
     {
     }
 
@@ -41,7 +40,7 @@ private:
 
 ValueMap sizeArgs(QSize s)
 {
-    return { { "width", Value(s.width()) }, { "height", Value(s.height()) } };
+    return {{"width", Value(s.width())}, {"height", Value(s.height())}};
 }
 
 QString text(const Value& v)
@@ -74,8 +73,7 @@ const char* edgeName(Qt::Edges e)
 
 class ChannelWindowManager final : public WindowManager {
 public:
-    explicit ChannelWindowManager(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/window_manager")
+    explicit ChannelWindowManager(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/window_manager")
     {
         caller_.channel().setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             if (call.method != "event") {
@@ -101,12 +99,12 @@ public:
 
     QCoro::Task<void> setTitle(QString title) override
     {
-        ValueMap args { { "title", Value(title.toStdString()) } };
+        ValueMap args{{"title", Value(title.toStdString())}};
         co_await caller_.call("setTitle", std::move(args));
     }
     QCoro::Task<void> setTitleBarHidden(bool hidden) override
     {
-        ValueMap args { { "hidden", Value(hidden) } };
+        ValueMap args{{"hidden", Value(hidden)}};
         co_await caller_.call("setTitleBarHidden", std::move(args));
     }
     QCoro::Task<void> setSize(QSize size) override
@@ -126,13 +124,13 @@ public:
     }
     QCoro::Task<void> setResizable(bool resizable) override
     {
-        ValueMap args { { "resizable", Value(resizable) } };
+        ValueMap args{{"resizable", Value(resizable)}};
         co_await caller_.call("setResizable", std::move(args));
     }
     QCoro::Task<void> center() override { co_await caller_.call("center"); }
     QCoro::Task<void> setPosition(QPoint position) override
     {
-        ValueMap args { { "x", Value(position.x()) }, { "y", Value(position.y()) } };
+        ValueMap args{{"x", Value(position.x())}, {"y", Value(position.y())}};
         co_await caller_.call("setPosition", std::move(args));
     }
     QCoro::Task<void> show() override { co_await caller_.call("show"); }
@@ -145,7 +143,7 @@ public:
     QCoro::Task<bool> isFullScreen() override { co_return (co_await caller_.call("isFullScreen")).toBool(); }
     QCoro::Task<void> setFullScreen(bool fullScreen) override
     {
-        ValueMap args { { "fullScreen", Value(fullScreen) } };
+        ValueMap args{{"fullScreen", Value(fullScreen)}};
         co_await caller_.call("setFullScreen", std::move(args));
     }
     QCoro::Task<void> minimize() override { co_await caller_.call("minimize"); }
@@ -154,13 +152,13 @@ public:
     QCoro::Task<void> close() override { co_await caller_.call("close"); }
     QCoro::Task<void> setAlwaysOnTop(bool onTop) override
     {
-        ValueMap args { { "alwaysOnTop", Value(onTop) } };
+        ValueMap args{{"alwaysOnTop", Value(onTop)}};
         co_await caller_.call("setAlwaysOnTop", std::move(args));
     }
     QCoro::Task<bool> startDragging() override { co_return (co_await caller_.call("startDragging")).toBool(); }
     QCoro::Task<bool> startResizing(Qt::Edges edges) override
     {
-        ValueMap args { { "edge", Value(edgeName(edges)) } };
+        ValueMap args{{"edge", Value(edgeName(edges))}};
         co_return (co_await caller_.call("startResizing", std::move(args))).toBool();
     }
 
@@ -173,9 +171,9 @@ ScreenDetails screenOf(const Value& v)
     ScreenDetails s;
     s.name = text(v["name"]);
     s.geometry = QRect(static_cast<int>(v["x"].toInt()), static_cast<int>(v["y"].toInt()),
-        static_cast<int>(v["width"].toInt()), static_cast<int>(v["height"].toInt()));
+                       static_cast<int>(v["width"].toInt()), static_cast<int>(v["height"].toInt()));
     s.visibleArea = QRect(static_cast<int>(v["visibleX"].toInt()), static_cast<int>(v["visibleY"].toInt()),
-        static_cast<int>(v["visibleWidth"].toInt()), static_cast<int>(v["visibleHeight"].toInt()));
+                          static_cast<int>(v["visibleWidth"].toInt()), static_cast<int>(v["visibleHeight"].toInt()));
     s.scaleFactor = v["scaleFactor"].toDouble(1.0);
     s.primary = v["primary"].toBool();
     return s;
@@ -183,10 +181,7 @@ ScreenDetails screenOf(const Value& v)
 
 class ChannelScreenInfo final : public ScreenInfo {
 public:
-    explicit ChannelScreenInfo(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/screen")
-    {
-    }
+    explicit ChannelScreenInfo(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/screen") {}
 
     QCoro::Task<QList<ScreenDetails>> screens() override
     {
@@ -227,26 +222,24 @@ namespace {
 
 class ChannelTaskbar final : public Taskbar {
 public:
-    explicit ChannelTaskbar(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/taskbar")
-    {
-    }
+    explicit ChannelTaskbar(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/taskbar") {}
 
     QCoro::Task<void> flash(TaskbarFlash request) override
     {
-        ValueMap args { { "flags", Value(std::int64_t(request.flags)) }, { "count", Value(std::int64_t(request.count)) },
-                        { "timeout", Value(std::int64_t(request.timeoutMs)) } };
+        ValueMap args{{"flags", Value(std::int64_t(request.flags))},
+                      {"count", Value(std::int64_t(request.count))},
+                      {"timeout", Value(std::int64_t(request.timeoutMs))}};
         co_await caller_.call("flash", std::move(args));
     }
     QCoro::Task<void> stopFlash() override { co_await caller_.call("stopFlash"); }
     QCoro::Task<bool> setOverlayIcon(QString icon) override
     {
-        ValueMap args { { "icon", Value(icon.toStdString()) } };
+        ValueMap args{{"icon", Value(icon.toStdString())}};
         co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
     }
     QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
     {
-        ValueMap args { { "icon", Value(icon.toStdString()) }, { "tooltip", Value(tooltip.toStdString()) } };
+        ValueMap args{{"icon", Value(icon.toStdString())}, {"tooltip", Value(tooltip.toStdString())}};
         co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
     }
 
@@ -256,10 +249,7 @@ private:
 
 class ChannelClipboardReader final : public ClipboardReader {
 public:
-    explicit ChannelClipboardReader(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/clipboard")
-    {
-    }
+    explicit ChannelClipboardReader(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/clipboard") {}
 
     QCoro::Task<std::optional<QByteArray>> readImage() override
     {
@@ -285,14 +275,11 @@ private:
 
 class ChannelUrlLauncher final : public UrlLauncher {
 public:
-    explicit ChannelUrlLauncher(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/url_launcher")
-    {
-    }
+    explicit ChannelUrlLauncher(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/url_launcher") {}
 
     QCoro::Task<bool> launch(QUrl url) override
     {
-        ValueMap args { { "url", Value(url.toString(QUrl::FullyEncoded).toStdString()) } };
+        ValueMap args{{"url", Value(url.toString(QUrl::FullyEncoded).toStdString())}};
         co_return (co_await caller_.call("launch", std::move(args))).toBool();
     }
 
@@ -312,8 +299,7 @@ ConnectivityState connectivityOf(const Value& v)
 
 class ChannelConnectivity final : public Connectivity {
 public:
-    explicit ChannelConnectivity(NalvoMessengerRef messenger)
-        : caller_(messenger, "nalvo/connectivity")
+    explicit ChannelConnectivity(NalvoMessengerRef messenger) : caller_(messenger, "nalvo/connectivity")
     {
         caller_.channel().setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             if (call.method != "changed") {

@@ -21,7 +21,10 @@ std::unique_ptr<ToastBridge>& slot()
     return bridge;
 }
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
 
 } // namespace
 
@@ -55,9 +58,7 @@ LocalNotificationCloseReason closeReasonFromName(const std::string& name)
 // --- LocalNotification ----------------------------------------------------------------------
 
 LocalNotification::LocalNotification(std::optional<QString> title, std::optional<QString> body)
-    : identifier_(QUuid::createUuid().toString(QUuid::WithoutBraces))
-    , title_(std::move(title))
-    , body_(std::move(body))
+    : identifier_(QUuid::createUuid().toString(QUuid::WithoutBraces)), title_(std::move(title)), body_(std::move(body))
 {
     toastBridge().addListener(this);
 }
@@ -98,12 +99,15 @@ ValueMap LocalNotification::toJson() const
     m["silent"] = silent_;
     ValueList actions;
     for (const LocalNotificationAction& a : actions_)
-        actions.push_back(ValueMap { { "type", utf8(a.type) }, { "text", utf8(a.text) } });
+        actions.push_back(ValueMap{{"type", utf8(a.type)}, {"text", utf8(a.text)}});
     m["actions"] = std::move(actions);
     return m;
 }
 
-QCoro::Task<void> LocalNotification::show() { return toastBridge().notify(*this); }
+QCoro::Task<void> LocalNotification::show()
+{
+    return toastBridge().notify(*this);
+}
 
 QCoro::Task<void> LocalNotification::destroy()
 {
@@ -116,9 +120,10 @@ QCoro::Task<void> LocalNotification::destroy()
 ToastBridge::ToastBridge(NalvoMessengerRef messenger)
     : channel_(std::make_shared<channel::MethodChannel>(messenger, kToastBridgeChannel))
 {
-    channel_->setMethodCallHandler([this](const channel::MethodCall& call, std::unique_ptr<channel::MethodResult> result) {
-        _methodCallHandler(call, *result);
-    });
+    channel_->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::unique_ptr<channel::MethodResult> result) {
+            _methodCallHandler(call, *result);
+        });
 }
 
 ToastBridge::~ToastBridge()
@@ -141,16 +146,19 @@ void ToastBridge::resetForTests(NalvoMessengerRef messenger)
     slot() = std::make_unique<ToastBridge>(messenger);
 }
 
-ToastBridge& toastBridge() { return ToastBridge::instance(); }
+ToastBridge& toastBridge()
+{
+    return ToastBridge::instance();
+}
 
 QCoro::Task<void> ToastBridge::setup()
 {
     setUp_ = false;
     std::shared_ptr<bool> alive = alive_;
-    ValueMap args {
-        { "appName", Value(kToastAppName) },
-        { "appUserModelId", Value(NALVO_APP_USER_MODEL_ID) },
-        { "shortcutPolicy", Value("requireCreate") },
+    ValueMap args{
+        {"appName", Value(kToastAppName)},
+        {"appUserModelId", Value(NALVO_APP_USER_MODEL_ID)},
+        {"shortcutPolicy", Value("requireCreate")},
     };
     Value arguments(std::move(args));
     const Value answer = co_await channel_->invokeMethod("setup", std::move(arguments));
@@ -274,8 +282,8 @@ void ToastBridge::_methodCallHandler(const channel::MethodCall& call, channel::M
             l->onClickAction(actionIndex);
         } else if (m == "onLocalNotificationError") {
             const Value& code = call.arguments["code"];
-            const std::string c
-                = code.type() == Value::Type::String ? code.toString() : std::string("notification_delivery_failed");
+            const std::string c =
+                code.type() == Value::Type::String ? code.toString() : std::string("notification_delivery_failed");
             l->onError(channel::PlatformError(c, {}, call.arguments["errorCode"]));
         } else {
             l->onShow();

@@ -43,11 +43,11 @@ class LocalNotificationListener {
 public:
     virtual ~LocalNotificationListener() = default;
     virtual QString identifier() const = 0;
-    virtual void onShow() { }
-    virtual void onClose(LocalNotificationCloseReason) { }
-    virtual void onClick() { }
-    virtual void onClickAction(int /*actionIndex*/) { }
-    virtual void onError(const channel::PlatformError&) { }
+    virtual void onShow() {}
+    virtual void onClose(LocalNotificationCloseReason) {}
+    virtual void onClick() {}
+    virtual void onClickAction(int /*actionIndex*/) {}
+    virtual void onError(const channel::PlatformError&) {}
 };
 
 class LocalNotification final : public LocalNotificationListener {
@@ -79,7 +79,7 @@ public:
     // are left out.
     channel::ValueMap toJson() const;
 
-    QCoro::Task<void> show();    // toastBridge().notify(*this)
+    QCoro::Task<void> show(); // toastBridge().notify(*this)
     QCoro::Task<void> destroy(); // toastBridge().destroy(*this); the toast counts as released from here on
 
     // Its owner let it go: it must never reach the screen, even when a show started earlier

@@ -54,8 +54,8 @@ struct AppConfig {
     // "NalvoApp/<version> (<platform>; <toolkit>)".
     static QString userAgent(const QString& platform)
     {
-        return QStringLiteral("NalvoApp/") + QString::fromUtf8(version) + QStringLiteral(" (") + platform +
-               QStringLiteral("; ") + QString::fromUtf8(toolkit) + QStringLiteral(")");
+        return QStringLiteral("NalvoApp/") + QString::fromUtf8(version) + QStringLiteral(" (") + platform
+            + QStringLiteral("; ") + QString::fromUtf8(toolkit) + QStringLiteral(")");
     }
 };
 

@@ -12,14 +12,18 @@ QString encodePathSegment(const QString& id)
 {
     // A control character is never part of a real id, and an id also travels decoded in
     // headers (the bridge's target), where a line break would start a header of its own.
-    const bool control = std::any_of(id.begin(), id.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    const bool control =
+        std::any_of(id.begin(), id.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
     if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || control)
         throw ApiException(QStringLiteral("请求参数无效"));
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 namespace {
-QString seg(const QString& id) { return encodePathSegment(id); }
+QString seg(const QString& id)
+{
+    return encodePathSegment(id);
+}
 } // namespace
 
 QString ApiEndpoints::loginChallengeScanStatus(const QString& scanId)
@@ -32,7 +36,10 @@ QString ApiEndpoints::conversationRead(const QString& conversationId)
     return QStringLiteral("/api/messages/conversations/") + seg(conversationId) + QStringLiteral("/read");
 }
 
-QString ApiEndpoints::userById(const QString& userId) { return QStringLiteral("/api/users/") + seg(userId); }
+QString ApiEndpoints::userById(const QString& userId)
+{
+    return QStringLiteral("/api/users/") + seg(userId);
+}
 
 QString ApiEndpoints::userSearch(const QString& keyword)
 {
@@ -41,7 +48,10 @@ QString ApiEndpoints::userSearch(const QString& keyword)
     return QStringLiteral("/api/users/search?keyword=") + QString::fromLatin1(q);
 }
 
-QString ApiEndpoints::friendDelete(const QString& friendId) { return QStringLiteral("/api/friends/") + seg(friendId); }
+QString ApiEndpoints::friendDelete(const QString& friendId)
+{
+    return QStringLiteral("/api/friends/") + seg(friendId);
+}
 
 QString ApiEndpoints::friendRemark(const QString& friendId)
 {
@@ -53,7 +63,10 @@ QString ApiEndpoints::friendBlock(const QString& friendId)
     return QStringLiteral("/api/friends/") + seg(friendId) + QStringLiteral("/block");
 }
 
-QString ApiEndpoints::groupById(const QString& groupId) { return QStringLiteral("/api/groups/") + seg(groupId); }
+QString ApiEndpoints::groupById(const QString& groupId)
+{
+    return QStringLiteral("/api/groups/") + seg(groupId);
+}
 
 QString ApiEndpoints::groupMembers(const QString& groupId)
 {

@@ -13,10 +13,7 @@ ApiException::ApiException(QString message, std::optional<int> statusCode, std::
           const QString t = message.trimmed();
           return t.isEmpty() ? QString::fromUtf8(kBlankApiMessage) : t;
       }()),
-      message_(std::move(message)),
-      statusCode_(statusCode),
-      data_(std::move(data)),
-      cancelled_(cancelled)
+      message_(std::move(message)), statusCode_(statusCode), data_(std::move(data)), cancelled_(cancelled)
 {
 }
 

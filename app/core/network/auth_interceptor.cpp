@@ -34,7 +34,7 @@ std::optional<std::int64_t> stampOf(const Json& extras)
 bool isAuthCall(const QString& path)
 {
     static const char* const calls[] = {"/api/auth/refresh", "/v1/auth/refresh", "/api/users/login", "/v1/auth/login",
-                                        "/v1/auth/register", "/v1/auth/sms", "/v1/auth/captcha"};
+                                        "/v1/auth/register", "/v1/auth/sms",     "/v1/auth/captcha"};
     for (const char* c : calls)
         if (path.contains(QLatin1String(c)))
             return true;
@@ -56,8 +56,8 @@ QCoro::Task<http::Action> AuthInterceptor::onRequest(http::Request& request)
     // bearer token wherever it points.
     if (http::isAbsoluteAddress(request.path)) {
         auto refused = std::make_shared<http::Request>(request);
-        co_return http::Action::reject(
-            http::Error(http::ErrorKind::unknown, std::move(refused), QStringLiteral("an address where a path is expected")));
+        co_return http::Action::reject(http::Error(http::ErrorKind::unknown, std::move(refused),
+                                                   QStringLiteral("an address where a path is expected")));
     }
     if (!present(request.extras, kAuthSessionGenerationExtra))
         request.extras[kAuthSessionGenerationExtra] = storage_.tokenEpoch();

@@ -29,9 +29,9 @@ inline constexpr const char* challengeSms = "challengeSms";
 inline constexpr const char* loginSms = "loginSms";
 inline constexpr const char* empty = "empty";
 
-inline constexpr const char* all[] = {login,    tokens,        profile,  search,  friends,     blocklist,
-                                      blocked,  unblocked,     privacy,  friendOne, requests,  conversations,
-                                      messages, message,       groups,   groupDetail, groupMembers, version,
-                                      scan,     challengeSms,  loginSms, empty};
+inline constexpr const char* all[] = {login,    tokens,       profile,  search,      friends,      blocklist,
+                                      blocked,  unblocked,    privacy,  friendOne,   requests,     conversations,
+                                      messages, message,      groups,   groupDetail, groupMembers, version,
+                                      scan,     challengeSms, loginSms, empty};
 
 } // namespace nalvo::bridge_kind

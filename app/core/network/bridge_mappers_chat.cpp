@@ -17,7 +17,10 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadUrlLifetime{180};
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWithAny(const QString& s, std::initializer_list<const char*> suffixes)
 {
@@ -28,7 +31,10 @@ bool endsWithAny(const QString& s, std::initializer_list<const char*> suffixes)
     return false;
 }
 
-QString lowered(const std::string& s) { return QString::fromStdString(s).toLower(); }
+QString lowered(const std::string& s)
+{
+    return QString::fromStdString(s).toLower();
+}
 
 bool isMediaType(const std::string& type)
 {
@@ -294,7 +300,6 @@ Json NalvoBridge::finishMessage(PendingMessage& p, std::optional<QString> downlo
         p.map["mediaUrl"] = std::move(mediaUrl);
     return std::move(p.map);
 }
-
 
 QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QString authorization)
 {

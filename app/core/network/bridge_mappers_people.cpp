@@ -11,7 +11,10 @@ namespace nalvo {
 
 namespace {
 
-std::string blankFree(const Json& object, Keys keys) { return firstNonBlankOf(object, keys).toStdString(); }
+std::string blankFree(const Json& object, Keys keys)
+{
+    return firstNonBlankOf(object, keys).toStdString();
+}
 
 // true, the number 1, "1" or "true": how the service spells a set flag.
 bool flagSet(const Json& value)
@@ -31,36 +34,42 @@ constexpr std::chrono::seconds kBlockedIdsWindow{30};
 
 } // namespace
 
-QString NalvoBridge::_firstNonBlank(std::initializer_list<const Json*> candidates) { return firstNonBlank(candidates); }
+QString NalvoBridge::_firstNonBlank(std::initializer_list<const Json*> candidates)
+{
+    return firstNonBlank(candidates);
+}
 
-std::string NalvoBridge::_firstTime(std::initializer_list<const Json*> candidates) { return firstTimeText(candidates); }
+std::string NalvoBridge::_firstTime(std::initializer_list<const Json*> candidates)
+{
+    return firstTimeText(candidates);
+}
 
 bool NalvoBridge::_isOnlineValue(const Json& value)
 {
     if (flagSet(value))
         return true;
-    return value.is_string() && QString::fromStdString(value.get_ref<const std::string&>()).toLower() ==
-                                    QLatin1String("online");
+    return value.is_string()
+        && QString::fromStdString(value.get_ref<const std::string&>()).toLower() == QLatin1String("online");
 }
 
 void NalvoBridge::_copyPresence(Json& target, const Json& source)
 {
-    const std::string city =
-        blankFree(source, {"ip_city", "ipCity", "ip_region", "ipRegion", "region", "city", "province", "area",
-                           "ip_location", "ipLocation", "last_ip_city", "ip"});
+    const std::string city = blankFree(source,
+                                       {"ip_city", "ipCity", "ip_region", "ipRegion", "region", "city", "province",
+                                        "area", "ip_location", "ipLocation", "last_ip_city", "ip"});
     if (!city.empty())
         target["ipCity"] = city;
 
-    const std::string seen = _firstTime({member(source, "last_seen_at"), member(source, "lastSeenAt"),
-                                         member(source, "last_online_at"), member(source, "lastOnlineAt"),
-                                         member(source, "last_active_at"), member(source, "lastActiveAt"),
-                                         member(source, "online_at"), member(source, "last_seen"),
-                                         member(source, "seen_at"), member(source, "last_online")});
+    const std::string seen =
+        _firstTime({member(source, "last_seen_at"), member(source, "lastSeenAt"), member(source, "last_online_at"),
+                    member(source, "lastOnlineAt"), member(source, "last_active_at"), member(source, "lastActiveAt"),
+                    member(source, "online_at"), member(source, "last_seen"), member(source, "seen_at"),
+                    member(source, "last_online")});
     if (!seen.empty())
         target["lastActiveAt"] = seen;
 
-    if (_isOnlineValue(field(source, "is_online")) || _isOnlineValue(field(source, "isOnline")) ||
-        _isOnlineValue(field(source, "online")))
+    if (_isOnlineValue(field(source, "is_online")) || _isOnlineValue(field(source, "isOnline"))
+        || _isOnlineValue(field(source, "online")))
         target["isOnline"] = true;
 
     // The first key that is there decides, even when it says no.
@@ -213,10 +222,8 @@ Json NalvoBridge::_searchUsers(const Json& items)
 Json NalvoBridge::_privacyOf(const Json& settings)
 {
     static const std::pair<const char*, const char*> pairs[] = {
-        {"searchByPhone", "search_by_phone"},
-        {"searchByAccount", "add_by_nalvo_id"},
-        {"searchByGroup", "search_by_group"},
-        {"friendRequestNeedVerify", "friend_request_need_verify"},
+        {"searchByPhone", "search_by_phone"}, {"searchByAccount", "add_by_nalvo_id"},
+        {"searchByGroup", "search_by_group"}, {"friendRequestNeedVerify", "friend_request_need_verify"},
         {"showOnlineStatus", "show_online"},
     };
     Json privacy = Json::object();

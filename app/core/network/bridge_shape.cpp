@@ -54,9 +54,28 @@ QString targetOf(const http::Response& response)
 } // namespace
 
 enum class bridge_kind::Kind : int {
-    login, tokens, profile, search, friends, blocklist, blocked, unblocked, privacy, friendOne, requests,
-    conversations, messages, message, groups, groupDetail, groupMembers, version, scan, challengeSms,
-    loginSms, empty
+    login,
+    tokens,
+    profile,
+    search,
+    friends,
+    blocklist,
+    blocked,
+    unblocked,
+    privacy,
+    friendOne,
+    requests,
+    conversations,
+    messages,
+    message,
+    groups,
+    groupDetail,
+    groupMembers,
+    version,
+    scan,
+    challengeSms,
+    loginSms,
+    empty
 };
 
 namespace {
@@ -122,7 +141,10 @@ QString NalvoBridge::_authOf(const http::Response& response)
     return response.request ? response.request->headers.text("Authorization").value_or(QString()) : QString();
 }
 
-QString NalvoBridge::_pollOf(const http::Response& response) { return requestBodyText(response, "poll_token"); }
+QString NalvoBridge::_pollOf(const http::Response& response)
+{
+    return requestBodyText(response, "poll_token");
+}
 
 Json NalvoBridge::_authData(const Json& source)
 {
@@ -291,7 +313,6 @@ Json NalvoBridge::shapeNow(Kind kind, const http::Response& response, const Json
     return NalvoBridge::_ok(Json::object());
 }
 
-
 QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QString& kindName)
 {
     const std::optional<Kind> kind = kindNamed(kindName);
@@ -305,8 +326,8 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
     // A history page or conversation list that is no JSON object is an answer cut short (or
     // not the service's): shaped as an empty list it would read as "nothing here" and hide
     // the failure, so it fails and the screen offers a retry. (A 304 has no body by right.)
-    if (!response.data.is_object() && response.statusCode != 304 &&
-        (*kind == Kind::messages || *kind == Kind::conversations))
+    if (!response.data.is_object() && response.statusCode != 304
+        && (*kind == Kind::messages || *kind == Kind::conversations))
         throw std::runtime_error("the list answer is not a JSON object");
     const Json& answer = response.data.is_object() ? response.data : emptyObject;
     const QString target = targetOf(response);

@@ -24,12 +24,21 @@ namespace nalvo {
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 // The value of key as text: "" when absent or null, the text itself, a number's digits.
-QString textAt(const Json& body, std::string_view key) { return qTextOf(field(body, key)); }
+QString textAt(const Json& body, std::string_view key)
+{
+    return qTextOf(field(body, key));
+}
 
-QString decoded(const QString& segment) { return QUrl::fromPercentEncoding(segment.toUtf8()); }
+QString decoded(const QString& segment)
+{
+    return QUrl::fromPercentEncoding(segment.toUtf8());
+}
 
 // An id as one path segment; the failure text when it cannot be one (empty, "." or "..").
 struct Segment {
@@ -217,8 +226,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
             _remote(request, "PUT", QStringLiteral("/v1/friends/") + id + QStringLiteral("/settings"),
                     Json{{"blocked", true}}, kind(k::blocked), {}, decoded(id));
         else
-            _remote(request, "DELETE", QStringLiteral("/v1/friends/blocked/") + id, std::nullopt, kind(k::unblocked), {},
-                    decoded(id));
+            _remote(request, "DELETE", QStringLiteral("/v1/friends/blocked/") + id, std::nullopt, kind(k::unblocked),
+                    {}, decoded(id));
         return std::nullopt;
     }
     if (get && is("/api/users/privacy-settings")) {
@@ -335,8 +344,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
     }
     if (del && matches(rx.groupMember)) {
         _remote(request, "DELETE",
-                QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/members/") + m.captured(2), std::nullopt,
-                kind(k::empty));
+                QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/members/") + m.captured(2),
+                std::nullopt, kind(k::empty));
         return std::nullopt;
     }
     if (matches(rx.groupMembers)) {
@@ -352,8 +361,8 @@ std::optional<http::Response> NalvoBridge::_translate(http::Request& request, co
         return std::nullopt;
     }
     if (matches(rx.groupQuit)) {
-        _remote(request, "POST", QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/leave"), Json::object(),
-                kind(k::empty));
+        _remote(request, "POST", QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/leave"),
+                Json::object(), kind(k::empty));
         return std::nullopt;
     }
     if (get && matches(rx.groupOne)) {
@@ -480,10 +489,8 @@ Json NalvoBridge::_privacyPatch(const Json& body)
 {
     Json out = Json::object();
     static const std::pair<const char*, const char*> keys[] = {
-        {"searchByPhone", "search_by_phone"},
-        {"searchByAccount", "add_by_nalvo_id"},
-        {"searchByGroup", "search_by_group"},
-        {"friendRequestNeedVerify", "friend_request_need_verify"},
+        {"searchByPhone", "search_by_phone"}, {"searchByAccount", "add_by_nalvo_id"},
+        {"searchByGroup", "search_by_group"}, {"friendRequestNeedVerify", "friend_request_need_verify"},
         {"showOnlineStatus", "show_online"},
     };
     for (const auto& [legacy, v1] : keys)
@@ -539,9 +546,15 @@ QString NalvoBridge::_e164(const QString& text)
     return t;
 }
 
-QString NalvoBridge::_platformName() { return QStringLiteral("windows"); }
+QString NalvoBridge::_platformName()
+{
+    return QStringLiteral("windows");
+}
 
-QString NalvoBridge::_deviceName() { return QStringLiteral("Windows"); }
+QString NalvoBridge::_deviceName()
+{
+    return QStringLiteral("Windows");
+}
 
 // ---- the scan by the account's signed-in device, answered here ----
 
@@ -552,9 +565,7 @@ http::Response NalvoBridge::_scanNew(const http::Request& request, const Json& b
     const QString payload = it == caches_.qrPayloadByPoll.end() ? QString() : QString::fromStdString(it->second);
     if (payload.isEmpty())
         return _failResponse(request, u8("二维码已失效，请重新登录"));
-    auto dataUrl = [](const QByteArray& png) {
-        return "data:image/png;base64," + png.toBase64().toStdString();
-    };
+    auto dataUrl = [](const QByteArray& png) { return "data:image/png;base64," + png.toBase64().toStdString(); };
     try {
         Json out = Json::object();
         out["scanId"] = poll.toStdString();

@@ -18,14 +18,20 @@ namespace nalvo {
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 // Thrown inside the job when its session is over (or the bridge is gone); never leaves _upload.
 struct SessionEnded {};
 
 constexpr qint64 kAvatarLimit = 2'097'152;
 
-QString trimmedText(const Json& object, std::string_view key) { return qTextOf(field(object, key)).trimmed(); }
+QString trimmedText(const Json& object, std::string_view key)
+{
+    return qTextOf(field(object, key)).trimmed();
+}
 
 // The MIME type of a content-type text: parameters dropped, lower case.
 QString mimeTypeOf(const QString& contentType)
@@ -49,8 +55,8 @@ QCoro::Task<http::Action> NalvoBridge::_upload(http::Request& request)
         ended = false;
     }
     if (ended || alive.expired() || sessionGeneration_ != generation)
-        co_return http::Action::reject(http::Error(http::ErrorKind::cancel, std::make_shared<http::Request>(request),
-                                                   u8(kAccountSwitchedText)));
+        co_return http::Action::reject(
+            http::Error(http::ErrorKind::cancel, std::make_shared<http::Request>(request), u8(kAccountSwitchedText)));
     if (!answer)
         answer = _failResponse(request, u8("文件上传失败"));
     co_return http::Action::resolve(std::move(*answer));
@@ -124,14 +130,16 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     const QString id = _idFromInit(*registration);
     if (id.isEmpty())
         co_return _failResponse(request, u8("附件编号缺失"));
-    const QString completePath = QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete");
+    const QString completePath =
+        QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete");
     const std::optional<Json> confirmed = co_await _postJson(completePath, Json::object(), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("附件确认失败"));
     if (request.options.onSendProgress)
         request.options.onSendProgress(n, n);
     Json data = Json::object();
-    data["url"] = (QStringLiteral("nalvo-attachment:") + _attachmentKind(mediaType) + QLatin1Char(':') + id).toStdString();
+    data["url"] =
+        (QStringLiteral("nalvo-attachment:") + _attachmentKind(mediaType) + QLatin1Char(':') + id).toStdString();
     data["attachmentId"] = id.toStdString();
     co_return _okResponse(request, std::move(data));
 }
@@ -291,8 +299,8 @@ QString NalvoBridge::_uuid() const
     b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
     b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
     const QString hex = QString::fromLatin1(b.toHex());
-    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') +
-           hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
 } // namespace nalvo

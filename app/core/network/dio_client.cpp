@@ -15,7 +15,10 @@ const char* const kConnectionText = "网络连接失败，请检查网络或关�
 const char* const kUnknownText = "网络异常，请检查网络、系统时间或代理设置后重试";
 const char* const kEnvelopeFailureText = "请求失败";
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 } // namespace
 
@@ -64,8 +67,8 @@ DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, 
             co_return std::nullopt;
         co_return QStringLiteral("Bearer ") + *token;
     };
-    bridge_ = std::make_shared<NalvoBridge>(currentBearer, deviceId, refreshBearer,
-                                            BridgeSettings{base.baseUrl, &time});
+    bridge_ =
+        std::make_shared<NalvoBridge>(currentBearer, deviceId, refreshBearer, BridgeSettings{base.baseUrl, &time});
 
     auth_ = std::make_shared<AuthInterceptor>(storage, *refresher_, std::move(onUnauthorized));
     auto contentType = std::make_shared<http::ContentTypeInterceptor>();
@@ -96,8 +99,8 @@ Json DioClient::_unwrap(const http::Response& response)
         if (!hasKey(body, "code") && !hasKey(body, "message"))
             return body;
         const Json* code = present(body, "code");
-        const bool okCode = !code || (code->is_number() && (code->get<double>() == 0 || code->get<double>() == 200)) ||
-                            (code->is_string() && code->get<std::string>() == "0");
+        const bool okCode = !code || (code->is_number() && (code->get<double>() == 0 || code->get<double>() == 200))
+            || (code->is_string() && code->get<std::string>() == "0");
         if (okCode)
             return *data;
         failed = true;

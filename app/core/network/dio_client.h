@@ -40,7 +40,8 @@ struct DioClientSettings {
 
 class DioClient {
 public:
-    DioClient(std::function<void()> onUnauthorized, TokenStore& storage, DioClientSettings settings = DioClientSettings());
+    DioClient(std::function<void()> onUnauthorized, TokenStore& storage,
+              DioClientSettings settings = DioClientSettings());
     ~DioClient();
     DioClient(const DioClient&) = delete;
     DioClient& operator=(const DioClient&) = delete;

@@ -10,11 +10,10 @@
 
 namespace nalvo {
 
-NalvoBridge::NalvoBridge(CurrentBearer currentBearer, QString deviceId, RefreshBearer refreshBearer, BridgeSettings settings)
-    : deviceId_(std::move(deviceId)),
-      currentBearer_(std::move(currentBearer)),
-      refreshBearer_(std::move(refreshBearer)),
-      time_(settings.time ? *settings.time : TimeSource::system())
+NalvoBridge::NalvoBridge(CurrentBearer currentBearer, QString deviceId, RefreshBearer refreshBearer,
+                         BridgeSettings settings)
+    : deviceId_(std::move(deviceId)), currentBearer_(std::move(currentBearer)),
+      refreshBearer_(std::move(refreshBearer)), time_(settings.time ? *settings.time : TimeSource::system())
 {
     http::BaseOptions raw;
     raw.baseUrl = settings.origin.isEmpty() ? AppConfig::serviceOrigin() : settings.origin;
@@ -103,11 +102,11 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
     if (stamp && *stamp != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(response.request ? *response.request : http::Request{}));
 
-    if (const Json* shaped = member(extras, kResponseShapedExtra); shaped && shaped->is_boolean() && shaped->get<bool>())
+    if (const Json* shaped = member(extras, kResponseShapedExtra);
+        shaped && shaped->is_boolean() && shaped->get<bool>())
         co_return http::Action::next();
 
-    const QString kind =
-        response.request ? response.request->headers.text(kKindHeader).value_or(QString()) : QString();
+    const QString kind = response.request ? response.request->headers.text(kKindHeader).value_or(QString()) : QString();
     if (kind.isEmpty())
         co_return http::Action::next();
 
@@ -120,8 +119,8 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
         failure = std::current_exception();
     }
     if (alive.expired())
-        co_return http::Action::reject(http::Error(http::ErrorKind::cancel, response.request,
-                                                   QString::fromUtf8(kAccountSwitchedText)));
+        co_return http::Action::reject(
+            http::Error(http::ErrorKind::cancel, response.request, QString::fromUtf8(kAccountSwitchedText)));
     if (failure) {
         // Failure texts reach the user as they are: only a failure that already carries the
         // user's text keeps it; anything else (a time the clock cannot hold, a malformed
@@ -147,8 +146,8 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
 }
 
 void NalvoBridge::_remote(http::Request& request, const QByteArray& method, const QString& path,
-                          std::optional<Json> body, const QString& kind,
-                          std::vector<std::pair<QString, QString>> query, std::optional<QString> target)
+                          std::optional<Json> body, const QString& kind, std::vector<std::pair<QString, QString>> query,
+                          std::optional<QString> target)
 {
     request.method = method;
     request.path = path;
@@ -193,7 +192,10 @@ QString NalvoBridge::_bearer(const http::Request& request)
     return request.headers.text("Authorization").value_or(QString());
 }
 
-std::int64_t NalvoBridge::_sequenceOf(const Json& value) { return decimalIntOf(value); }
+std::int64_t NalvoBridge::_sequenceOf(const Json& value)
+{
+    return decimalIntOf(value);
+}
 
 void NalvoBridge::_noteSequence(const std::string& conversationId, const Json& value)
 {
@@ -228,7 +230,8 @@ QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, Encoded
         s = seqOf();
     }
     if (s > 0) {
-        _remote(request, "POST", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/read"),
+        _remote(request, "POST",
+                QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/read"),
                 Json{{"through_sequence", s}}, QString::fromUtf8(bridge_kind::empty));
         co_return http::Action::next();
     }
@@ -237,8 +240,8 @@ QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, Encoded
 
 QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request& request, EncodedSegment conversationId)
 {
-    http::Request get = rawClient_->newRequest("GET", QStringLiteral("/v1/conversations/") + conversationId.encoded +
-                                                          QStringLiteral("/messages"));
+    http::Request get = rawClient_->newRequest(
+        "GET", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
     const QString bearer = _bearer(request);
     if (!bearer.isEmpty())

@@ -55,7 +55,7 @@ struct EncodedSegment {
 };
 
 struct BridgeSettings {
-    QUrl origin;                // empty: the built-in service origin
+    QUrl origin; // empty: the built-in service origin
     TimeSource* time = nullptr; // null: the system's
 };
 

@@ -7,9 +7,12 @@ namespace nalvo {
 QString toString(RefreshOutcome outcome)
 {
     switch (outcome) {
-    case RefreshOutcome::success: return QStringLiteral("RefreshOutcome.success");
-    case RefreshOutcome::invalid: return QStringLiteral("RefreshOutcome.invalid");
-    case RefreshOutcome::transient: return QStringLiteral("RefreshOutcome.transient");
+    case RefreshOutcome::success:
+        return QStringLiteral("RefreshOutcome.success");
+    case RefreshOutcome::invalid:
+        return QStringLiteral("RefreshOutcome.invalid");
+    case RefreshOutcome::transient:
+        return QStringLiteral("RefreshOutcome.transient");
     }
     return {};
 }
@@ -74,7 +77,10 @@ void TokenRefresher::disable()
     disabled_ = true;
 }
 
-void TokenRefresher::enable() { disabled_ = false; }
+void TokenRefresher::enable()
+{
+    disabled_ = false;
+}
 
 QCoro::Task<RefreshOutcome> TokenRefresher::_run()
 {

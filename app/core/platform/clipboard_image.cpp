@@ -16,7 +16,7 @@ bool copyImageToWindowsClipboard(const QByteArray& bytes)
 {
 #ifdef _WIN32
     return win32::copyImageToWindowsClipboard(
-        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) });
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
 #else
     // A peer's picture: decoded within the same pixel bound as in the chat.
     const QImage image = images::decodeOutsidePicture(bytes);

@@ -25,7 +25,7 @@ bool isOpenableExternalUrl(const QUrl& url)
         return false;
     if (url.toString(QUrl::FullyEncoded) == QLatin1String(kNotificationSettingsUrl))
         return true;
-    const QString scheme = url.scheme();  // QUrl keeps schemes in lower case
+    const QString scheme = url.scheme(); // QUrl keeps schemes in lower case
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
     return !url.host().isEmpty();

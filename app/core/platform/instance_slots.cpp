@@ -89,7 +89,7 @@ NalvoWindowsPaths NalvoWindowsPaths::fromEnvironment(const QHash<QString, QStrin
         base = profile + QStringLiteral("\\AppData\\Local");
     else
         base = systemTempPath;
-    return NalvoWindowsPaths { withoutTrailingSeparators(base) + QStringLiteral("\\NalvoChat") };
+    return NalvoWindowsPaths{withoutTrailingSeparators(base) + QStringLiteral("\\NalvoChat")};
 }
 
 QString platformDataRoot(const QHash<QString, QString>& environment)
@@ -103,9 +103,10 @@ QString platformDataRoot(const QHash<QString, QString>& environment)
     const auto root = dataRootFrom(envValue(environment, "LOCALAPPDATA"), envValue(environment, "USERPROFILE"),
                                    lastResort.value_or(QString()));
     if (!root)
-        throw FileSystemError(QStringLiteral("没有可用的用户数据文件夹：LOCALAPPDATA、USERPROFILE、XDG_DATA_HOME 和 HOME "
-                                             "都不是绝对路径"),
-                              QString());
+        throw FileSystemError(
+            QStringLiteral("没有可用的用户数据文件夹：LOCALAPPDATA、USERPROFILE、XDG_DATA_HOME 和 HOME "
+                           "都不是绝对路径"),
+            QString());
     return *root;
 #endif
 }
@@ -123,8 +124,8 @@ InstanceSlot takeInstanceSlot(const QString& dataRoot)
         const QByteArray native = QFile::encodeName(lockPath);
         const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            throw FileSystemError(QStringLiteral("无法打开实例锁文件：%1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-                                  lockPath);
+            throw FileSystemError(
+                QStringLiteral("无法打开实例锁文件：%1").arg(QString::fromLocal8Bit(std::strerror(errno))), lockPath);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -134,13 +135,13 @@ InstanceSlot takeInstanceSlot(const QString& dataRoot)
             const int error = errno;
             ::close(fd);
             if (error == EAGAIN || error == EACCES)
-                continue;  // another holder
-            throw FileSystemError(QStringLiteral("无法锁定实例锁文件：%1").arg(QString::fromLocal8Bit(std::strerror(error))),
-                                  lockPath);
+                continue; // another holder
+            throw FileSystemError(
+                QStringLiteral("无法锁定实例锁文件：%1").arg(QString::fromLocal8Bit(std::strerror(error))), lockPath);
         }
         try {
             const QString folder = NalvoWindowsPathProvider::_ensure(instances + QLatin1Char('/') + QString::number(i));
-            return InstanceSlot { i, folder, fd };
+            return InstanceSlot{i, folder, fd};
         } catch (...) {
             ::close(fd);
             throw;

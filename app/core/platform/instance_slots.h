@@ -16,14 +16,13 @@ namespace nalvo {
 struct NalvoWindowsPaths {
     QString dataRoot;
 
-    QString instances() const;       // <data root>\instances
-    QString instance(int i) const;   // <data root>\instances\<i>
+    QString instances() const; // <data root>\instances
+    QString instance(int i) const; // <data root>\instances\<i>
 
     // LOCALAPPDATA, else USERPROFILE\AppData\Local, else the system temporary folder (each
     // trimmed; missing counts as blank), without its trailing separators, then \NalvoChat.
     // Pure: no file is touched.
-    static NalvoWindowsPaths fromEnvironment(const QHash<QString, QString>& environment,
-                                             const QString& systemTempPath);
+    static NalvoWindowsPaths fromEnvironment(const QHash<QString, QString>& environment, const QString& systemTempPath);
 };
 
 // The per-user data folder for these environment values: LOCALAPPDATA, else USERPROFILE's
@@ -39,8 +38,8 @@ inline constexpr int kInstanceSlotCount = 64;
 
 struct InstanceSlot {
     int index = -1;
-    QString folder;   // <data root>/instances/<index>, private, existing
-    int lockFd = -1;  // kept open (and locked) for the process's life
+    QString folder; // <data root>/instances/<index>, private, existing
+    int lockFd = -1; // kept open (and locked) for the process's life
 };
 
 // The data root of this platform with '/' separators: the Windows form on Windows; elsewhere

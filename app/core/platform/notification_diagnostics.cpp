@@ -31,7 +31,7 @@ namespace {
 QThreadPool& writer()
 {
     static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;  // lives as long as the process; writes may run at exit
+        auto* p = new QThreadPool; // lives as long as the process; writes may run at exit
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(-1);
         return p;
@@ -44,7 +44,7 @@ win32::LocalTimeParts localNow()
     const auto now = std::chrono::system_clock::now();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local {};
+    std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &seconds);
 #else
@@ -53,8 +53,8 @@ win32::LocalTimeParts localNow()
     long long fraction = us % 1000000;
     if (fraction < 0)
         fraction += 1000000;
-    return { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             static_cast<int>(fraction) };
+    return {local.tm_year + 1900, local.tm_mon + 1,          local.tm_mday, local.tm_hour, local.tm_min,
+            local.tm_sec,         static_cast<int>(fraction)};
 }
 
 #ifndef _WIN32
@@ -125,8 +125,9 @@ void NotificationDiagnostics::record(const QString& event)
             return;
         const std::u16string_view text(reinterpret_cast<const char16_t*>(event.utf16()),
                                        static_cast<std::size_t>(event.size()));
-        std::string line = win32::diagnosticLine(localNow(), static_cast<std::uint64_t>(QCoreApplication::applicationPid()),
-                                                 win32::sanitizeDiagnosticEvent(text));
+        std::string line =
+            win32::diagnosticLine(localNow(), static_cast<std::uint64_t>(QCoreApplication::applicationPid()),
+                                  win32::sanitizeDiagnosticEvent(text));
         const QString folder = base + QStringLiteral("/NalvoChat");
         const QString path = folder + QStringLiteral("/notifications.log");
         writer().start([folder, path, line = std::move(line)] {

@@ -94,11 +94,10 @@ bool hasOutputFor(const QString& program)
 
 QStringList SystemChimePlayer::defaultPrograms()
 {
-    return { QStringLiteral("/usr/bin/paplay"), QStringLiteral("/usr/bin/aplay") };
+    return {QStringLiteral("/usr/bin/paplay"), QStringLiteral("/usr/bin/aplay")};
 }
 
-SystemChimePlayer::SystemChimePlayer(QStringList programs)
-    : programs_(std::move(programs))
+SystemChimePlayer::SystemChimePlayer(QStringList programs) : programs_(std::move(programs))
 {
 }
 
@@ -115,7 +114,7 @@ bool SystemChimePlayer::playFile(const QString& path)
         // the player says goes nowhere: the console is the application's own.
         QProcess process;
         process.setProgram(program);
-        process.setArguments({ QFileInfo(path).absoluteFilePath() });
+        process.setArguments({QFileInfo(path).absoluteFilePath()});
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
@@ -167,7 +166,7 @@ QCoro::Task<std::optional<QString>> NotificationSound::_ensureWav()
         QFutureWatcher<void> watcher;
         watcher.setFuture(written);
         co_await qCoro(&watcher, &QFutureWatcher<void>::finished);
-        written.waitForFinished();  // rethrows the worker's failure
+        written.waitForFinished(); // rethrows the worker's failure
         s.cachedPath = path;
         s.writing = false;
         co_return std::optional<QString>(path);

@@ -30,7 +30,7 @@ public:
 // device; the fallback is the desktop's beep.
 class SystemChimePlayer final : public ChimePlayer {
 public:
-    static QStringList defaultPrograms();  // /usr/bin/paplay, /usr/bin/aplay
+    static QStringList defaultPrograms(); // /usr/bin/paplay, /usr/bin/aplay
     explicit SystemChimePlayer(QStringList programs = defaultPrograms());
     bool playFile(const QString& path) override;
     bool playSystemFallback() override;

@@ -28,8 +28,7 @@ std::shared_ptr<const PathProvider>& providerSlot()
 } // namespace
 
 FileSystemError::FileSystemError(const QString& message, QString path)
-    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString())
-    , path_(std::move(path))
+    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString()), path_(std::move(path))
 {
 }
 
@@ -38,8 +37,7 @@ QString PathProvider::standardPath(QStandardPaths::StandardLocation location) co
     return QStandardPaths::writableLocation(location);
 }
 
-NalvoWindowsPathProvider::NalvoWindowsPathProvider(QString root)
-    : root_(std::move(root))
+NalvoWindowsPathProvider::NalvoWindowsPathProvider(QString root) : root_(std::move(root))
 {
 }
 

@@ -43,9 +43,9 @@ public:
     explicit NalvoWindowsPathProvider(QString root);
 
     const QString& root() const { return root_; }
-    QString getApplicationSupportPath() const override;   // root
-    QString getTemporaryPath() const override;            // root/temp
-    QString preferenceFilePath() const override;          // root/preferences.json (root ensured)
+    QString getApplicationSupportPath() const override; // root
+    QString getTemporaryPath() const override; // root/temp
+    QString preferenceFilePath() const override; // root/preferences.json (root ensured)
 
     // Creates the folder with any missing parents and returns the same path; made again if it
     // was deleted since. On Linux the folder is private: made 0700, and an existing one must be

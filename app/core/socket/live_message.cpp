@@ -56,31 +56,58 @@ NalvoLiveMessage NalvoLiveMessage::parse(QByteArrayView payload)
         const bool isVarint = t.wireType == wire::kVarint;
         switch (t.field) {
         case 1:
-            if (isText) { m.id = protoText(r.bytes()); continue; }
+            if (isText) {
+                m.id = protoText(r.bytes());
+                continue;
+            }
             break;
         case 3:
-            if (isText) { m.conversationId = protoText(r.bytes()); continue; }
+            if (isText) {
+                m.conversationId = protoText(r.bytes());
+                continue;
+            }
             break;
         case 4:
-            if (isVarint) { m.isGroup = r.varint() == 2; continue; }
+            if (isVarint) {
+                m.isGroup = r.varint() == 2;
+                continue;
+            }
             break;
         case 5:
-            if (isText) { m.senderId = protoText(r.bytes()); continue; }
+            if (isText) {
+                m.senderId = protoText(r.bytes());
+                continue;
+            }
             break;
         case 6:
-            if (isVarint) { m.typeCode = qint64(r.varint()); continue; }
+            if (isVarint) {
+                m.typeCode = qint64(r.varint());
+                continue;
+            }
             break;
         case 7:
-            if (isText) { m.content = protoText(r.bytes()); continue; }
+            if (isText) {
+                m.content = protoText(r.bytes());
+                continue;
+            }
             break;
         case 8:
-            if (isVarint) { m.serverSequence = qint64(r.varint()); continue; }
+            if (isVarint) {
+                m.serverSequence = qint64(r.varint());
+                continue;
+            }
             break;
         case 9:
-            if (isVarint) { m.createdAtMs = qint64(r.varint()); continue; }
+            if (isVarint) {
+                m.createdAtMs = qint64(r.varint());
+                continue;
+            }
             break;
         case 11:
-            if (isVarint) { m.isRevoked = r.varint() != 0; continue; }
+            if (isVarint) {
+                m.isRevoked = r.varint() != 0;
+                continue;
+            }
             break;
         case 12:
             if (isText) {
@@ -99,7 +126,10 @@ NalvoLiveMessage NalvoLiveMessage::parse(QByteArrayView payload)
             }
             break;
         case 16:
-            if (isText) { m.senderNickname = protoText(r.bytes()); continue; }
+            if (isText) {
+                m.senderNickname = protoText(r.bytes());
+                continue;
+            }
             break;
         default:
             break;
@@ -131,14 +161,28 @@ QString NalvoLiveMessage::uiType() const
 {
     QString base;
     switch (typeCode) {
-    case 2: base = QStringLiteral("image"); break;
-    case 3: base = QStringLiteral("video"); break;
-    case 4: base = QStringLiteral("voice"); break;
-    case 5: base = QStringLiteral("file"); break;
-    case 6: base = QStringLiteral("location"); break;
+    case 2:
+        base = QStringLiteral("image");
+        break;
+    case 3:
+        base = QStringLiteral("video");
+        break;
+    case 4:
+        base = QStringLiteral("voice");
+        break;
+    case 5:
+        base = QStringLiteral("file");
+        break;
+    case 6:
+        base = QStringLiteral("location");
+        break;
     case 7:
-    case 8: base = QStringLiteral("system"); break;
-    default: base = QStringLiteral("text"); break;
+    case 8:
+        base = QStringLiteral("system");
+        break;
+    default:
+        base = QStringLiteral("text");
+        break;
     }
     if (content == QLatin1String("[sticker]"))
         return QStringLiteral("sticker");
@@ -186,8 +230,8 @@ Json NalvoLiveMessage::toClientMap(const QString& mediaUrl, const TimeSource& cl
         map["senderName"] = utf8(nickname);
     if (serverSequence > 0)
         map["serverSequence"] = serverSequence;
-    map["sender"] = Json{{"id", utf8(senderId)},
-                         {"nickname", nickname.isEmpty() ? std::string("澜珀用户") : utf8(senderNickname)}};
+    map["sender"] =
+        Json{{"id", utf8(senderId)}, {"nickname", nickname.isEmpty() ? std::string("澜珀用户") : utf8(senderNickname)}};
     if (!mediaUrl.isEmpty())
         map["mediaUrl"] = utf8(mediaUrl);
     // As in a history page: the attachment, which a forward names again.

@@ -87,8 +87,8 @@ QString NalvoRealtime::_uuid()
     b[6] = quint8((b[6] & 0x0F) | 0x40);
     b[8] = quint8((b[8] & 0x3F) | 0x80);
     const auto hex = QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())).toHex();
-    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) +
-                               '-' + hex.mid(20, 12));
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-'
+                               + hex.mid(20, 12));
 }
 
 QString NalvoRealtime::_accountOf(const QString& token)

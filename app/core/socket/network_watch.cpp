@@ -14,11 +14,16 @@ QList<ConnectionKind> currentKinds(const QNetworkInformation& info)
     if (info.reachability() == QNetworkInformation::Reachability::Disconnected)
         return {ConnectionKind::none};
     switch (info.transportMedium()) {
-    case QNetworkInformation::TransportMedium::WiFi: return {ConnectionKind::wifi};
-    case QNetworkInformation::TransportMedium::Ethernet: return {ConnectionKind::ethernet};
-    case QNetworkInformation::TransportMedium::Cellular: return {ConnectionKind::mobile};
-    case QNetworkInformation::TransportMedium::Bluetooth: return {ConnectionKind::bluetooth};
-    default: return {ConnectionKind::other};
+    case QNetworkInformation::TransportMedium::WiFi:
+        return {ConnectionKind::wifi};
+    case QNetworkInformation::TransportMedium::Ethernet:
+        return {ConnectionKind::ethernet};
+    case QNetworkInformation::TransportMedium::Cellular:
+        return {ConnectionKind::mobile};
+    case QNetworkInformation::TransportMedium::Bluetooth:
+        return {ConnectionKind::bluetooth};
+    default:
+        return {ConnectionKind::other};
     }
 }
 
@@ -41,11 +46,14 @@ private:
         if (scheduled_)
             return;
         scheduled_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            scheduled_ = false;
-            if (info_ && listener_)
-                listener_(currentKinds(*info_));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scheduled_ = false;
+                if (info_ && listener_)
+                    listener_(currentKinds(*info_));
+            },
+            Qt::QueuedConnection);
     }
 
     QPointer<QNetworkInformation> info_;

@@ -125,18 +125,17 @@ QString protoText(QByteArrayView bytes)
         } else if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
             *d++ = char16_t((b0 & 0x1F) << 6 | (p[1] & 0x3F));
             p += 2;
-        } else if (left >= 3 && (p[2] & 0xC0) == 0x80 &&
-                   ((b0 == 0xE0 && p[1] >= 0xA0 && p[1] <= 0xBF) ||
-                    (b0 == 0xED && p[1] >= 0x80 && p[1] <= 0x9F) ||
-                    ((b0 == 0xEE || b0 == 0xEF) && (p[1] & 0xC0) == 0x80))) {
+        } else if (left >= 3 && (p[2] & 0xC0) == 0x80
+                   && ((b0 == 0xE0 && p[1] >= 0xA0 && p[1] <= 0xBF) || (b0 == 0xED && p[1] >= 0x80 && p[1] <= 0x9F)
+                       || ((b0 == 0xEE || b0 == 0xEF) && (p[1] & 0xC0) == 0x80))) {
             *d++ = char16_t((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
             p += 3;
-        } else if (left >= 4 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 &&
-                   ((b0 == 0xF0 && p[1] >= 0x90 && p[1] <= 0xBF) ||
-                    (b0 >= 0xF1 && b0 <= 0xF3 && (p[1] & 0xC0) == 0x80) ||
-                    (b0 == 0xF4 && p[1] >= 0x80 && p[1] <= 0x8F))) {
-            const char32_t c = char32_t(b0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
-                               char32_t(p[2] & 0x3F) << 6 | char32_t(p[3] & 0x3F);
+        } else if (left >= 4 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80
+                   && ((b0 == 0xF0 && p[1] >= 0x90 && p[1] <= 0xBF)
+                       || (b0 >= 0xF1 && b0 <= 0xF3 && (p[1] & 0xC0) == 0x80)
+                       || (b0 == 0xF4 && p[1] >= 0x80 && p[1] <= 0x8F))) {
+            const char32_t c = char32_t(b0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
+                | char32_t(p[3] & 0x3F);
             *d++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
             *d++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
             p += 4;

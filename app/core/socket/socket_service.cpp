@@ -119,7 +119,8 @@ void SocketService::retire(std::unique_ptr<RealtimeLink> link)
     // A link may be inside one of its own callbacks: destroy it on a later turn.
     retired_.push_back(std::move(link));
     if (retired_.size() == 1)
-        QMetaObject::invokeMethod(this, [this] { retired_.clear(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { retired_.clear(); }, Qt::QueuedConnection);
 }
 
 void SocketService::connect(const QString& accessToken)
@@ -162,8 +163,8 @@ void SocketService::_open(const QString& token)
         if (!self || !self->isCurrent(id))
             return;
         self->retire(std::move(self->current_));
-        self->log(QStringLiteral("[socket] 长连接断开 authRejected=") +
-                  (authRejected ? QStringLiteral("true") : QStringLiteral("false")));
+        self->log(QStringLiteral("[socket] 长连接断开 authRejected=")
+                  + (authRejected ? QStringLiteral("true") : QStringLiteral("false")));
         self->post([s = self.data()] { Q_EMIT s->connectionState(false); });
         self->_scheduleReconnect(authRejected);
     };
@@ -444,9 +445,8 @@ void SocketService::_startConnectivityMonitor()
         }
         if (self->stopped_)
             return;
-        const bool online = std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) {
-            return k != ConnectionKind::none;
-        });
+        const bool online =
+            std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k != ConnectionKind::none; });
         if (!online)
             return;
         self->log(QStringLiteral("[socket] 网络恢复/变化，尝试重连并同步"));
@@ -526,8 +526,8 @@ QCoro::Task<QString> fetchAttachmentDownloadUrl(TimeSource& time, QString origin
             co_await qCoro(reply.data(), &QNetworkReply::finished);
         connectTimer.reset();
         answerTimer.reset();
-        if (reply && reply->error() == QNetworkReply::NoError &&
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        if (reply && reply->error() == QNetworkReply::NoError
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
             const QByteArray body = reply->readAll();
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = utf8.decode(body);

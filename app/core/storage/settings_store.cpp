@@ -1,7 +1,6 @@
 #include "core/storage/settings_store.h"
 #include "libs/async/detach.h"
 
-
 #include <QDebug>
 #include <QPointer>
 
@@ -14,7 +13,9 @@ AppSettings AppSettings::copyWith(std::optional<bool> notify, std::optional<bool
                        notifySound.value_or(notifySound_), sendWithEnter.value_or(sendWithEnter_));
 }
 
-SettingsStore::SettingsStore(PreferenceStore& prefs) : prefs_(prefs) {}
+SettingsStore::SettingsStore(PreferenceStore& prefs) : prefs_(prefs)
+{
+}
 
 SettingsStore::~SettingsStore()
 {
@@ -43,9 +44,7 @@ QCoro::Task<> SettingsStore::save(AppSettings settings)
 }
 
 AppSettingsNotifier::AppSettingsNotifier(SettingsStore& store, QObject* parent)
-    : QObject(parent)
-    , store_(store)
-    , value_(store.load())
+    : QObject(parent), store_(store), value_(store.load())
 {
 }
 

@@ -16,10 +16,7 @@ class AppSettings {
 public:
     explicit AppSettings(bool notify = true, bool notifyDetail = true, bool notifySound = true,
                          bool sendWithEnter = true)
-        : notify_(notify)
-        , notifyDetail_(notifyDetail)
-        , notifySound_(notifySound)
-        , sendWithEnter_(sendWithEnter)
+        : notify_(notify), notifyDetail_(notifyDetail), notifySound_(notifySound), sendWithEnter_(sendWithEnter)
     {
     }
 

@@ -2,7 +2,6 @@
 #include "libs/json/bounded_json.h"
 #include "libs/async/detach.h"
 
-
 #include <QDebug>
 #include <QRandomGenerator>
 
@@ -15,7 +14,7 @@ namespace {
 QString generateDeviceId()
 {
     // QRandomGenerator::system() draws on the operating system's secure source.
-    std::array<quint32, 4> words {};
+    std::array<quint32, 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     QString id = QStringLiteral("desktop-");
     for (quint32 w : words) {

@@ -14,11 +14,16 @@ AppStyle::AppStyle() = default;
 int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     switch (metric) {
-    case PM_ScrollBarExtent: return kScrollBarExtent;
-    case PM_ScrollBarSliderMin: return kHandleMinLength;
-    case PM_ScrollView_ScrollBarSpacing: return 0;
-    case PM_ScrollView_ScrollBarOverlap: return 0;
-    default: return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_ScrollBarExtent:
+        return kScrollBarExtent;
+    case PM_ScrollBarSliderMin:
+        return kHandleMinLength;
+    case PM_ScrollView_ScrollBarSpacing:
+        return 0;
+    case PM_ScrollView_ScrollBarOverlap:
+        return 0;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 }
 
@@ -26,10 +31,14 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
 {
     switch (hint) {
     // A press beside the handle jumps there, as the thin bar gives no room for paging.
-    case SH_ScrollBar_LeftClickAbsolutePosition: return 1;
-    case SH_ScrollBar_ContextMenu: return 0;
-    case SH_ScrollView_FrameOnlyAroundContents: return 0;
-    default: return QProxyStyle::styleHint(hint, option, widget, ret);
+    case SH_ScrollBar_LeftClickAbsolutePosition:
+        return 1;
+    case SH_ScrollBar_ContextMenu:
+        return 0;
+    case SH_ScrollView_FrameOnlyAroundContents:
+        return 0;
+    default:
+        return QProxyStyle::styleHint(hint, option, widget, ret);
     }
 }
 
@@ -48,19 +57,28 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
         handle = int(qint64(bar->pageStep) * length / (range + bar->pageStep));
         handle = qBound(qMin(kHandleMinLength, length), handle, length);
     }
-    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
-                                              bar->upsideDown);
+    const int start =
+        sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle, bar->upsideDown);
     auto along = [&](int from, int size) {
         return horizontal ? QRect(r.left() + from, r.top(), size, r.height())
                           : QRect(r.left(), r.top() + from, r.width(), size);
     };
     QRect out;
     switch (sub) {
-    case SC_ScrollBarGroove: out = r; break;
-    case SC_ScrollBarSlider: out = along(start, handle); break;
-    case SC_ScrollBarSubPage: out = along(0, start); break;
-    case SC_ScrollBarAddPage: out = along(start + handle, length - start - handle); break;
-    default: return {};  // no arrow buttons, no first/last buttons
+    case SC_ScrollBarGroove:
+        out = r;
+        break;
+    case SC_ScrollBarSlider:
+        out = along(start, handle);
+        break;
+    case SC_ScrollBarSubPage:
+        out = along(0, start);
+        break;
+    case SC_ScrollBarAddPage:
+        out = along(start + handle, length - start - handle);
+        break;
+    default:
+        return {}; // no arrow buttons, no first/last buttons
     }
     return visualRect(bar->direction, r, out);
 }
@@ -85,7 +103,7 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
         return;
     }
     if (bar->maximum <= bar->minimum)
-        return;  // nothing to scroll: a clear track
+        return; // nothing to scroll: a clear track
     const Theme& t = Theme::of(widget);
     const bool held = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
     const bool hovered = (bar->state & State_MouseOver) != 0;
@@ -110,7 +128,7 @@ void AppStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);
     if (qobject_cast<QScrollBar*>(widget))
-        widget->setAttribute(Qt::WA_Hover);  // the handle widens under the pointer
+        widget->setAttribute(Qt::WA_Hover); // the handle widens under the pointer
 }
 
 void installAppStyle()

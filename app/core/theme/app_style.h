@@ -11,13 +11,14 @@ namespace nalvo {
 
 class AppStyle final : public QProxyStyle {
 public:
-    static constexpr int kScrollBarExtent = 10;  // the bar's thickness
-    static constexpr int kHandleThickness = 6;   // the handle inside it, 8 while hovered or held
+    static constexpr int kScrollBarExtent = 10; // the bar's thickness
+    static constexpr int kHandleThickness = 6; // the handle inside it, 8 while hovered or held
     static constexpr int kHandleMinLength = 32;
 
     AppStyle();
 
-    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr, const QWidget* widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                   QStyleHintReturn* ret = nullptr) const override;
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,

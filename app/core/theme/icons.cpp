@@ -633,49 +633,135 @@ void paintIcon(QPainter& painter, IconKind kind, const QRectF& box, const QColor
     painter.setPen(strokePen(color));
     painter.setBrush(Qt::NoBrush);
     switch (kind) {
-    case IconKind::messages: paintMessages(painter); break;
-    case IconKind::contacts: paintContacts(painter); break;
-    case IconKind::groups: paintGroups(painter); break;
-    case IconKind::settings: paintSettings(painter); break;
-    case IconKind::checkCircle: paintCheckCircle(painter); break;
-    case IconKind::errorCircle: paintErrorCircle(painter); break;
-    case IconKind::close: paintClose(painter); break;
-    case IconKind::verified: paintVerified(painter, color); break;
-    case IconKind::locationPin: paintLocationPin(painter); break;
-    case IconKind::clock: paintClock(painter); break;
-    case IconKind::people: paintPeople(painter, color); break;
-    case IconKind::person: paintPerson(painter); break;
-    case IconKind::search: paintSearch(painter); break;
-    case IconKind::add: paintAdd(painter); break;
-    case IconKind::chevronRight: paintChevronRight(painter); break;
-    case IconKind::more: paintMore(painter, color); break;
-    case IconKind::personAdd: paintPersonAdd(painter); break;
-    case IconKind::personRemove: paintPersonRemove(painter); break;
-    case IconKind::block: paintBlock(painter); break;
-    case IconKind::copy: paintCopy(painter); break;
-    case IconKind::chat: paintChat(painter); break;
-    case IconKind::pin: paintPin(painter, color, false); break;
-    case IconKind::pinFilled: paintPin(painter, color, true); break;
-    case IconKind::markUnread: paintMarkUnread(painter, color); break;
-    case IconKind::bell: paintBell(painter); break;
-    case IconKind::bellOff: paintBellOff(painter); break;
-    case IconKind::editNote: paintEditNote(painter); break;
-    case IconKind::trash: paintTrash(painter); break;
-    case IconKind::minimize: paintMinimize(painter); break;
-    case IconKind::maximize: paintMaximize(painter); break;
-    case IconKind::restore: paintRestore(painter); break;
-    case IconKind::accountCircle: paintAccountCircle(painter); break;
-    case IconKind::keyboard: paintKeyboard(painter); break;
-    case IconKind::shieldCheck: paintShieldCheck(painter); break;
-    case IconKind::sync: paintSync(painter); break;
-    case IconKind::info: paintInfo(painter); break;
-    case IconKind::gear: paintGear(painter); break;
-    case IconKind::reply: paintReply(painter); break;
-    case IconKind::download: paintDownload(painter); break;
-    case IconKind::quote: paintQuote(painter, color); break;
-    case IconKind::undo: paintUndo(painter); break;
-    case IconKind::checklist: paintChecklist(painter); break;
-    case IconKind::brokenImage: paintBrokenImage(painter); break;
+    case IconKind::messages:
+        paintMessages(painter);
+        break;
+    case IconKind::contacts:
+        paintContacts(painter);
+        break;
+    case IconKind::groups:
+        paintGroups(painter);
+        break;
+    case IconKind::settings:
+        paintSettings(painter);
+        break;
+    case IconKind::checkCircle:
+        paintCheckCircle(painter);
+        break;
+    case IconKind::errorCircle:
+        paintErrorCircle(painter);
+        break;
+    case IconKind::close:
+        paintClose(painter);
+        break;
+    case IconKind::verified:
+        paintVerified(painter, color);
+        break;
+    case IconKind::locationPin:
+        paintLocationPin(painter);
+        break;
+    case IconKind::clock:
+        paintClock(painter);
+        break;
+    case IconKind::people:
+        paintPeople(painter, color);
+        break;
+    case IconKind::person:
+        paintPerson(painter);
+        break;
+    case IconKind::search:
+        paintSearch(painter);
+        break;
+    case IconKind::add:
+        paintAdd(painter);
+        break;
+    case IconKind::chevronRight:
+        paintChevronRight(painter);
+        break;
+    case IconKind::more:
+        paintMore(painter, color);
+        break;
+    case IconKind::personAdd:
+        paintPersonAdd(painter);
+        break;
+    case IconKind::personRemove:
+        paintPersonRemove(painter);
+        break;
+    case IconKind::block:
+        paintBlock(painter);
+        break;
+    case IconKind::copy:
+        paintCopy(painter);
+        break;
+    case IconKind::chat:
+        paintChat(painter);
+        break;
+    case IconKind::pin:
+        paintPin(painter, color, false);
+        break;
+    case IconKind::pinFilled:
+        paintPin(painter, color, true);
+        break;
+    case IconKind::markUnread:
+        paintMarkUnread(painter, color);
+        break;
+    case IconKind::bell:
+        paintBell(painter);
+        break;
+    case IconKind::bellOff:
+        paintBellOff(painter);
+        break;
+    case IconKind::editNote:
+        paintEditNote(painter);
+        break;
+    case IconKind::trash:
+        paintTrash(painter);
+        break;
+    case IconKind::minimize:
+        paintMinimize(painter);
+        break;
+    case IconKind::maximize:
+        paintMaximize(painter);
+        break;
+    case IconKind::restore:
+        paintRestore(painter);
+        break;
+    case IconKind::accountCircle:
+        paintAccountCircle(painter);
+        break;
+    case IconKind::keyboard:
+        paintKeyboard(painter);
+        break;
+    case IconKind::shieldCheck:
+        paintShieldCheck(painter);
+        break;
+    case IconKind::sync:
+        paintSync(painter);
+        break;
+    case IconKind::info:
+        paintInfo(painter);
+        break;
+    case IconKind::gear:
+        paintGear(painter);
+        break;
+    case IconKind::reply:
+        paintReply(painter);
+        break;
+    case IconKind::download:
+        paintDownload(painter);
+        break;
+    case IconKind::quote:
+        paintQuote(painter, color);
+        break;
+    case IconKind::undo:
+        paintUndo(painter);
+        break;
+    case IconKind::checklist:
+        paintChecklist(painter);
+        break;
+    case IconKind::brokenImage:
+        paintBrokenImage(painter);
+        break;
     }
     painter.restore();
 }

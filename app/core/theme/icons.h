@@ -19,47 +19,47 @@ enum class IconKind {
     groups,
     settings,
     // Everything else.
-    checkCircle,   // outlined check-mark circle (information toast)
-    errorCircle,   // outlined error sign (error toast)
+    checkCircle, // outlined check-mark circle (information toast)
+    errorCircle, // outlined error sign (error toast)
     close,
-    verified,      // rounded seal with a check (official badge)
+    verified, // rounded seal with a check (official badge)
     locationPin,
     clock,
-    people,        // filled group of people (group avatar fallback)
+    people, // filled group of people (group avatar fallback)
     person,
     search,
     add,
     chevronRight,
-    more,          // three dots
-    personAdd,     // a person with a plus (new friends)
-    personRemove,  // a person with a minus (delete a friend)
-    block,         // a circle struck through (blocklist)
-    copy,          // two overlapping sheets
-    chat,          // a speech bubble (send a message)
+    more, // three dots
+    personAdd, // a person with a plus (new friends)
+    personRemove, // a person with a minus (delete a friend)
+    block, // a circle struck through (blocklist)
+    copy, // two overlapping sheets
+    chat, // a speech bubble (send a message)
     // The conversation list's marks and menu, and the title bar's caption buttons.
-    pin,           // an outlined push pin
-    pinFilled,     // the same pin filled
-    markUnread,    // a speech bubble with a dot at its corner
-    bell,          // a ringing bell
-    bellOff,       // a bell struck through
-    editNote,      // a pen over a sheet
-    trash,         // a waste bin
-    minimize,      // a dash
-    maximize,      // one square
-    restore,       // two stacked squares
+    pin, // an outlined push pin
+    pinFilled, // the same pin filled
+    markUnread, // a speech bubble with a dot at its corner
+    bell, // a ringing bell
+    bellOff, // a bell struck through
+    editNote, // a pen over a sheet
+    trash, // a waste bin
+    minimize, // a dash
+    maximize, // one square
+    restore, // two stacked squares
     // The settings navigation.
     accountCircle, // a person inside a ring
-    keyboard,      // a keyboard with keys and a space bar
-    shieldCheck,   // a shield with a tick
-    sync,          // two circular arrows
-    info,          // an "i" in a ring
-    gear,          // a cog wheel with eight teeth (general settings)
-    reply,         // an arrow curving back to the left (mirror it for forward)
-    download,      // an arrow down onto a tray
-    quote,         // two quotation marks
-    undo,          // an arrow turning back (recall)
-    checklist,     // ticked lines (multi-select)
-    brokenImage,   // a picture with a torn corner
+    keyboard, // a keyboard with keys and a space bar
+    shieldCheck, // a shield with a tick
+    sync, // two circular arrows
+    info, // an "i" in a ring
+    gear, // a cog wheel with eight teeth (general settings)
+    reply, // an arrow curving back to the left (mirror it for forward)
+    download, // an arrow down onto a tray
+    quote, // two quotation marks
+    undo, // an arrow turning back (recall)
+    checklist, // ticked lines (multi-select)
+    brokenImage, // a picture with a torn corner
 };
 
 // Paints the icon into box in one colour; the 24-unit grid is stretched to the box.

@@ -65,7 +65,6 @@ Theme makeDark()
     return t;
 }
 
-
 } // namespace
 
 const Theme& Theme::light()
@@ -132,9 +131,10 @@ Theme mixThemes(const Theme& from, const Theme& to, qreal t)
     };
     Theme m;
     m.isDark = t < 0.5 ? from.isDark : to.isDark;
-    for (QColor Theme::*c : {&Theme::accent, &Theme::onAccent, &Theme::accentSoft, &Theme::pageBackground, &Theme::surface,
-                             &Theme::surfaceAlt, &Theme::border, &Theme::text, &Theme::mutedText, &Theme::error,
-                             &Theme::success, &Theme::warning, &Theme::neutral, &Theme::barrier, &Theme::shadow})
+    for (QColor Theme::*c :
+         {&Theme::accent, &Theme::onAccent, &Theme::accentSoft, &Theme::pageBackground, &Theme::surface,
+          &Theme::surfaceAlt, &Theme::border, &Theme::text, &Theme::mutedText, &Theme::error, &Theme::success,
+          &Theme::warning, &Theme::neutral, &Theme::barrier, &Theme::shadow})
         m.*c = mix(from.*c, to.*c);
     return m;
 }
@@ -149,10 +149,10 @@ void setPassingTheme(QWidget* root, const Theme* passing)
 
 QStringList themeFontFamilies()
 {
-    return {QStringLiteral("HarmonyOS Sans SC"), QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑"),
-            QStringLiteral("Segoe UI Emoji"),    QStringLiteral("Segoe UI"),        QStringLiteral("SimSun"),
-            QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-            QStringLiteral("Noto Color Emoji")};
+    return {
+        QStringLiteral("HarmonyOS Sans SC"),   QStringLiteral("Microsoft YaHei"),  QStringLiteral("微软雅黑"),
+        QStringLiteral("Segoe UI Emoji"),      QStringLiteral("Segoe UI"),         QStringLiteral("SimSun"),
+        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")};
 }
 
 QFont themeFont(int pixelSize, QFont::Weight weight)
@@ -169,7 +169,8 @@ void warmThemeFonts()
 {
     QThreadPool::globalInstance()->start([] {
         // The sign-in page's own words, at the weights it uses.
-        const QString sample = QString::fromUtf8(NALVO_PRODUCT_NAME " 手机号 / 账号 密码 登录 获取验证码 使用验证码登录 0123456789");
+        const QString sample =
+            QString::fromUtf8(NALVO_PRODUCT_NAME " 手机号 / 账号 密码 登录 获取验证码 使用验证码登录 0123456789");
         for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold})
             (void)QFontMetrics(themeFont(Theme::fontBody, weight)).horizontalAdvance(sample);
     });

@@ -22,19 +22,19 @@ struct Theme {
 
     // The seed colour: teal. Accents, the official badge and the check of information toasts.
     QColor accent;
-    QColor onAccent;        // text and icons on the accent
-    QColor accentSoft;      // a light tint of the accent (chips, selection)
-    QColor pageBackground;  // behind panes
-    QColor surface;         // panes, cards, dialogs, menus
-    QColor surfaceAlt;      // inputs, hovered rows
+    QColor onAccent; // text and icons on the accent
+    QColor accentSoft; // a light tint of the accent (chips, selection)
+    QColor pageBackground; // behind panes
+    QColor surface; // panes, cards, dialogs, menus
+    QColor surfaceAlt; // inputs, hovered rows
     QColor border;
     QColor text;
     QColor mutedText;
     QColor error;
-    QColor success;         // online
-    QColor warning;         // amber
-    QColor neutral;         // grey marks
-    QColor barrier;         // behind modal dialogs (25 % black)
+    QColor success; // online
+    QColor warning; // amber
+    QColor neutral; // grey marks
+    QColor barrier; // behind modal dialogs (25 % black)
     QColor shadow;
 
     // Metrics, logical pixels.

@@ -68,8 +68,9 @@ QCoro::Task<PreparedImage> normalizeImageForSend(QByteArray bytes, QString name)
 {
     PreparedImage result{bytes, name, 0, 0};
     const auto ext = sniffImageExt(bytes);
-    if (ext && (*ext == QLatin1String("png") || *ext == QLatin1String("jpg") || *ext == QLatin1String("gif")
-                || *ext == QLatin1String("webp"))) {
+    if (ext
+        && (*ext == QLatin1String("png") || *ext == QLatin1String("jpg") || *ext == QLatin1String("gif")
+            || *ext == QLatin1String("webp"))) {
         result.name = baseName(name) + QLatin1Char('.') + *ext;
     } else {
         // The worker gets its own deep copy: nothing is shared with the event loop's thread.

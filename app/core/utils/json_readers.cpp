@@ -22,7 +22,10 @@ const Json& emptyList()
     return empty;
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 int hexValue(char c)
 {
@@ -438,8 +441,8 @@ std::string isoUtcMillis(std::int64_t epochMs)
     else
         std::snprintf(buf, sizeof buf, "%c%06lld", y < 0 ? '-' : '+', static_cast<long long>(y < 0 ? -y : y));
     std::string out = buf;
-    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d.%03dZ", m, d, msOfDay / 3'600'000,
-                  msOfDay / 60'000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
+    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d.%03dZ", m, d, msOfDay / 3'600'000, msOfDay / 60'000 % 60,
+                  msOfDay / 1000 % 60, msOfDay % 1000);
     return out + buf;
 }
 

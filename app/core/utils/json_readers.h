@@ -87,7 +87,10 @@ QString firstTextOr(const Json& object, Keys keys, const QString& fallback = QSt
 // None for a missing value, null, a map or a list; otherwise the value's text trimmed of
 // white space, none when that is empty or the text "null".
 std::optional<QString> cleanText(const Json* value);
-inline std::optional<QString> cleanText(const Json& value) { return cleanText(&value); }
+inline std::optional<QString> cleanText(const Json& value)
+{
+    return cleanText(&value);
+}
 
 // The first candidate that cleanText accepts, or "". nullptr candidates are skipped, so
 // member() and present() results can be passed directly.
@@ -115,7 +118,10 @@ std::optional<QDateTime> parseIsoDateTime(const QString& text);
 // epochMsFromNumber), anything else's text is read as ISO-8601. The result is in local time;
 // none for null, a missing value, an unreadable text or an out-of-range number.
 std::optional<QDateTime> dateOf(const Json* value);
-inline std::optional<QDateTime> dateOf(const Json& value) { return dateOf(&value); }
+inline std::optional<QDateTime> dateOf(const Json& value)
+{
+    return dateOf(&value);
+}
 
 // The instant as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
 std::string isoUtcMillis(std::int64_t epochMs);

@@ -16,14 +16,16 @@ std::optional<qint64> parseWholeInteger(const QString& input)
         ++i;
     }
     int base = 10;
-    if (i + 1 < text.size() && text[i] == QLatin1Char('0') && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
+    if (i + 1 < text.size() && text[i] == QLatin1Char('0')
+        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     }
     if (i >= text.size())
         return std::nullopt;
     // Magnitudes up to 2^63 (the negative end) fit.
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     quint64 value = 0;
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -41,7 +43,8 @@ std::optional<qint64> parseWholeInteger(const QString& input)
         value = value * base + digit;
     }
     if (negative)
-        return value == quint64(std::numeric_limits<qint64>::max()) + 1 ? std::numeric_limits<qint64>::min() : -qint64(value);
+        return value == quint64(std::numeric_limits<qint64>::max()) + 1 ? std::numeric_limits<qint64>::min()
+                                                                        : -qint64(value);
     return qint64(value);
 }
 
@@ -91,12 +94,13 @@ std::optional<QString> resolveAvatarUrl(const std::optional<QString>& url, const
     const QString t = url->trimmed();
     if (t.isEmpty())
         return std::nullopt;
-    if (t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://")) ||
-        t.startsWith(QLatin1String("data:")))
+    if (t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://"))
+        || t.startsWith(QLatin1String("data:")))
         return t;
     if (t.startsWith(QLatin1String("//")))
         return QStringLiteral("https:") + t;
-    QString base = origin.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+    QString base =
+        origin.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
     if (t.startsWith(QLatin1Char('/')))
         return base + t;
     return base + QLatin1Char('/') + t;

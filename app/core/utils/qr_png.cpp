@@ -97,7 +97,7 @@ std::uint32_t pngCrc32(QByteArrayView bytes)
 QByteArray pngGray(std::int64_t width, std::int64_t height, QByteArrayView pixels)
 {
     // Sizes in 64 bits, checked before anything is allocated.
-    constexpr std::int64_t maxSide = INT32_MAX;  // the format's own limit
+    constexpr std::int64_t maxSide = INT32_MAX; // the format's own limit
     if (width <= 0 || height <= 0 || width > maxSide || height > maxSide)
         throw std::invalid_argument("PNG size out of range");
     if (static_cast<std::int64_t>(pixels.size()) != width * height)

@@ -55,7 +55,7 @@ QString formatMessageTime(const std::optional<QDateTime>& time, const QDateTime&
     if (distance <= 6)
         return weekdayName(d) + QLatin1Char(' ') + clockText(local);
     const QString monthDay = QString::number(d.month()) + QStringLiteral("月") + QString::number(d.day())
-                             + QStringLiteral("日 ") + clockText(local);
+        + QStringLiteral("日 ") + clockText(local);
     if (d.year() == today.year())
         return monthDay;
     return QString::number(d.year()) + QStringLiteral("年") + monthDay;
@@ -97,7 +97,8 @@ QString formatLastActive(const std::optional<QDateTime>& time, const QDateTime& 
     if (days < 30)
         return QString::number(days) + QStringLiteral("天前");
     const QDate d = time->toLocalTime().date();
-    const QString monthDay = QString::number(d.month()) + QStringLiteral("月") + QString::number(d.day()) + QStringLiteral("日");
+    const QString monthDay =
+        QString::number(d.month()) + QStringLiteral("月") + QString::number(d.day()) + QStringLiteral("日");
     if (d.year() == now.toLocalTime().date().year())
         return monthDay;
     return QString::number(d.year()) + QStringLiteral("年") + monthDay;

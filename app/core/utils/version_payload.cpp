@@ -98,11 +98,12 @@ Json normalizeVersionPayload(const Json& payload, const QString& currentVersion)
     const Json& source = data && data->is_object() ? *data : payload;
 
     const QString latest = text(source, {"latestVersion", "latest_version", "version", "latest", "new_version"});
-    const QString downloadUrl = text(
-        source, {"downloadUrl", "download_url", "url", "download", "package_url", "installer_url", "file_url"});
+    const QString downloadUrl =
+        text(source, {"downloadUrl", "download_url", "url", "download", "package_url", "installer_url", "file_url"});
     const QString notes = text(source, {"releaseNotes", "release_notes", "notes", "changelog", "description"});
     const QString title = text(source, {"title", "name"});
-    const QString minimum = text(source, {"minVersion", "min_version", "minimum_version", "force_version", "forceVersion"});
+    const QString minimum =
+        text(source, {"minVersion", "min_version", "minimum_version", "force_version", "forceVersion"});
     const auto hasUpdateFlag = optionalBool(source, {"hasUpdate", "has_update", "need_update"});
     const auto forceFlag =
         optionalBool(source, {"force", "forceUpdate", "force_update", "mandatory", "required", "forced", "is_force"});

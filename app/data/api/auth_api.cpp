@@ -58,7 +58,8 @@ QCoro::Task<AuthResult> AuthApi::_challengeOr(QCoro::Task<Json> call)
 
 QCoro::Task<User> AuthApi::profile()
 {
-    return read<User>(_client.get(QStringLiteral("/api/users/profile")), [](const Json& m) { return User::fromJson(m); });
+    return read<User>(_client.get(QStringLiteral("/api/users/profile")),
+                      [](const Json& m) { return User::fromJson(m); });
 }
 
 QCoro::Task<AuthResult> AuthApi::login(QString username, QString password)
@@ -91,7 +92,8 @@ QCoro::Task<> AuthApi::logout(std::optional<QString> refreshToken)
 
 QCoro::Task<> AuthApi::challengeCancel(QString challengeToken)
 {
-    return done(_client.post(QStringLiteral("/api/users/login/challenge/cancel"), texts({{"challengeToken", challengeToken}})));
+    return done(
+        _client.post(QStringLiteral("/api/users/login/challenge/cancel"), texts({{"challengeToken", challengeToken}})));
 }
 
 QCoro::Task<AuthResult> AuthApi::challengePasswordVerify(QString challengeToken, QString password)
@@ -139,7 +141,8 @@ QCoro::Task<AuthResult> AuthApi::challengeScanFinalize(QString challengeToken)
 
 QCoro::Task<SlidePuzzle> AuthApi::slidePuzzle()
 {
-    return read<SlidePuzzle>(_client.post(QStringLiteral("/v1/auth/captcha/slide"), Json::object()), &SlidePuzzle::fromJson);
+    return read<SlidePuzzle>(_client.post(QStringLiteral("/v1/auth/captcha/slide"), Json::object()),
+                             &SlidePuzzle::fromJson);
 }
 
 QCoro::Task<QString> AuthApi::slideCheck(QString challengeId, int offset, std::vector<int> trail)

@@ -19,8 +19,8 @@ bool isTokenChar(QChar c)
     if (c.unicode() > 0x7f)
         return false;
     const char a = static_cast<char>(c.unicode());
-    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(a);
+    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9')
+        || QByteArrayView("!#$%&'*+-.^_`|~").contains(a);
 }
 
 bool isToken(QStringView s)
@@ -43,12 +43,13 @@ bool isMediaType(const QString& text)
         if (eq < 0 || !isToken(QStringView(p).left(eq).trimmed()))
             return false;
         const QStringView value = QStringView(p).mid(eq + 1).trimmed();
-        const bool quoted = value.size() >= 2 && value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"') &&
-                            !value.mid(1, value.size() - 2).contains(QLatin1Char('"'));
+        const bool quoted = value.size() >= 2 && value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')
+            && !value.mid(1, value.size() - 2).contains(QLatin1Char('"'));
         if (!quoted && !isToken(value))
             return false;
     }
-    return std::none_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); });
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); });
 }
 
 ApiException accountSwitched()
@@ -71,7 +72,9 @@ QCoro::Task<Json> sendAttempt(DioClient* client, std::weak_ptr<bool> alive, int 
 
 } // namespace
 
-MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _time(time) {}
+MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _time(time)
+{
+}
 
 MessageApi::~MessageApi() = default;
 
@@ -140,8 +143,8 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 
-QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optional<QString> currentUserId, bool isGroup,
-                                                     QString targetId, SendOptions options)
+QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optional<QString> currentUserId,
+                                                     bool isGroup, QString targetId, SendOptions options)
 {
     const QString clientMessageId = options.clientMessageId ? *options.clientMessageId : newClientMessageId(_time);
     DioClient* client = &_client;
@@ -174,7 +177,8 @@ QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optio
     co_return Message::fromJson(answer, currentUserId);
 }
 
-QCoro::Task<QString> MessageApi::upload(QByteArray bytes, QString fileName, QString contentType, http::Progress progress)
+QCoro::Task<QString> MessageApi::upload(QByteArray bytes, QString fileName, QString contentType,
+                                        http::Progress progress)
 {
     if (!isMediaType(contentType))
         throw FormatError(QStringLiteral("文件类型无效"));

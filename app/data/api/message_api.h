@@ -20,8 +20,8 @@ namespace nalvo {
 // One page of history.
 struct HistoryResult {
     std::optional<std::vector<Message>> messages; // none exactly when the page is unchanged
-    std::optional<QString> etag;                  // to be sent with the next read of the page
-    std::optional<bool> hasMore;                  // only when the answer said so as a boolean
+    std::optional<QString> etag; // to be sent with the next read of the page
+    std::optional<bool> hasMore; // only when the answer said so as a boolean
 };
 
 struct HistoryQuery {

@@ -136,8 +136,8 @@ bool SlidePuzzle::isValid() const
             return false;
     }
     // With every edge capped these products cannot overflow 64 bits.
-    return static_cast<std::int64_t>(boardRgba.size()) == width * height * 4 &&
-           static_cast<std::int64_t>(chipRgba.size()) == piece * piece * 4;
+    return static_cast<std::int64_t>(boardRgba.size()) == width * height * 4
+        && static_cast<std::int64_t>(chipRgba.size()) == piece * piece * 4;
 }
 
 NewDeviceVerifyRequired::NewDeviceVerifyRequired(LoginChallenge c)

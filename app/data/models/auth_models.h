@@ -49,7 +49,7 @@ struct LoginChallenge {
 // One scan session of a challenge: the QR images the signed-in device scans.
 struct LoginScanSession {
     QString scanId;
-    std::optional<QByteArray> qrImage;        // PNG
+    std::optional<QByteArray> qrImage; // PNG
     std::optional<QByteArray> qrImageAndroid; // PNG
     QString status = QStringLiteral("pending");
 

@@ -15,15 +15,15 @@ namespace nalvo {
 // by id. Immutable by convention and without value equality: share it as ConversationPtr where
 // identity is compared.
 struct Conversation {
-    QString id;        // the server's conversation id (a group's is its group id)
-    QString targetId;  // the peer's user id, or the group id
+    QString id; // the server's conversation id (a group's is its group id)
+    QString targetId; // the peer's user id, or the group id
     std::optional<QString> tesmarId;
     std::optional<QString> title;
     std::optional<QString> avatar;
     std::optional<QString> lastMessage;
     std::int64_t unreadCount = 0;
-    std::int64_t readThrough = 0;  // server sequence up to which the chat is read
-    std::optional<QDateTime> updatedAt;  // local time
+    std::int64_t readThrough = 0; // server sequence up to which the chat is read
+    std::optional<QDateTime> updatedAt; // local time
     bool isGroup = false;
     bool isPinned = false;
     bool isMuted = false;

@@ -56,8 +56,9 @@ Friend Friend::fromJson(const Json& json)
         .tesmarId = firstText(m, {"tesmarId", "tesmarID", "nalvo_id", "account"}),
         .ipCity = friendText(firstPresent(m, {"ipCity", "ip_city", "ip_region", "region", "city", "ip"})),
         .isOnline = friendOnline(firstPresent(m, {"isOnline", "is_online", "online"})),
-        .lastActiveAt = friendTime(firstPresent(m, {"lastActiveAt", "last_active_at", "last_seen_at", "lastSeenAt",
-                                                    "last_online_at", "lastOnlineAt", "online_at", "last_seen"})),
+        .lastActiveAt = friendTime(firstPresent(m,
+                                                {"lastActiveAt", "last_active_at", "last_seen_at", "lastSeenAt",
+                                                 "last_online_at", "lastOnlineAt", "online_at", "last_seen"})),
         .hideIp = hideIp && asBool(*hideIp),
         .isVip = asBool(field(m, "isVip")),
         // These two test whether the key exists: a key holding null is present and false.

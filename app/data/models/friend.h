@@ -36,7 +36,7 @@ struct Friend {
 
     struct Changes {
         std::optional<bool> isFriend;
-        std::optional<QString> remark;  // a remark cannot be cleared to none here
+        std::optional<QString> remark; // a remark cannot be cleared to none here
     };
     Friend copyWith(const Changes& changes) const;
 };
@@ -48,8 +48,8 @@ struct FriendRequest {
     QString id;
     Friend user;
     std::optional<QString> message;
-    QString status = QStringLiteral("pending");  // lower case
-    std::optional<QDateTime> createdAt;           // local time
+    QString status = QStringLiteral("pending"); // lower case
+    std::optional<QDateTime> createdAt; // local time
 
     static FriendRequest fromJson(const Json& json);
 

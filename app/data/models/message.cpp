@@ -36,8 +36,8 @@ std::optional<QString> replyReference(const Json* value)
 
 QString toString(MessageType type)
 {
-    static const char* const names[] = {"text", "image", "sticker", "voice",  "video",
-                                        "file", "location", "card", "system", "unknown"};
+    static const char* const names[] = {"text", "image",    "sticker", "voice",  "video",
+                                        "file", "location", "card",    "system", "unknown"};
     return QStringLiteral("MessageType.") + QLatin1String(names[static_cast<int>(type)]);
 }
 
@@ -55,11 +55,11 @@ MessageType messageTypeFromString(const std::optional<QString>& text)
         const char* name;
         MessageType type;
     } table[] = {
-        {"text", MessageType::text},       {"1", MessageType::text},          {"image", MessageType::image},
-        {"2", MessageType::image},         {"sticker", MessageType::sticker}, {"emoji", MessageType::sticker},
-        {"face", MessageType::sticker},    {"gif", MessageType::sticker},     {"voice", MessageType::voice},
-        {"audio", MessageType::voice},     {"video", MessageType::video},     {"file", MessageType::file},
-        {"location", MessageType::location}, {"card", MessageType::card},     {"system", MessageType::system},
+        {"text", MessageType::text},         {"1", MessageType::text},          {"image", MessageType::image},
+        {"2", MessageType::image},           {"sticker", MessageType::sticker}, {"emoji", MessageType::sticker},
+        {"face", MessageType::sticker},      {"gif", MessageType::sticker},     {"voice", MessageType::voice},
+        {"audio", MessageType::voice},       {"video", MessageType::video},     {"file", MessageType::file},
+        {"location", MessageType::location}, {"card", MessageType::card},       {"system", MessageType::system},
     };
     for (const auto& row : table) {
         if (*text == QLatin1String(row.name))
@@ -170,7 +170,7 @@ Message Message::copyWith(const Changes& c) const
 bool Message::canReply() const
 {
     return !id.isEmpty() && !id.startsWith(QLatin1String("temp_")) && (!clientMessageId || id != *clientMessageId)
-           && sendStatus == SendStatus::sent;
+        && sendStatus == SendStatus::sent;
 }
 
 std::optional<QString> Message::mediaFullUrl(QStringView serviceOrigin) const

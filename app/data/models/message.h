@@ -16,9 +16,9 @@ namespace nalvo {
 enum class MessageType { text, image, sticker, voice, video, file, location, card, system, unknown };
 
 enum class SendStatus {
-    sending,  // an optimistic message on its way
-    sent,     // confirmed; every parsed message
-    failed,   // failReason and failCode say why
+    sending, // an optimistic message on its way
+    sent, // confirmed; every parsed message
+    failed, // failReason and failCode say why
 };
 
 // "MessageType." / "SendStatus." and the value's name.
@@ -36,12 +36,12 @@ bool looksLikeImageUrl(const QString& text);
 // message map), or built by the chat code for a message being sent. Immutable by convention
 // and without value equality: share it as MessagePtr where identity is compared.
 struct Message {
-    QString id;  // "temp_" + clientMessageId while still being sent
+    QString id; // "temp_" + clientMessageId while still being sent
     QString senderId;
     QString content;
     MessageType type = MessageType::text;
-    std::optional<QString> receiverId;  // the peer, or the group id of a group message
-    std::optional<QDateTime> createdAt;  // local time
+    std::optional<QString> receiverId; // the peer, or the group id of a group message
+    std::optional<QDateTime> createdAt; // local time
     bool isMine = false;
     bool isRead = false;
     bool isRevoked = false;
@@ -52,7 +52,7 @@ struct Message {
     std::optional<QString> thumbnailUrl;
     SendStatus sendStatus = SendStatus::sent;
     std::optional<QByteArray> localBytes;
-    std::optional<double> uploadProgress;  // 0 to 1
+    std::optional<double> uploadProgress; // 0 to 1
     std::optional<QString> clientMessageId;
     // The very map the message was parsed from, shared rather than copied; other features read
     // further keys from it.

@@ -20,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 const char* const kBusyText = "正在处理登录，请稍候";
 const char* const kCancelledText = "登录已取消";
@@ -86,7 +89,7 @@ QCoro::Task<> saveUserQuietly(std::shared_ptr<TokenStorage> storage, Json user)
 QCoro::Task<std::optional<QString>> refreshThenRead(std::shared_ptr<TokenRefresher> refresher,
                                                     std::shared_ptr<TokenStorage> storage)
 {
-    co_await refresher->refresh();  // never fails; what counts is the token stored afterwards
+    co_await refresher->refresh(); // never fails; what counts is the token stored afterwards
     co_return storage->accessToken();
 }
 
@@ -107,15 +110,11 @@ QString AuthController::signOutMarkPath(const QString& preferenceFile)
 }
 
 AuthController::AuthController(Ref ref)
-    : Notifier<AuthState>(AuthState{})
-    , ref_(ref)
-    , storage_(ref.read(tokenStorageProvider))
-    , dio_(ref.read(dioClientProvider))
-    , refresher_(ref.read(tokenRefresherProvider))
-    , socket_(ref.read(socketServiceProvider))
-    , api_(ref.read(authApiProvider))
-    , time_(&ref.read(serviceSettingsProvider).clock())
-    , markPath_(signOutMarkPath(ref.read(sharedPreferencesProvider)->filePath()))
+    : Notifier<AuthState>(AuthState{}), ref_(ref), storage_(ref.read(tokenStorageProvider)),
+      dio_(ref.read(dioClientProvider)), refresher_(ref.read(tokenRefresherProvider)),
+      socket_(ref.read(socketServiceProvider)), api_(ref.read(authApiProvider)),
+      time_(&ref.read(serviceSettingsProvider).clock()),
+      markPath_(signOutMarkPath(ref.read(sharedPreferencesProvider)->filePath()))
 {
 }
 
@@ -219,7 +218,7 @@ QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthRes
     }
 
     if (!me->mounted() || me->generation_ != g)
-        co_return LoginFailed{u8(kCancelledText)};  // whatever changed the generation set the state
+        co_return LoginFailed{u8(kCancelledText)}; // whatever changed the generation set the state
     if (challenge) {
         me->setState(me->state().copyWith(false));
         co_return LoginNeedsVerify{std::move(*challenge)};
@@ -296,9 +295,9 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
         std::rethrow_exception(failure);
     }
     if (!current)
-        co_return;  // a logout or a newer login took over while the tokens were stored
+        co_return; // a logout or a newer login took over while the tokens were stored
 
-    removeMark(me->markPath_);  // the file now holds this session, written whole
+    removeMark(me->markPath_); // the file now holds this session, written whole
     // Whatever was read while nobody was signed in (a list asked for with no session) is not
     // this account's: it starts over with the session.
     me->_resetAccountScopedState();
@@ -378,8 +377,7 @@ const Provider<std::optional<QString>> currentUserIdProvider{[](Ref ref) {
                      [](const AuthState& s) { return s.user ? std::optional<QString>(s.user->id) : std::nullopt; });
 }};
 
-const Provider<QString> signedInUserIdProvider{[](Ref ref) {
-    return ref.watch(currentUserIdProvider).value_or(QString());
-}};
+const Provider<QString> signedInUserIdProvider{
+    [](Ref ref) { return ref.watch(currentUserIdProvider).value_or(QString()); }};
 
 } // namespace nalvo

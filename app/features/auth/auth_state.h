@@ -9,8 +9,8 @@ namespace nalvo {
 // What the root view decides from: the login page while signed out, the main window while
 // signed in. Immutable and without equality of its own: every change is a new value.
 struct AuthState {
-    bool loading = false;  // a login or a logout is under way
-    UserPtr user;          // the signed-in user; null until known
+    bool loading = false; // a login or a logout is under way
+    UserPtr user; // the signed-in user; null until known
     bool loggedIn = false; // a session is active
 
     // Keeps every field left out. It can never clear the user: build a fresh state for that.

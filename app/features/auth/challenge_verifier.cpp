@@ -16,7 +16,10 @@ namespace {
 
 constexpr auto kVerifyLimit = std::chrono::milliseconds(15000);
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 QCoro::Task<> runAction(QCoro::Task<AuthResult> task,
                         Completion<std::variant<AuthResult, std::exception_ptr, std::monostate>> done)
@@ -31,9 +34,14 @@ QCoro::Task<> runAction(QCoro::Task<AuthResult> task,
 
 } // namespace
 
-ChallengeVerifier::ChallengeVerifier(VerifyHost& host, QObject* parent) : QObject(parent), host_(host) {}
+ChallengeVerifier::ChallengeVerifier(VerifyHost& host, QObject* parent) : QObject(parent), host_(host)
+{
+}
 
-ChallengeVerifier::~ChallengeVerifier() { verifyTimer_.reset(); }
+ChallengeVerifier::~ChallengeVerifier()
+{
+    verifyTimer_.reset();
+}
 
 void ChallengeVerifier::_verify(Kind kind, QString argument, QString fallback)
 {
@@ -54,12 +62,12 @@ QCoro::Task<> ChallengeVerifier::verifyTask(Kind kind, QString argument, QString
         std::shared_ptr<AuthApi> api = host_.providers().read(authApiProvider);
         const QString token = host_.challenge().challengeToken;
         QCoro::Task<AuthResult> action = kind == Kind::finalizeScan ? api->challengeScanFinalize(token)
-                                         : kind == Kind::sms        ? api->challengeSmsVerify(token, argument)
+            : kind == Kind::sms                                     ? api->challengeSmsVerify(token, argument)
                                                                     : api->challengePasswordVerify(token, argument);
         // Whichever comes first wins: the answer, or 15 s. A late answer completes nothing.
         // Built in place: moving a fresh variant makes GCC 12 warn of its other alternatives.
-        verifyTimer_ = host_.clock().singleShot(kVerifyLimit,
-                                                [race] { race.emplace(std::in_place_type<std::monostate>); });
+        verifyTimer_ =
+            host_.clock().singleShot(kVerifyLimit, [race] { race.emplace(std::in_place_type<std::monostate>); });
         (void)runAction(std::move(action), race);
     } catch (...) {
         race.complete(std::current_exception());

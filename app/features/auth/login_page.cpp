@@ -22,7 +22,10 @@ namespace nalvo {
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 constexpr auto kCountdownTick = std::chrono::milliseconds(1000);
 constexpr int kCountdownStart = 60;
@@ -172,7 +175,10 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     refreshView();
 }
 
-LoginPage::~LoginPage() { countdownTimer_.reset(); }
+LoginPage::~LoginPage()
+{
+    countdownTimer_.reset();
+}
 
 ToastOptions LoginPage::_toastOptions(const QString& message)
 {
@@ -183,7 +189,10 @@ ToastOptions LoginPage::_toastOptions(const QString& message)
     return ToastOptions{.duration = std::chrono::milliseconds(400), .isError = false};
 }
 
-void LoginPage::_toast(const QString& message) { (void)showAppToast(this, message, _toastOptions(message)); }
+void LoginPage::_toast(const QString& message)
+{
+    (void)showAppToast(this, message, _toastOptions(message));
+}
 
 void LoginPage::windowCall(int which)
 {

@@ -26,13 +26,16 @@ constexpr auto kPoll = std::chrono::milliseconds(1500);
 
 const QString kSms = QStringLiteral("sms_code");
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 QImage decodePng(const std::optional<QByteArray>& bytes)
 {
     if (!bytes || bytes->isEmpty())
         return {};
-    return images::decodeOutsidePicture(*bytes, "PNG");  // the service's picture
+    return images::decodeOutsidePicture(*bytes, "PNG"); // the service's picture
 }
 
 QVBoxLayout* bodyColumn(QWidget* body)
@@ -123,7 +126,10 @@ PhoneChip::PhoneChip(const QString& label, QWidget* parent) : QAbstractButton(pa
     setFont(themeFont(Theme::fontSmall));
 }
 
-QSize PhoneChip::sizeHint() const { return {QFontMetrics(font()).horizontalAdvance(text()) + 24, 28}; }
+QSize PhoneChip::sizeHint() const
+{
+    return {QFontMetrics(font()).horizontalAdvance(text()) + 24, 28};
+}
 
 void PhoneChip::paintEvent(QPaintEvent*)
 {
@@ -192,11 +198,23 @@ ScanTab::ScanTab(VerifyHost& host, bool smsAllowed, QWidget* parent)
     col->addWidget(stallLink_, 0, Qt::AlignHCenter);
 }
 
-ScanTab::~ScanTab() { _pollTimer.reset(); }
+ScanTab::~ScanTab()
+{
+    _pollTimer.reset();
+}
 
-QAbstractButton* ScanTab::retryFinalizeButton() const { return retryFinalize_; }
-QAbstractButton* ScanTab::stallLink() const { return stallLink_; }
-QAbstractButton* ScanTab::reloadQrButton() const { return reloadQr_; }
+QAbstractButton* ScanTab::retryFinalizeButton() const
+{
+    return retryFinalize_;
+}
+QAbstractButton* ScanTab::stallLink() const
+{
+    return stallLink_;
+}
+QAbstractButton* ScanTab::reloadQrButton() const
+{
+    return reloadQr_;
+}
 
 bool ScanTab::scanStalled() const
 {
@@ -403,8 +421,14 @@ SmsTab::SmsTab(VerifyHost& host, QString phoneMasked, QWidget* parent)
     col->addWidget(smsSubmit_);
 }
 
-QAbstractButton* SmsTab::sendSmsButton() const { return sendSms_; }
-QAbstractButton* SmsTab::smsSubmit() const { return smsSubmit_; }
+QAbstractButton* SmsTab::sendSmsButton() const
+{
+    return sendSms_;
+}
+QAbstractButton* SmsTab::smsSubmit() const
+{
+    return smsSubmit_;
+}
 
 void SmsTab::tick()
 {
@@ -509,8 +533,14 @@ PasswordTab::PasswordTab(VerifyHost& host, QWidget* parent) : QWidget(parent), h
     col->addWidget(passwordSubmit_);
 }
 
-QAbstractButton* PasswordTab::passwordSubmit() const { return passwordSubmit_; }
-QAbstractButton* PasswordTab::eyeButton() const { return eye_; }
+QAbstractButton* PasswordTab::passwordSubmit() const
+{
+    return passwordSubmit_;
+}
+QAbstractButton* PasswordTab::eyeButton() const
+{
+    return eye_;
+}
 
 void PasswordTab::refreshView()
 {

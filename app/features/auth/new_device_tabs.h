@@ -83,7 +83,11 @@ class MethodTab final : public QAbstractButton {
 public:
     MethodTab(QString method, const QString& label, QWidget* parent = nullptr);
     const QString& method() const { return method_; }
-    void setSelected(bool selected) { selected_ = selected; update(); }
+    void setSelected(bool selected)
+    {
+        selected_ = selected;
+        update();
+    }
     bool selected() const { return selected_; }
     QSize sizeHint() const override { return {90, 34}; }
 
@@ -99,7 +103,11 @@ class PhoneChip final : public QAbstractButton {
     Q_OBJECT
 public:
     PhoneChip(const QString& label, QWidget* parent = nullptr);
-    void setSelected(bool selected) { selected_ = selected; update(); }
+    void setSelected(bool selected)
+    {
+        selected_ = selected;
+        update();
+    }
     bool selected() const { return selected_; }
     QSize sizeHint() const override;
 

@@ -23,14 +23,17 @@ using detail::setHintStyle;
 namespace {
 
 constexpr int kMaxWidth = 340;
-constexpr int kCaptionClearance = 48;  // the sign-in window's caption row and a gap
+constexpr int kCaptionClearance = 48; // the sign-in window's caption row and a gap
 constexpr auto kTick = std::chrono::milliseconds(1000);
 
 const QString kScan = QStringLiteral("scan");
 const QString kSms = QStringLiteral("sms_code");
 const QString kPassword = QStringLiteral("password");
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 QCoro::Task<> sendCancel(std::shared_ptr<AuthApi> api, QString token)
 {
@@ -199,7 +202,10 @@ QString NewDeviceVerifyDialog::_methodLabel(const QString& method)
     return u("密码验证");
 }
 
-QAbstractButton* NewDeviceVerifyDialog::cancelButton() const { return cancel_; }
+QAbstractButton* NewDeviceVerifyDialog::cancelButton() const
+{
+    return cancel_;
+}
 
 void NewDeviceVerifyDialog::refreshView()
 {

@@ -31,7 +31,10 @@ public:
     }
 };
 
-QPen strokePen(const QColor& color, qreal width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen strokePen(const QColor& color, qreal width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 } // namespace
 
@@ -124,7 +127,10 @@ FilledButton::FilledButton(const QString& label, QWidget* parent)
     setFont(themeFont(Theme::fontBody, QFont::Medium));
 }
 
-QSize FilledButton::sizeHint() const { return {120, 42}; }
+QSize FilledButton::sizeHint() const
+{
+    return {120, 42};
+}
 
 // ---- LinkButton -----------------------------------------------------------------------------
 
@@ -185,7 +191,10 @@ SigninLineEdit::SigninLineEdit(QWidget* parent) : QLineEdit(parent)
     setFont(themeFont(Theme::fontBody));
 }
 
-void SigninLineEdit::setMasked(bool masked) { setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal); }
+void SigninLineEdit::setMasked(bool masked)
+{
+    setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
 
 void SigninLineEdit::keyPressEvent(QKeyEvent* event)
 {
@@ -237,7 +246,10 @@ OutlinedField::OutlinedField(const QString& hint, SigninIcon icon, QWidget* pare
     edit_->setPalette(pal);
 }
 
-void OutlinedField::setHint(const QString& hint) { edit_->setPlaceholderText(hint); }
+void OutlinedField::setHint(const QString& hint)
+{
+    edit_->setPlaceholderText(hint);
+}
 
 void OutlinedField::setTrailing(QWidget* control)
 {

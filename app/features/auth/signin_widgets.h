@@ -26,9 +26,9 @@ class SpinClock;
 enum class SigninIcon {
     person,
     lock,
-    message,     // a speech bubble (SMS code)
-    eye,         // the text is shown
-    eyeOff,      // the text is hidden
+    message, // a speech bubble (SMS code)
+    eye, // the text is shown
+    eyeOff, // the text is hidden
     shield,
     refresh,
     arrowRight,
@@ -53,11 +53,29 @@ class LinkButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit LinkButton(const QString& label, QWidget* parent = nullptr);
-    void setOutlined(bool outlined) { outlined_ = outlined; update(); }
-    void setIcon(SigninIcon icon) { icon_ = icon; hasIcon_ = true; updateGeometry(); update(); }
-    void setColor(QColor color) { color_ = color; update(); }
+    void setOutlined(bool outlined)
+    {
+        outlined_ = outlined;
+        update();
+    }
+    void setIcon(SigninIcon icon)
+    {
+        icon_ = icon;
+        hasIcon_ = true;
+        updateGeometry();
+        update();
+    }
+    void setColor(QColor color)
+    {
+        color_ = color;
+        update();
+    }
     // Drawn in the theme's muted grey (read when painting, so it follows the window's theme).
-    void setMuted(bool muted) { muted_ = muted; update(); }
+    void setMuted(bool muted)
+    {
+        muted_ = muted;
+        update();
+    }
     void setPixelSize(int px);
     QSize sizeHint() const override;
 
@@ -102,7 +120,11 @@ public:
     OutlinedField(const QString& hint, SigninIcon icon, QWidget* parent = nullptr);
 
     SigninLineEdit* edit() const { return edit_; }
-    void setIcon(SigninIcon icon) { icon_ = icon; update(); }
+    void setIcon(SigninIcon icon)
+    {
+        icon_ = icon;
+        update();
+    }
     void setHint(const QString& hint);
     // Shows control at the end (it becomes the field's child); the one there before is only
     // hidden, so two controls can take turns. Null leaves the end empty.
@@ -136,7 +158,11 @@ class IconButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit IconButton(SigninIcon icon, QWidget* parent = nullptr);
-    void setIconKind(SigninIcon icon) { icon_ = icon; update(); }
+    void setIconKind(SigninIcon icon)
+    {
+        icon_ = icon;
+        update();
+    }
     SigninIcon iconKind() const { return icon_; }
     QSize sizeHint() const override { return {32, 32}; }
 

@@ -31,7 +31,10 @@ constexpr int kTrackHeight = 40;
 constexpr auto kSamplePeriod = std::chrono::milliseconds(30);
 constexpr auto kMinimumShown = std::chrono::milliseconds(450);
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 QLabel* plainLabel(QWidget* parent, int px, QFont::Weight weight = QFont::Normal)
 {
@@ -96,7 +99,10 @@ bool slideTrailAccepted(const std::vector<int>& trail, int offset)
 
 namespace detail {
 
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
+int roundHalfUp(double value)
+{
+    return static_cast<int>(std::floor(value + 0.5));
+}
 
 void recordSlideSample(std::vector<int>& trail, double position, int bound)
 {
@@ -167,7 +173,10 @@ SlideCaptchaDialog::SlideCaptchaDialog(ProviderContainer& providers, QWidget* pa
     _load();
 }
 
-SlideCaptchaDialog::~SlideCaptchaDialog() { sampler_.reset(); }
+SlideCaptchaDialog::~SlideCaptchaDialog()
+{
+    sampler_.reset();
+}
 
 QCoro::Task<std::optional<QString>> SlideCaptchaDialog::show(QWidget* context, ProviderContainer& providers)
 {
@@ -178,11 +187,23 @@ QCoro::Task<std::optional<QString>> SlideCaptchaDialog::show(QWidget* context, P
     co_return ticket;
 }
 
-int SlideCaptchaDialog::boardWidth() const { return puzzle_ ? static_cast<int>(puzzle_->width) : kDefaultWidth; }
-int SlideCaptchaDialog::boardHeight() const { return puzzle_ ? static_cast<int>(puzzle_->height) : kDefaultHeight; }
-int SlideCaptchaDialog::pieceSize() const { return puzzle_ ? static_cast<int>(puzzle_->piece) : kDefaultPiece; }
+int SlideCaptchaDialog::boardWidth() const
+{
+    return puzzle_ ? static_cast<int>(puzzle_->width) : kDefaultWidth;
+}
+int SlideCaptchaDialog::boardHeight() const
+{
+    return puzzle_ ? static_cast<int>(puzzle_->height) : kDefaultHeight;
+}
+int SlideCaptchaDialog::pieceSize() const
+{
+    return puzzle_ ? static_cast<int>(puzzle_->piece) : kDefaultPiece;
+}
 
-bool SlideCaptchaDialog::gone() const { return isFinished(); }
+bool SlideCaptchaDialog::gone() const
+{
+    return isFinished();
+}
 
 void SlideCaptchaDialog::refreshView()
 {
@@ -200,7 +221,8 @@ void SlideCaptchaDialog::refreshView()
     errorLabel_->setPalette(err);
     errorLabel_->setVisible(error_.has_value());
     errorLabel_->setText(error_.value_or(QString()));
-    track_->setCursor(loading_ || verifying_ ? Qt::ArrowCursor : (dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor));
+    track_->setCursor(loading_ || verifying_ ? Qt::ArrowCursor
+                                             : (dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor));
     picture_->update();
     track_->update();
     adjustSize();
@@ -361,7 +383,9 @@ QCoro::Task<> SlideCaptchaDialog::checkTask(int offset, std::vector<int> trail)
 
 namespace detail {
 
-SlidePicture::SlidePicture(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog), spin_(new SpinClock(this)) {}
+SlidePicture::SlidePicture(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog), spin_(new SpinClock(this))
+{
+}
 
 QRect SlidePicture::pieceRect() const
 {
@@ -408,11 +432,14 @@ void SlidePicture::paintEvent(QPaintEvent*)
     if (dialog_->loading()) {
         p.fillRect(rect(), QColor(255, 255, 255, 128));
         paintSpinner(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24), t.accent, spin_->angle());
-            spin_->pulse();
+        spin_->pulse();
     }
 }
 
-SlideTrack::SlideTrack(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog) { setMouseTracking(false); }
+SlideTrack::SlideTrack(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog)
+{
+    setMouseTracking(false);
+}
 
 QRect SlideTrack::knobRect() const
 {
@@ -449,8 +476,8 @@ void SlideTrack::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(idle ? t.accent : t.neutral);
     p.drawRoundedRect(QRectF(knob).adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
-    paintSigninIcon(p, SigninIcon::arrowRight, QRectF(knob.center().x() - 10 + 0.5, knob.center().y() - 10 + 0.5, 20, 20),
-                    t.onAccent);
+    paintSigninIcon(p, SigninIcon::arrowRight,
+                    QRectF(knob.center().x() - 10 + 0.5, knob.center().y() - 10 + 0.5, 20, 20), t.onAccent);
 }
 
 void SlideTrack::mousePressEvent(QMouseEvent* event)

@@ -81,10 +81,14 @@ bool mentions(const Json& event, const QString& targetId)
 QString kindName(MessageType type)
 {
     switch (type) {
-    case MessageType::image: return QStringLiteral("image");
-    case MessageType::video: return QStringLiteral("video");
-    case MessageType::file: return QStringLiteral("file");
-    default: return QStringLiteral("text");
+    case MessageType::image:
+        return QStringLiteral("image");
+    case MessageType::video:
+        return QStringLiteral("video");
+    case MessageType::file:
+        return QStringLiteral("file");
+    default:
+        return QStringLiteral("text");
     }
 }
 
@@ -363,7 +367,7 @@ QCoro::Task<> ChatController::_reloadSilently()
         auto messages = api();
         const auto userId = currentUserId();
         HistoryQuery query;
-        query.etag = etag_;  // no limit given: the newest 30
+        query.etag = etag_; // no limit given: the newest 30
         const HistoryResult page =
             co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
         if (!mounted()) {
@@ -534,7 +538,8 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, QByteAr
     std::exception_ptr failure;
     try {
         auto messages = api();
-        url = co_await messages->upload(std::move(bytes), std::move(fileName), std::move(mimeType), std::move(progress));
+        url =
+            co_await messages->upload(std::move(bytes), std::move(fileName), std::move(mimeType), std::move(progress));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -631,8 +636,8 @@ void ChatController::_markFailed(const QString& clientMessageId, std::optional<Q
 
 QCoro::Task<> ChatController::resend(MessagePtr message)
 {
-    if (!message || message->sendStatus != SendStatus::failed || !message->clientMessageId ||
-        message->clientMessageId->isEmpty() || !mounted())
+    if (!message || message->sendStatus != SendStatus::failed || !message->clientMessageId
+        || message->clientMessageId->isEmpty() || !mounted())
         co_return;
     const QString clientMessageId = *message->clientMessageId;
     std::vector<MessagePtr> list = state().messages;
@@ -737,7 +742,7 @@ void ChatController::_onPushed(const Json& event)
             return;
         const bool isGroupMessage = textOf(field(event, "chatType")) == "group";
         if (isGroupMessage != key_.isGroup || !mentions(event, key_.targetId))
-            return;  // cannot be this chat's: not worth parsing (every living chat sees every push)
+            return; // cannot be this chat's: not worth parsing (every living chat sees every push)
         auto message = std::make_shared<const Message>(Message::fromJson(event, currentUserId()));
         if (messageBelongsToChat(*message, isGroupMessage, key_.isGroup, key_.targetId))
             _upsert(message);
@@ -814,7 +819,8 @@ void ChatController::_markConversationRead()
         return;
     for (const auto& conversation : *list.valuePtr()) {
         if (conversation->isGroup == key_.isGroup && conversation->targetId == key_.targetId) {
-            detach(c.notifier(conversationsProvider)->markReadRemote(conversation->id), "chat: marking the conversation read");
+            detach(c.notifier(conversationsProvider)->markReadRemote(conversation->id),
+                   "chat: marking the conversation read");
             return;
         }
     }
@@ -822,7 +828,7 @@ void ChatController::_markConversationRead()
 
 const NotifierProviderFamily<ChatKey, ChatController> chatControllerProvider{
     [](Ref ref, const ChatKey& key) {
-        ref.keepAlive();  // lives until sign-out invalidates the family
+        ref.keepAlive(); // lives until sign-out invalidates the family
         return ChatController::create(ref, key.targetId, key.isGroup);
     },
     Disposal::autoDispose};

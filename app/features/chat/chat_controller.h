@@ -77,7 +77,8 @@ public:
     // Sending: both return once the optimistic message is in place; the network work goes on
     // behind them.
     void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
-              std::optional<QString> replyContent = std::nullopt, std::optional<QString> replySenderName = std::nullopt);
+              std::optional<QString> replyContent = std::nullopt,
+              std::optional<QString> replySenderName = std::nullopt);
     void sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile, bool isVideo,
                    QString mimeType, std::optional<QString> replyToId = std::nullopt);
     QCoro::Task<> resend(MessagePtr message);

@@ -37,8 +37,8 @@ struct KeyCache {
     qint64 keyOf(const MessagePtr& m)
     {
         auto it = entries.find(m.get());
-        if (it != entries.end() && !it->second.message.owner_before(m) && !m.owner_before(it->second.message) &&
-            !it->second.message.expired())
+        if (it != entries.end() && !it->second.message.owner_before(m) && !m.owner_before(it->second.message)
+            && !it->second.message.expired())
             return it->second.key;
         const qint64 key = computedKey(*m);
         entries.insert_or_assign(m.get(), Entry{m, key});
@@ -114,10 +114,11 @@ std::vector<MessagePtr> applyServerBatch(const std::vector<MessagePtr>& held, co
     QHash<QString, std::size_t> index;
     index.reserve(qsizetype(held.size() + batch.size()));
     for (const auto& m : held) {
-        if (!confirmed.isEmpty() && isOptimisticId(m->id) && m->clientMessageId && confirmed.contains(*m->clientMessageId))
+        if (!confirmed.isEmpty() && isOptimisticId(m->id) && m->clientMessageId
+            && confirmed.contains(*m->clientMessageId))
             continue;
         if (const auto it = index.constFind(m->id); it != index.constEnd()) {
-            values[*it] = m;  // a map keeps one entry per id: the later one, in the first place
+            values[*it] = m; // a map keeps one entry per id: the later one, in the first place
             continue;
         }
         index.insert(m->id, values.size());

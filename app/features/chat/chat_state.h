@@ -11,11 +11,11 @@ namespace nalvo {
 
 // What the chat screen renders from. Immutable; every change is a new value.
 struct ChatState {
-    std::vector<MessagePtr> messages;  // by creation time, oldest first
-    bool loading = true;               // the first history load is running
-    std::optional<QString> error;      // the last failed first load, recall or clear
-    bool loadingMore = false;          // a user-triggered older page is being fetched
-    bool hasMore = true;               // the server may hold older messages
+    std::vector<MessagePtr> messages; // by creation time, oldest first
+    bool loading = true; // the first history load is running
+    std::optional<QString> error; // the last failed first load, recall or clear
+    bool loadingMore = false; // a user-triggered older page is being fetched
+    bool hasMore = true; // the server may hold older messages
 
     struct Changes {
         std::optional<std::vector<MessagePtr>> messages;
@@ -28,9 +28,9 @@ struct ChatState {
     // made without an error clears a shown error.
     ChatState copyWith(Changes changes) const
     {
-        return ChatState{changes.messages ? std::move(*changes.messages) : messages,
-                         changes.loading.value_or(loading), std::move(changes.error),
-                         changes.loadingMore.value_or(loadingMore), changes.hasMore.value_or(hasMore)};
+        return ChatState{changes.messages ? std::move(*changes.messages) : messages, changes.loading.value_or(loading),
+                         std::move(changes.error), changes.loadingMore.value_or(loadingMore),
+                         changes.hasMore.value_or(hasMore)};
     }
 };
 

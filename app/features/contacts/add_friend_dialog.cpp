@@ -47,7 +47,8 @@ const char* const kGroupValue = "group";
 
 QString searchFieldSheet()
 {
-    return QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}");
+    return QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:"
+                          "10px;padding:0 8px;}");
 }
 
 // A text field over a counter of typed and allowed characters; input beyond the limit is
@@ -134,7 +135,8 @@ namespace add_friend_detail {
 
 // --- Shared pieces ---------------------------------------------------------------------------
 
-IconButton::IconButton(IconKind kind, bool mirrored, QWidget* parent) : QToolButton(parent), kind_(kind), mirrored_(mirrored)
+IconButton::IconButton(IconKind kind, bool mirrored, QWidget* parent)
+    : QToolButton(parent), kind_(kind), mirrored_(mirrored)
 {
     setAutoRaise(true);
     setFixedSize(32, 32);
@@ -255,7 +257,7 @@ void TabBar::paintEvent(QPaintEvent*)
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawRoundedRect(QRectF(r.center().x() - 10, r.bottom() - 4, 20, 3), 1.5, 1.5);
-            if (hasFocus()) {  // the keyboard's place
+            if (hasFocus()) { // the keyboard's place
                 p.setPen(QPen(accent, 2));
                 p.setBrush(Qt::NoBrush);
                 p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
@@ -297,7 +299,7 @@ EmptyResult::EmptyResult(QWidget* parent) : QWidget(parent)
     column->addWidget(icon_, 0, Qt::AlignHCenter);
     column->addSpacing(12);
     text_ = new QLabel(this);
-    text_->setTextFormat(Qt::PlainText);  // a failure's text comes from the service
+    text_->setTextFormat(Qt::PlainText); // a failure's text comes from the service
     text_->setAlignment(Qt::AlignCenter);
     text_->setWordWrap(true);
     text_->setForegroundRole(QPalette::PlaceholderText);
@@ -307,7 +309,7 @@ EmptyResult::EmptyResult(QWidget* parent) : QWidget(parent)
 
 void EmptyResult::setText(const QString& text)
 {
-    setOutsideText(text_, text, Lines::kept);  // a failure's text comes from the service
+    setOutsideText(text_, text, Lines::kept); // a failure's text comes from the service
 }
 
 QString EmptyResult::text() const
@@ -321,7 +323,7 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     : DialogPanel(parent)
 {
     setFixedWidth(400);
-    setContentsMargins(0, 0, 0, 0);  // the header's line runs to the card's border
+    setContentsMargins(0, 0, 0, 0); // the header's line runs to the card's border
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 20);
     column->setSpacing(0);
@@ -336,9 +338,8 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
 
     auto* target = new QHBoxLayout;
     target->setSpacing(12);
-    target->addWidget(new Avatar(providers, AvatarSpec{.url = user.avatar, .name = user.displayName(), .radius = 22,
-                                                       .userId = user.id},
-                                 this));
+    target->addWidget(new Avatar(
+        providers, AvatarSpec{.url = user.avatar, .name = user.displayName(), .radius = 22, .userId = user.id}, this));
     auto* name = new QLabel(this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
@@ -348,10 +349,12 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     body->addSpacing(14);
 
     body->addWidget(smallGreyLabel(QStringLiteral("验证消息"), this));
-    _msgCtrl = limitedField(QStringLiteral("填写验证信息，让对方更快通过"), kRequestMessageLimit, &msgCount_, body, this);
+    _msgCtrl =
+        limitedField(QStringLiteral("填写验证信息，让对方更快通过"), kRequestMessageLimit, &msgCount_, body, this);
     body->addSpacing(6);
     body->addWidget(smallGreyLabel(QStringLiteral("备注"), this));
-    _remarkCtrl = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_, body, this);
+    _remarkCtrl = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_,
+                               body, this);
     body->addSpacing(12);
 
     auto* buttons = new QHBoxLayout;
@@ -371,11 +374,12 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
 
 // --- The add-friend dialog ----------------------------------------------------------------------
 
-AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent) : DialogPanel(parent), providers_(providers)
+AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent)
+    : DialogPanel(parent), providers_(providers)
 {
     setFixedSize(520, 620);
     const Theme& t = Theme::of(this);
-    setContentsMargins(0, 0, 0, 0);  // the header's line runs to the card's border
+    setContentsMargins(0, 0, 0, 0); // the header's line runs to the card's border
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 12);
     column->setSpacing(0);
@@ -557,7 +561,7 @@ void AddFriendDialog::_openChat(const Friend& hit)
     if (const FriendList* list = state.dataPtr())
         for (const auto& f : *list)
             if (f->id == hit.id) {
-                target = *f;  // the friend's remark gives the title
+                target = *f; // the friend's remark gives the title
                 break;
             }
     ProviderContainer& providers = providers_;
@@ -592,7 +596,8 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
 
     const auto api = providers->read(friendApiProvider);
     const auto remarks = providers->read(pendingRemarkStoreProvider);
-    const std::optional<QString> message = result->message.isEmpty() ? std::nullopt : std::optional<QString>(result->message);
+    const std::optional<QString> message =
+        result->message.isEmpty() ? std::nullopt : std::optional<QString>(result->message);
     bool sent = false;
     QString failure;
     try {

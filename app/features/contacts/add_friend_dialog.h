@@ -132,8 +132,8 @@ private:
 };
 
 struct AddRequestResult {
-    QString message;  // trimmed; may be empty
-    QString remark;   // trimmed; may be empty
+    QString message; // trimmed; may be empty
+    QString remark; // trimmed; may be empty
 };
 
 inline constexpr int kRequestMessageLimit = 60;
@@ -191,7 +191,7 @@ private:
         quint64 serial = 0;
         bool pending = true;
         std::vector<FriendPtr> hits;
-        QString failure;  // set when the search failed
+        QString failure; // set when the search failed
         bool failed = false;
     };
 

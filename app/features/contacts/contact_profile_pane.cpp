@@ -60,7 +60,10 @@ TesmarIdChip::TesmarIdChip(QString tesmarId, QWidget* parent)
     setFocusRingRadius(13);
 }
 
-qreal TesmarIdChip::hoverTint() const { return tint_->value(); }
+qreal TesmarIdChip::hoverTint() const
+{
+    return tint_->value();
+}
 
 QString TesmarIdChip::text() const
 {
@@ -122,7 +125,7 @@ public:
     {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 4, 16, 4);
-        column->setSpacing(1);  // room for the dividers painted between the rows
+        column->setSpacing(1); // room for the dividers painted between the rows
         const auto rows = infoRows(f, QDateTime::currentDateTime());
         for (const auto& r : rows) {
             auto* line = new QWidget(this);
@@ -202,9 +205,10 @@ bool drawsTheSame(const Friend& a, const Friend& b)
     const QDateTime now = QDateTime::currentDateTime();
     const auto rowsA = infoRows(a, now);
     const auto rowsB = infoRows(b, now);
-    return std::equal(rowsA.begin(), rowsA.end(), rowsB.begin(), rowsB.end(), [](const InfoRowText& x, const InfoRowText& y) {
-        return x.label == y.label && x.value == y.value && x.placeholder == y.placeholder;
-    });
+    return std::equal(rowsA.begin(), rowsA.end(), rowsB.begin(), rowsB.end(),
+                      [](const InfoRowText& x, const InfoRowText& y) {
+                          return x.label == y.label && x.value == y.value && x.placeholder == y.placeholder;
+                      });
 }
 
 } // namespace
@@ -247,9 +251,8 @@ void ProfileCard::build()
         menu_->setObjectName(QStringLiteral("profileMenu"));
         addPopupMenuItem(menu_, QStringLiteral("delete"), IconKind::personRemove, QStringLiteral("删除好友"));
         addPopupMenuItem(menu_, QStringLiteral("block"), IconKind::block, QStringLiteral("拉黑"), true);
-        connect(menuButton_, &QToolButton::clicked, this, [this] {
-            menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
-        });
+        connect(menuButton_, &QToolButton::clicked, this,
+                [this] { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
         connect(menu_, &QMenu::triggered, this,
                 [this](QAction* action) { (void)_onMenuAction(action->data().toString()); });
         header->addTrailing(menuButton_);
@@ -271,10 +274,9 @@ void ProfileCard::build()
     stack->setContentsMargins(0, 28, 0, 28);
     stack->setSpacing(12);
 
-    auto* avatar = new Avatar(providers_,
-                              AvatarSpec{.url = f.avatar, .name = name, .radius = 40, .userId = f.id,
-                                         .forceOfficial = official},
-                              inner);
+    auto* avatar = new Avatar(
+        providers_, AvatarSpec{.url = f.avatar, .name = name, .radius = 40, .userId = f.id, .forceOfficial = official},
+        inner);
     stack->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto* nameRow = new QHBoxLayout;
@@ -322,7 +324,7 @@ QCoro::Task<> ProfileCard::_copyTesmarId()
         co_return;
     QGuiApplication::clipboard()->setText(number);
     if (QGuiApplication::clipboard()->text() != number)
-        co_return;  // the write did not take: nothing to report
+        co_return; // the write did not take: nothing to report
     const QString copied = QStringLiteral("已复制" NALVO_PRODUCT_NAME "号");
     co_await showAppToast(this, copied);
 }

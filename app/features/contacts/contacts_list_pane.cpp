@@ -75,7 +75,9 @@ std::vector<FriendRow> friendRows(const FriendList& friends, const QString& high
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<FriendRow> rows;
-    auto tile = [&](const FriendPtr& f) { rows.push_back({QString(), f, !highlightedId.isNull() && f->id == highlightedId}); };
+    auto tile = [&](const FriendPtr& f) {
+        rows.push_back({QString(), f, !highlightedId.isNull() && f->id == highlightedId});
+    };
     bool anyVip = false;
     for (const auto& [name, f] : sorted) {
         if (!f->isVip)
@@ -192,8 +194,9 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
                                                : QRect(textLeft, r.top() + 9, nameWidth, 22);
     p->drawText(nameLine, Qt::AlignVCenter | Qt::AlignLeft, name);
     if (official)
-        paintOfficialBadge(*p, QPointF(textLeft + QFontMetrics(nameFont).horizontalAdvance(name) + 6,
-                                       nameLine.center().y() + 0.5 - chip.height() / 2.0),
+        paintOfficialBadge(*p,
+                           QPointF(textLeft + QFontMetrics(nameFont).horizontalAdvance(name) + 6,
+                                   nameLine.center().y() + 0.5 - chip.height() / 2.0),
                            theme);
     if (!signature.isEmpty()) {
         const QFont small = themeFont(Theme::fontSmall);
@@ -206,14 +209,18 @@ void FriendRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
 }
 
 EntryRow::EntryRow(int icon, QString text, bool brandIcon, QWidget* parent)
-    : Tappable(parent), tint_(new Transition(this, kActiveFadeMs)), icon_(icon), text_(std::move(text)), brandIcon_(brandIcon)
+    : Tappable(parent), tint_(new Transition(this, kActiveFadeMs)), icon_(icon), text_(std::move(text)),
+      brandIcon_(brandIcon)
 {
     setFixedHeight(56);
     setLabel(text_);
     setFocusRingRadius(2);
 }
 
-qreal EntryRow::activeTint() const { return tint_->value(); }
+qreal EntryRow::activeTint() const
+{
+    return tint_->value();
+}
 
 void EntryRow::setActive(bool active)
 {
@@ -263,7 +270,6 @@ void EntryRow::paintEvent(QPaintEvent*)
         p.drawText(pill, Qt::AlignCenter, badge_);
     }
 }
-
 
 } // namespace contacts_detail
 

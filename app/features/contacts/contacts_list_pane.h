@@ -38,7 +38,7 @@ FriendList filterFriends(const FriendList& friends, const QString& query);
 QString badgeText(int count);
 
 struct FriendRow {
-    QString header;   // a section header when friend is null
+    QString header; // a section header when friend is null
     FriendPtr friend_;
     bool highlighted = false;
 };

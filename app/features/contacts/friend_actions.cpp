@@ -18,15 +18,14 @@ FriendAction friendActionOf(const QString& menuValue)
 }
 
 QCoro::Task<std::optional<QString>> confirmAndRunFriendAction(ProviderContainer& providers, QWidget* context,
-                                                             QPointer<QWidget> guard, QString userId,
-                                                             QString displayName, FriendAction action)
+                                                              QPointer<QWidget> guard, QString userId,
+                                                              QString displayName, FriendAction action)
 {
     const bool remove = action == FriendAction::remove;
     const QString title = remove ? QStringLiteral("删除好友") : QStringLiteral("拉黑");
-    const QString text = remove ? QStringLiteral("确定删除好友「") + displayName +
-                                      QStringLiteral("」吗？删除后将从通讯录移除，并清空该会话。")
-                                : QStringLiteral("确定拉黑「") + displayName +
-                                      QStringLiteral("」吗？拉黑后将不再收到对方的消息。");
+    const QString text = remove
+        ? QStringLiteral("确定删除好友「") + displayName + QStringLiteral("」吗？删除后将从通讯录移除，并清空该会话。")
+        : QStringLiteral("确定拉黑「") + displayName + QStringLiteral("」吗？拉黑后将不再收到对方的消息。");
     const QString confirm = remove ? QStringLiteral("删除") : QStringLiteral("拉黑");
     const bool yes = co_await askToConfirm(context, title, text, confirm, true);
     if (!yes || !guard)
@@ -66,8 +65,8 @@ QString friendActionDoneText(FriendAction action)
 
 QString friendActionFailedText(FriendAction action, const QString& failure)
 {
-    return (action == FriendAction::remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) +
-           QStringLiteral("失败：") + failure;
+    return (action == FriendAction::remove ? QStringLiteral("删除") : QStringLiteral("拉黑")) + QStringLiteral("失败：")
+        + failure;
 }
 
 } // namespace nalvo

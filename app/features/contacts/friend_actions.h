@@ -25,8 +25,8 @@ FriendAction friendActionOf(const QString& menuValue);
 // conversation list's silent reloads. Answers nothing when the user declined or guard went away
 // before the call; otherwise the failure text of the call, a null text on success.
 QCoro::Task<std::optional<QString>> confirmAndRunFriendAction(ProviderContainer& providers, QWidget* context,
-                                                             QPointer<QWidget> guard, QString userId,
-                                                             QString displayName, FriendAction action);
+                                                              QPointer<QWidget> guard, QString userId,
+                                                              QString displayName, FriendAction action);
 
 // Clears the selected chat when it is this user's private chat; a group whose id happens to
 // equal the user id is another chat and stays.

@@ -21,7 +21,10 @@ public:
     // load.
     static std::shared_ptr<FriendRequestsController> create(Ref ref);
     // Serves a fixed list (tests, the screens tool).
-    static std::shared_ptr<FriendRequestsController> fixed(Ref ref, FriendRequestList list) { return fixedList<FriendRequestsController>(std::move(ref), std::move(list)); }
+    static std::shared_ptr<FriendRequestsController> fixed(Ref ref, FriendRequestList list)
+    {
+        return fixedList<FriendRequestsController>(std::move(ref), std::move(list));
+    }
 
     // A visible reload; never throws.
     QCoro::Task<> refresh();

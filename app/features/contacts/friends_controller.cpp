@@ -7,8 +7,7 @@
 
 namespace nalvo {
 
-FriendsController::FriendsController(Ref ref)
-    : LiveListController(ref, &ref.read(serviceSettingsProvider).clock())
+FriendsController::FriendsController(Ref ref) : LiveListController(ref, &ref.read(serviceSettingsProvider).clock())
 {
 }
 
@@ -80,7 +79,7 @@ QCoro::Task<FriendList> FriendsController::_fetchAndReconcile()
         const QString remark = stored.trimmed();
         auto it = std::find_if(copy.begin(), copy.end(), [&](const FriendPtr& f) { return f->id == friendId; });
         if (it == copy.end())
-            continue;  // not accepted yet, or not listed: try again at the next fetch
+            continue; // not accepted yet, or not listed: try again at the next fetch
         if (!remark.isEmpty() && (*it)->remark.value_or(QString()).trimmed().isEmpty()) {
             bool pushed = true;
             try {
@@ -89,7 +88,7 @@ QCoro::Task<FriendList> FriendsController::_fetchAndReconcile()
                 pushed = false;
             }
             if (!pushed)
-                continue;  // kept for the next fetch
+                continue; // kept for the next fetch
             if (!me->mounted())
                 co_return copy;
             const auto index = it - copy.begin();

@@ -20,7 +20,10 @@ public:
     // Made by friendsProvider: subscribes to the socket's streams and starts the first load.
     static std::shared_ptr<FriendsController> create(Ref ref);
     // Serves a fixed list (tests, the screens tool).
-    static std::shared_ptr<FriendsController> fixed(Ref ref, FriendList list) { return fixedList<FriendsController>(std::move(ref), std::move(list)); }
+    static std::shared_ptr<FriendsController> fixed(Ref ref, FriendList list)
+    {
+        return fixedList<FriendsController>(std::move(ref), std::move(list));
+    }
 
     // A visible reload: loading with the previous list, then the new list or the failure.
     // Never throws.

@@ -27,8 +27,8 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     count_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(count_);
 
-    const PersonListBody body =
-        makePersonListBody(providers_, QStringLiteral("暂时没有新朋友"), QStringLiteral("新的相遇，会在这里等你。"), this);
+    const PersonListBody body = makePersonListBody(providers_, QStringLiteral("暂时没有新朋友"),
+                                                   QStringLiteral("新的相遇，会在这里等你。"), this);
     body_ = body.states;
     list_ = body.list;
     column->addWidget(body_, 1);

@@ -66,8 +66,7 @@ void PendingRemarkStore::write(const PendingRemarks& remarks)
 }
 
 const Provider<std::shared_ptr<PendingRemarkStore>> pendingRemarkStoreProvider{[](Ref ref) {
-    return std::make_shared<PendingRemarkStore>(ref.read(sharedPreferencesProvider),
-                                                ref.watch(signedInUserIdProvider));
+    return std::make_shared<PendingRemarkStore>(ref.read(sharedPreferencesProvider), ref.watch(signedInUserIdProvider));
 }};
 
 } // namespace nalvo

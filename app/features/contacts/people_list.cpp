@@ -46,7 +46,10 @@ std::vector<QRect> buttonRects(const PersonRow& row, const QRect& rect)
 
 class PersonRowDelegate final : public QStyledItemDelegate {
 public:
-    explicit PersonRowDelegate(const PersonListModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+    explicit PersonRowDelegate(const PersonListModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model)
+    {
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -197,8 +200,8 @@ void PersonListView::mouseReleaseEvent(QMouseEvent* event)
         }
 }
 
-PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle,
-                                  const QString& emptySubtitle, QWidget* parent)
+PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                                  QWidget* parent)
 {
     auto* states = new LoadStateStack(24, parent);
     states->addEmpty(emptyTitle, emptySubtitle, false);

@@ -20,26 +20,26 @@ class LoadStateStack;
 class ProviderContainer;
 class RowAvatarImages;
 class SpinClock;
-}
+} // namespace nalvo
 
 namespace nalvo::contacts_detail {
 
 struct PersonRowButton {
     QString text;
     bool filled = false;
-    bool enabled = true;  // a disabled button is drawn faded and does not click
+    bool enabled = true; // a disabled button is drawn faded and does not click
 };
 
 struct PersonRow {
-    QString key;       // what the buttons act on (request id, user id)
-    QString name;      // title and the avatar's letter
+    QString key; // what the buttons act on (request id, user id)
+    QString name; // title and the avatar's letter
     std::optional<QString> avatarUrl;
-    QString subtitle;  // none when empty
+    QString subtitle; // none when empty
     qreal avatarRadius = 20;
     bool busy = false;
-    int busySize = 20;                     // the turning mark's edge while busy
-    QString status;                        // grey text instead of buttons when set
-    std::vector<PersonRowButton> buttons;  // left to right
+    int busySize = 20; // the turning mark's edge while busy
+    QString status; // grey text instead of buttons when set
+    std::vector<PersonRowButton> buttons; // left to right
 };
 
 class PersonListModel final : public QAbstractListModel {
@@ -89,8 +89,8 @@ struct PersonListBody {
     LoadStateStack* states;
     PersonListView* list;
 };
-PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle,
-                                  const QString& emptySubtitle, QWidget* parent);
+PersonListBody makePersonListBody(ProviderContainer& providers, const QString& emptyTitle, const QString& emptySubtitle,
+                                  QWidget* parent);
 
 // Makes page a white column under a page header with the title; the caller adds the rest.
 QVBoxLayout* pageColumn(QWidget* page, const QString& title);

@@ -41,7 +41,7 @@ QString ConversationPreferences::key() const
 Json ConversationPreferences::_read() const
 {
     if (const auto text = store_.getString(key()))
-        return decodedObject(text);  // a broken value does not fall back to the older key
+        return decodedObject(text); // a broken value does not fall back to the older key
     const auto older = store_.getString(QString::fromUtf8(kOlderHiddenKeyPrefix) + userId_);
     if (!older)
         return Json::object();
@@ -151,7 +151,7 @@ std::vector<ConversationPtr> ConversationPreferences::apply(const std::vector<Co
         const bool isMuted = boolIn(muted, id).value_or(c->isMuted);
         const std::int64_t count = boolIn(unread, id).value_or(false) && c->unreadCount == 0 ? 1 : c->unreadCount;
         if (isPinned == c->isPinned && isMuted == c->isMuted && count == c->unreadCount) {
-            out.push_back(c);  // unchanged: the same object, so a list that did not change tells nobody
+            out.push_back(c); // unchanged: the same object, so a list that did not change tells nobody
             continue;
         }
         out.push_back(std::make_shared<const Conversation>(

@@ -25,11 +25,11 @@ public:
     static constexpr const char* kOlderHiddenKeyPrefix = "nalvo_hidden_conversations_";
 
     // Sections of the stored object.
-    static constexpr const char* kHidden = "hidden";  // id -> epoch ms of the update time it was removed at
-    static constexpr const char* kRead = "read";      // id -> epoch ms of the latest update time read
-    static constexpr const char* kPinned = "pinned";  // id -> bool
-    static constexpr const char* kMuted = "muted";    // id -> bool
-    static constexpr const char* kUnread = "unread";  // id -> true (the manual mark)
+    static constexpr const char* kHidden = "hidden"; // id -> epoch ms of the update time it was removed at
+    static constexpr const char* kRead = "read"; // id -> epoch ms of the latest update time read
+    static constexpr const char* kPinned = "pinned"; // id -> bool
+    static constexpr const char* kMuted = "muted"; // id -> bool
+    static constexpr const char* kUnread = "unread"; // id -> true (the manual mark)
 
     // userId: the signed-in user's id, or the empty text.
     ConversationPreferences(PreferenceStore& store, QString userId);

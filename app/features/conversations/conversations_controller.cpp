@@ -35,7 +35,9 @@ bool isVisible(const std::optional<ChatKey>& visible, const Conversation& c)
 
 } // namespace
 
-ConversationsController::ConversationsController() : catchUp_(std::make_unique<ConversationListStream>()) {}
+ConversationsController::ConversationsController() : catchUp_(std::make_unique<ConversationListStream>())
+{
+}
 
 ConversationsController::~ConversationsController() = default;
 
@@ -176,8 +178,7 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             continue;
         const auto readAt = readTimes.constFind(c->id);
         const bool manual = unreadFlags.value(c->id, false);
-        const bool readHere =
-            readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
+        const bool readHere = readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
         if (!readHere && !isVisible(visible, *c))
             continue;
         c = shared(c->copyWith({.unreadCount = 0}));
@@ -226,7 +227,7 @@ QCoro::Task<bool> ConversationsController::_reload(quint64 build)
     try {
         list = co_await _fetch();
     } catch (...) {
-        co_return false;  // a failed silent reload leaves the list as it was
+        co_return false; // a failed silent reload leaves the list as it was
     }
     if (!current(build))
         co_return false;
@@ -276,7 +277,7 @@ void ConversationsController::_onIncoming(const Json& event)
         return;
     }
     if (sequence >= 1 && c.readThrough >= sequence)
-        return;  // pushed again
+        return; // pushed again
 
     const bool visible = isVisible(ref().read(visibleChatProvider), c);
     const QString id = c.id;
@@ -442,13 +443,12 @@ QCoro::Task<> ConversationsController::markUnread(QString conversationId)
     co_await std::move(mark);
     if (!current(build))
         co_return;
-    _replace(conversationId, [](const Conversation& c) {
-        return c.unreadCount > 0 ? c : c.copyWith({.unreadCount = 1});
-    });
+    _replace(conversationId,
+             [](const Conversation& c) { return c.unreadCount > 0 ? c : c.copyWith({.unreadCount = 1}); });
 }
 
 QCoro::Task<> ConversationsController::_storeMark(QString section, QString conversationId, bool value,
-                                                 std::function<Conversation(const Conversation&)> change)
+                                                  std::function<Conversation(const Conversation&)> change)
 {
     auto keep = self();
     const quint64 build = build_;
@@ -485,8 +485,8 @@ QCoro::Task<> ConversationsController::remove(QString conversationId)
     const auto held = _current(false);
     if (!held)
         co_return;
-    const auto it = std::find_if(held->begin(), held->end(),
-                                 [&](const ConversationPtr& c) { return c->id == conversationId; });
+    const auto it =
+        std::find_if(held->begin(), held->end(), [&](const ConversationPtr& c) { return c->id == conversationId; });
     if (it == held->end())
         co_return;
     const qint64 hiddenAt = updateMillis(**it);

@@ -55,7 +55,6 @@ QString defaultGroupName(const FriendList& friends, const QSet<QString>& selecti
     return cutAtGrapheme(names.join(QStringLiteral("、")), kDefaultNameLimit);
 }
 
-
 } // namespace groups_detail
 
 namespace {
@@ -68,7 +67,8 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
     field->setFixedHeight(36);
     if (withSearchIcon)
         field->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}"));
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
+                                        "border-radius:10px;padding:0 8px;}"));
     return field;
 }
 
@@ -99,10 +99,11 @@ void openCreateGroupDialog(ProviderContainer& providers, QWidget* context)
     (void)showDialog<bool>(context, new CreateGroupDialog(providers));
 }
 
-CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* parent) : DialogPanel(parent), providers_(providers)
+CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* parent)
+    : DialogPanel(parent), providers_(providers)
 {
     setFixedSize(720, 560);
-    setContentsMargins(0, 0, 0, 0);  // the line between the panes runs from the card's top to its bottom
+    setContentsMargins(0, 0, 0, 0); // the line between the panes runs from the card's top to its bottom
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
     stack_ = new LoadStateStack(28, this);

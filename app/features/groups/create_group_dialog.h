@@ -29,7 +29,7 @@ class ProviderContainer;
 namespace groups_detail {
 class PickListView;
 
-inline constexpr int kDefaultNameLimit = 20;  // UTF-16 code units before the ellipsis
+inline constexpr int kDefaultNameLimit = 20; // UTF-16 code units before the ellipsis
 
 // The name of a group left unnamed: the display names of the first three picked friends in the
 // friend list's order, joined by "、". Longer than the limit, it is cut at the last character

@@ -42,11 +42,13 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         if (style_ == PickStyle::grid) {
             const QRectF box(r.left() + (r.width() - 44) / 2.0, r.top() + 2, 44, 44);
-            avatars_->paint(*p, box, AvatarSpec{.url = row.avatarUrl, .name = row.name, .radius = 22, .userId = row.id}, dpr);
+            avatars_->paint(*p, box, AvatarSpec{.url = row.avatarUrl, .name = row.name, .radius = 22, .userId = row.id},
+                            dpr);
             const QFont small = themeFont(Theme::fontSmall - 1);
             p->setFont(small);
             p->setPen(t.text);
-            p->drawText(QRect(r.left(), r.top() + 50, r.width(), 16), Qt::AlignCenter, elided(small, row.name, r.width()));
+            p->drawText(QRect(r.left(), r.top() + 50, r.width(), 16), Qt::AlignCenter,
+                        elided(small, row.name, r.width()));
             p->restore();
             return;
         }
@@ -54,7 +56,8 @@ public:
             p->fillRect(r, t.surfaceAlt);
         paintCheckDot(*p, QRectF(r.left() + 16, r.top() + (r.height() - 20) / 2.0, 20, 20), row.checked, option.widget);
         const QRectF avatar(r.left() + 48, r.top() + (r.height() - 36) / 2.0, 36, 36);
-        avatars_->paint(*p, avatar, AvatarSpec{.url = row.avatarUrl, .name = row.name, .radius = 18, .userId = row.id}, dpr);
+        avatars_->paint(*p, avatar, AvatarSpec{.url = row.avatarUrl, .name = row.name, .radius = 18, .userId = row.id},
+                        dpr);
         const int left = r.left() + 48 + 36 + 12;
         const QFont font = themeFont(Theme::fontBody);
         p->setFont(font);
@@ -130,7 +133,8 @@ PickListView::PickListView(ProviderContainer& providers, PickStyle style, QWidge
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setMouseTracking(true);
     setModel(model_);
-    avatars_ = new AvatarPainter(providers, [this] { viewport()->update(); }, this);
+    avatars_ = new AvatarPainter(
+        providers, [this] { viewport()->update(); }, this);
     setItemDelegate(new PickDelegate(model_, avatars_, style, this));
     if (style == PickStyle::grid) {
         setViewMode(QListView::IconMode);

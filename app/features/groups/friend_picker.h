@@ -14,7 +14,7 @@
 namespace nalvo {
 class ProviderContainer;
 class AvatarPainter;
-}
+} // namespace nalvo
 
 namespace nalvo::groups_detail {
 
@@ -52,8 +52,8 @@ private:
 void paintCheckDot(QPainter& painter, const QRectF& box, bool checked, const QWidget* widget);
 
 enum class PickStyle {
-    list,  // rows: check circle, avatar (radius 18), name; a click toggles
-    grid,  // 56-pixel cells: avatar (radius 22), the name below
+    list, // rows: check circle, avatar (radius 18), name; a click toggles
+    grid, // 56-pixel cells: avatar (radius 22), the name below
 };
 
 class PickListView final : public QListView {

@@ -42,7 +42,7 @@ using namespace groups_detail;
 namespace {
 
 constexpr QRgb kOwnerAmber = 0xFFE8A33D;
-const QColor kBarrier35(0, 0, 0, 89);  // 35 % black
+const QColor kBarrier35(0, 0, 0, 89); // 35 % black
 
 // Five cells a row, 8 px apart, 12 px between rows; each cell 0.78 times as wide as tall.
 constexpr int kCellWidth = 72;
@@ -107,13 +107,15 @@ public:
             return;
         }
         const GroupMember& m = *cell.member;
-        avatars_->paint(*p, QRectF(avatar), AvatarSpec{.url = m.avatar, .name = m.nickname, .radius = 26, .userId = m.id}, dpr);
+        avatars_->paint(*p, QRectF(avatar),
+                        AvatarSpec{.url = m.avatar, .name = m.nickname, .radius = 26, .userId = m.id}, dpr);
         p->setFont(nameFont);
         p->setPen(t.text);
         p->drawText(nameRect, Qt::AlignCenter, elided(nameFont, m.nickname, r.width() - 4));
         if (m.role != GroupRole::member) {
             const QString label = m.role == GroupRole::owner ? QStringLiteral("群主") : QStringLiteral("管理员");
-            const QColor colour = m.role == GroupRole::owner ? QColor(kOwnerAmber) : ContactsColors::of(option.widget).brand;
+            const QColor colour =
+                m.role == GroupRole::owner ? QColor(kOwnerAmber) : ContactsColors::of(option.widget).brand;
             const QFont tagFont = themeFont(10, QFont::Bold);
             const int w = QFontMetrics(tagFont).horizontalAdvance(label) + 10;
             const QRectF tag(r.left() + (r.width() - w) / 2.0, nameRect.bottom() + 3, w, 16);
@@ -186,8 +188,8 @@ ManageRights rightsOf(const std::vector<GroupMember>& members, const QString& my
 
 bool isRemovable(bool managing, const ManageRights& rights, const QString& myId, const GroupMember& member)
 {
-    return managing && rights.canManage && member.id != myId && member.role != GroupRole::owner &&
-           (rights.iAmOwner || member.role != GroupRole::admin);
+    return managing && rights.canManage && member.id != myId && member.role != GroupRole::owner
+        && (rights.iAmOwner || member.role != GroupRole::admin);
 }
 
 void refreshGroupLookups(ProviderContainer& providers, const QString& groupId)
@@ -215,7 +217,8 @@ QVariant MemberGridModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-MemberGridView::MemberGridView(ProviderContainer& providers, QWidget* parent) : QListView(parent), model_(new MemberGridModel(this))
+MemberGridView::MemberGridView(ProviderContainer& providers, QWidget* parent)
+    : QListView(parent), model_(new MemberGridModel(this))
 {
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -228,7 +231,8 @@ MemberGridView::MemberGridView(ProviderContainer& providers, QWidget* parent) : 
     setUniformItemSizes(true);
     setGridSize(QSize(kCellWidth + kColumnGap, kCellHeight + kRowGap));
     setModel(model_);
-    avatars_ = new AvatarPainter(providers, [this] { viewport()->update(); }, this);
+    avatars_ = new AvatarPainter(
+        providers, [this] { viewport()->update(); }, this);
     setItemDelegate(new MemberCellDelegate(model_, avatars_, this));
 }
 
@@ -238,7 +242,7 @@ QRect MemberGridView::badgeRect(int row) const
         return {};
     const QRect cell(visualRect(model_->index(row)).topLeft(), QSize(kCellWidth, kCellHeight));
     const QRect avatar = avatarRectIn(cell);
-    return QRect(avatar.right() - 14, avatar.top() - 8, 22, 22);  // a little larger than drawn
+    return QRect(avatar.right() - 14, avatar.top() - 8, 22, 22); // a little larger than drawn
 }
 
 bool MemberGridView::pressCell(int row)
@@ -251,7 +255,7 @@ bool MemberGridView::pressCell(int row)
         return true;
     }
     if (cell.removable) {
-        emit removeClicked(cell.member->id);  // asks to confirm before anything is removed
+        emit removeClicked(cell.member->id); // asks to confirm before anything is removed
         return true;
     }
     return false;
@@ -318,7 +322,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     : DialogPanel(parent), providers_(providers), groupId_(std::move(groupId))
 {
     setObjectName(QStringLiteral("groupMembersDialog"));
-    setContentsMargins(0, 0, 0, 0);  // the header and the dividers run to the card's border
+    setContentsMargins(0, 0, 0, 0); // the header and the dividers run to the card's border
     setFixedSize(460, 560);
     const ContactsColors colors = ContactsColors::of(this);
     auto* column = new QVBoxLayout(this);
@@ -384,7 +388,8 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
                 return;
             }
     });
-    connect(grid_, &MemberGridView::inviteClicked, this, [this] { (void)_openInvite(shown_.value_or(std::vector<GroupMember>{})); });
+    connect(grid_, &MemberGridView::inviteClicked, this,
+            [this] { (void)_openInvite(shown_.value_or(std::vector<GroupMember>{})); });
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, groupMembersProvider(groupId_), again);
@@ -482,11 +487,12 @@ QCoro::Task<> GroupMembersDialog::_openInvite(std::vector<GroupMember> members)
 
 // --- The invite dialog ----------------------------------------------------------------------------
 
-InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString groupId, QSet<QString> memberIds, QWidget* parent)
+InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString groupId, QSet<QString> memberIds,
+                                         QWidget* parent)
     : DialogPanel(parent), providers_(providers), groupId_(std::move(groupId)), memberIds_(std::move(memberIds))
 {
     setObjectName(QStringLiteral("inviteMembersDialog"));
-    setContentsMargins(0, 0, 0, 0);  // the header and the dividers run to the card's border
+    setContentsMargins(0, 0, 0, 0); // the header and the dividers run to the card's border
     setFixedSize(420, 540);
     const Theme& t = Theme::of(this);
     auto* column = new QVBoxLayout(this);
@@ -510,7 +516,8 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     search_->setFixedHeight(36);
     search_->setPlaceholderText(QStringLiteral("搜索好友"));
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:10px;padding:0 8px;}"));
+    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:"
+                                          "none;border-radius:10px;padding:0 8px;}"));
     searchBox->addWidget(search_);
     column->addLayout(searchBox);
     column->addWidget(new Divider(this));
@@ -608,7 +615,8 @@ QCoro::Task<> InviteMembersDialog::_submit()
         QPointer<QWidget> window = self->window();
         self->accept(true);
         if (window)
-            (void)showAppToast(window, QStringLiteral("已邀请 ") + QString::number(ids.size()) + QStringLiteral(" 人入群"));
+            (void)showAppToast(window,
+                               QStringLiteral("已邀请 ") + QString::number(ids.size()) + QStringLiteral(" 人入群"));
         co_return;
     }
     self->submitting_ = false;

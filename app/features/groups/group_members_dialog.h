@@ -48,7 +48,7 @@ bool isRemovable(bool managing, const ManageRights& rights, const QString& myId,
 void refreshGroupLookups(ProviderContainer& providers, const QString& groupId);
 
 struct MemberCell {
-    std::optional<GroupMember> member;  // none for the invite tile
+    std::optional<GroupMember> member; // none for the invite tile
     bool removable = false;
 };
 
@@ -138,7 +138,8 @@ private:
 class InviteMembersDialog final : public DialogPanel {
     Q_OBJECT
 public:
-    InviteMembersDialog(ProviderContainer& providers, QString groupId, QSet<QString> memberIds, QWidget* parent = nullptr);
+    InviteMembersDialog(ProviderContainer& providers, QString groupId, QSet<QString> memberIds,
+                        QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return search_; }
     groups_detail::PickListView* candidates() const { return list_; }

@@ -43,7 +43,7 @@ const FutureProviderFamily<QString, std::vector<GroupMember>> groupMembersProvid
         if (groupId.trimmed().isEmpty())
             co_return std::vector<GroupMember>{};
         const auto api = ref.read(groupApiProvider);
-        co_return co_await api->members(groupId);  // owner, then admins, then members
+        co_return co_await api->members(groupId); // owner, then admins, then members
     },
     Disposal::autoDispose};
 

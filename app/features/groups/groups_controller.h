@@ -23,7 +23,10 @@ public:
     // Made by groupsProvider; starts the first load.
     static std::shared_ptr<GroupsController> create(Ref ref);
     // Serves a fixed list (tests, the screens tool).
-    static std::shared_ptr<GroupsController> fixed(Ref ref, GroupList list) { return fixedList<GroupsController>(std::move(ref), std::move(list)); }
+    static std::shared_ptr<GroupsController> fixed(Ref ref, GroupList list)
+    {
+        return fixedList<GroupsController>(std::move(ref), std::move(list));
+    }
 
     // Loading with the previous list, then the new list or the failure. Never throws; there is
     // no single flight: the refresh that completes last sets the state.

@@ -57,13 +57,15 @@ public:
             p->fillRect(r, t.surfaceAlt);
         const QRectF box(r.left() + 16, r.top() + (r.height() - 36) / 2.0, 36, 36);
         const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
-        avatars_->paint(*p, box, AvatarSpec{.url = g.avatar, .name = g.name, .radius = 18, .isGroup = true, .groupId = g.id}, dpr);
+        avatars_->paint(
+            *p, box, AvatarSpec{.url = g.avatar, .name = g.name, .radius = 18, .isGroup = true, .groupId = g.id}, dpr);
         const int left = r.left() + 16 + 36 + 12;
         const int width = r.right() - 16 - left;
         const QFont nameFont = themeFont(Theme::fontBody);
         p->setFont(nameFont);
         p->setPen(t.text);
-        p->drawText(QRect(left, r.top() + 10, width, 22), Qt::AlignVCenter | Qt::AlignLeft, elided(nameFont, g.name, width));
+        p->drawText(QRect(left, r.top() + 10, width, 22), Qt::AlignVCenter | Qt::AlignLeft,
+                    elided(nameFont, g.name, width));
         p->setFont(themeFont(Theme::fontSmall));
         p->setPen(t.mutedText);
         p->drawText(QRect(left, r.top() + 32, width, 18), Qt::AlignVCenter | Qt::AlignLeft,
@@ -178,7 +180,7 @@ void SegmentTabs::paintEvent(QPaintEvent*)
         p.setFont(themeFont(Theme::fontSmall, on ? QFont::DemiBold : QFont::Normal));
         p.setPen(on ? c.brand : t.mutedText);
         p.drawText(r, Qt::AlignCenter, elided(p.font(), QString::fromUtf8(kTabLabels[i]), r.width() - 4));
-        if (on && hasFocus()) {  // the keyboard's place
+        if (on && hasFocus()) { // the keyboard's place
             p.setPen(QPen(t.accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 8, 8);
@@ -238,7 +240,8 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     model_ = new GroupListModel(list_);
     list_->setModel(model_);
-    auto* avatars = new AvatarPainter(providers_, [this] { list_->viewport()->update(); }, list_);
+    auto* avatars = new AvatarPainter(
+        providers_, [this] { list_->viewport()->update(); }, list_);
     list_->setItemDelegate(new GroupTileDelegate(model_, avatars, list_));
     area_->setContent(list_);
     column->addWidget(area_, 1);
@@ -313,7 +316,8 @@ GroupPlaceholderPane::GroupPlaceholderPane(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
-    column->addWidget(new NalvoEmptyState(QStringLiteral("把喜欢的人，聚在一起"), QStringLiteral("打开一个群聊，分享新鲜事。"), false, this));
+    column->addWidget(new NalvoEmptyState(QStringLiteral("把喜欢的人，聚在一起"),
+                                          QStringLiteral("打开一个群聊，分享新鲜事。"), false, this));
     column->addStretch(1);
 }
 

@@ -114,7 +114,8 @@ TileFonts TileFonts::make()
             themeFont(13)};
 }
 
-bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs, const TileFonts& fonts)
+bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs,
+                     const TileFonts& fonts)
 {
     const bool same = t.made == &c && t.width == width && t.official == official;
     const bool timeStale = nowMs >= t.timeValidUntilMs;
@@ -164,8 +165,8 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         t.lastLeftOfMarks = marks;
         const int w = qMax(0, marks - kTextLeft);
         t.last = c.lastMessage
-                     ? staticText(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
-                     : QStaticText();
+            ? staticText(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
+            : QStaticText();
         t.lastTop = centredTop(fonts.last, 20);
     }
     t.nameFont = fonts.name;
@@ -241,7 +242,10 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
         p.fillRect(rect, t.surfaceAlt);
 
     const QRectF avatarBox(rect.left() + kPadX, rect.top() + (rect.height() - kAvatar) / 2.0, kAvatar, kAvatar);
-    AvatarSpec spec{.url = c.avatar, .name = conversationName(c), .radius = kAvatar / 2.0, .isGroup = c.isGroup,
+    AvatarSpec spec{.url = c.avatar,
+                    .name = conversationName(c),
+                    .radius = kAvatar / 2.0,
+                    .isGroup = c.isGroup,
                     .groupId = c.isGroup ? std::optional<QString>(c.targetId) : std::nullopt,
                     .userId = c.isGroup ? std::nullopt : std::optional<QString>(c.targetId),
                     .forceOfficial = official};
@@ -352,7 +356,8 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ConversationTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
 {
     const ConversationPtr& c = model_->at(index.row());
     // The keyboard's current row looks hovered while the list has the focus.
@@ -411,14 +416,17 @@ void ConversationListView::mousePressEvent(QMouseEvent* event)
 
 void ConversationListView::keyPressEvent(QKeyEvent* event)
 {
-    const QModelIndex index = currentIndex().isValid() ? currentIndex() : model() ? model()->index(0, 0) : QModelIndex();
+    const QModelIndex index = currentIndex().isValid() ? currentIndex()
+        : model()                                      ? model()->index(0, 0)
+                                                       : QModelIndex();
     const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain && index.isValid()) {
         Q_EMIT openRequested(index);
         event->accept();
         return;
     }
-    const bool menuKey = event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
     if (menuKey && index.isValid()) {
         Q_EMIT secondaryPressed(index, viewport()->mapToGlobal(visualRect(index).center()));
         event->accept();
@@ -508,14 +516,17 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     list_ = new ConversationListView(stack_);
     model_ = new ConversationListModel(list_);
     QPointer<QListView> view(list_);
-    avatars_ = new AvatarPainter(providers_, [view] {
-        if (view)
-            view->viewport()->update();
-    }, this);
+    avatars_ = new AvatarPainter(
+        providers_,
+        [view] {
+            if (view)
+                view->viewport()->update();
+        },
+        this);
     list_->setModel(model_);
     list_->setItemDelegate(new ConversationTileDelegate(model_, avatars_, list_));
     stack_->setContent(list_);
-    stack_->addWidget(results_);  // the search's results take the place of the list
+    stack_->addWidget(results_); // the search's results take the place of the list
     inner->addWidget(stack_, 1);
 
     connect(stack_, &LoadStateStack::retry, this, [this] {
@@ -560,7 +571,8 @@ QWidget* ConversationListPane::body() const
 void ConversationListPane::rebuild()
 {
     const ConversationPtr selected = providers_.read(selectedConversationProvider);
-    model_->setSelected(selected ? std::optional<ChatKey>(ChatKey{selected->isGroup, selected->targetId}) : std::nullopt);
+    model_->setSelected(selected ? std::optional<ChatKey>(ChatKey{selected->isGroup, selected->targetId})
+                                 : std::nullopt);
     try {
         model_->setOfficialIds(providers_.read(officialUserIdsProvider));
     } catch (...) {
@@ -696,9 +708,10 @@ QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, 
 QCoro::Task<> ConversationListPane::_confirmDeleteConversation(ConversationPtr conversation)
 {
     QPointer<ConversationListPane> self(this);
-    auto* panel = new ConfirmPanel(QStringLiteral("删除该聊天"),
-                                   QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。\n（保留聊天记录，不会删除好友）"),
-                                   QStringLiteral("删除"), true);
+    auto* panel = new ConfirmPanel(
+        QStringLiteral("删除该聊天"),
+        QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。\n（保留聊天记录，不会删除好友）"),
+        QStringLiteral("删除"), true);
     panel->setObjectName(QStringLiteral("deleteConversationDialog"));
     const std::optional<bool> ok = co_await showDialog<bool>(this, panel);
     if (!self || !ok || !*ok)
@@ -714,7 +727,8 @@ QCoro::Task<> ConversationListPane::_confirmDeleteConversation(ConversationPtr c
             providers_.set(selectedConversationProvider, ConversationPtr{});
     } catch (...) {
         if (self)
-            (void)showAppError(self, QStringLiteral("删除聊天失败，请重试：") + friendlyError(std::current_exception()));
+            (void)showAppError(self,
+                               QStringLiteral("删除聊天失败，请重试：") + friendlyError(std::current_exception()));
     }
 }
 

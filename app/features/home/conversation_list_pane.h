@@ -51,21 +51,21 @@ inline constexpr int kTileHeight = 72;
 // change; the time text is made again when the local day it was made for has passed.
 struct TileTexts {
     std::weak_ptr<const Conversation> of;
-    const Conversation* made = nullptr;  // what the texts were made from (compared, never read)
+    const Conversation* made = nullptr; // what the texts were made from (compared, never read)
     int width = -1;
     bool official = false;
     QString time;
-    qint64 timeValidUntilMs = 0;  // the next local midnight after the time text was made
+    qint64 timeValidUntilMs = 0; // the next local midnight after the time text was made
     int timeWidth = 0;
     QStaticText timeText;
     QStaticText name;
-    int nameWidth = 0;  // the space the name may take
+    int nameWidth = 0; // the space the name may take
     qreal nameAdvance = 0;
-    QStaticText unread;  // the unread pill's count
+    QStaticText unread; // the unread pill's count
     int unreadWidth = 0;
     qreal unreadAdvance = 0;
     QStaticText last;
-    int lastLeftOfMarks = 0;  // what the marks at the right leave of the second line
+    int lastLeftOfMarks = 0; // what the marks at the right leave of the second line
     // The fonts they were shaped in (shared copies): a static text drawn in another font than
     // the painter's is laid out again on every paint.
     QFont nameFont, timeFont, unreadFont, lastFont;
@@ -116,7 +116,8 @@ private:
 };
 
 // Brings t up to date for c at this row width; returns whether anything was shaped.
-bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs, const TileFonts& fonts);
+bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool official, qint64 nowMs,
+                     const TileFonts& fonts);
 
 // Paints one conversation row: background, avatar with the pin marker, title, official badge,
 // time, last message, mute bell and unread badge. Without kept texts they are made for this

@@ -96,7 +96,7 @@ CaptionButton::CaptionButton(IconKind icon, QString tooltip, bool danger, QWidge
     : Tappable(parent), icon_(icon), danger_(danger)
 {
     setFixedSize(46, kTitleBarHeight);
-    setToolTip(tooltip);  // own text
+    setToolTip(tooltip); // own text
     setLabel(tooltip);
     setFocusRingRadius(4);
     setCursor(Qt::ArrowCursor);
@@ -196,11 +196,15 @@ NoticePill::NoticePill(ProviderContainer& providers, ShellNotice notice, QWidget
             logCaught("title bar: opening a notice");
         }
     });
-    avatar_ = new Avatar(providers_, AvatarSpec{.url = notice_.avatar, .name = notice_.title, .radius = 13,
-                                                 .isGroup = notice_.isGroup,
-                                                 .groupId = notice_.isGroup ? std::optional<QString>(notice_.targetId) : std::nullopt,
-                                                 .userId = notice_.isGroup ? std::nullopt : std::optional<QString>(notice_.targetId)},
-                         this);
+    avatar_ =
+        new Avatar(providers_,
+                   AvatarSpec{.url = notice_.avatar,
+                              .name = notice_.title,
+                              .radius = 13,
+                              .isGroup = notice_.isGroup,
+                              .groupId = notice_.isGroup ? std::optional<QString>(notice_.targetId) : std::nullopt,
+                              .userId = notice_.isGroup ? std::nullopt : std::optional<QString>(notice_.targetId)},
+                   this);
     avatar_->setCircular(true);
     avatar_->move(0, 4);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -212,7 +216,8 @@ QSize NoticePill::sizeHint() const
 {
     const QFont bold = themeFont(13, QFont::DemiBold);
     const QFont normal = themeFont(13);
-    const int text = QFontMetrics(bold).horizontalAdvance(notice_.title) + QFontMetrics(normal).horizontalAdvance(QStringLiteral("   ") + notice_.body);
+    const int text = QFontMetrics(bold).horizontalAdvance(notice_.title)
+        + QFontMetrics(normal).horizontalAdvance(QStringLiteral("   ") + notice_.body);
     return {qMin(420, 26 + 8 + 24 + text), 34};
 }
 
@@ -311,7 +316,8 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
             logCaught("title bar: minimising the window");
         }
     });
-    connect(maximize_, &CaptionButton::tapped, this, [this] { detach(toggleMaximise(), "title bar: maximising or restoring the window"); });
+    connect(maximize_, &CaptionButton::tapped, this,
+            [this] { detach(toggleMaximise(), "title bar: maximising or restoring the window"); });
     connect(close_, &CaptionButton::tapped, this, [this] {
         try {
             detach(providers_.read(windowManagerProvider)->close(), "title bar: closing the window");
@@ -416,14 +422,16 @@ void TitleBar::startMotion()
     motionDone_ = 0.0;
     placePill();
     if (!motion_ || !motion_->active())
-        motion_ = providers_.read(serviceSettingsProvider).clock().every(std::chrono::milliseconds(16), [this] { stepMotion(); });
+        motion_ = providers_.read(serviceSettingsProvider).clock().every(std::chrono::milliseconds(16), [this] {
+            stepMotion();
+        });
 }
 
 void TitleBar::stepMotion()
 {
     const auto elapsed = providers_.read(serviceSettingsProvider).clock().monotonic() - motionStart_;
     const qreal t = qBound(0.0, std::chrono::duration<qreal, std::milli>(elapsed).count() / kNoticeMotion.count(), 1.0);
-    motionDone_ = 1.0 - (1.0 - t) * (1.0 - t);  // eases out
+    motionDone_ = 1.0 - (1.0 - t) * (1.0 - t); // eases out
     placePill();
     if (t < 1.0)
         return;
@@ -464,10 +472,11 @@ void TitleBar::paintEvent(QPaintEvent*)
 
 // --- Rail -------------------------------------------------------------------------------------
 
-RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent) : Tappable(parent), label_(std::move(label)), icon_(icon)
+RailIcon::RailIcon(QString label, IconKind icon, QWidget* parent)
+    : Tappable(parent), label_(std::move(label)), icon_(icon)
 {
     setFixedSize(kRailWidth, 56);
-    setToolTip(label_);  // own text
+    setToolTip(label_); // own text
     setLabel(label_);
     updateAccessible();
 }
@@ -594,7 +603,8 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     settings_ = new RailMenuButton(this);
     col->addWidget(settings_);
 
-    connect(item(RailTab::messages), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::messages); });
+    connect(item(RailTab::messages), &RailIcon::tapped, this,
+            [this] { providers_.set(railTabProvider, RailTab::messages); });
     connect(item(RailTab::contacts), &RailIcon::tapped, this, [this] {
         providers_.set(railTabProvider, RailTab::contacts);
         try {
@@ -603,7 +613,8 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
             logCaught("rail: refreshing the friend requests");
         }
     });
-    connect(item(RailTab::groups), &RailIcon::tapped, this, [this] { providers_.set(railTabProvider, RailTab::groups); });
+    connect(item(RailTab::groups), &RailIcon::tapped, this,
+            [this] { providers_.set(railTabProvider, RailTab::groups); });
     connect(settings_, &RailMenuButton::tapped, this, [this] {
         try {
             providers_.read(settingsDialogOpenerProvider)(providers_, this);
@@ -624,7 +635,8 @@ void SideRail::rebuild()
 {
     const AuthState auth = providers_.read(authControllerProvider);
     AvatarSpec spec{.url = auth.user ? auth.user->avatar : std::nullopt,
-                    .name = auth.user ? auth.user->displayName() : QString(), .radius = 19};
+                    .name = auth.user ? auth.user->displayName() : QString(),
+                    .radius = 19};
     if (avatar_->spec().url != spec.url || avatar_->spec().name != spec.name)
         avatar_->setSpec(spec);
     const RailTab tab = providers_.read(railTabProvider);
@@ -659,8 +671,9 @@ ChatPane::ChatPane(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("chatPane"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    empty_ = new NalvoEmptyState(QStringLiteral("让联系，自然一点"),
-                                 QStringLiteral("选一个朋友，聊聊今天的小事。\n每一份心意，都在澜珀相遇。"), false, this);
+    empty_ =
+        new NalvoEmptyState(QStringLiteral("让联系，自然一点"),
+                            QStringLiteral("选一个朋友，聊聊今天的小事。\n每一份心意，都在澜珀相遇。"), false, this);
     col->addWidget(empty_);
     providers_.watch(this, selectedConversationProvider, [this](const auto&) { rebuild(); });
     rebuild();
@@ -702,7 +715,8 @@ void ChatPane::rebuild()
         view_ = nullptr;
     }
     if (view_) {
-        view_->setProperty("chatKey", QString::fromLatin1(key.isGroup ? "true" : "false") + QLatin1Char('_') + key.targetId);
+        view_->setProperty("chatKey",
+                           QString::fromLatin1(key.isGroup ? "true" : "false") + QLatin1Char('_') + key.targetId);
         layout()->addWidget(view_);
         view_->show();
     }
@@ -786,9 +800,9 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
     providers_.watch(this, railTabProvider, [this](RailTab tab) { main_->setCurrentIndex(int(clampTab(tab))); });
     main_->setCurrentIndex(int(clampTab(providers_.read(railTabProvider))));
 
-    for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
-                        Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
-                        Qt::BottomEdge | Qt::RightEdge})
+    for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                        Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                        Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge})
         borders_.push_back(new ResizeBorder(providers_, e, this));
 
     // The session's work (chat warm-up, taskbar badge) runs while this page is up. It ends at

@@ -139,7 +139,7 @@ private:
     QPointer<NoticePill> leaving_;
     std::unique_ptr<Timer> motion_;
     std::chrono::steady_clock::time_point motionStart_;
-    qreal motionDone_ = 1.0;  // 0 when a change starts, 1 once both pills are at rest
+    qreal motionDone_ = 1.0; // 0 when a change starts, 1 once both pills are at rest
     bool alwaysOnTop_ = false;
     bool maximised_ = false;
 };

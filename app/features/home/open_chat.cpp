@@ -55,10 +55,11 @@ void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryH
         detach(providers.notifier(conversationsProvider)->markReadRemote(selected->id),
                "conversations: read mark of an opened chat");
     if (const auto& jump = options.jump)
-        providers.set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.isGroup = key.isGroup,
-                                                                                 .message = jump->message,
-                                                                                 .messageId = jump->messageId,
-                                                                                 .targetId = key.targetId}));
+        providers.set(pendingJumpProvider,
+                      std::optional<PendingJump>(PendingJump{.isGroup = key.isGroup,
+                                                             .message = jump->message,
+                                                             .messageId = jump->messageId,
+                                                             .targetId = key.targetId}));
     if (!options.endSearch)
         return;
     if (!providers.read(conversationSearchProvider).isEmpty())

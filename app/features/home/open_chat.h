@@ -19,7 +19,7 @@ class ProviderContainer;
 // What the opener knows of the chat beyond its key. Used only for the local entry that stands
 // in for a chat the conversation list does not hold yet.
 struct ChatEntryHint {
-    QString id;  // the entry's id; empty: "private_" or "group_" followed by the target id
+    QString id; // the entry's id; empty: "private_" or "group_" followed by the target id
     std::optional<QString> title;
     std::optional<QString> avatar;
     std::optional<QString> tesmarId;
@@ -28,21 +28,21 @@ struct ChatEntryHint {
 // A message to show once the chat is open.
 struct ChatJump {
     QString messageId;
-    MessagePtr message;  // as the opener found it; may be null
+    MessagePtr message; // as the opener found it; may be null
 };
 
 // What some openers do beyond opening. The others (profile cards, the add-friend dialog, the
 // groups pane, a new group) leave the read mark to the chat itself, which marks read once it is
 // shown, and leave a search typed in the messages tab as it was.
 enum class ReadMark {
-    none,      // the chat marks itself read once it is shown
-    ifListed,  // the listed entry's read mark, started now (a list tap, a search result)
-    selected,  // the selected entry's, listed or not (a notification names its conversation)
+    none, // the chat marks itself read once it is shown
+    ifListed, // the listed entry's read mark, started now (a list tap, a search result)
+    selected, // the selected entry's, listed or not (a notification names its conversation)
 };
 
 struct OpenChatOptions {
     ReadMark readMark = ReadMark::none;
-    bool endSearch = false;  // end the conversation search (a search result was opened)
+    bool endSearch = false; // end the conversation search (a search result was opened)
     std::optional<ChatJump> jump;
 };
 
@@ -57,6 +57,9 @@ void openChat(ProviderContainer& providers, const ChatKey& key, const ChatEntryH
               OpenChatOptions options = {});
 
 // The key of a conversation, the name of its chat everywhere.
-inline ChatKey chatKeyOf(const Conversation& conversation) { return ChatKey{conversation.isGroup, conversation.targetId}; }
+inline ChatKey chatKeyOf(const Conversation& conversation)
+{
+    return ChatKey{conversation.isGroup, conversation.targetId};
+}
 
 } // namespace nalvo

@@ -143,7 +143,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 void paintHighlightText(QPainter& p, const QRect& rect, const QString& outside, const QString& query, const QFont& font,
                         const QColor& normal, const QColor& accent)
 {
-    const QString text = outsideText(outside);  // each piece is drawn on its own: all of them inert
+    const QString text = outsideText(outside); // each piece is drawn on its own: all of them inert
     p.save();
     const QFontMetrics fm(font);
     const auto range = highlightRange(text, query);
@@ -198,9 +198,10 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         break;
     case K::contact:
         // Search tiles never show the official mark.
-        paintConversationTile(p, rect, *r.conversation, model_->isSelected(*r.conversation),
-                              option.state & QStyle::State_MouseOver, false, *avatars_, option.widget,
-                              &texts_.textsFor(r.conversation, rect.width(), false, QDateTime::currentMSecsSinceEpoch()));
+        paintConversationTile(
+            p, rect, *r.conversation, model_->isSelected(*r.conversation), option.state & QStyle::State_MouseOver,
+            false, *avatars_, option.widget,
+            &texts_.textsFor(r.conversation, rect.width(), false, QDateTime::currentMSecsSinceEpoch()));
         break;
     case K::spinner:
         p.save();
@@ -213,8 +214,8 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         p.save();
         p.setFont(themeFont(Theme::fontSmall));
         p.setPen(t.mutedText);
-        p.drawText(rect.adjusted(14, 0, -14, 0), (r.kind == K::emptyText ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
-                   r.text);
+        p.drawText(rect.adjusted(14, 0, -14, 0),
+                   (r.kind == K::emptyText ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, r.text);
         p.restore();
         break;
     case K::hit: {
@@ -226,8 +227,12 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             p.fillRect(rect, t.surfaceAlt);
         const QString name = c.title ? *c.title : c.targetId;
         const QRectF box(rect.left() + 14, rect.top() + (rect.height() - 36) / 2.0, 36, 36);
-        avatars_->paint(p, box, AvatarSpec{.url = c.avatar, .name = name, .radius = 18, .isGroup = c.isGroup,
-                                           .groupId = c.isGroup ? std::optional<QString>(c.targetId) : std::nullopt},
+        avatars_->paint(p, box,
+                        AvatarSpec{.url = c.avatar,
+                                   .name = name,
+                                   .radius = 18,
+                                   .isGroup = c.isGroup,
+                                   .groupId = c.isGroup ? std::optional<QString>(c.targetId) : std::nullopt},
                         option.widget ? option.widget->devicePixelRatioF() : 1.0);
         const int left = int(box.right()) + 10;
         const int right = rect.right() - 14;
@@ -243,8 +248,8 @@ void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         const int nw = qMax(0, right - tw - 8 - left);
         p.drawText(QRect(left, rect.top() + 12, nw, 18), Qt::AlignLeft | Qt::AlignVCenter,
                    elidedOneLine(QFontMetrics(nameFont), name, nw));
-        paintHighlightText(p, QRect(left, rect.top() + 34, right - left, 18), _hitLine(hit), model_->query(), themeFont(13),
-                           t.mutedText, QColor(0xFF14B8A6));
+        paintHighlightText(p, QRect(left, rect.top() + 34, right - left, 18), _hitLine(hit), model_->query(),
+                           themeFont(13), t.mutedText, QColor(0xFF14B8A6));
         p.restore();
         break;
     }
@@ -255,12 +260,18 @@ QSize SearchResultsDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
 {
     using K = SearchRow::Kind;
     switch (model_->row(index.row()).kind) {
-    case K::header: return {300, kHeaderHeight};
-    case K::contact: return {300, kTileHeight};
-    case K::spinner: return {300, kSpinnerHeight};
-    case K::emptyText: return {300, kTextHeight};
-    case K::countLine: return {300, kCountHeight};
-    case K::hit: return {300, kHitHeight};
+    case K::header:
+        return {300, kHeaderHeight};
+    case K::contact:
+        return {300, kTileHeight};
+    case K::spinner:
+        return {300, kSpinnerHeight};
+    case K::emptyText:
+        return {300, kTextHeight};
+    case K::countLine:
+        return {300, kCountHeight};
+    case K::hit:
+        return {300, kHitHeight};
     }
     return {300, kTextHeight};
 }
@@ -279,10 +290,13 @@ SearchResultsView::SearchResultsView(ProviderContainer& providers, QWidget* pare
     viewport()->setAutoFillBackground(false);
     model_ = new SearchResultsModel(this);
     QPointer<QListView> self(this);
-    avatars_ = new AvatarPainter(providers_, [self] {
-        if (self)
-            self->viewport()->update();
-    }, this);
+    avatars_ = new AvatarPainter(
+        providers_,
+        [self] {
+            if (self)
+                self->viewport()->update();
+        },
+        this);
     setModel(model_);
     setItemDelegate(new SearchResultsDelegate(model_, avatars_, new SpinClock(viewport()), this));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {

@@ -49,9 +49,9 @@ private:
 struct SearchRow {
     enum class Kind { header, contact, spinner, emptyText, countLine, hit };
     Kind kind = Kind::header;
-    QString text;               // a header's title, the empty text or the count line
-    ConversationPtr conversation;  // a contact entry
-    int hit = -1;               // index into the message hits
+    QString text; // a header's title, the empty text or the count line
+    ConversationPtr conversation; // a contact entry
+    int hit = -1; // index into the message hits
 };
 
 // The rows of the results for a query, the contact entries and the message search state.
@@ -60,7 +60,8 @@ std::vector<SearchRow> searchRows(const std::vector<ConversationPtr>& contacts, 
 class SearchResultsModel final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
-    void set(std::vector<SearchRow> rows, std::vector<MsgSearchHit> hits, QString query, std::optional<ChatKey> selected);
+    void set(std::vector<SearchRow> rows, std::vector<MsgSearchHit> hits, QString query,
+             std::optional<ChatKey> selected);
     const SearchRow& row(int i) const { return rows_[std::size_t(i)]; }
     const MsgSearchHit& hit(int i) const { return hits_[std::size_t(i)]; }
     const QString& query() const { return query_; }
@@ -90,7 +91,7 @@ private:
     const SearchResultsModel* model_;
     AvatarPainter* avatars_;
     SpinClock* spin_;
-    mutable TileTextCache texts_;  // the contact rows' texts
+    mutable TileTextCache texts_; // the contact rows' texts
 };
 
 // Draws text on one line, the first match of query in the accent colour and semi-bold, cut

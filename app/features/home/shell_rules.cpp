@@ -60,7 +60,7 @@ std::optional<std::pair<int, int>> highlightRange(const QString& text, const QSt
     // Lower-casing is done per code point, so each displayed code point maps to its lowered
     // form; a match is mapped back only when it starts and ends on code point boundaries.
     QString lowered;
-    std::vector<int> origin;  // lowered index -> displayed index
+    std::vector<int> origin; // lowered index -> displayed index
     origin.reserve(std::size_t(text.size()) + 1);
     const auto cps = text.toUcs4();
     int at = 0;
@@ -139,7 +139,7 @@ std::vector<ConversationPtr> contactResults(const QString& query, const std::vec
         if (!f || f->id.isEmpty())
             continue;
         const bool match = f->displayName().toLower().contains(q) || containsLower(f->nickname, q)
-                           || containsLower(f->username, q) || containsLower(f->tesmarId, q);
+            || containsLower(f->username, q) || containsLower(f->tesmarId, q);
         if (!match)
             continue;
         const ChatKey key{false, f->id};

@@ -36,7 +36,7 @@ bool rowIsOfficial(const Conversation& c, const QSet<QString>& officialIds);
 
 // One row of the conversation menu.
 struct ConvMenuItem {
-    QString value;  // "pin", "unread", "mute", "remark", "delete"; empty: the divider
+    QString value; // "pin", "unread", "mute", "remark", "delete"; empty: the divider
     IconKind icon = IconKind::pin;
     QString label;
     bool danger = false;

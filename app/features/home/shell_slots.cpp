@@ -11,10 +11,16 @@ namespace nalvo {
 
 const Provider<ShellPanes> shellPanesProvider{[](Ref) {
     return ShellPanes{
-        .contactsList = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new ContactsListPane(p, parent); },
-        .contactProfile = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new ContactProfilePane(p, parent); },
+        .contactsList = [](ProviderContainer& p, QWidget* parent) -> QWidget* {
+            return new ContactsListPane(p, parent);
+        },
+        .contactProfile = [](ProviderContainer& p, QWidget* parent) -> QWidget* {
+            return new ContactProfilePane(p, parent);
+        },
         .groupsList = [](ProviderContainer& p, QWidget* parent) -> QWidget* { return new GroupsListPane(p, parent); },
-        .groupPlaceholder = [](ProviderContainer&, QWidget* parent) -> QWidget* { return new GroupPlaceholderPane(parent); },
+        .groupPlaceholder = [](ProviderContainer&, QWidget* parent) -> QWidget* {
+            return new GroupPlaceholderPane(parent);
+        },
     };
 }};
 
@@ -25,7 +31,8 @@ const Provider<ChatViewFactory> chatViewFactoryProvider{[](Ref) {
 }};
 
 const Provider<DialogOpener> settingsDialogOpenerProvider{[](Ref) {
-    return DialogOpener([](ProviderContainer& providers, QWidget* context) { SettingsDialog::open(providers, context); });
+    return DialogOpener(
+        [](ProviderContainer& providers, QWidget* context) { SettingsDialog::open(providers, context); });
 }};
 
 const Provider<PaneFactory> addMenuButtonFactoryProvider{[](Ref) {

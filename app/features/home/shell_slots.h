@@ -38,7 +38,8 @@ struct ChatViewArgs {
     bool isGroup = false;
     std::optional<QString> avatar;
 };
-using ChatViewFactory = std::function<QWidget*(ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent)>;
+using ChatViewFactory =
+    std::function<QWidget*(ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent)>;
 // A chat view the pane can hand new args for the chat it shows: the same chat (by its key)
 // keeps its view and state, and shows the title or avatar that changed (a remark was set).
 class ChatArgsReceiver {

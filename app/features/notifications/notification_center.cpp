@@ -77,10 +77,10 @@ QCoro::Task<> destroyQuietly(std::shared_ptr<LocalNotification> toast)
 QCoro::Task<> flashTaskbar(std::shared_ptr<Taskbar> taskbar)
 {
     // Caption and button until the window comes to the front, three flashes at the system's rate.
-    constexpr TaskbarFlash kMessageFlash{
-        .flags = TaskbarFlash::caption | TaskbarFlash::button | TaskbarFlash::untilStopped | TaskbarFlash::untilForeground,
-        .count = 3,
-        .timeoutMs = 0};
+    constexpr TaskbarFlash kMessageFlash{.flags = TaskbarFlash::caption | TaskbarFlash::button
+                                             | TaskbarFlash::untilStopped | TaskbarFlash::untilForeground,
+                                         .count = 3,
+                                         .timeoutMs = 0};
     try {
         if (taskbar)
             co_await taskbar->flash(kMessageFlash);
@@ -232,15 +232,18 @@ QString NotificationCenter::_key(bool isGroup, const QString& targetId)
 QString NotificationCenter::_previewOf(const Message& message)
 {
     switch (message.type) {
-    case MessageType::location: return QStringLiteral("[位置]");
-    case MessageType::card: return QStringLiteral("[名片]");
+    case MessageType::location:
+        return QStringLiteral("[位置]");
+    case MessageType::card:
+        return QStringLiteral("[名片]");
     case MessageType::text:
     case MessageType::system:
     case MessageType::unknown: {
         const QString text = message.content.trimmed();
         return text.isEmpty() ? QStringLiteral("[消息]") : text;
     }
-    default: return previewOf(message);  // the media placeholders of the list
+    default:
+        return previewOf(message); // the media placeholders of the list
     }
 }
 
@@ -350,7 +353,8 @@ void NotificationCenter::_onIncoming(const Json& event)
         record(QStringLiteral("incoming_skip_viewing"));
         return;
     }
-    record(QStringLiteral("incoming_notify focused=") + boolText(focused) + QStringLiteral(" chat_tab=") + boolText(chatTab));
+    record(QStringLiteral("incoming_notify focused=") + boolText(focused) + QStringLiteral(" chat_tab=")
+           + boolText(chatTab));
 
     const std::optional<QString> sender = _senderName(message);
     std::optional<QString> title;
@@ -362,7 +366,8 @@ void NotificationCenter::_onIncoming(const Json& event)
         title = sender;
     else
         title = QStringLiteral("新消息");
-    std::optional<QString> avatar = conversation && conversation->avatar ? conversation->avatar : _senderAvatar(message);
+    std::optional<QString> avatar =
+        conversation && conversation->avatar ? conversation->avatar : _senderAvatar(message);
     QString body = kNoDetailBody;
     if (settings.notifyDetail()) {
         body = _previewOf(message);
@@ -560,7 +565,7 @@ void NotificationCenter::_releaseNative(const ToastPtr& toast)
 {
     if (!toast)
         return;
-    ToastPtr keep = toast;  // the argument may be the entry erased below
+    ToastPtr keep = toast; // the argument may be the entry erased below
     liveToasts_.erase(std::remove(liveToasts_.begin(), liveToasts_.end(), keep), liveToasts_.end());
     buryCallbacks(*keep);
     (void)destroyQuietly(keep);
@@ -601,9 +606,10 @@ QCoro::Task<> NotificationCenter::open(AppNotificationPtr notification)
     auto self = weak.lock();
     if (!self || self->ended_ || !self->signedIn())
         co_return;
-    openChat(self->ref_.container(), ChatKey{notification->isGroup, notification->targetId},
-             ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar},
-             OpenChatOptions{.readMark = ReadMark::selected});
+    openChat(
+        self->ref_.container(), ChatKey{notification->isGroup, notification->targetId},
+        ChatEntryHint{.id = notification->conversationId, .title = notification->title, .avatar = notification->avatar},
+        OpenChatOptions{.readMark = ReadMark::selected});
 }
 
 } // namespace nalvo

@@ -35,9 +35,9 @@ struct NotificationCenterTestAccess;
 
 // One banner. Compared by identity: hold it as AppNotificationPtr.
 struct AppNotification {
-    QString id;              // "n<counter>_<microseconds since the epoch>"
-    QString conversationId;  // may be empty
-    QString targetId;        // the peer's user id, or the group id
+    QString id; // "n<counter>_<microseconds since the epoch>"
+    QString conversationId; // may be empty
+    QString targetId; // the peer's user id, or the group id
     bool isGroup = false;
     std::optional<QString> title;
     QString body;
@@ -112,14 +112,14 @@ private:
 
     Ref ref_;
     NotificationRecorder recorder_;
-    std::vector<ToastPtr> liveToasts_;  // oldest first
+    std::vector<ToastPtr> liveToasts_; // oldest first
     QSet<QString> seen_;
-    std::deque<QString> seenOrder_;  // oldest first
+    std::deque<QString> seenOrder_; // oldest first
     QHash<QString, QDateTime> lastNotified_;
     QHash<QString, std::int64_t> baseline_;
     bool primed_ = false;
     std::map<QString, std::unique_ptr<Timer>> bannerTimers_;
-    std::unique_ptr<QObject> streams_;  // context of the live and catch-up connections
+    std::unique_ptr<QObject> streams_; // context of the live and catch-up connections
     std::optional<qint64> lastChimeUs_;
     quint64 counter_ = 0;
     bool ended_ = false;

@@ -27,15 +27,21 @@ std::optional<QString> _senderNameFromJson(const Json& raw)
 QString searchPreviewOf(const Message& message)
 {
     switch (message.type) {
-    case MessageType::image: return QStringLiteral("[图片]");
-    case MessageType::voice: return QStringLiteral("[语音]");
-    case MessageType::video: return QStringLiteral("[视频]");
-    case MessageType::file: return QStringLiteral("[文件]");
-    default: return message.content;
+    case MessageType::image:
+        return QStringLiteral("[图片]");
+    case MessageType::voice:
+        return QStringLiteral("[语音]");
+    case MessageType::video:
+        return QStringLiteral("[视频]");
+    case MessageType::file:
+        return QStringLiteral("[文件]");
+    default:
+        return message.content;
     }
 }
 
-MessageSearchController::MessageSearchController(Ref ref) : Notifier<MsgSearchState>(MsgSearchState{}), ref_(std::move(ref))
+MessageSearchController::MessageSearchController(Ref ref)
+    : Notifier<MsgSearchState>(MsgSearchState{}), ref_(std::move(ref))
 {
 }
 
@@ -82,7 +88,7 @@ void MessageSearchController::_run(const QString& query)
             for (const ConversationPtr& conversation : *conversations) {
                 const auto chat = chatControllerProvider(ChatKey{conversation->isGroup, conversation->targetId});
                 if (!c.exists(chat))
-                    continue;  // asking creates nothing
+                    continue; // asking creates nothing
                 const auto held = c.notifier(chat)->sharedState();
                 for (const MessagePtr& m : held->messages) {
                     if (m->isRevoked || !m->content.toLower().contains(needle))

@@ -69,7 +69,7 @@ QCoro::Task<Json> PrivacyController::build(Ref ref)
         throw;
     }
     if (self->generation_ != generation)
-        co_return answer;  // a newer load or a disposal took over; the container drops this
+        co_return answer; // a newer load or a disposal took over; the container drops this
     self->loading_ = false;
     self->confirmed_ = answer.is_object() ? answer : Json::object();
     for (const auto& [key, value] : self->acceptedDuringLoad_)
@@ -124,7 +124,7 @@ void PrivacyController::writeSucceeded(const std::string& key, bool value, quint
     if (loading_)
         acceptedDuringLoad_[key] = confirmed_[key];
     if (writeNumbers_[key] != number)
-        return;  // a newer value for this key is still on its way
+        return; // a newer value for this key is still on its way
     pending_.erase(key);
     setState(AsyncValue<Json>::data(published()));
 }

@@ -24,7 +24,7 @@ namespace nalvo {
 struct PrivacySwitch {
     const char* key;
     bool fallback;
-    const char* label;  // UTF-8
+    const char* label; // UTF-8
 };
 extern const std::array<PrivacySwitch, 5> kPrivacySwitches;
 
@@ -52,13 +52,13 @@ private:
 
     Fetch fetch_;
     ProviderContainer* container_ = nullptr;
-    Json confirmed_ = Json::object();      // what the service last returned
-    std::map<std::string, bool> pending_;  // set, and not yet answered
+    Json confirmed_ = Json::object(); // what the service last returned
+    std::map<std::string, bool> pending_; // set, and not yet answered
     std::map<std::string, int> writeNumbers_;
     // Values the service accepted while a load ran: its answer may predate them.
     std::map<std::string, Json> acceptedDuringLoad_;
     bool loading_ = false;
-    Completion<bool> queueTail_;  // done when the last queued write has finished
+    Completion<bool> queueTail_; // done when the last queued write has finished
     quint64 generation_ = 0;
 };
 

@@ -263,15 +263,33 @@ QWidget* SettingsDialog::buildBlocklist()
 
 // --- The sections' actions -------------------------------------------------------------------
 
-std::size_t SettingsDialog::liveTestNotifications() const { return notifications_->liveTestNotifications(); }
-QCoro::Task<> SettingsDialog::_testDesktopNotification() { return notifications_->_testDesktopNotification(); }
+std::size_t SettingsDialog::liveTestNotifications() const
+{
+    return notifications_->liveTestNotifications();
+}
+QCoro::Task<> SettingsDialog::_testDesktopNotification()
+{
+    return notifications_->_testDesktopNotification();
+}
 QCoro::Task<> SettingsDialog::_openSystemNotificationSettings()
 {
     return notifications_->_openSystemNotificationSettings();
 }
-QCoro::Task<> SettingsDialog::_clearCache() { return general_->_clearCache(); }
-QCoro::Task<> SettingsDialog::_checkVersion() { return update_->_checkVersion(); }
-void SettingsDialog::_logout() { account_->_logout(); }
-QCoro::Task<> SettingsDialog::toggle(std::string key, bool value) { return privacy_->toggle(std::move(key), value); }
+QCoro::Task<> SettingsDialog::_clearCache()
+{
+    return general_->_clearCache();
+}
+QCoro::Task<> SettingsDialog::_checkVersion()
+{
+    return update_->_checkVersion();
+}
+void SettingsDialog::_logout()
+{
+    account_->_logout();
+}
+QCoro::Task<> SettingsDialog::toggle(std::string key, bool value)
+{
+    return privacy_->toggle(std::move(key), value);
+}
 
 } // namespace nalvo

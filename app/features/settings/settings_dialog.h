@@ -33,7 +33,7 @@ class NotificationSection;
 class PrivacySection;
 class GeneralSection;
 class UpdateSection;
-}
+} // namespace settings_detail
 
 // The signed-in user as the account card shows it (the auth state's user).
 extern const Provider<UserPtr> accountUserProvider;

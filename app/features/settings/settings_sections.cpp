@@ -139,7 +139,7 @@ QToolButton* iconButton(IconKind icon, const QString& tooltip, int size, QWidget
     b->setCursor(Qt::PointingHandCursor);
     b->setIcon(themeIcon(icon, Theme::of(parent).mutedText, size));
     b->setIconSize(QSize(size, size));
-    b->setToolTip(tooltip);  // own text
+    b->setToolTip(tooltip); // own text
     return b;
 }
 
@@ -243,7 +243,8 @@ NotificationSection::NotificationSection(ProviderContainer& providers, DialogPan
 {
     notify_ = new SwitchRow(QStringLiteral("新消息通知"), QStringLiteral("关闭后，将不再接受新消息通知"));
     notify_->setObjectName(QStringLiteral("switch:notify"));
-    notifyDetail_ = new SwitchRow(QStringLiteral("通知显示消息详情"), QStringLiteral("关闭后，消息通知将不显示消息详情"));
+    notifyDetail_ =
+        new SwitchRow(QStringLiteral("通知显示消息详情"), QStringLiteral("关闭后，消息通知将不显示消息详情"));
     notifyDetail_->setObjectName(QStringLiteral("switch:notifyDetail"));
     notifySound_ = new SwitchRow(QStringLiteral("新消息通知声音"), QString());
     notifySound_->setObjectName(QStringLiteral("switch:notifySound"));
@@ -256,15 +257,17 @@ NotificationSection::NotificationSection(ProviderContainer& providers, DialogPan
     auto* open = new TextButton(QStringLiteral("打开设置"));
     open->setObjectName(QStringLiteral("openSystemSettings"));
     connect(open, &TextButton::clicked, this, [this] { (void)_openSystemNotificationSettings(); });
-    auto* system = new Row(QStringLiteral("系统通知设置"), QStringLiteral("检查 Windows 横幅、通知中心和请勿打扰设置"), open, true);
+    auto* system = new Row(QStringLiteral("系统通知设置"), QStringLiteral("检查 Windows 横幅、通知中心和请勿打扰设置"),
+                           open, true);
 #else
     // No desktop here has an address for its notification settings that every desktop opens:
     // the row says so instead of offering a button that could only fail.
     auto* system = new Row(QStringLiteral("系统通知设置"), QString::fromUtf8(kNoSystemSettingsText), nullptr, true);
 #endif
     system->setObjectName(QStringLiteral("systemNotificationRow"));
-    for (QWidget* r : {static_cast<QWidget*>(notify_), static_cast<QWidget*>(notifyDetail_),
-                       static_cast<QWidget*>(notifySound_), static_cast<QWidget*>(testRow_), static_cast<QWidget*>(system)})
+    for (QWidget* r :
+         {static_cast<QWidget*>(notify_), static_cast<QWidget*>(notifyDetail_), static_cast<QWidget*>(notifySound_),
+          static_cast<QWidget*>(testRow_), static_cast<QWidget*>(system)})
         addRow(r);
 
     providers_.watch(this, appSettingsProvider, [this](const auto&) { refresh(); });
@@ -319,8 +322,8 @@ QCoro::Task<> NotificationSection::_testDesktopNotification()
 
     DesktopNotificationService* service = providers_.read(desktopNotificationServiceProvider);
     const bool wantSound = providers_.read(appSettingsProvider).notifySound();
-    auto notification = std::make_shared<LocalNotification>(QStringLiteral(NALVO_PRODUCT_NAME),
-                                                             QStringLiteral("桌面通知测试：收到新消息时会在这里提醒你。"));
+    auto notification = std::make_shared<LocalNotification>(
+        QStringLiteral(NALVO_PRODUCT_NAME), QStringLiteral("桌面通知测试：收到新消息时会在这里提醒你。"));
     liveTests_.push_back(notification);
     auto failed = std::make_shared<bool>(false);
     std::weak_ptr<LocalNotification> weak = notification;
@@ -414,11 +417,13 @@ ShortcutsSection::ShortcutsSection(ProviderContainer& providers, QWidget* parent
     connect(sendKey_, &QComboBox::activated, this, [this](int index) {
         if (index < 0)
             return;
-        providers_.notifier(appSettingsProvider)->setSendWithEnter(sendKey_->itemText(index) == QStringLiteral("Enter"));
+        providers_.notifier(appSettingsProvider)
+            ->setSendWithEnter(sendKey_->itemText(index) == QStringLiteral("Enter"));
     });
     sendRow_ = new Row(QStringLiteral("发送消息"), QString(), sendKey_, false);
     sendRow_->setObjectName(QStringLiteral("sendKeyRow"));
-    auto* hotkey = new Row(QStringLiteral("显示/隐藏" NALVO_PRODUCT_NAME "窗口"), QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
+    auto* hotkey = new Row(QStringLiteral("显示/隐藏" NALVO_PRODUCT_NAME "窗口"),
+                           QStringLiteral("通过任务栏图标切换窗口，全局热键暂未启用"),
                            makeBorderedText(QStringLiteral("暂未启用"), QSize(150, 34), nullptr), true);
     addRow(sendRow_);
     addRow(hotkey);
@@ -496,7 +501,9 @@ void PrivacySection::refresh()
                               [this, key](bool v) { (void)toggle(key, v); });
         }
     }
-    privacyBody_->setCurrentIndex(privacyView_ == PrivacyView::loaded ? 2 : privacyView_ == PrivacyView::failed ? 1 : 0);
+    privacyBody_->setCurrentIndex(privacyView_ == PrivacyView::loaded       ? 2
+                                      : privacyView_ == PrivacyView::failed ? 1
+                                                                            : 0);
 }
 
 QCoro::Task<> PrivacySection::toggle(std::string key, bool value)
@@ -525,7 +532,8 @@ GeneralSection::GeneralSection(ProviderContainer& providers, DialogPanel& dialog
     cacheTrailing_->setFixedSize(18, 18);
     cacheTrailing_->addWidget(makeChevron(cacheTrailing_));
     cacheTrailing_->addWidget(new Spinner(18, cacheTrailing_));
-    cacheRow_ = new Row(QStringLiteral("清除缓存"), QStringLiteral("清理头像、图片等临时缓存文件"), cacheTrailing_, true);
+    cacheRow_ =
+        new Row(QStringLiteral("清除缓存"), QStringLiteral("清理头像、图片等临时缓存文件"), cacheTrailing_, true);
     cacheRow_->setObjectName(QStringLiteral("clearCacheRow"));
     addRow(cacheRow_);
     refresh();
@@ -659,8 +667,9 @@ QCoro::Task<> UpdateSection::_checkVersion()
         self->lastInfo_ = info;
         self->check_ = Check::idle;
         self->refresh();
-        (void)showAppToast(&self->dialog_, info->hasUpdate ? QStringLiteral("发现新版本 v") + info->latestVersion
-                                                           : QStringLiteral("当前已是最新版本"));
+        (void)showAppToast(&self->dialog_,
+                           info->hasUpdate ? QStringLiteral("发现新版本 v") + info->latestVersion
+                                           : QStringLiteral("当前已是最新版本"));
     } else {
         self->check_ = Check::failed;
         self->refresh();

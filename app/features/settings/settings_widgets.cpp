@@ -206,7 +206,7 @@ NavItem::NavItem(IconKind icon, const QString& label, QWidget* parent) : QAbstra
     setText(label);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(40);
-    setToolTip(label);  // own text
+    setToolTip(label); // own text
 }
 
 void NavItem::setActive(bool active)
@@ -267,8 +267,7 @@ void NavItem::paintEvent(QPaintEvent*)
     p.setFont(label);
     p.setPen(active_ ? theme.text : muted);
     const QRect textBox(40, 0, qMax(0, right - 40), height());
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-               elidedOneLine(QFontMetrics(label), text(), textBox.width()));
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, elidedOneLine(QFontMetrics(label), text(), textBox.width()));
 }
 
 namespace {
@@ -287,7 +286,10 @@ protected:
 
 class BorderedText final : public QWidget {
 public:
-    BorderedText(const QString& text, QSize size, QWidget* parent) : QWidget(parent), text_(text) { setFixedSize(size); }
+    BorderedText(const QString& text, QSize size, QWidget* parent) : QWidget(parent), text_(text)
+    {
+        setFixedSize(size);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override

@@ -23,8 +23,8 @@ namespace nalvo {
 
 using namespace std::chrono_literals;
 
-QPoint centredPosition(QSize window, const QList<ScreenDetails>& screens,
-                       const std::optional<ScreenDetails>& primary, QPoint cursor)
+QPoint centredPosition(QSize window, const QList<ScreenDetails>& screens, const std::optional<ScreenDetails>& primary,
+                       QPoint cursor)
 {
     std::optional<ScreenDetails> target;
     for (const ScreenDetails& screen : screens) {
@@ -146,7 +146,7 @@ QCoro::Task<> WindowFocusMonitor::_sample(std::shared_ptr<State> state, int gene
             co_return;
         state->onChange(focused && !minimized);
     } catch (...) {
-        state->inFlight = false;  // the next poll tries again
+        state->inFlight = false; // the next poll tries again
     }
 }
 
@@ -178,7 +178,7 @@ NalvoAppParts NalvoAppParts::standIns()
     parts.homeShell = [](ProviderContainer&, QWidget* parent) {
         return standInPage(QStringLiteral("homeShell"), QStringLiteral(NALVO_PRODUCT_NAME), parent);
     };
-    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<UpdateInfo> { co_return UpdateInfo {}; };
+    parts.fetchUpdate = [](ProviderContainer&) -> QCoro::Task<UpdateInfo> { co_return UpdateInfo{}; };
     parts.showUpdate = [](QWidget*, ProviderContainer&, UpdateInfo) -> QCoro::Task<> { co_return; };
     return parts;
 }
@@ -204,14 +204,11 @@ NalvoAppParts NalvoAppParts::client()
 // --- Root view ----------------------------------------------------------------------------
 
 NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* parent)
-    : QWidget(parent)
-    , providers_(providers)
-    , parts_(std::move(parts))
-    , windows_(providers.read(windowManagerProvider))
-    , screens_(providers.read(screenInfoProvider))
+    : QWidget(parent), providers_(providers), parts_(std::move(parts)), windows_(providers.read(windowManagerProvider)),
+      screens_(providers.read(screenInfoProvider))
 {
     setObjectName(QStringLiteral("nalvoApp"));
-    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
+    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME)); // own text
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -289,7 +286,8 @@ void NalvoApp::watchNotifications(bool signedIn)
         return;
     }
     if (!notificationsSub_.active())
-        notificationsSub_ = providers_.listen(notificationCenterProvider, [](const AppNotificationList*, const AppNotificationList&) {});
+        notificationsSub_ = providers_.listen(notificationCenterProvider,
+                                              [](const AppNotificationList*, const AppNotificationList&) {});
 }
 
 void NalvoApp::showPage(bool signedIn)
@@ -328,13 +326,14 @@ void NalvoApp::firstFrame()
         return;
     firstFrameSeen_ = true;
     activation_ = time().singleShot(300ms, [this] {
-        detach([](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {
-            co_await windows->show();
-            if (!self)
-                co_return;
-            co_await windows->focus();
-        }(this, windows_),
-               "window: showing the window at start");
+        detach(
+            [](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {
+                co_await windows->show();
+                if (!self)
+                    co_return;
+                co_await windows->focus();
+            }(this, windows_),
+            "window: showing the window at start");
     });
     sizeWindow(loggedIn());
 }
@@ -361,7 +360,7 @@ void NalvoApp::onFocusChange(bool focused)
     if (!focused)
         return;
     detach([](std::shared_ptr<Taskbar> taskbar) -> QCoro::Task<> { co_await taskbar->stopFlash(); }(
-               providers_.read(taskbarProvider)),
+                                                    providers_.read(taskbarProvider)),
            "taskbar: stopping the flash");
     startUpdateCheck();
     revive();
@@ -457,7 +456,7 @@ QCoro::Task<bool> NalvoApp::runUpdateCheck()
 // Timers rather than waits, so that a view removed mid-schedule leaves nothing suspended.
 void NalvoApp::scheduleLaunchCheck(int step)
 {
-    static constexpr std::chrono::milliseconds waits[] = { 3000ms, 8000ms, 15000ms, 30000ms };
+    static constexpr std::chrono::milliseconds waits[] = {3000ms, 8000ms, 15000ms, 30000ms};
     if (step >= int(std::size(waits))) {
         finishLaunchSchedule();
         return;

@@ -46,10 +46,9 @@ protected:
 
 } // namespace
 
-StorageUnavailableView::StorageUnavailableView(QWidget* parent, std::function<void()> onExit)
-    : QWidget(parent)
+StorageUnavailableView::StorageUnavailableView(QWidget* parent, std::function<void()> onExit) : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME));  // own text
+    setWindowTitle(QStringLiteral(NALVO_PRODUCT_NAME)); // own text
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
 

@@ -27,7 +27,10 @@
 namespace nalvo {
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 const char* const kDownloadFailed = "下载失败，请检查网络后重试，或点「浏览器下载」手动安装。";
 const char* const kInstallerFailed = "安装程序没能启动。系统弹出授权窗口时请点「是」，或用「浏览器下载」手动安装。";
@@ -212,7 +215,8 @@ QWidget* UpdateDialog::_header()
     auto* title = plainLabel(info_.title, band);
     title->setFont(themeFont(Theme::fontTitle, QFont::Bold));
     texts->addWidget(title);
-    texts->addWidget(plainLabel(info_.force ? u8("澜珀独立新版已就绪，更新后继续聊天") : u8("新的澜珀体验，等你开启"), band));
+    texts->addWidget(
+        plainLabel(info_.force ? u8("澜珀独立新版已就绪，更新后继续聊天") : u8("新的澜珀体验，等你开启"), band));
     row->addLayout(texts, 1);
     return band;
 }
@@ -256,7 +260,7 @@ void UpdateDialog::refresh()
         bar_->setRange(0, 1000);
         bar_->setValue(qRound(std::clamp(progress_, 0.0, 1.0) * 1000));
     } else {
-        bar_->setRange(0, 0);  // indeterminate
+        bar_->setRange(0, 0); // indeterminate
     }
     status_->setText(progressText(progress_));
     browser_->setVisible(error_.has_value() || !canInstall_);
@@ -267,7 +271,10 @@ void UpdateDialog::refresh()
     update_->setText(downloading_ ? u8("更新中…") : u8("立即更新"));
 }
 
-void UpdateDialog::_exitApp() { UpdateService::exitProcess(0); }
+void UpdateDialog::_exitApp()
+{
+    UpdateService::exitProcess(0);
+}
 
 void UpdateDialog::showEvent(QShowEvent* event)
 {
@@ -328,7 +335,7 @@ QCoro::Task<> UpdateDialog::_startUpdate()
     refresh();
     try {
         co_await service->runInstaller(path);
-        co_return;  // the process is ending
+        co_return; // the process is ending
     } catch (...) {
         // Every failure of the start ends in the failure state below.
     }

@@ -10,7 +10,7 @@ namespace nalvo {
 // The service's answer to "is there a newer desktop version?".
 struct UpdateInfo {
     bool hasUpdate = false;
-    bool force = false;  // it must be installed before the client can be used further
+    bool force = false; // it must be installed before the client can be used further
     QString latestVersion;
     QString downloadUrl;
     QString releaseNotes;

@@ -32,10 +32,13 @@
 namespace nalvo {
 namespace {
 
-constexpr qint64 kMinimumInstallerBytes = 1048576;  // a smaller file is an error page, not an installer
+constexpr qint64 kMinimumInstallerBytes = 1048576; // a smaller file is an error page, not an installer
 constexpr int kMaxRedirects = 5;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 std::function<void(int)>& exitHandler()
 {
@@ -50,7 +53,7 @@ QCoro::Task<> startInstaller(QString path)
     const std::wstring native = QFileInfo(path).absoluteFilePath().replace('/', '\\').toStdWString();
     auto work = [native] { win32::startNalvoWindowsInstaller(native); };
     QFuture<void> done = QtConcurrent::run(work);
-    co_await done;  // rethrows the worker's failure
+    co_await done; // rethrows the worker's failure
 #else
     Q_UNUSED(path);
     throw UpdateError(u8("此系统不支持自动安装，请用「浏览器下载」安装"));
@@ -157,7 +160,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
         const int status = self->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray chunk = self->reply->readAll();
         if (status < 200 || status >= 300)
-            return;  // an error page: never written
+            return; // an error page: never written
         self->received += chunk.size();
         if (self->received > maxBytes || (self->announced >= 0 && self->received > self->announced)) {
             self->fail(u8("安装包过大"));
@@ -195,11 +198,12 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A loop of redirects does not always end in Qt's own error: the reply may finish after a
     // few hops with an interim status (100) and no answer. Either way the user gets a text.
-    const bool redirectedNowhere = d->redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
+    const bool redirectedNowhere =
+        d->redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
     if (raw->error() == QNetworkReply::TooManyRedirectsError || redirectedNowhere)
         throw UpdateError(u8("下载地址重定向次数过多"));
     if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-        if (status >= 300 && status < 400)  // a redirect that was not followed
+        if (status >= 300 && status < 400) // a redirect that was not followed
             throw UpdateError(u8("下载地址被重定向到不可信的位置"));
         if (status >= 400)
             throw UpdateError(u8("下载失败（%1）").arg(status));
@@ -243,8 +247,8 @@ QString UpdateService::installerPath(const QString& temporaryFolder, const QStri
     QString safe = version;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
-                        u == '_' || u == '-';
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
         if (!ok)
             c = QLatin1Char('_');
     }
@@ -282,11 +286,9 @@ QCoro::Task<UpdateInfo> UpdateService::fetch()
     TimeSource& time = settings_.time ? *settings_.time : TimeSource::system();
     auto client = std::make_unique<http::Client>(o, time);
 
-    const qint64 nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.now().time_since_epoch()).count();
-    const QString query = QStringLiteral("?platform=windows&version=") +
-                          QString::fromLatin1(QUrl::toPercentEncoding(version)) + QStringLiteral("&_t=") +
-                          QString::number(nowMs);
+    const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(time.now().time_since_epoch()).count();
+    const QString query = QStringLiteral("?platform=windows&version=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(version)) + QStringLiteral("&_t=") + QString::number(nowMs);
     std::optional<http::Response> answer;
     for (const char* path : kVersionPaths) {
         const QString address = QString::fromLatin1(path) + query;
@@ -302,7 +304,7 @@ QCoro::Task<UpdateInfo> UpdateService::fetch()
     if (answer->statusCode < 200 || answer->statusCode > 299)
         throw UpdateError(u8("版本检查失败（") + QString::number(answer->statusCode) + u8("）"));
     Json body = answer->data;
-    if (body.is_string())  // JSON sent under another content type (the client bounded its size)
+    if (body.is_string()) // JSON sent under another content type (the client bounded its size)
         body = json::parseBounded(std::string_view(answer->raw.constData(), std::size_t(answer->raw.size())));
     co_return UpdateInfo::parse(body);
 }
@@ -318,7 +320,8 @@ QCoro::Task<> UpdateService::openInBrowser(QString url)
     }
 }
 
-QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken cancel, std::function<void(double)> onProgress)
+QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken cancel,
+                                             std::function<void(double)> onProgress)
 {
     const auto paths = installedPathProvider();
     if (!paths)
@@ -353,7 +356,10 @@ QCoro::Task<> UpdateService::runInstaller(QString path)
     exitProcess(0);
 }
 
-void UpdateService::setExitHandler(std::function<void(int)> handler) { exitHandler() = std::move(handler); }
+void UpdateService::setExitHandler(std::function<void(int)> handler)
+{
+    exitHandler() = std::move(handler);
+}
 
 void UpdateService::exitProcess(int code)
 {
@@ -369,8 +375,8 @@ const Provider<std::shared_ptr<UpdateService>> updateServiceProvider{[](Ref ref)
     UpdateSettings settings = UpdateSettings::fromBuild(service.origin);
     settings.time = &service.clock();
     // The adapter keeps the storage alive as long as the service holds it.
-    auto adapter = std::shared_ptr<TokenStore>(new TokenStoreOver<TokenStorage>(*storage),
-                                               [storage](TokenStore* p) { delete p; });
+    auto adapter =
+        std::shared_ptr<TokenStore>(new TokenStoreOver<TokenStorage>(*storage), [storage](TokenStore* p) { delete p; });
     return std::make_shared<UpdateService>(std::move(adapter), std::move(settings));
 }};
 

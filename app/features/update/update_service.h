@@ -30,9 +30,9 @@ public:
 };
 
 struct UpdateSettings {
-    QUrl origin;                    // the service's HTTPS origin
-    qint64 maxInstallerBytes = 0;   // 0: the build's limit
-    TimeSource* time = nullptr;     // null: the system clock
+    QUrl origin; // the service's HTTPS origin
+    qint64 maxInstallerBytes = 0; // 0: the build's limit
+    TimeSource* time = nullptr; // null: the system clock
     // The stall limit of a download: no byte for this long ends it.
     std::chrono::milliseconds downloadStall{60000};
 
@@ -54,7 +54,8 @@ public:
     virtual QCoro::Task<> openInBrowser(QString url);
     // Downloads the installer to its fixed path in the temporary folder and returns the path.
     // onProgress gets received / total while the total is known. UpdateError or http::Error.
-    virtual QCoro::Task<QString> download(UpdateInfo info, http::CancelToken cancel, std::function<void(double)> onProgress);
+    virtual QCoro::Task<QString> download(UpdateInfo info, http::CancelToken cancel,
+                                          std::function<void(double)> onProgress);
     // Verifies and starts the installer, waits for its confirmation, then ends the process with
     // code 0. Returns only by failing.
     virtual QCoro::Task<> runInstaller(QString path);

@@ -161,7 +161,8 @@ TEST_F(AuthE2E, SmsConfirmationOfTheNewDevice)
 
     // The password road has no counterpart on this service.
     const auto before = logged().size();
-    EXPECT_EQ(s(failureOf(api.challengePasswordVerify(c.challengeToken, "secret-1")).message()), "当前电脑端暂不支持此操作");
+    EXPECT_EQ(s(failureOf(api.challengePasswordVerify(c.challengeToken, "secret-1")).message()),
+              "当前电脑端暂不支持此操作");
     EXPECT_EQ(logged().size(), before);
 }
 

@@ -19,9 +19,14 @@ using test::s;
 
 Json storedMessage(const char* id, const char* sender, const char* content, int seq)
 {
-    return Json{{"id", id},          {"conversation_id", "c-u1-u2"}, {"sender_id", sender},
-                {"content_type", "text"}, {"content", content},     {"client_message_id", std::string("k") + id},
-                {"server_sequence", seq}, {"created_at", "2026-01-02T03:04:0" + std::to_string(seq) + "Z"}};
+    return Json{{"id", id},
+                {"conversation_id", "c-u1-u2"},
+                {"sender_id", sender},
+                {"content_type", "text"},
+                {"content", content},
+                {"client_message_id", std::string("k") + id},
+                {"server_sequence", seq},
+                {"created_at", "2026-01-02T03:04:0" + std::to_string(seq) + "Z"}};
 }
 
 class MessagesE2E : public test::BridgeService {
@@ -34,8 +39,9 @@ protected:
     {
         BridgeService::SetUp();
         setState(Json{{"messages",
-                       Json{{"c-u1-u2", Json::array({storedMessage("m1", "u2", "one", 1), storedMessage("m2", "u1", "two", 2),
-                                                     storedMessage("m3", "u2", "three", 3)})}}}});
+                       Json{{"c-u1-u2",
+                             Json::array({storedMessage("m1", "u2", "one", 1), storedMessage("m2", "u1", "two", 2),
+                                          storedMessage("m3", "u2", "three", 3)})}}}});
         // The bridge learns the chats' conversation ids from the list.
         const auto list = test::await(api.conversations());
         ASSERT_GE(list.size(), 2u);
@@ -60,7 +66,8 @@ TEST_F(MessagesE2E, ConversationsListTheService)
 
 TEST_F(MessagesE2E, HistoryNewestPageThenOlderBeforeTheOldestSeen)
 {
-    const HistoryResult newest = test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, std::nullopt, 2}));
+    const HistoryResult newest =
+        test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, std::nullopt, 2}));
     auto calls = logged("/v1/conversations/c-u1-u2/messages");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["args"], (Json{{"limit", {"2"}}}));
@@ -73,7 +80,8 @@ TEST_F(MessagesE2E, HistoryNewestPageThenOlderBeforeTheOldestSeen)
     for (const auto& m : *newest.messages)
         EXPECT_EQ(m.isMine, m.id == QLatin1String("m2")) << s(m.id);
 
-    const HistoryResult older = test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, "m2", 2}));
+    const HistoryResult older =
+        test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, "m2", 2}));
     calls = logged("/v1/conversations/c-u1-u2/messages");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1]["args"], (Json{{"limit", {"2"}}, {"before_sequence", {"2"}}}));
@@ -86,9 +94,13 @@ TEST_F(MessagesE2E, HistoryNewestPageThenOlderBeforeTheOldestSeen)
 
 TEST_F(MessagesE2E, HistoryNotModifiedAnswersWithTheSentEtag)
 {
-    script(Json::array({Json{{"method", "GET"}, {"path", "/v1/conversations/c-u1-u2/messages"}, {"times", 0},
-                             {"etag", "\"v7\""}, {"status", 200},
-                             {"json", Json{{"items", Json::array({storedMessage("m3", "u2", "three", 3)})}, {"has_more", false}}}}}));
+    script(Json::array(
+        {Json{{"method", "GET"},
+              {"path", "/v1/conversations/c-u1-u2/messages"},
+              {"times", 0},
+              {"etag", "\"v7\""},
+              {"status", 200},
+              {"json", Json{{"items", Json::array({storedMessage("m3", "u2", "three", 3)})}, {"has_more", false}}}}}));
     const HistoryResult first = test::await(api.historyCached("u2", QStringLiteral("u1"), false));
     EXPECT_EQ(first.etag, QStringLiteral("\"v7\""));
     ASSERT_TRUE(first.messages);
@@ -106,11 +118,16 @@ TEST_F(MessagesE2E, HistoryNotModifiedAnswersWithTheSentEtag)
 
 TEST_F(MessagesE2E, SendIsRetriedAfterTwoServerFailuresWithOneClientId)
 {
-    script(Json::array({Json{{"method", "POST"}, {"path", "/v1/conversations/c-u1-u2/messages"}, {"times", 2},
-                             {"status", 503}, {"json", Json{{"message", "busy"}}}}}));
-    auto running = test::start(api.send("你好", QStringLiteral("u1"), false, "u2", {.replyToId = QStringLiteral("m3")}));
+    script(Json::array({Json{{"method", "POST"},
+                             {"path", "/v1/conversations/c-u1-u2/messages"},
+                             {"times", 2},
+                             {"status", 503},
+                             {"json", Json{{"message", "busy"}}}}}));
+    auto running =
+        test::start(api.send("你好", QStringLiteral("u1"), false, "u2", {.replyToId = QStringLiteral("m3")}));
     auto postsSeen = [&](std::size_t n) {
-        return test::spinUntil([&] { return time.pending() == 1 && logged("/v1/conversations/c-u1-u2/messages").size() == n; });
+        return test::spinUntil(
+            [&] { return time.pending() == 1 && logged("/v1/conversations/c-u1-u2/messages").size() == n; });
     };
     ASSERT_TRUE(postsSeen(1));
     time.advance(1s);
@@ -135,7 +152,9 @@ TEST_F(MessagesE2E, SendIsRetriedAfterTwoServerFailuresWithOneClientId)
 
 TEST_F(MessagesE2E, SendAfterAnAccountSwitchIsRefusedWithoutSendingAgain)
 {
-    script(Json::array({Json{{"method", "POST"}, {"path", "/v1/conversations/c-u1-u2/messages"}, {"status", 502},
+    script(Json::array({Json{{"method", "POST"},
+                             {"path", "/v1/conversations/c-u1-u2/messages"},
+                             {"status", 502},
                              {"json", Json::object()}}}));
     auto running = test::start(api.send("x", QStringLiteral("u1"), false, "u2"));
     ASSERT_TRUE(test::spinUntil([&] { return time.pending() == 1; }));
@@ -204,7 +223,8 @@ TEST_F(MessagesE2E, UploadsAnImageAndAFile)
     EXPECT_EQ(lastDone, lastTotal);
 
     // The reference sends as an attachment of the chat.
-    test::await(api.send("", QStringLiteral("u1"), false, "u2", {.mediaUrl = imageRef, .type = QStringLiteral("image")}));
+    test::await(
+        api.send("", QStringLiteral("u1"), false, "u2", {.mediaUrl = imageRef, .type = QStringLiteral("image")}));
     const Json body = sent(logged("/v1/conversations/c-u1-u2/messages").back());
     EXPECT_EQ(body["content_type"], "image");
     EXPECT_EQ(body["attachment_ids"], Json::array({s(imageRef.section(QLatin1Char(':'), 2))}));

@@ -149,7 +149,8 @@ TEST_F(PeopleE2E, ReportsAreCheckedBeforeAnyRequest)
 
     test::await(reports.submitReport("  一直发广告  ", "u2", "user", "spam"));
     const Json report = only("POST", "/v1/reports");
-    EXPECT_EQ(sent(report), (Json{{"target_type", "user"}, {"target_id", "u2"}, {"category", "spam"}, {"detail", "一直发广告"}}));
+    EXPECT_EQ(sent(report),
+              (Json{{"target_type", "user"}, {"target_id", "u2"}, {"category", "spam"}, {"detail", "一直发广告"}}));
     EXPECT_EQ(report["headers"]["authorization"], "Bearer at-valid");
     EXPECT_EQ(state()["direct"]["reports"].size(), 1u);
 }

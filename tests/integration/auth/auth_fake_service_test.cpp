@@ -152,9 +152,8 @@ TEST_F(AuthOverFake, AStoredSessionIsRestoredAndItsProfileLoadedAfterwards)
     ASSERT_TRUE(test::spinUntil([&] { return state().user->nickname == QStringLiteral("Alice"); }, 15s));
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s));
     EXPECT_EQ(socketAuths(), (std::vector<std::string>{"at-valid"}));
-    ASSERT_TRUE(test::spinUntil([&] {
-        return c->read(tokenStorageProvider)->cachedUser().value_or(Json())["nickname"] == "Alice";
-    }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return c->read(tokenStorageProvider)->cachedUser().value_or(Json())["nickname"] == "Alice"; }));
 }
 
 TEST_F(AuthOverFake, ASessionWhoseRefreshIsRefusedIsSignedOutOnce)
@@ -171,7 +170,7 @@ TEST_F(AuthOverFake, ASessionWhoseRefreshIsRefusedIsSignedOutOnce)
         (void)auth()->logout();
     });
     ASSERT_TRUE(state().loggedIn);
-    c->read(friendsProvider);  // a second request that runs into the same 401
+    c->read(friendsProvider); // a second request that runs into the same 401
 
     ASSERT_TRUE(test::spinUntil([&] { return !state().loggedIn && !auth()->loggingOut() && !state().loading; }, 20s));
     test::spinFor(300ms);

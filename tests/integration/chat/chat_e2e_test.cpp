@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 class ChatOverFake : public test::FakeServiceTest<test::WithRealtime::yes> {
 protected:
-
     // n messages of Alice and Bob's chat, a minute apart, Bob's on odd sequences.
     static Json history(int n)
     {
@@ -129,13 +128,23 @@ protected:
         image.save(&buffer, "PNG");
         const std::string url = origin().toString().toStdString() + "/_storage/up-9";
         call("POST", "/_control/state",
-             Json{{"attachments", {{"att-9", {{"id", "att-9"}, {"owner", "u2"}, {"token", "up-9"},
-                                              {"file_name", "blue.png"}, {"media_type", "image/png"},
-                                              {"size", png.size()}, {"status", "ready"}}}}},
-                  {"uploads", {{"up-9", {{"token", "up-9"}, {"uploaded", true}, {"media_type", "image/png"},
-                                         {"size", png.size()}, {"bytes", png.toHex().toStdString()}}}}}});
-        realtime->call({{"cmd", "attachment"}, {"id", "att-9"},
-                        {"body", Json{{"download_url", url}}.dump()}});
+             Json{{"attachments",
+                   {{"att-9",
+                     {{"id", "att-9"},
+                      {"owner", "u2"},
+                      {"token", "up-9"},
+                      {"file_name", "blue.png"},
+                      {"media_type", "image/png"},
+                      {"size", png.size()},
+                      {"status", "ready"}}}}},
+                  {"uploads",
+                   {{"up-9",
+                     {{"token", "up-9"},
+                      {"uploaded", true},
+                      {"media_type", "image/png"},
+                      {"size", png.size()},
+                      {"bytes", png.toHex().toStdString()}}}}}});
+        realtime->call({{"cmd", "attachment"}, {"id", "att-9"}, {"body", Json{{"download_url", url}}.dump()}});
     }
 
     QTemporaryDir dir;
@@ -146,7 +155,8 @@ protected:
 TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
 {
     auto auth = c->notifier(authControllerProvider);
-    const LoginOutcome outcome = test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("secret-1")), 30s);
+    const LoginOutcome outcome =
+        test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("secret-1")), 30s);
     ASSERT_TRUE(std::holds_alternative<LoginOk>(outcome));
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s));
 
@@ -174,7 +184,8 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     // A text, shown at once, confirmed in place; its echo over the socket adds nothing.
     chat->send(QStringLiteral("你好，Bob"));
     EXPECT_TRUE(chat->state().messages.back()->id.startsWith(QStringLiteral("temp_")));
-    ASSERT_TRUE(test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
     EXPECT_EQ(chat->state().messages.back()->sendStatus, SendStatus::sent);
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("你好，Bob"));
 
@@ -194,12 +205,15 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
     chat->sendMedia(png, QStringLiteral(R"({"size":%1,"width":8,"height":6,"name":"red.png"})").arg(png.size()),
                     QStringLiteral("red.png"), false, false, QStringLiteral("image/png"));
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("[图片]"));
-    ASSERT_TRUE(test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-702"); }, 20s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-702"); }, 20s));
     EXPECT_EQ(chat->state().messages.back()->type, MessageType::image);
     EXPECT_DOUBLE_EQ(progress, 1.0);
-    test::spinFor(300ms);  // the echoes' resyncs come and go
+    test::spinFor(300ms); // the echoes' resyncs come and go
     const auto& held = chat->state().messages;
-    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const MessagePtr& m) { return m->content == QStringLiteral("你好，Bob"); }), 1);
+    EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                            [](const MessagePtr& m) { return m->content == QStringLiteral("你好，Bob"); }),
+              1);
     EXPECT_EQ(held.size(), 702u);
 
     // Another tab: the chat is not visible. Bob writes; the push reaches the chat and the list.
@@ -208,7 +222,8 @@ TEST_F(ChatOverFake, OpenPageSendReceiveAndReadAChat)
                            Json{{"client_message_id", "bob-1"}, {"content_type", "text"}, {"content", "Bob here"}},
                            QStringLiteral("at-bob"));
     ASSERT_EQ(sent.statusCode, 200);
-    ASSERT_TRUE(test::spinUntil([&] { return chat->state().messages.back()->content == QStringLiteral("Bob here"); }, 15s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return chat->state().messages.back()->content == QStringLiteral("Bob here"); }, 15s));
     ASSERT_TRUE(test::spinUntil([&] { return unread("c-u1-u2") == 1; }, 15s));
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("Bob here"));
 
@@ -225,7 +240,8 @@ TEST_F(ChatOverFake, APushedPictureAndAPushedReplyArriveWhole)
 {
     seedBobsPicture();
     auto chat = openBob();
-    const Json picture = bobSends({{"client_message_id", "bob-pic"}, {"content_type", "image"},
+    const Json picture = bobSends({{"client_message_id", "bob-pic"},
+                                   {"content_type", "image"},
                                    {"content", R"({"size":90,"width":4,"height":3,"name":"blue.png"})"},
                                    {"attachment_ids", {"att-9"}}});
     const QString pictureId = QString::fromStdString(picture["id"].get<std::string>());
@@ -235,7 +251,9 @@ TEST_F(ChatOverFake, APushedPictureAndAPushedReplyArriveWhole)
     ASSERT_TRUE(shown->mediaUrl);
     EXPECT_TRUE(shown->mediaUrl->endsWith(QStringLiteral("/_storage/up-9"))) << shown->mediaUrl->toStdString();
 
-    const Json reply = bobSends({{"client_message_id", "bob-re"}, {"content_type", "text"}, {"content", "看这张"},
+    const Json reply = bobSends({{"client_message_id", "bob-re"},
+                                 {"content_type", "text"},
+                                 {"content", "看这张"},
                                  {"reply_to_message_id", "h700"}});
     const QString replyId = QString::fromStdString(reply["id"].get<std::string>());
     ASSERT_TRUE(test::spinUntil([&] { return held(chat, replyId) != nullptr; }, 15s));
@@ -248,7 +266,8 @@ TEST_F(ChatOverFake, RecallingTheNewestMessageChangesTheRecallersPreview)
 {
     auto chat = openBob();
     chat->send(QStringLiteral("说错了"));
-    ASSERT_TRUE(test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
     EXPECT_EQ(listed("c-u1-u2")->lastMessage, QStringLiteral("说错了"));
     test::await(chat->revoke(QStringLiteral("m-c-u1-u2-701")), 15s);
     EXPECT_TRUE(chat->state().messages.back()->isRevoked);
@@ -275,7 +294,8 @@ TEST_F(ChatOverFake, AMessageSentWhileTheLinkIsDownReachesTheOpenChat)
     c->set(railTabProvider, RailTab::contacts);
     realtime->call({{"cmd", "fault"}, {"kind", "drop"}});
     ASSERT_TRUE(test::spinUntil([&] { return !c->read(socketServiceProvider)->isConnected(); }, 15s));
-    const Json missed = bobSends({{"client_message_id", "bob-offline"}, {"content_type", "text"}, {"content", "你在吗"}});
+    const Json missed =
+        bobSends({{"client_message_id", "bob-offline"}, {"content_type", "text"}, {"content", "你在吗"}});
     const QString missedId = QString::fromStdString(missed["id"].get<std::string>());
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return listed("c-u1-u2")->lastMessage == QStringLiteral("你在吗"); }, 30s));
@@ -290,7 +310,8 @@ TEST_F(ChatOverFake, OwnMessagesReadByThePeerReloadAsRead)
 {
     auto chat = openBob();
     chat->send(QStringLiteral("读了吗"));
-    ASSERT_TRUE(test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return chat->state().messages.back()->id == QStringLiteral("m-c-u1-u2-701"); }, 15s));
     EXPECT_FALSE(chat->state().messages.back()->isRead);
     ASSERT_EQ(call("POST", "/v1/conversations/c-u1-u2/read", Json{{"through_sequence", 701}}, QStringLiteral("at-bob"))
                   .statusCode,
@@ -305,12 +326,17 @@ TEST_F(ChatOverFake, AForwardedPictureKeepsItsAttachmentForEveryMember)
 {
     seedBobsPicture();
     call("POST", "/_control/state",
-         Json{{"messages", {{"c-u1-u2", {{{"id", "pic1"}, {"conversation_id", "c-u1-u2"}, {"sender_id", "u2"},
-                                           {"content_type", "image"},
-                                           {"content", R"({"size":90,"width":4,"height":3,"name":"blue.png"})"},
-                                           {"client_message_id", "k-pic"}, {"server_sequence", 1},
-                                           {"attachment_ids", {"att-9"}},
-                                           {"created_at", "2026-01-01T00:00:00Z"}}}}}}});
+         Json{{"messages",
+               {{"c-u1-u2",
+                 {{{"id", "pic1"},
+                   {"conversation_id", "c-u1-u2"},
+                   {"sender_id", "u2"},
+                   {"content_type", "image"},
+                   {"content", R"({"size":90,"width":4,"height":3,"name":"blue.png"})"},
+                   {"client_message_id", "k-pic"},
+                   {"server_sequence", 1},
+                   {"attachment_ids", {"att-9"}},
+                   {"created_at", "2026-01-01T00:00:00Z"}}}}}}});
     auto chat = openBob();
     ASSERT_TRUE(test::spinUntil([&] { return held(chat, QStringLiteral("pic1")) != nullptr; }, 15s));
     const MessagePtr original = held(chat, QStringLiteral("pic1"));
@@ -340,9 +366,13 @@ TEST_F(ChatOverFake, AForwardedPictureKeepsItsAttachmentForEveryMember)
 TEST_F(ChatOverFake, ATruncatedHistoryAnswerIsAFailedLoad)
 {
     call("POST", "/_control/script",
-         Json{{"rules", {{{"method", "GET"}, {"path", "/v1/conversations/c-u1-u2/messages"}, {"times", 0}, {"status", 200},
-                          {"text", R"({"items":[{"id":"h700","conversation_id":"c-u1)"},
-                          {"content_type", "application/json"}}}}});
+         Json{{"rules",
+               {{{"method", "GET"},
+                 {"path", "/v1/conversations/c-u1-u2/messages"},
+                 {"times", 0},
+                 {"status", 200},
+                 {"text", R"({"items":[{"id":"h700","conversation_id":"c-u1)"},
+                 {"content_type", "application/json"}}}}});
     auto chat = openBob();
     EXPECT_TRUE(chat->state().messages.empty());
     ASSERT_TRUE(chat->state().error);

@@ -29,7 +29,8 @@ protected:
     {
         NalvoHttpOverrides::install();
         work = std::make_unique<QTemporaryDir>();
-        demo = std::make_unique<test::FakeProcess>("server.py", QStringList{"--demo", "--workdir", work->filePath("demo")});
+        demo = std::make_unique<test::FakeProcess>("server.py",
+                                                   QStringList{"--demo", "--workdir", work->filePath("demo")});
         test::trustTestCa(demo->text("ca"));
     }
     static void TearDownTestSuite()
@@ -54,8 +55,11 @@ protected:
     static QString signIn(const char* login, const char* password)
     {
         const auto r = call("POST", "/v1/auth/login/password",
-                            Json{{"identifier", login}, {"password", password}, {"device_id", std::string("d-") + login},
-                                 {"device_name", "test"}, {"platform", "windows"}});
+                            Json{{"identifier", login},
+                                 {"password", password},
+                                 {"device_id", std::string("d-") + login},
+                                 {"device_name", "test"},
+                                 {"platform", "windows"}});
         EXPECT_EQ(r.statusCode, 200) << r.data.dump();
         return QString::fromStdString(r.data.value("access_token", std::string()));
     }

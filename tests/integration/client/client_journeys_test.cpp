@@ -59,9 +59,9 @@ struct Line {
 // One row of the open chat as drawn.
 struct Row {
     QString kind;
-    bool right = false;  // drawn on the right: the viewer's own
+    bool right = false; // drawn on the right: the viewer's own
     std::vector<Line> lines;
-    int pictures = 0;  // pictures bigger than an avatar
+    int pictures = 0; // pictures bigger than an avatar
 
     // The bubble's text with its line breaks (14 px runs, one per drawn line).
     QString body() const
@@ -100,7 +100,10 @@ struct Row {
         return text;
     }
     // A 12 px line above everything else in a group row: the sender's name.
-    QString senderName() const { return !lines.empty() && lines[0].px == 12 && !lines[0].bold ? lines[0].t : QString(); }
+    QString senderName() const
+    {
+        return !lines.empty() && lines[0].px == 12 && !lines[0].bold ? lines[0].t : QString();
+    }
     bool draws(const QString& text) const
     {
         for (const Line& l : lines) {
@@ -116,7 +119,9 @@ std::vector<Row> rowsOf(const QJsonObject& chat)
     std::vector<Row> rows;
     for (const QJsonValue& v : chat.value(QStringLiteral("rows")).toArray()) {
         const QJsonObject o = v.toObject();
-        Row r{o.value(QStringLiteral("kind")).toString(), o.value(QStringLiteral("right")).toBool(), {},
+        Row r{o.value(QStringLiteral("kind")).toString(),
+              o.value(QStringLiteral("right")).toBool(),
+              {},
               int(o.value(QStringLiteral("pictures")).toArray().size())};
         for (const QJsonValue& l : o.value(QStringLiteral("lines")).toArray()) {
             const QJsonObject line = l.toObject();
@@ -136,7 +141,8 @@ std::string describe(const std::vector<Row>& rows)
 {
     std::string out;
     for (const Row& r : rows) {
-        out += "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left") + " pictures=" + std::to_string(r.pictures) + "]";
+        out += "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left")
+            + " pictures=" + std::to_string(r.pictures) + "]";
         for (const Line& l : r.lines)
             out += " |" + l.t.toStdString() + "|" + std::to_string(l.px) + (l.bold ? "b" : "");
     }
@@ -170,10 +176,12 @@ public:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("NALVO_TEST_SERVICE_ORIGIN"),
                    QStringLiteral("https://127.0.0.1:%1").arg(service_.port(QStringLiteral("https_port"))));
-        env.insert(QStringLiteral("NALVO_TEST_REALTIME_PORT"), QString::number(service_.port(QStringLiteral("realtime_port"))));
+        env.insert(QStringLiteral("NALVO_TEST_REALTIME_PORT"),
+                   QString::number(service_.port(QStringLiteral("realtime_port"))));
         env.insert(QStringLiteral("NALVO_TEST_CA_FILE"), service_.text(QStringLiteral("ca")));
         env.insert(QStringLiteral("NALVO_TEST_AUTOMATION"), socketPath_);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -216,8 +224,8 @@ public:
     }
 
     // Asks until the answer satisfies pred (the client works on its own meanwhile).
-    QJsonObject waitFor(const QJsonObject& cmd, const std::function<bool(const QJsonObject&)>& pred, const std::string& what,
-                        std::chrono::milliseconds limit = 30s)
+    QJsonObject waitFor(const QJsonObject& cmd, const std::function<bool(const QJsonObject&)>& pred,
+                        const std::string& what, std::chrono::milliseconds limit = 30s)
     {
         QJsonObject last;
         QElapsedTimer t;
@@ -233,7 +241,7 @@ public:
         journeyStalled = true;
         ADD_FAILURE() << name_.toStdString() << ": timed out waiting for " << what << "; last answer "
                       << (cmd.value(QStringLiteral("cmd")) == QStringLiteral("chat") ? describe(rowsOf(last))
-                                                                                    : json(last).toStdString());
+                                                                                     : json(last).toStdString());
         return last;
     }
 
@@ -245,14 +253,16 @@ public:
     // Waits until the open chat draws rows satisfying pred; returns them.
     std::vector<Row> waitRows(const std::function<bool(const std::vector<Row>&)>& pred, const std::string& what)
     {
-        return rowsOf(waitFor({{"cmd", "chat"}}, [&](const QJsonObject& c) { return pred(rowsOf(c)); }, what));
+        return rowsOf(waitFor(
+            {{"cmd", "chat"}}, [&](const QJsonObject& c) { return pred(rowsOf(c)); }, what));
     }
 
     // The newest row on screen satisfying pred.
     Row waitNewest(const std::function<bool(const Row&)>& pred, const std::string& what)
     {
         auto newest = [&](const std::vector<Row>& rs) { return std::find_if(rs.rbegin(), rs.rend(), pred); };
-        const std::vector<Row> rows = waitRows([&](const std::vector<Row>& rs) { return newest(rs) != rs.rend(); }, what);
+        const std::vector<Row> rows =
+            waitRows([&](const std::vector<Row>& rs) { return newest(rs) != rs.rend(); }, what);
         const auto it = newest(rows);
         return it == rows.rend() ? Row{} : *it;
     }
@@ -261,19 +271,25 @@ public:
     void sendFile(const QString& path)
     {
         ask({{"cmd", "attach"}, {"path", path}});
-        waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() > 0; },
-                "the attachment's tile");
+        waitFor(
+            {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() > 0; },
+            "the attachment's tile");
         ask({{"cmd", "send"}});
-        waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() == 0; },
-                "the attachment sent");
+        waitFor(
+            {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() == 0; },
+            "the attachment sent");
     }
 
     void open(const char* target)
     {
         // The list may still be loading (after a sign-in): its row is clicked once drawn.
-        waitFor({{"cmd", "open"}, {"target", target}}, [](const QJsonObject&) { return true; }, std::string("the row of ") + target);
-        waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) == QStringLiteral("list"); },
-                std::string("the chat with ") + target);
+        waitFor(
+            {{"cmd", "open"}, {"target", target}}, [](const QJsonObject&) { return true; },
+            std::string("the row of ") + target);
+        waitFor(
+            {{"cmd", "chat"}},
+            [](const QJsonObject& c) { return c.value(QStringLiteral("body")) == QStringLiteral("list"); },
+            std::string("the chat with ") + target);
     }
 
     void say(const QString& text)
@@ -312,17 +328,19 @@ public:
     void waitListRow(const std::function<bool(const QString&)>& pred, const std::string& what)
     {
         QStringList last;
-        const bool seen = test::spinUntil([&] {
-            last = listRows();
-            for (const QString& r : last) {
-                if (pred(r))
-                    return true;
-            }
-            test::spinFor(100ms);
-            return false;
-        }, 30s);
-        EXPECT_TRUE(seen) << name_.toStdString() << ": no conversation row shows " << what << "; rows: "
-                          << last.join(QStringLiteral(" // ")).toStdString();
+        const bool seen = test::spinUntil(
+            [&] {
+                last = listRows();
+                for (const QString& r : last) {
+                    if (pred(r))
+                        return true;
+                }
+                test::spinFor(100ms);
+                return false;
+            },
+            30s);
+        EXPECT_TRUE(seen) << name_.toStdString() << ": no conversation row shows " << what
+                          << "; rows: " << last.join(QStringLiteral(" // ")).toStdString();
     }
 
 private:
@@ -360,7 +378,8 @@ public:
         QNetworkReply* reply = net_.sendCustomRequest(request, method.toUtf8(), QJsonDocument(body).toJson());
         EXPECT_TRUE(test::spinUntil([reply] { return reply->isFinished(); }, 30s));
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << path.toStdString() << ": " << reply->errorString().toStdString();
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError)
+            << path.toStdString() << ": " << reply->errorString().toStdString();
         reply->deleteLater();
         return answer;
     }
@@ -368,8 +387,11 @@ public:
     void signIn(const QString& login, const QString& password)
     {
         const QJsonObject answer = call(QStringLiteral("POST"), QStringLiteral("/v1/auth/login/password"),
-                                        {{"identifier", login}, {"password", password}, {"device_id", "rest"},
-                                         {"device_name", "rest"}, {"platform", "linux"}});
+                                        {{"identifier", login},
+                                         {"password", password},
+                                         {"device_id", "rest"},
+                                         {"device_name", "rest"},
+                                         {"platform", "linux"}});
         token_ = answer.value(QStringLiteral("access_token")).toString();
         ASSERT_FALSE(token_.isEmpty());
     }
@@ -377,7 +399,9 @@ public:
     void post(const QString& conversation, const QString& text)
     {
         call(QStringLiteral("POST"), QStringLiteral("/v1/conversations/%1/messages").arg(conversation),
-             {{"client_message_id", QStringLiteral("rest-%1").arg(++sent_)}, {"content_type", "text"}, {"content", text}});
+             {{"client_message_id", QStringLiteral("rest-%1").arg(++sent_)},
+              {"content_type", "text"},
+              {"content", text}});
     }
 
     // Ends every session of one user at the service, as when it is revoked elsewhere.
@@ -408,13 +432,14 @@ struct World {
     QTemporaryDir work;
     std::unique_ptr<test::FakeProcess> service;
     std::unique_ptr<Client> alice, bob;
-    std::unique_ptr<Rest> rest;  // Bob's account, outside his client
+    std::unique_ptr<Rest> rest; // Bob's account, outside his client
     QString picture, file;
 
     World()
     {
         service = std::make_unique<test::FakeProcess>(
-            QStringLiteral("server.py"), QStringList{QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo"))});
+            QStringLiteral("server.py"),
+            QStringList{QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo"))});
         test::trustTestCa(service->text(QStringLiteral("ca")));
         rest = std::make_unique<Rest>(service->port(QStringLiteral("https_port")));
         rest->signIn(QStringLiteral("bob"), QStringLiteral("demo-bob"));
@@ -434,7 +459,8 @@ struct World {
                                          work.filePath(QStringLiteral("alice.sock")));
         bob = std::make_unique<Client>(QStringLiteral("bob"), work.filePath(QStringLiteral("bob")), *service,
                                        work.filePath(QStringLiteral("bob.sock")));
-        for (auto [client, login, password] : {std::tuple{alice.get(), "alice", "demo-alice"}, std::tuple{bob.get(), "bob", "demo-bob"}}) {
+        for (auto [client, login, password] :
+             {std::tuple{alice.get(), "alice", "demo-alice"}, std::tuple{bob.get(), "bob", "demo-bob"}}) {
             client->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
             client->signIn(QString::fromLatin1(login), QString::fromLatin1(password));
         }
@@ -462,19 +488,22 @@ void textWithLineBreaksAndEmoji(World& w)
     const QString text = QStringLiteral("line one\nline two 😀\n第三行 🎉👍🏽");
     w.alice->open("u2");
     w.alice->say(text);
-    const Row mine = w.alice->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("第三行")); }, "the sent text");
+    const Row mine =
+        w.alice->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("第三行")); }, "the sent text");
     EXPECT_EQ(mine.kind, QStringLiteral("text"));
     EXPECT_TRUE(mine.right);
     EXPECT_EQ(mine.body(), text);
 
     w.bob->open("u1");
-    const Row theirs = w.bob->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("第三行")); }, "the received text");
+    const Row theirs =
+        w.bob->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("第三行")); }, "the received text");
     EXPECT_FALSE(theirs.right);
     EXPECT_EQ(theirs.body(), text);
 
     const QString answer = QStringLiteral("好的 🙂\n明天见");
     w.bob->say(answer);
-    const Row back = w.alice->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("明天见")); }, "the answer, live");
+    const Row back =
+        w.alice->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("明天见")); }, "the answer, live");
     EXPECT_EQ(back.body(), answer);
     EXPECT_FALSE(back.right);
 }
@@ -491,11 +520,13 @@ void pictureAndFileBothWays(World& w)
         "the received picture");
     EXPECT_EQ(picture.kind, QStringLiteral("image")) << describe({picture});
     EXPECT_FALSE(picture.draws(QStringLiteral("\"width\""))) << "the picture's attachment is drawn as its JSON";
-    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("image") && r.pictures > 0; }, "the received picture, loaded");
+    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("image") && r.pictures > 0; },
+                      "the received picture, loaded");
 
     w.bob->sendFile(w.file);
     w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("file") && r.right; }, "the sent file");
-    const Row file = w.alice->waitNewest([](const Row& r) { return !r.right && r.kind == QStringLiteral("file"); }, "the received file");
+    const Row file = w.alice->waitNewest([](const Row& r) { return !r.right && r.kind == QStringLiteral("file"); },
+                                         "the received file");
     EXPECT_TRUE(file.draws(QStringLiteral("plan.txt"))) << describe({file});
 }
 
@@ -507,10 +538,12 @@ void reply(World& w)
     w.bob->waitNewest([](const Row& r) { return r.draws(QStringLiteral("周六去爬山吗")); }, "the question");
     w.bob->ask({{"cmd", "message"}, {"match", "周六去爬山吗"}, {"action", "quote"}});
     w.bob->say(QStringLiteral("去！"));
-    const Row mine = w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the sent reply");
+    const Row mine =
+        w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the sent reply");
     EXPECT_EQ(mine.quoteText(), QStringLiteral("周六去爬山吗")) << describe({mine});
     // Live, without reopening the chat.
-    const Row theirs = w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the received reply");
+    const Row theirs =
+        w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("去！"); }, "the received reply");
     EXPECT_EQ(theirs.quoteText(), QStringLiteral("周六去爬山吗")) << describe({theirs});
     EXPECT_FALSE(theirs.quoteName().isEmpty()) << describe({theirs});
 }
@@ -520,13 +553,22 @@ void forwardPictureAndFileToTheGroup(World& w)
     w.alice->open("u2");
     for (const char* kind : {"image", "file"}) {
         SCOPED_TRACE(kind);
-        w.alice->waitRows([&](const std::vector<Row>& rows) {
-            return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.kind == QString::fromLatin1(kind); });
-        }, "a row to forward");
-        w.alice->ask({{"cmd", "message"}, {"match", QStringLiteral("kind:") + QString::fromLatin1(kind)}, {"action", "forward"}});
-        w.alice->waitState([](const QJsonObject& s) {
-            return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::ForwardPickerDialog"));
-        }, "the forward picker");
+        w.alice->waitRows(
+            [&](const std::vector<Row>& rows) {
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const Row& r) { return r.kind == QString::fromLatin1(kind); });
+            },
+            "a row to forward");
+        w.alice->ask({{"cmd", "message"},
+                      {"match", QStringLiteral("kind:") + QString::fromLatin1(kind)},
+                      {"action", "forward"}});
+        w.alice->waitState(
+            [](const QJsonObject& s) {
+                return s.value(QStringLiteral("dialogs"))
+                    .toArray()
+                    .contains(QStringLiteral("nalvo::ForwardPickerDialog"));
+            },
+            "the forward picker");
         w.alice->ask({{"cmd", "tap"}, {"text", "演示群"}});
         w.alice->waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
                            "the picker closed");
@@ -535,11 +577,17 @@ void forwardPictureAndFileToTheGroup(World& w)
     for (Client* member : {w.alice.get(), w.bob.get()}) {
         member->open("g1");
         // The two may arrive in either order.
-        const std::vector<Row> rows = member->waitRows([](const std::vector<Row>& rs) {
-            return std::ranges::any_of(rs, [](const Row& r) { return r.kind == QStringLiteral("image") && r.pictures > 0; })
-                   && std::ranges::any_of(rs, [](const Row& r) { return r.kind == QStringLiteral("file") && r.draws(QStringLiteral("plan.txt")); });
-        }, "the forwarded picture (loaded) and file");
-        EXPECT_FALSE(std::ranges::any_of(rows, [](const Row& r) { return r.draws(QStringLiteral("\"width\"")); })) << describe(rows);
+        const std::vector<Row> rows = member->waitRows(
+            [](const std::vector<Row>& rs) {
+                return std::ranges::any_of(
+                           rs, [](const Row& r) { return r.kind == QStringLiteral("image") && r.pictures > 0; })
+                    && std::ranges::any_of(rs, [](const Row& r) {
+                           return r.kind == QStringLiteral("file") && r.draws(QStringLiteral("plan.txt"));
+                       });
+            },
+            "the forwarded picture (loaded) and file");
+        EXPECT_FALSE(std::ranges::any_of(rows, [](const Row& r) { return r.draws(QStringLiteral("\"width\"")); }))
+            << describe(rows);
     }
 }
 
@@ -548,14 +596,20 @@ void recallOnBothSides(World& w)
     w.alice->open("u2");
     w.bob->open("u1");
     w.alice->say(QStringLiteral("这句要撤回"));
-    w.bob->waitNewest([](const Row& r) { return r.draws(QStringLiteral("这句要撤回")); }, "the message before the recall");
+    w.bob->waitNewest([](const Row& r) { return r.draws(QStringLiteral("这句要撤回")); },
+                      "the message before the recall");
     w.alice->ask({{"cmd", "message"}, {"match", "这句要撤回"}, {"action", "revoke"}});
-    w.alice->waitNewest([](const Row& r) { return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("你撤回了一条消息")); },
-                        "the own notice");
-    w.bob->waitNewest([](const Row& r) { return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("对方撤回了一条消息")); },
-                      "the peer's notice");
+    w.alice->waitNewest(
+        [](const Row& r) { return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("你撤回了一条消息")); },
+        "the own notice");
+    w.bob->waitNewest(
+        [](const Row& r) {
+            return r.kind == QStringLiteral("notice") && r.draws(QStringLiteral("对方撤回了一条消息"));
+        },
+        "the peer's notice");
     for (Client* side : {w.alice.get(), w.bob.get()}) {
-        side->waitListRow([](const QString& row) { return row.contains(QStringLiteral("消息已撤回")); }, "the recall as the preview");
+        side->waitListRow([](const QString& row) { return row.contains(QStringLiteral("消息已撤回")); },
+                          "the recall as the preview");
         for (const QString& row : side->listRows())
             EXPECT_FALSE(row.contains(QStringLiteral("这句要撤回"))) << row.toStdString();
     }
@@ -565,11 +619,13 @@ void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
     w.alice->ask({{"cmd", "link"}, {"up", false}});
-    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
+                       "the link down");
     w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("你掉线时发的"));
     w.alice->ask({{"cmd", "link"}, {"up", true}});
     w.alice->waitState(live, "the link back");
-    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("你掉线时发的")); }, "the missed message");
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("你掉线时发的")); },
+                         "the missed message");
     // The open chat shows it too, not only the list.
     w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("你掉线时发的") && !r.right; },
                         "the missed message in the open chat");
@@ -582,33 +638,47 @@ void historySearchAndJump(World& w)
     for (int i = 1; i <= 24; ++i)
         w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("闲聊 %1").arg(i));
     w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); }, "the newest chatter");
-    EXPECT_FALSE(std::ranges::any_of(rowsOf(w.alice->ask({{"cmd", "chat"}})), [](const Row& r) { return r.draws(QStringLiteral("暗号是青柠")); }))
-        << "the searched message is still on screen: nothing to jump to";
+    EXPECT_FALSE(std::ranges::any_of(rowsOf(w.alice->ask({{"cmd", "chat"}})), [](const Row& r) {
+        return r.draws(QStringLiteral("暗号是青柠"));
+    })) << "the searched message is still on screen: nothing to jump to";
     w.alice->ask({{"cmd", "search"}});
-    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("dialogs")).toArray().isEmpty(); }, "the search");
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                       "the search");
     w.alice->ask({{"cmd", "type"}, {"field", "dialog"}, {"text", "青柠"}});
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "暗号是青柠"}, {"contains", true}}, [](const QJsonObject&) { return true; },
-                     "the hit to tap");
-    w.alice->waitRows([](const std::vector<Row>& rows) {
-        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("暗号是青柠"); });
-    }, "the jump to the hit");
+    w.alice->waitFor(
+        {{"cmd", "tap"}, {"text", "暗号是青柠"}, {"contains", true}}, [](const QJsonObject&) { return true; },
+        "the hit to tap");
+    w.alice->waitRows(
+        [](const std::vector<Row>& rows) {
+            return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("暗号是青柠"); });
+        },
+        "the jump to the hit");
 }
 
 void acceptTheFriendRequestAndChat(World& w)
 {
     w.alice->ask({{"cmd", "tab"}, {"index", 1}});
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
-                     "Carol among the friends");
-    w.alice->waitFor({{"cmd", "tap"}, {"text", "发送消息"}}, [](const QJsonObject&) { return true; }, "the profile's send button");
-    w.alice->waitFor({{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("body")) != QStringLiteral("loading"); },
-                     "the chat with Carol");
+    w.alice->waitFor(
+        {{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
+    w.alice->waitFor(
+        {{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
+    w.alice->waitFor(
+        {{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
+        "Carol among the friends");
+    w.alice->waitFor(
+        {{"cmd", "tap"}, {"text", "发送消息"}}, [](const QJsonObject&) { return true; }, "the profile's send button");
+    w.alice->waitFor(
+        {{"cmd", "chat"}},
+        [](const QJsonObject& c) { return c.value(QStringLiteral("body")) != QStringLiteral("loading"); },
+        "the chat with Carol");
     w.alice->say(QStringLiteral("你好 Carol，很高兴认识你"));
     w.alice->waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("你好 Carol，很高兴认识你"); },
                         "the first message to the new friend");
-    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("Carol")) && row.contains(QStringLiteral("很高兴认识你")); },
-                         "the new chat");
+    w.alice->waitListRow(
+        [](const QString& row) {
+            return row.contains(QStringLiteral("Carol")) && row.contains(QStringLiteral("很高兴认识你"));
+        },
+        "the new chat");
 }
 
 void groupQuotesNameTheMembers(World& w)
@@ -616,14 +686,19 @@ void groupQuotesNameTheMembers(World& w)
     w.alice->open("g1");
     w.bob->open("g1");
     // Carol's message from the history, quoted by Alice: everyone sees Carol's name on it.
-    w.alice->waitRows([](const std::vector<Row>& rows) {
-        return std::ranges::any_of(rows, [](const Row& r) { return r.draws(QStringLiteral("这里可以试试群聊和通知")); });
-    }, "Carol's message");
+    w.alice->waitRows(
+        [](const std::vector<Row>& rows) {
+            return std::ranges::any_of(rows,
+                                       [](const Row& r) { return r.draws(QStringLiteral("这里可以试试群聊和通知")); });
+        },
+        "Carol's message");
     w.alice->ask({{"cmd", "message"}, {"match", "这里可以试试群聊和通知"}, {"action", "quote"}});
     w.alice->say(QStringLiteral("试过了，很好用"));
-    const Row mine = w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); }, "Alice's reply");
+    const Row mine =
+        w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); }, "Alice's reply");
     EXPECT_EQ(mine.quoteName(), QStringLiteral("Carol")) << describe({mine});
-    const Row seen = w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); }, "Alice's reply at Bob");
+    const Row seen = w.bob->waitNewest([](const Row& r) { return r.body() == QStringLiteral("试过了，很好用"); },
+                                       "Alice's reply at Bob");
     EXPECT_EQ(seen.quoteName(), QStringLiteral("Carol")) << describe({seen});
     EXPECT_EQ(seen.senderName(), QStringLiteral("Alice")) << describe({seen});
     EXPECT_EQ(seen.quoteText(), QStringLiteral("这里可以试试群聊和通知"));
@@ -633,23 +708,30 @@ void infoPanelAtThreeWidths(World& w)
 {
     for (int width : {900, 1180, 1920}) {
         w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{width, 760}}});
-        w.alice->waitState([&](const QJsonObject& s) { return s.value(QStringLiteral("window")).toArray() == QJsonArray{width, 760}; },
-                           "the window at " + std::to_string(width));
+        w.alice->waitState(
+            [&](const QJsonObject& s) {
+                return s.value(QStringLiteral("window")).toArray() == QJsonArray{width, 760};
+            },
+            "the window at " + std::to_string(width));
         for (const char* chat : {"u2", "g1"}) {
             SCOPED_TRACE(std::to_string(width) + " px, chat " + chat);
             w.alice->open(chat);
             w.alice->ask({{"cmd", "info"}, {"toggle", true}});
-            const QJsonObject open = w.alice->waitFor({{"cmd", "info"}},
-                [](const QJsonObject& i) { return i.value(QStringLiteral("panel")).isArray(); }, "the info panel");
+            const QJsonObject open = w.alice->waitFor(
+                {{"cmd", "info"}}, [](const QJsonObject& i) { return i.value(QStringLiteral("panel")).isArray(); },
+                "the info panel");
             const QJsonArray panel = open.value(QStringLiteral("panel")).toArray();
             // 340 px wide, against the window's right edge, down to its bottom.
             EXPECT_EQ(panel.at(2).toInt(), 340) << json(open).toStdString();
             EXPECT_EQ(panel.at(0).toInt() + panel.at(2).toInt(), width) << json(open).toStdString();
             EXPECT_EQ(panel.at(1).toInt() + panel.at(3).toInt(), 760) << json(open).toStdString();
             w.alice->ask({{"cmd", "tap"}, {"tooltip", "收起聊天信息"}});
-            w.alice->waitFor({{"cmd", "info"}},
-                             [](const QJsonObject& i) { return !i.value(QStringLiteral("open")).toBool() && !i.contains(QStringLiteral("panel")); },
-                             "the info panel closed by its own button");
+            w.alice->waitFor(
+                {{"cmd", "info"}},
+                [](const QJsonObject& i) {
+                    return !i.value(QStringLiteral("open")).toBool() && !i.contains(QStringLiteral("panel"));
+                },
+                "the info panel closed by its own button");
         }
     }
     w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{1180, 760}}});
@@ -658,7 +740,8 @@ void infoPanelAtThreeWidths(World& w)
 void signOutAndBackIn(World& w)
 {
     w.alice->ask({{"cmd", "signout"}});
-    const QJsonObject login = w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    const QJsonObject login =
+        w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
     EXPECT_TRUE(login.value(QStringLiteral("dialogs")).toArray().isEmpty()) << json(login).toStdString();
     w.alice->signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
     w.alice->waitState(live, "the shell again");
@@ -670,14 +753,17 @@ void forcedSignOutLeavesNothingOver(World& w)
 {
     w.alice->open("g1");
     w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("一条未读"));
-    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("badge")).toString().isEmpty(); }, "the unread badge");
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("badge")).toString().isEmpty(); },
+                       "the unread badge");
     w.alice->ask({{"cmd", "search"}});
-    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("dialogs")).toArray().isEmpty(); }, "a dialog open");
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                       "a dialog open");
     w.rest->revokeSessions(QStringLiteral("u1"));
     // The next link asks with the revoked session: the client is signed out.
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->ask({{"cmd", "link"}, {"up", true}});
-    const QJsonObject login = w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the forced sign-out");
+    const QJsonObject login =
+        w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the forced sign-out");
     EXPECT_TRUE(login.value(QStringLiteral("dialogs")).toArray().isEmpty()) << json(login).toStdString();
     EXPECT_TRUE(login.value(QStringLiteral("taskbarBadge")).toString().isEmpty()) << json(login).toStdString();
 }
@@ -689,9 +775,11 @@ void restartWithTheKeptSession(World& w)
     w.alice->start();
     w.alice->waitState(live, "the kept session after the restart");
     w.alice->open("u2");
-    w.alice->waitRows([](const std::vector<Row>& rows) {
-        return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); });
-    }, "the history after the restart");
+    w.alice->waitRows(
+        [](const std::vector<Row>& rows) {
+            return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); });
+        },
+        "the history after the restart");
 }
 
 // Tabs from the focus until it rests on the widget pred accepts (at most a lap of the
@@ -701,11 +789,13 @@ QJsonObject tabTo(Client& c, const std::function<bool(const QJsonObject&)>& pred
     QJsonObject now = c.ask({{"cmd", "focused"}});
     QStringList passed;
     for (int i = 0; i < 60 && !pred(now); ++i) {
-        passed << now.value(QStringLiteral("class")).toString() + QLatin1Char(':') + now.value(QStringLiteral("name")).toString();
+        passed << now.value(QStringLiteral("class")).toString() + QLatin1Char(':')
+                + now.value(QStringLiteral("name")).toString();
         c.ask({{"cmd", "keys"}, {"keys", QJsonArray{"Tab"}}});
         now = c.ask({{"cmd", "focused"}});
     }
-    EXPECT_TRUE(pred(now)) << "Tab never reaches " << what << "; it passed " << passed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(pred(now)) << "Tab never reaches " << what << "; it passed "
+                           << passed.join(QStringLiteral(", ")).toStdString();
     return now;
 }
 
@@ -731,52 +821,72 @@ void keyboardOnly(World& w)
     }
     // As a person would, wait until the sign-in button no longer turns: a sign-out still
     // finishing keeps it busy, and a busy button ignores Enter.
-    c.waitState([](const QJsonObject& s) { return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool(); },
-                "the login page, ready");
-    tabTo(c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
+    c.waitState(
+        [](const QJsonObject& s) { return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool(); },
+        "the login page, ready");
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
     c.ask({{"cmd", "keys"}, {"text", "alice"}});
-    tabTo(c, [](const QJsonObject& f) { return named(f, "密码"); }, "the password field");
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "密码"); }, "the password field");
     c.ask({{"cmd", "keys"}, {"text", "demo-alice"}});
     keys(c, {"Return"});
     c.waitState(live, "signed in from the keyboard");
 
     // The conversation list: its first row is current once Tab lands there; typing a name
     // moves to that row, Enter opens it.
-    tabTo(c, [](const QJsonObject& f) { return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("::ConversationListView")); },
-          "the conversation list");
+    tabTo(
+        c,
+        [](const QJsonObject& f) {
+            return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("::ConversationListView"));
+        },
+        "the conversation list");
     c.ask({{"cmd", "keys"}, {"text", "Bob"}});
     const QJsonObject row = c.ask({{"cmd", "focused"}});
     EXPECT_EQ(row.value(QStringLiteral("current")).toString(), QStringLiteral("Bob")) << json(row).toStdString();
     keys(c, {"Return"});
-    c.waitFor({{"cmd", "chat"}}, [](const QJsonObject& ch) {
-        return ch.value(QStringLiteral("title")) == QStringLiteral("Bob") && ch.value(QStringLiteral("body")) == QStringLiteral("list");
-    }, "Bob's chat, opened from the keyboard");
+    c.waitFor(
+        {{"cmd", "chat"}},
+        [](const QJsonObject& ch) {
+            return ch.value(QStringLiteral("title")) == QStringLiteral("Bob")
+                && ch.value(QStringLiteral("body")) == QStringLiteral("list");
+        },
+        "Bob's chat, opened from the keyboard");
 
-    tabTo(c, [](const QJsonObject& f) { return named(f, "输入消息…"); }, "the compose box");
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "输入消息…"); }, "the compose box");
     // The tool row before it is on the way too.
     keys(c, {"Shift+Tab"});
     EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "查找聊天记录")) << json(c.ask({{"cmd", "focused"}})).toStdString();
     keys(c, {"Tab"});
     c.ask({{"cmd", "keys"}, {"text", "键盘发来的"}});
     keys(c, {"Return"});
-    c.waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("键盘发来的"); }, "the message sent from the keyboard");
+    c.waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("键盘发来的"); },
+                 "the message sent from the keyboard");
     w.bob->open("u1");
-    w.bob->waitNewest([](const Row& r) { return !r.right && r.body() == QStringLiteral("键盘发来的"); }, "the message at Bob");
+    w.bob->waitNewest([](const Row& r) { return !r.right && r.body() == QStringLiteral("键盘发来的"); },
+                      "the message at Bob");
 
     // Out of the compose box and on to the settings, then press it with Space.
-    tabTo(c, [](const QJsonObject& f) { return named(f, "设置"); }, "the settings button");
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "设置"); }, "the settings button");
     keys(c, {"Space"});
-    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::SettingsDialog")); },
-                "the settings dialog");
+    c.waitState(
+        [](const QJsonObject& s) {
+            return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::SettingsDialog"));
+        },
+        "the settings dialog");
     // Inside it the keyboard stays in the dialog, never on the page behind it, and every stop
     // is named; Escape closes it.
     QStringList passed;
     for (int i = 0; i < 40; ++i) {
         const QJsonObject f = c.ask({{"cmd", "focused"}});
-        passed << f.value(QStringLiteral("class")).toString() + QLatin1Char(':') + f.value(QStringLiteral("name")).toString();
+        passed << f.value(QStringLiteral("class")).toString() + QLatin1Char(':')
+                + f.value(QStringLiteral("name")).toString();
         // Every control has a name to be read out (the scroll area is the page itself).
         if (f.value(QStringLiteral("class")) != QStringLiteral("QScrollArea"))
-            EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty()) << passed.join(QStringLiteral(", ")).toStdString();
+            EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty())
+                << passed.join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(f.value(QStringLiteral("dialog")).toString(), QStringLiteral("nalvo::SettingsDialog"))
             << "Tab left the settings after " << passed.join(QStringLiteral(", ")).toStdString();
         if (f.value(QStringLiteral("dialog")).toString() != QStringLiteral("nalvo::SettingsDialog"))
@@ -784,7 +894,8 @@ void keyboardOnly(World& w)
         keys(c, {"Tab"});
     }
     keys(c, {"Escape"});
-    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().isEmpty(); }, "the settings closed");
+    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                "the settings closed");
 }
 
 const Journey kJourneys[] = {

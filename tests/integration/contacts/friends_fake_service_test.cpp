@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 class FriendsOverFake : public test::FakeServiceTest<test::WithRealtime::no> {
 protected:
-
     // One signed-in client.
     struct Client {
         QTemporaryDir dir;
@@ -101,8 +100,8 @@ TEST_F(FriendsOverFake, ARequestAcceptedByTheOtherAccountListsBothAndTheRemarkTy
     // The friend event the realtime link would bring Alice.
     const int before = int(alice.c->read(friendsProvider).requireValue().size());
     emit alice.c->read(socketServiceProvider)->friendEvents();
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return int(alice.c->read(friendsProvider).requireValue().size()) != before; }, 15s));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return int(alice.c->read(friendsProvider).requireValue().size()) != before; }, 15s));
     EXPECT_EQ(alice.friends(), (std::vector<std::string>{"u2:鲍勃"}));
     EXPECT_TRUE(alice.c->read(pendingRemarkStoreProvider)->all().empty());
 

@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 
 class GroupsOverFake : public test::FakeServiceTest<test::WithRealtime::yes> {
 protected:
-
     // One signed-in client: its own preferences, key folder and container.
     struct Client {
         QTemporaryDir dir;
@@ -51,8 +50,8 @@ protected:
             auto auth = c->notifier(authControllerProvider);
             const LoginOutcome outcome =
                 test::await(auth->loginWithPassword(QString::fromUtf8(account), QString::fromUtf8(password)), 30s);
-            return std::holds_alternative<LoginOk>(outcome) &&
-                   test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s);
+            return std::holds_alternative<LoginOk>(outcome)
+                && test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s);
         }
     };
 
@@ -82,34 +81,43 @@ TEST_F(GroupsOverFake, AGroupCreatedWithTheSecondAccountCarriesAMessageToIt)
     dialog->picker()->clickId(QStringLiteral("u2"));
     dialog->nameField()->setText(QStringLiteral("周末爬山"));
     dialog->confirmButton()->click();
-    ASSERT_TRUE(test::spinUntil([&] {
-        const auto chat = alice.c->read(selectedConversationProvider);
-        return chat && chat->id.startsWith(QStringLiteral("group_"));
-    }, 15s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const auto chat = alice.c->read(selectedConversationProvider);
+            return chat && chat->id.startsWith(QStringLiteral("group_"));
+        },
+        15s));
     const QString gid = alice.c->read(selectedConversationProvider)->targetId;
     ASSERT_FALSE(gid.isEmpty());
 
     auto aliceChat = alice.c->notifier(chatControllerProvider(ChatKey{true, gid}));
     ASSERT_TRUE(test::spinUntil([&] { return !aliceChat->state().loading; }, 15s));
     aliceChat->send(QStringLiteral("大家好，周六见"));
-    ASSERT_TRUE(test::spinUntil([&] {
-        const auto& ms = aliceChat->state().messages;
-        return !ms.empty() && !ms.back()->id.startsWith(QStringLiteral("temp_"));
-    }, 15s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const auto& ms = aliceChat->state().messages;
+            return !ms.empty() && !ms.back()->id.startsWith(QStringLiteral("temp_"));
+        },
+        15s));
 
     // Bob: the groups tab lists it among the groups he joined, and its chat holds the message.
     bob.c->set(groupsTabProvider, 2);
     (void)bob.c->notifier(groupsProvider)->refresh();
     GroupsListPane pane(*bob.c);
-    ASSERT_TRUE(test::spinUntil([&] {
-        const auto& groups = pane.groupModel()->groups();
-        return std::any_of(groups.begin(), groups.end(), [&](const GroupPtr& g) { return g->id == gid; });
-    }, 15s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const auto& groups = pane.groupModel()->groups();
+            return std::any_of(groups.begin(), groups.end(), [&](const GroupPtr& g) { return g->id == gid; });
+        },
+        15s));
     auto bobChat = bob.c->notifier(chatControllerProvider(ChatKey{true, gid}));
-    ASSERT_TRUE(test::spinUntil([&] {
-        const auto& ms = bobChat->state().messages;
-        return std::any_of(ms.begin(), ms.end(), [](const MessagePtr& m) { return m->content == QStringLiteral("大家好，周六见"); });
-    }, 15s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const auto& ms = bobChat->state().messages;
+            return std::any_of(ms.begin(), ms.end(),
+                               [](const MessagePtr& m) { return m->content == QStringLiteral("大家好，周六见"); });
+        },
+        15s));
 }
 
 } // namespace

@@ -67,7 +67,8 @@ protected:
 
     static QUrl url(const QString& path, const char* portKey = "https_port", const char* host = "127.0.0.1")
     {
-        return QUrl(QStringLiteral("https://%1:%2%3").arg(QString::fromLatin1(host)).arg(service->port(portKey)).arg(path));
+        return QUrl(
+            QStringLiteral("https://%1:%2%3").arg(QString::fromLatin1(host)).arg(service->port(portKey)).arg(path));
     }
 
     static QCoro::Task<QByteArray> send(QByteArray method, QUrl target, QByteArray body, QByteArray type)
@@ -82,7 +83,8 @@ protected:
         reply->deleteLater();
         co_return out;
     }
-    static QByteArray call(QByteArray method, const QString& path, QByteArray body = {}, QByteArray type = "application/json")
+    static QByteArray call(QByteArray method, const QString& path, QByteArray body = {},
+                           QByteArray type = "application/json")
     {
         return test::await(send(std::move(method), url(path), std::move(body), std::move(type)));
     }
@@ -133,7 +135,7 @@ TEST_F(ImageLoaderService, ManyWaitersShareOneRequest)
     EXPECT_EQ(big.get().size(), QSize(48, 48));
     EXPECT_EQ(gets("/_images/a"), 1);
     EXPECT_EQ(loader.networkRequests(), 1);
-    ASSERT_TRUE(loader.peek(req).has_value());  // the memory cache answers without waiting
+    ASSERT_TRUE(loader.peek(req).has_value()); // the memory cache answers without waiting
 }
 
 TEST_F(ImageLoaderService, DiskCacheServesAfterARestartUnderTheCallersKey)
@@ -141,7 +143,8 @@ TEST_F(ImageLoaderService, DiskCacheServesAfterARestartUnderTheCallersKey)
     put("b", pngOf(Qt::red));
     {
         ImageLoader first(options());
-        EXPECT_EQ(test::await(first.load({url("/_images/b?sig=1"), QStringLiteral("avatar:b"), QSize(16, 16)})).size(), QSize(16, 16));
+        EXPECT_EQ(test::await(first.load({url("/_images/b?sig=1"), QStringLiteral("avatar:b"), QSize(16, 16)})).size(),
+                  QSize(16, 16));
     }
     ImageLoader second(options());
     // A changed signature in the address, the same key: no request.
@@ -172,7 +175,9 @@ TEST_F(ImageLoaderService, FailuresReachTheCaller)
     put("big", noisyPng());
     put("junk", QByteArray("<html>not an image</html>"));
     script(QJsonArray{
-        QJsonObject{{"path", "/_images/away"}, {"times", 0}, {"redirect", url("/_images/ok", "alt_https_port", "localhost").toString()}},
+        QJsonObject{{"path", "/_images/away"},
+                    {"times", 0},
+                    {"redirect", url("/_images/ok", "alt_https_port", "localhost").toString()}},
         QJsonObject{{"path", "/_images/near"}, {"times", 0}, {"redirect", url("/_images/ok").toString()}},
     });
     ImageLoaderOptions o = options();
@@ -203,7 +208,7 @@ TEST_F(ImageLoaderService, FailuresReachTheCaller)
         else
             EXPECT_THROW(run.get(15s), ImageLoadError);
     }
-    EXPECT_EQ(gets("/_images/ok"), 1);  // only the same-origin redirect was followed
+    EXPECT_EQ(gets("/_images/ok"), 1); // only the same-origin redirect was followed
 }
 
 } // namespace

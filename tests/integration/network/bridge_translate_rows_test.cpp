@@ -78,9 +78,10 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
         {"password login with an account id", none, "POST", "/api/users/login",
          j(R"({"username":"alice01","password":"x"})"), "POST", "/v1/auth/login/password", "",
          withDevice(j(R"({"identifier":"alice01","password":"x"})")), "login", nullptr},
-        {"code login", [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).loginSmsChallengeByPhone["+8613800000001"] = "sms-9"; }, "POST",
-         "/api/users/login/by-code", j(R"({"phone":"138 0000 0001","code":"246810"})"), "POST", "/v1/auth/login/sms", "",
-         withDevice(j(R"({"challenge_id":"sms-9","code":"246810"})")), "login", nullptr},
+        {"code login",
+         [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).loginSmsChallengeByPhone["+8613800000001"] = "sms-9"; },
+         "POST", "/api/users/login/by-code", j(R"({"phone":"138 0000 0001","code":"246810"})"), "POST",
+         "/v1/auth/login/sms", "", withDevice(j(R"({"challenge_id":"sms-9","code":"246810"})")), "login", nullptr},
         {"login code request, any method", none, "PUT", "/api/users/login/send-code",
          j(R"({"phone":"8613800000001","captchaTicket":"tk"})"), "POST", "/v1/auth/sms/request", "",
          j(R"({"phone":"+8613800000001","captcha_ticket":"tk"})"), "loginSms", nullptr},
@@ -102,31 +103,33 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
         {"device SMS request", none, "POST", "/api/users/login/challenge/sms/send",
          j(R"({"challengeToken":"poll-1","captchaTicket":"tk"})"), "POST", "/v1/auth/login/challenge/sms/request", "",
          j(R"({"poll_token":"poll-1","captcha_ticket":"tk"})"), "challengeSms", nullptr},
-        {"device SMS verify", [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).smsChallengeByPoll["poll-1"] = "csms-1"; }, "POST",
+        {"device SMS verify",
+         [](NalvoBridge& b) { NalvoBridgeTestAccess::caches(b).smsChallengeByPoll["poll-1"] = "csms-1"; }, "POST",
          "/api/users/login/challenge/sms/verify", j(R"({"challengeToken":"poll-1","code":"246810"})"), "POST",
          "/v1/auth/login/challenge/sms/verify", "",
          j(R"({"poll_token":"poll-1","sms_challenge_id":"csms-1","code":"246810"})"), "login", nullptr},
-        {"friends", none, "GET", "/api/friends", nullptr, "GET", "/v1/friends", "limit=100", nullptr, "friends", nullptr},
+        {"friends", none, "GET", "/api/friends", nullptr, "GET", "/v1/friends", "limit=100", nullptr, "friends",
+         nullptr},
         {"received requests before friend lookup", none, "GET", "/api/friends/requests", nullptr, "GET",
          "/v1/friend-requests/received", "limit=100", nullptr, "requests", nullptr},
         {"received requests, any method", none, "POST", "/api/friends/requests", Json::object(), "GET",
          "/v1/friend-requests/received", "limit=100", nullptr, "requests", nullptr},
         {"friend request", none, "POST", "/api/friends/request", j(R"({"friendId":3,"message":"hi"})"), "POST",
          "/v1/friend-requests", "", j(R"({"target_user_id":"3","message":"hi"})"), "empty", nullptr},
-        {"GET on the request path is a friend lookup", none, "GET", "/api/friends/request", nullptr, "GET", "/v1/friends",
-         "limit=100", nullptr, "friendOne", "request"},
+        {"GET on the request path is a friend lookup", none, "GET", "/api/friends/request", nullptr, "GET",
+         "/v1/friends", "limit=100", nullptr, "friendOne", "request"},
         {"accept", none, "POST", "/api/friends/handle", j(R"({"requestId":"fr1","action":"accept"})"), "POST",
          "/v1/friend-requests/fr1/accept", "", Json::object(), "empty", nullptr},
         {"reject", none, "POST", "/api/friends/handle", j(R"({"requestId":"fr1","action":"reject"})"), "POST",
          "/v1/friend-requests/fr1/reject", "", Json::object(), "empty", nullptr},
-        {"blocklist", none, "GET", "/api/friends/blocklist", nullptr, "GET", "/v1/friends/blocked", "limit=100", nullptr,
-         "blocklist", nullptr},
+        {"blocklist", none, "GET", "/api/friends/blocklist", nullptr, "GET", "/v1/friends/blocked", "limit=100",
+         nullptr, "blocklist", nullptr},
         {"block", none, "PUT", ApiEndpoints::friendBlock("u2"), nullptr, "PUT", "/v1/friends/u2/settings", "",
          j(R"({"blocked":true})"), "blocked", "u2"},
         {"unblock", none, "DELETE", ApiEndpoints::friendBlock("u2"), nullptr, "DELETE", "/v1/friends/blocked/u2", "",
          nullptr, "unblocked", "u2"},
-        {"privacy read", none, "GET", "/api/users/privacy-settings", nullptr, "GET", "/v1/auth/me/settings", "", nullptr,
-         "privacy", nullptr},
+        {"privacy read", none, "GET", "/api/users/privacy-settings", nullptr, "GET", "/v1/auth/me/settings", "",
+         nullptr, "privacy", nullptr},
         {"privacy change keeps booleans only", none, "PUT", "/api/users/privacy-settings",
          j(R"({"showOnlineStatus":"false","searchByPhone":false,"searchByAccount":true})"), "PATCH",
          "/v1/auth/me/settings", "", j(R"({"search_by_phone":false,"add_by_nalvo_id":true})"), "privacy", nullptr},
@@ -138,8 +141,8 @@ TEST_F(BridgeRows, EachLegacyRequestArrivesAsItsServiceCall)
          "/v1/friends", "limit=100", nullptr, "friendOne", "a/b c"},
         {"friend deletion", none, "DELETE", ApiEndpoints::friendDelete("u2"), nullptr, "DELETE", "/v1/friends/u2", "",
          nullptr, "empty", nullptr},
-        {"user lookup not cached", none, "GET", ApiEndpoints::userById("u3"), nullptr, "GET", "/v1/friends", "limit=100",
-         nullptr, "friendOne", "u3"},
+        {"user lookup not cached", none, "GET", ApiEndpoints::userById("u3"), nullptr, "GET", "/v1/friends",
+         "limit=100", nullptr, "friendOne", "u3"},
         {"conversations", none, "GET", "/api/messages/conversations", nullptr, "GET", "/v1/conversations", "limit=100",
          nullptr, "conversations", nullptr},
         {"private history, limit capped", chats, "GET", "/api/messages?targetId=u2&chatType=private&limit=500", nullptr,
@@ -230,8 +233,8 @@ TEST_F(BridgeRows, LocalAnswersReachNoService)
         const ApiException e = failureOf(client->post(path, body));
         EXPECT_EQ(s(e.message()), "当前电脑端暂不支持此操作") << s(path);
     }
-    const ApiException e = failureOf(
-        client->post("/api/messages", j(R"({"chatType":"private","receiverId":"u2","content":"x","messageType":"text"})")));
+    const ApiException e = failureOf(client->post(
+        "/api/messages", j(R"({"chatType":"private","receiverId":"u2","content":"x","messageType":"text"})")));
     EXPECT_EQ(s(e.message()), "会话还没同步完成，请稍后再发送");
     EXPECT_EQ(test::await(client->get("/api/messages/search?keyword=a")), Json::array());
     EXPECT_TRUE(logged().empty());
@@ -260,14 +263,17 @@ TEST_F(BridgeSignIn, CodeLoginUsesTheChallengeOfItsOwnCodeRequest)
 {
     store.access.reset();
     auto client = facade();
-    const Json sent = test::await(client->post("/api/users/login/send-code", j(R"({"phone":"138-0000-0001","captchaTicket":"tk"})")));
+    const Json sent =
+        test::await(client->post("/api/users/login/send-code", j(R"({"phone":"138-0000-0001","captchaTicket":"tk"})")));
     EXPECT_EQ(sent["expiresIn"], 300);
 
     // Another number has no code yet.
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/by-code", j(R"({"phone":"13800000002","code":"246810"})"))).message()),
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/by-code", j(R"({"phone":"13800000002","code":"246810"})")))
+                    .message()),
               "请先获取验证码");
 
-    const Json auth = test::await(client->post("/api/users/login/by-code", j(R"({"phone":"+8613800000001","code":"246810"})")));
+    const Json auth =
+        test::await(client->post("/api/users/login/by-code", j(R"({"phone":"+8613800000001","code":"246810"})")));
     EXPECT_FALSE(auth.value("token", "").empty());
     EXPECT_EQ(auth["token"], auth["accessToken"]);
     const auto login = logged("/v1/auth/login/sms");
@@ -278,7 +284,8 @@ TEST_F(BridgeSignIn, CodeLoginUsesTheChallengeOfItsOwnCodeRequest)
 
     // A new session knows no code any more.
     client->resetSession();
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/by-code", j(R"({"phone":"+8613800000001","code":"246810"})"))).message()),
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/by-code", j(R"({"phone":"+8613800000001","code":"246810"})")))
+                    .message()),
               "请先获取验证码");
 }
 
@@ -305,18 +312,22 @@ TEST_F(BridgeSignIn, NewDeviceConfirmedByScanThenCancelled)
 
     const QString status = ApiEndpoints::loginChallengeScanStatus(QString::fromStdString(poll));
     EXPECT_EQ(test::await(client->get(status)), j(R"({"status":"pending"})"));
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/finalize", token)).message()), "原设备还没有确认");
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/finalize", token)).message()),
+              "原设备还没有确认");
 
     // The signed-in phone approves.
-    EXPECT_EQ(raw("POST", "/v1/auth/login/challenge/approve", Json{{"poll_token", poll}}, "Bearer at-valid").statusCode, 200);
+    EXPECT_EQ(raw("POST", "/v1/auth/login/challenge/approve", Json{{"poll_token", poll}}, "Bearer at-valid").statusCode,
+              200);
     EXPECT_EQ(test::await(client->get(status)), j(R"({"status":"confirmed"})"));
     const Json auth = test::await(client->post("/api/users/login/challenge/scan/finalize", token));
     EXPECT_FALSE(auth.value("accessToken", "").empty());
     EXPECT_EQ(auth["user"]["id"], "u1");
 
     EXPECT_EQ(test::await(client->post("/api/users/login/challenge/cancel", token)), Json::object());
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/finalize", token)).message()), "原设备还没有确认");
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/new", token)).message()), "二维码已失效，请重新登录");
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/finalize", token)).message()),
+              "原设备还没有确认");
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/scan/new", token)).message()),
+              "二维码已失效，请重新登录");
 }
 
 TEST_F(BridgeSignIn, NewDeviceConfirmedBySms)
@@ -328,12 +339,15 @@ TEST_F(BridgeSignIn, NewDeviceConfirmedBySms)
         failureOf(client->post("/api/users/login", j(R"({"username":"13800000001","password":"secret-1"})")));
     ASSERT_TRUE(challenged.data());
     const std::string poll = (*challenged.data())["data"]["challengeToken"];
-    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/sms/verify", Json{{"challengeToken", poll}, {"code", "246810"}})).message()),
+    EXPECT_EQ(s(failureOf(client->post("/api/users/login/challenge/sms/verify",
+                                       Json{{"challengeToken", poll}, {"code", "246810"}}))
+                    .message()),
               "请先获取短信验证码");
-    const Json code = test::await(client->post("/api/users/login/challenge/sms/send", Json{{"challengeToken", poll}, {"captchaTicket", "tk"}}));
+    const Json code = test::await(
+        client->post("/api/users/login/challenge/sms/send", Json{{"challengeToken", poll}, {"captchaTicket", "tk"}}));
     EXPECT_EQ(code["expiresIn"], 60);
-    const Json auth =
-        test::await(client->post("/api/users/login/challenge/sms/verify", Json{{"challengeToken", poll}, {"code", "246810"}}));
+    const Json auth = test::await(
+        client->post("/api/users/login/challenge/sms/verify", Json{{"challengeToken", poll}, {"code", "246810"}}));
     EXPECT_FALSE(auth.value("token", "").empty());
     EXPECT_EQ(logged("/v1/auth/login/challenge/sms/verify").size(), 1u);
 }
@@ -349,16 +363,19 @@ TEST_F(BridgeChat, ListsOpenHistorySendAndRecall)
     test::await(client->get("/api/messages/conversations"));
 
     const Json first = test::await(client->post(
-        "/api/messages", j(R"({"chatType":"private","receiverId":"u2","content":"hi","messageType":"text","clientMessageId":"c1"})")));
+        "/api/messages",
+        j(R"({"chatType":"private","receiverId":"u2","content":"hi","messageType":"text","clientMessageId":"c1"})")));
     test::await(client->post(
-        "/api/messages", j(R"({"chatType":"private","receiverId":"u2","content":"again","messageType":"text","clientMessageId":"c2"})")));
+        "/api/messages",
+        j(R"({"chatType":"private","receiverId":"u2","content":"again","messageType":"text","clientMessageId":"c2"})")));
     const Json page = test::await(client->get("/api/messages?targetId=u2&chatType=private&limit=1"));
     ASSERT_EQ(page["items"].size(), 1u);
     EXPECT_EQ(page["items"][0]["content"], "again");
     const std::string newest = page["items"][0]["id"];
 
     // Earlier history goes before the sequence the page gave that message.
-    const Json earlier = test::await(client->get(QString::fromStdString("/api/messages?targetId=u2&chatType=private&lastId=" + newest)));
+    const Json earlier =
+        test::await(client->get(QString::fromStdString("/api/messages?targetId=u2&chatType=private&lastId=" + newest)));
     ASSERT_EQ(earlier["items"].size(), 1u);
     EXPECT_EQ(earlier["items"][0]["content"], "hi");
     const auto histories = logged("/v1/conversations/c-u1-u2/messages");

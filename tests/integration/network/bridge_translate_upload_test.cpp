@@ -102,8 +102,9 @@ TEST_F(BridgeUpload, AttachmentRegisteredPutAndConfirmed)
     const auto init = logged("/v1/attachments/init");
     ASSERT_EQ(init.size(), 1u);
     const Json& reg = init[0]["json"];
-    EXPECT_EQ(keysOf(reg), (std::vector<std::string>{"file_name", "media_type", "byte_size", "sha256", "encryption_key_id",
-                                                     "encryption_nonce", "encryption_auth_tag"}));
+    EXPECT_EQ(keysOf(reg),
+              (std::vector<std::string>{"file_name", "media_type", "byte_size", "sha256", "encryption_key_id",
+                                        "encryption_nonce", "encryption_auth_tag"}));
     EXPECT_EQ(reg["file_name"], "photo.png");
     EXPECT_EQ(reg["media_type"], "image/jpeg");
     EXPECT_EQ(reg["byte_size"], std::to_string(n));
@@ -130,9 +131,13 @@ TEST_F(BridgeUpload, AttachmentRegisteredPutAndConfirmed)
 
     // The reference goes into a message as its attachment.
     NalvoBridgeTestAccess::caches(client->bridge()).conversationIdByKey["private:u2"] = "c-u1-u2";
-    test::await(client->post("/api/messages", Json{{"chatType", "private"}, {"receiverId", "u2"}, {"content", ""},
-                                                   {"messageType", "image"}, {"clientMessageId", "c9"},
-                                                   {"mediaUrl", answer["url"]}}));
+    test::await(client->post("/api/messages",
+                             Json{{"chatType", "private"},
+                                  {"receiverId", "u2"},
+                                  {"content", ""},
+                                  {"messageType", "image"},
+                                  {"clientMessageId", "c9"},
+                                  {"mediaUrl", answer["url"]}}));
     const auto sent = logged("/v1/conversations/c-u1-u2/messages");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["json"]["attachment_ids"], j(R"(["att-1"])"));
@@ -243,14 +248,18 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
          "/_storage/scripted"},
         {"registration not a map", j(R"([{"path":"/v1/attachments/init","status":200,"text":"ok"}])"), "附件登记失败",
          nullptr},
-        {"no upload address", j(R"([{"path":"/v1/attachments/init","status":200,"json":{"attachment":{"id":"a1"},"upload_url":"  "}}])"),
+        {"no upload address",
+         j(R"([{"path":"/v1/attachments/init","status":200,"json":{"attachment":{"id":"a1"},"upload_url":"  "}}])"),
          "没有拿到上传地址", "/v1/attachments/a1/complete"},
-        {"no id", Json::array({Json{{"path", "/v1/attachments/init"}, {"status", 200}, {"json", {{"upload_url", storage}}}},
-                               Json{{"path", "/_storage/scripted"}, {"status", 200}, {"text", ""}}}),
+        {"no id",
+         Json::array({Json{{"path", "/v1/attachments/init"}, {"status", 200}, {"json", {{"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"}, {"status", 200}, {"text", ""}}}),
          "附件编号缺失", nullptr},
-        {"storage refuses", Json::array({Json{{"path", "/v1/attachments/init"}, {"status", 200},
-                                              {"json", {{"id", "a2"}, {"upload_url", storage}}}},
-                                         Json{{"path", "/_storage/scripted"}, {"status", 403}, {"text", "no"}}}),
+        {"storage refuses",
+         Json::array({Json{{"path", "/v1/attachments/init"},
+                           {"status", 200},
+                           {"json", {{"id", "a2"}, {"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"}, {"status", 403}, {"text", "no"}}}),
          "文件上传失败", "/v1/attachments/a2/complete"},
         {"confirmation refused", j(R"([{"path":"/v1/attachments/att-1/complete","status":409,"json":{}}])"),
          "附件确认失败", nullptr},
@@ -274,7 +283,9 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
 
     // The id may stand at the top level of the registration.
     control("POST", "/_control/reset");
-    script(Json::array({Json{{"path", "/v1/attachments/init"}, {"status", 200}, {"json", {{"id", " top-1 "}, {"upload_url", storage}}}},
+    script(Json::array({Json{{"path", "/v1/attachments/init"},
+                             {"status", 200},
+                             {"json", {{"id", " top-1 "}, {"upload_url", storage}}}},
                         Json{{"path", "/_storage/scripted"}, {"status", 204}},
                         Json{{"path", "/v1/attachments/top-1/complete"}, {"status", 200}, {"json", Json::object()}}}));
     progress.clear();

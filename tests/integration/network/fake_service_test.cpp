@@ -181,7 +181,8 @@ TEST_F(FakeService, RedirectsStayWithinTheOrigin)
 {
     const std::string other = "https://localhost:" + std::to_string(service->port("alt_https_port")) + "/v1/auth/me";
     const std::string same = "https://127.0.0.1:" + std::to_string(service->port("https_port")) + "/v1/auth/me";
-    script(Json::array({Json{{"path", "/v1/away"}, {"redirect", other}}, Json{{"path", "/v1/near"}, {"redirect", same}}}));
+    script(
+        Json::array({Json{{"path", "/v1/away"}, {"redirect", other}}, Json{{"path", "/v1/near"}, {"redirect", same}}}));
     store.access = "at-valid";
     auto client = facade();
 
@@ -201,7 +202,10 @@ TEST_F(FakeService, ErrorAnswersAndBodiesThatAreNotJson)
 {
     script(Json::array({
         Json{{"path", "/v1/html"}, {"status", 200}, {"text", "<html>ok</html>"}, {"content_type", "text/html"}},
-        Json{{"path", "/v1/gateway"}, {"status", 502}, {"text", "<html>bad gateway</html>"}, {"content_type", "text/html"}},
+        Json{{"path", "/v1/gateway"},
+             {"status", 502},
+             {"text", "<html>bad gateway</html>"},
+             {"content_type", "text/html"}},
         Json{{"path", "/v1/banned"}, {"status", 403}, {"json", Json{{"message", "账号已被封禁"}}}},
         Json{{"path", "/v1/busy"}, {"status", 429}, {"json", Json::object()}},
         Json{{"path", "/v1/broken"}, {"status", 200}, {"text", "{not json"}, {"content_type", "application/json"}},
@@ -240,8 +244,9 @@ public:
     {
         if (r.request && r.request->path == "/v1/auth/refresh")
             r.data = Json{{"success", true},
-                          {"data", Json{{"accessToken", r.data.value("access_token", "")},
-                                        {"refreshToken", r.data.value("refresh_token", "")}}}};
+                          {"data",
+                           Json{{"accessToken", r.data.value("access_token", "")},
+                                {"refreshToken", r.data.value("refresh_token", "")}}}};
         co_return http::Action::next();
     }
 };
@@ -328,8 +333,10 @@ TEST_F(FakeService, AStaleStampAfterClearStartsNoRefresh)
 TEST_F(FakeService, ReadMarkerLooksUpTheLatestSequenceWithTheCallersBearer)
 {
     control("POST", "/_control/state",
-            Json{{"messages", Json{{"c1", Json::array({Json{{"id", "m1"}, {"server_sequence", 4}},
-                                                      Json{{"id", "m2"}, {"server_sequence", 5}}})}}}});
+            Json{{"messages",
+                  Json{{"c1",
+                        Json::array({Json{{"id", "m1"}, {"server_sequence", 4}},
+                                     Json{{"id", "m2"}, {"server_sequence", 5}}})}}}});
     store.access = "at-valid";
     auto client = facade();
     test::await(client->post(ApiEndpoints::conversationRead("c1"), Json{{"throughSequence", 0}}));

@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 
 class NotificationOverFake : public test::FakeServiceTest<test::WithRealtime::yes, test::NotifierEngineTest> {
 protected:
-
     void SetUp() override
     {
         NotifierEngineTest::SetUp();
@@ -55,16 +54,20 @@ protected:
         call("POST", "/_control/reset");
         NalvoRealtime::resetSyncCursors();
         call("POST", "/_control/state",
-             Json{{"access_tokens", {{"at-valid", "u1"}, {"at-bob", "u2"}}}, {"realtime_control", realtime->controlPort()}});
+             Json{{"access_tokens", {{"at-valid", "u1"}, {"at-bob", "u2"}}},
+                  {"realtime_control", realtime->controlPort()}});
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        std::vector<Override> overrides = clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), serviceSettings());
-        overrides.insert(overrides.end(), {
-            desktopNotificationServiceProvider.overrideWithValue(service.get()),
-            notificationRecorderProvider.overrideWithValue(NotificationRecorder([this](const QString& e) { centreLog << e; })),
-            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
-            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
-        });
+        std::vector<Override> overrides =
+            clientOverrides(prefs, dir.filePath(QStringLiteral("NalvoChat")), serviceSettings());
+        overrides.insert(overrides.end(),
+                         {
+                             desktopNotificationServiceProvider.overrideWithValue(service.get()),
+                             notificationRecorderProvider.overrideWithValue(
+                                 NotificationRecorder([this](const QString& e) { centreLog << e; })),
+                             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
+                             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+                         });
         c = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     void TearDown() override
@@ -100,7 +103,8 @@ TEST_F(NotificationOverFake, SecondAccountWritesWhileTheWindowIsInTheBackground)
     // As the root view does while signed in.
     keepAlive = c->listen(notificationCenterProvider, [](const AppNotificationList*, const AppNotificationList&) {});
     auto auth = c->notifier(authControllerProvider);
-    const LoginOutcome outcome = test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("secret-1")), 30s);
+    const LoginOutcome outcome =
+        test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("secret-1")), 30s);
     ASSERT_TRUE(std::holds_alternative<LoginOk>(outcome));
     ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s));
     ASSERT_TRUE(test::spinUntil([&] { return centreLog.contains(QStringLiteral("catchup_baseline")); }, 15s));
@@ -111,7 +115,7 @@ TEST_F(NotificationOverFake, SecondAccountWritesWhileTheWindowIsInTheBackground)
                            QStringLiteral("at-bob"));
     ASSERT_EQ(sent.statusCode, 200);
     ASSERT_TRUE(test::spinUntil([&] { return !server->notifies.empty(); }, 15s));
-    test::spinFor(500ms);  // anything more would arrive by now
+    test::spinFor(500ms); // anything more would arrive by now
 
     const auto banners = c->read(shellNoticesProvider);
     ASSERT_EQ(banners.size(), 1u);
@@ -122,7 +126,8 @@ TEST_F(NotificationOverFake, SecondAccountWritesWhileTheWindowIsInTheBackground)
     EXPECT_EQ(server->notifies[0].body, QStringLiteral("Bob here"));
     EXPECT_EQ(chimes, 1);
     EXPECT_EQ(taskbar->flashes, 1);
-    EXPECT_TRUE(centreLog.contains(QStringLiteral("incoming_notify focused=false chat_tab=true"))) << centreLog.join('\n').toStdString();
+    EXPECT_TRUE(centreLog.contains(QStringLiteral("incoming_notify focused=false chat_tab=true")))
+        << centreLog.join('\n').toStdString();
     EXPECT_TRUE(serviceLog.contains(QStringLiteral("toast_accepted")));
 
     // A click on the toast opens the chat and marks it read.

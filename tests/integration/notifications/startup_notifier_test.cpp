@@ -40,7 +40,8 @@ QStringList startAndRead(const QString& busAddress, const QString& lastEvent)
     env.insert(QStringLiteral("LOCALAPPDATA"), base.path());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     QProcess client;
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -77,8 +78,10 @@ TEST(StartupNotifier, NoServerOnTheBusIsLoggedWithTheCode)
     QTemporaryDir dir;
     test::PrivateBus bus(dir.path());
     ASSERT_FALSE(bus.address().isEmpty());
-    const QStringList events = startAndRead(bus.address(), QStringLiteral("startup_setup_error:notification_setup_failed"));
-    EXPECT_TRUE(events.contains(QStringLiteral("setup_failed code=notification_setup_failed"))) << events.join('\n').toStdString();
+    const QStringList events =
+        startAndRead(bus.address(), QStringLiteral("startup_setup_error:notification_setup_failed"));
+    EXPECT_TRUE(events.contains(QStringLiteral("setup_failed code=notification_setup_failed")))
+        << events.join('\n').toStdString();
     EXPECT_FALSE(events.contains(QStringLiteral("startup_setup_ok")));
 }
 

@@ -20,7 +20,8 @@ using Json = nlohmann::ordered_json;
 class RealtimeFakeService {
 public:
     explicit RealtimeFakeService(const QString& cert = "server")
-        : process_(std::make_unique<FakeProcess>("realtime.py", QStringList{"--certdir", testCertDir(), "--cert", cert}))
+        : process_(
+            std::make_unique<FakeProcess>("realtime.py", QStringList{"--certdir", testCertDir(), "--cert", cert}))
     {
         trustTestCa(process_->text("ca"));
         control_.connectToHost("127.0.0.1", quint16(process_->port("control_port")));

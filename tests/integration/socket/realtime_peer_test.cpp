@@ -21,8 +21,8 @@ using test::spinUntil;
 QString tokenFor(const char* sub)
 {
     const QByteArray claims = QByteArray("{\"sub\":\"") + sub + "\"}";
-    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           ".s";
+    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        + ".s";
 }
 
 struct Client {
@@ -44,7 +44,10 @@ struct Client {
         cb.onResync = [this](int n) { resyncs.push_back(n); };
         link = std::make_unique<NalvoRealtime>(std::move(cb), clock, RealtimeEndpoint{"127.0.0.1", port, {}});
     }
-    bool waitAuthenticated() { return spinUntil([this] { return authenticated > 0 || !closed.empty(); }) && authenticated > 0; }
+    bool waitAuthenticated()
+    {
+        return spinUntil([this] { return authenticated > 0 || !closed.empty(); }) && authenticated > 0;
+    }
 };
 
 class RealtimePeer : public ::testing::Test {
@@ -61,11 +64,18 @@ TEST_F(RealtimePeer, ClientEnvelopesDecodeWithProtobuf)
     ASSERT_TRUE(spinUntil([&] { return fake.log()["syncs"].size() == 1; }));
 
     fake.call({{"cmd", "push"},
-               {"message", {{"id", "m1"}, {"conversation_id", "c1"}, {"chat_type", 2}, {"sender_id", "u9"},
-                            {"type_code", 5}, {"content", "clip.MP4"}, {"created_at_ms", 1'700'000'000'123},
-                            {"revoked", true}, {"reply_to", Json::array({{{"id", ""}}, {{"id", "r1"}}})},
-                            {"attachments", Json::array({{{"id", "a1"}}, {{"id", "a2"}}})},
-                            {"sender_nickname", "Ann"}}}});
+               {"message",
+                {{"id", "m1"},
+                 {"conversation_id", "c1"},
+                 {"chat_type", 2},
+                 {"sender_id", "u9"},
+                 {"type_code", 5},
+                 {"content", "clip.MP4"},
+                 {"created_at_ms", 1'700'000'000'123},
+                 {"revoked", true},
+                 {"reply_to", Json::array({{{"id", ""}}, {{"id", "r1"}}})},
+                 {"attachments", Json::array({{{"id", "a1"}}, {{"id", "a2"}}})},
+                 {"sender_nickname", "Ann"}}}});
     c.link->heartbeat();
     ASSERT_TRUE(spinUntil([&] { return fake.log()["heartbeats"] == 1 && fake.log()["acks"].size() == 1; }));
 
@@ -102,7 +112,7 @@ TEST_F(RealtimePeer, EveryHeartbeatIsAnswered)
     Client c(fake.socketPort());
     c.link->start(tokenFor("u1"));
     ASSERT_TRUE(c.waitAuthenticated());
-    ASSERT_TRUE(spinUntil([&] { return fake.log()["syncs"].size() == 1 && c.frames == 2; }));  // auth, sync
+    ASSERT_TRUE(spinUntil([&] { return fake.log()["syncs"].size() == 1 && c.frames == 2; })); // auth, sync
     c.link->heartbeat();
     ASSERT_TRUE(spinUntil([&] { return c.frames == 3; })) << "no answer to the heartbeat";
     c.clock.advance(20s);
@@ -178,10 +188,10 @@ TEST_F(RealtimePeer, LastLengthDelimitedKindWinsAndTextsAreNeverRejected)
     ASSERT_TRUE(c.waitAuthenticated());
     // protobuf writes field 52 before field 54: the envelope is a sync result.
     fake.call({{"cmd", "send"},
-               {"envelopes", {{{"live_message", {{"id", "x"}, {"conversation_id", "c"}}},
-                               {"sync_result", {{"cursor", 77}}}},
-                              {{"live_message", {{"id", {{"hex", "6d31ff"}}}, {"conversation_id", "c"},
-                                                 {"content", {{"hex", "68c328"}}}}}}}}});
+               {"envelopes",
+                {{{"live_message", {{"id", "x"}, {"conversation_id", "c"}}}, {"sync_result", {{"cursor", 77}}}},
+                 {{"live_message",
+                   {{"id", {{"hex", "6d31ff"}}}, {"conversation_id", "c"}, {"content", {{"hex", "68c328"}}}}}}}}});
     ASSERT_TRUE(spinUntil([&] { return c.messages.size() == 1; }));
     EXPECT_EQ(c.messages[0].id, QStringLiteral("m1\uFFFD"));
     EXPECT_EQ(c.messages[0].content, QStringLiteral("h\uFFFD("));
@@ -247,9 +257,14 @@ TEST(RealtimeTls, UntrustedOrMisnamedCertificatesAreRejected)
 TEST_F(RealtimePeer, AttachmentDownloadLookup)
 {
     FakeTimeSource clock;
-    fake.call({{"cmd", "attachment"}, {"id", "a/1"}, {"status", 200},
+    fake.call({{"cmd", "attachment"},
+               {"id", "a/1"},
+               {"status", 200},
                {"body", R"({"download_url":"https://cdn.example/a1?sig=x"})"}});
-    fake.call({{"cmd", "attachment"}, {"id", "slow"}, {"status", 200}, {"body", R"({"download_url":"late"})"},
+    fake.call({{"cmd", "attachment"},
+               {"id", "slow"},
+               {"status", 200},
+               {"body", R"({"download_url":"late"})"},
                {"delay", 30}});
     fake.call({{"cmd", "attachment"}, {"id", "odd"}, {"status", 200}, {"body", "[1]"}});
 

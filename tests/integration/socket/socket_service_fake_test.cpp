@@ -22,14 +22,13 @@ using test::spinUntil;
 QString tokenFor(const QString& sub, int n)
 {
     const QByteArray claims = "{\"sub\":\"" + sub.toUtf8() + "\",\"n\":" + QByteArray::number(n) + "}";
-    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           ".s";
+    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        + ".s";
 }
 
 class SocketServiceOverFake : public ::testing::Test {
 protected:
-    SocketServiceOverFake()
-        : service(clock, RealtimeEndpoint{"127.0.0.1", fake.socketPort(), fake.origin()})
+    SocketServiceOverFake() : service(clock, RealtimeEndpoint{"127.0.0.1", fake.socketPort(), fake.origin()})
     {
         NalvoRealtime::resetSyncCursors();
         SocketCallbacks cb;
@@ -154,7 +153,7 @@ TEST_F(SocketServiceOverFake, HundredFaultsLoseAndDuplicateNothing)
     };
     QObject::connect(&service, &SocketService::resyncSignal, refetch);
 
-    push("seed");  // gives the account a cursor, so that later sync results count as missed
+    push("seed"); // gives the account a cursor, so that later sync results count as missed
     service.connect(stored);
     ASSERT_TRUE(runUntil([&] { return connected(); }));
 
@@ -184,7 +183,8 @@ TEST_F(SocketServiceOverFake, HundredFaultsLoseAndDuplicateNothing)
             fake.call({{"cmd", "fault"}, {"kind", "refuse_auth"}});
             fake.call({{"cmd", "fault"}, {"kind", "drop"}});
         } else if (kind == "close_mid_frame") {
-            fake.call({{"cmd", "fault"}, {"kind", kind}, {"message", {{"id", tag + "-lost"}, {"conversation_id", "c1"}}}});
+            fake.call(
+                {{"cmd", "fault"}, {"kind", kind}, {"message", {{"id", tag + "-lost"}, {"conversation_id", "c1"}}}});
             ++pushed;
         } else {
             fake.call({{"cmd", "fault"}, {"kind", kind}});
@@ -195,11 +195,14 @@ TEST_F(SocketServiceOverFake, HundredFaultsLoseAndDuplicateNothing)
         const int before = refetches;
         const int connections = summary()["connections"].get<int>();
         const auto step = kind == "silent" ? 5s : 1s;
-        ASSERT_TRUE(runUntil([&] {
-            return refetches > before && service.isConnected() && summary()["connections"].get<int>() > connections &&
-                   connected();
-        }, step, 150))
-            << tag << " " << kind << "\n" << fake.stderrLog().toStdString();
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return refetches > before && service.isConnected() && summary()["connections"].get<int>() > connections
+                    && connected();
+            },
+            step, 150))
+            << tag << " " << kind << "\n"
+            << fake.stderrLog().toStdString();
     }
 
     ASSERT_TRUE(runUntil([&] { return connected(); }));

@@ -135,8 +135,9 @@ TEST_F(UpdateE2E, FailuresOfTheCheck)
         {{{"status", 200}, {"text", "<html>"}, {"content_type", "text/html"}}, "版本接口返回异常", 1},
         // Mislabelled JSON is parsed with the same nesting bound as any answer.
         {{{"status", 200},
-          {"text", "{\"version\":\"9.0.0\",\"url\":\"https://127.0.0.1/x.exe\",\"deep\":" + std::string(300, '[') +
-                       std::string(300, ']') + "}"},
+          {"text",
+           "{\"version\":\"9.0.0\",\"url\":\"https://127.0.0.1/x.exe\",\"deep\":" + std::string(300, '[')
+               + std::string(300, ']') + "}"},
           {"content_type", "text/plain"}},
          "版本接口返回异常",
          1},
@@ -172,7 +173,8 @@ TEST_F(UpdateE2E, DownloadsToTheFixedPathWithProgress)
 {
     auto svc = makeService();
     std::vector<double> progress;
-    const QString path = test::await(svc.download(infoFor(downloadUrl()), {}, [&](double f) { progress.push_back(f); }));
+    const QString path =
+        test::await(svc.download(infoFor(downloadUrl()), {}, [&](double f) { progress.push_back(f); }));
     EXPECT_EQ(s(path), s(installerFile()));
     EXPECT_EQ(QFileInfo(path).size(), 2 * 1024 * 1024);
     ASSERT_FALSE(progress.empty());
@@ -192,8 +194,9 @@ TEST_F(UpdateE2E, DownloadsToTheFixedPathWithProgress)
     setState({{"download_chunked", true}});
     script(Json::array({{{"path", "/_downloads/moved.exe"}, {"redirect", s(elsewhere)}}}));
     progress.clear();
-    EXPECT_EQ(s(test::await(svc.download(infoFor(downloadUrl("moved.exe")), {}, [&](double f) { progress.push_back(f); }))),
-              s(installerFile()));
+    EXPECT_EQ(
+        s(test::await(svc.download(infoFor(downloadUrl("moved.exe")), {}, [&](double f) { progress.push_back(f); }))),
+        s(installerFile()));
     EXPECT_TRUE(progress.empty());
 }
 
@@ -220,11 +223,13 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
     for (const auto& c : cases) {
         control("POST", "/_control/reset");
         setState(c.state);
-        const std::string plain = "http://127.0.0.1:" + std::to_string(service_port("https_port")) + "/_downloads/setup.exe";
-        script(Json::array({{{"path", "/_downloads/away.exe"}, {"redirect", plain}},
-                            {{"path", "/_downloads/userinfo.exe"}, {"redirect", s(downloadUrl().replace("https://", "https://u:p@"))}},
-                            {{"path", "/_downloads/loop.exe"}, {"redirect", s(downloadUrl("loop.exe"))}, {"times", 0}},
-                            {{"path", "/_downloads/missing.exe"}, {"status", 404}, {"text", "not here"}}}));
+        const std::string plain =
+            "http://127.0.0.1:" + std::to_string(service_port("https_port")) + "/_downloads/setup.exe";
+        script(Json::array(
+            {{{"path", "/_downloads/away.exe"}, {"redirect", plain}},
+             {{"path", "/_downloads/userinfo.exe"}, {"redirect", s(downloadUrl().replace("https://", "https://u:p@"))}},
+             {{"path", "/_downloads/loop.exe"}, {"redirect", s(downloadUrl("loop.exe"))}, {"times", 0}},
+             {{"path", "/_downloads/missing.exe"}, {"status", 404}, {"text", "not here"}}}));
         // A partial file of an earlier try is never left behind either.
         QDir().mkpath(slot.path() + "/temp");
         QFile old(installerFile());
@@ -278,14 +283,18 @@ TEST_F(UpdateE2E, AServerThatStopsSendingEndsTheDownload)
 
 TEST(UpdateInfoTest, ReadsTheNormalisedAnswer)
 {
-    const UpdateInfo info = UpdateInfo::fromJson(Json{{"hasUpdate", "true"}, {"force", 1}, {"latestVersion", nullptr},
-                                                      {"releaseNotes", "a\r\n\r\n  b  \n\nc\n"}, {"title", ""}});
-    EXPECT_FALSE(info.hasUpdate);  // only the boolean true counts
+    const UpdateInfo info = UpdateInfo::fromJson(Json{{"hasUpdate", "true"},
+                                                      {"force", 1},
+                                                      {"latestVersion", nullptr},
+                                                      {"releaseNotes", "a\r\n\r\n  b  \n\nc\n"},
+                                                      {"title", ""}});
+    EXPECT_FALSE(info.hasUpdate); // only the boolean true counts
     EXPECT_FALSE(info.force);
     EXPECT_EQ(s(info.latestVersion), "");
     EXPECT_EQ(s(info.title), "发现新版本");
     EXPECT_EQ(info.noteLines(), (QStringList{"a", "b", "c"}));
-    const UpdateInfo forced = UpdateInfo::parse(Json{{"version", "1.6.0"}, {"min_version", "1.5.2"}, {"title", "大更新"}});
+    const UpdateInfo forced =
+        UpdateInfo::parse(Json{{"version", "1.6.0"}, {"min_version", "1.5.2"}, {"title", "大更新"}});
     EXPECT_TRUE(forced.hasUpdate);
     EXPECT_TRUE(forced.force);
     EXPECT_EQ(s(forced.title), "大更新");

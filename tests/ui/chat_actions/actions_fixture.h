@@ -41,9 +41,9 @@ public:
         bool ok = true;
         std::string message;
     };
-    std::map<std::string, Answer> answers;  // "METHOD path"
+    std::map<std::string, Answer> answers; // "METHOD path"
     std::vector<std::string> seen;
-    std::vector<Json> bodies;  // of the calls answered here
+    std::vector<Json> bodies; // of the calls answered here
 
     QCoro::Task<http::Action> onRequest(http::Request& r) override
     {
@@ -184,8 +184,8 @@ struct ActionsFixture : ::testing::Test {
         auto dio = std::shared_ptr<DioClient>(&facade.client, [](DioClient*) {});
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             dioClientProvider.overrideWithValue(dio),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(friendApi),
@@ -197,7 +197,7 @@ struct ActionsFixture : ::testing::Test {
                 .chooseSavePath = [this](QWidget*, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
                     ++dialogs;
                     lastRequest = request;
-                    std::optional<QString> answer = savePath;  // a copy: the member must stay
+                    std::optional<QString> answer = savePath; // a copy: the member must stay
                     co_return answer;
                 },
                 .copyImage =
@@ -215,7 +215,8 @@ struct ActionsFixture : ::testing::Test {
         view->resize(900, 640);
         window->show();
         WindowOverlay::setTimeSource(window.get(), clock);
-        host = std::make_unique<FakeHost>(*c, view, ChatViewArgs{QStringLiteral("u2"), QStringLiteral("Bob"), false, {}});
+        host =
+            std::make_unique<FakeHost>(*c, view, ChatViewArgs{QStringLiteral("u2"), QStringLiteral("Bob"), false, {}});
     }
     ~ActionsFixture() override
     {
@@ -258,7 +259,10 @@ struct ActionsFixture : ::testing::Test {
         auto* t = detail::visibleToast(view);
         return t && t->isError();
     }
-    std::shared_ptr<ChatController> chat() { return c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")})); }
+    std::shared_ptr<ChatController> chat()
+    {
+        return c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
+    }
 };
 
 } // namespace nalvo::actionstest

@@ -16,7 +16,7 @@ enum class Outcome { sent, fails, cancelled };
 struct Item {
     const char* id;
     Outcome outcome = Outcome::sent;
-    bool eligible = true;  // false: a temporary id (still being sent)
+    bool eligible = true; // false: a temporary id (still being sent)
 };
 
 struct BatchCase {
@@ -25,7 +25,7 @@ struct BatchCase {
     std::vector<std::string> forwarded;
     std::vector<std::string> failed;
     std::vector<std::string> sendsTried;
-    const char* firstError;  // nullptr: none
+    const char* firstError; // nullptr: none
     bool firstCancelled = false;
 };
 
@@ -42,7 +42,11 @@ TEST(ForwardBatch, SendsInOrderAndStopsOnlyAtACancelledFailure)
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
     const std::vector<BatchCase> cases{
         {"all sent", {{"a"}, {"b"}}, {"a", "b"}, {}, {"a", "b"}, nullptr},
-        {"ineligible in the middle", {{"a"}, {"t", Outcome::sent, false}, {"c"}}, {"a", "c"}, {"t"}, {"a", "c"},
+        {"ineligible in the middle",
+         {{"a"}, {"t", Outcome::sent, false}, {"c"}},
+         {"a", "c"},
+         {"t"},
+         {"a", "c"},
          kNotForwardableText},
         {"ordinary failure costs one", {{"a", Outcome::fails}, {"b"}}, {"b"}, {"a"}, {"a", "b"}, "内容违规"},
         {"cancelled mid-way stops the rest",
@@ -52,7 +56,11 @@ TEST(ForwardBatch, SendsInOrderAndStopsOnlyAtACancelledFailure)
          {"a", "b"},
          "账号已切换，请重新转发",
          true},
-        {"first error is the first met", {{"t", Outcome::sent, false}, {"b", Outcome::fails}}, {}, {"t", "b"}, {"b"},
+        {"first error is the first met",
+         {{"t", Outcome::sent, false}, {"b", Outcome::fails}},
+         {},
+         {"t", "b"},
+         {"b"},
          kNotForwardableText},
         {"nothing given", {}, {}, {}, {}, nullptr},
     };
@@ -118,9 +126,9 @@ TEST(ForwardBatch, EligibilityAndWireTypes)
         EXPECT_FALSE(isForwardable(*m));
 
     const std::vector<std::pair<MessageType, const char*>> types{
-        {MessageType::image, "image"}, {MessageType::sticker, "sticker"}, {MessageType::voice, "voice"},
-        {MessageType::video, "video"}, {MessageType::file, "file"},       {MessageType::text, "text"},
-        {MessageType::location, "text"}, {MessageType::card, "text"},   {MessageType::system, "text"},
+        {MessageType::image, "image"},   {MessageType::sticker, "sticker"}, {MessageType::voice, "voice"},
+        {MessageType::video, "video"},   {MessageType::file, "file"},       {MessageType::text, "text"},
+        {MessageType::location, "text"}, {MessageType::card, "text"},       {MessageType::system, "text"},
         {MessageType::unknown, "text"}};
     for (const auto& [type, wire] : types)
         EXPECT_EQ(forwardWireType(type), QString::fromUtf8(wire)) << toString(type).toStdString();
@@ -133,7 +141,7 @@ TEST(ForwardBatch, MediaCopiesNameTheOriginalsAttachment)
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
     struct Case {
         MessageType type;
-        const char* attachment;  // nullptr: the map has none
+        const char* attachment; // nullptr: the map has none
         std::optional<QString> expected;
     };
     const QString download = QStringLiteral("https://cdn.test/_storage/up-1?sig=x");

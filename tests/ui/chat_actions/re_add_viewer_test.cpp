@@ -154,7 +154,7 @@ TEST_F(Viewer, SaveWritesExactlyTheCachedBytesOverTheChosenFile)
     // The address says png although the bytes are of another kind: the name follows the address.
     const QString url = QStringLiteral("https://cdn.test/x.png/raw");
     QByteArray bytes = pngBytes(Qt::yellow);
-    bytes.append("\x00tail", 5);  // the bytes as stored, not a re-encoding
+    bytes.append("\x00tail", 5); // the bytes as stored, not a re-encoding
     images->storeFile(stableImageCacheKey(url), bytes);
     const QString target = dir.filePath(QStringLiteral("existing.png"));
     {

@@ -18,10 +18,10 @@ using chattest::conversationMap;
 struct SelectionAndForwarding : ActionsFixture {
     SelectionAndForwarding()
     {
-        backend.seedPrivate("u2", 3);  // m1..m3
+        backend.seedPrivate("u2", 3); // m1..m3
         backend.conversations = {conversationMap("c2", false, "u2", 1'600'000'010'000),
-                                  conversationMap("c3", false, "u3", 1'600'000'005'000),
-                                  conversationMap("g1", true, "g1", 1'600'000'001'000)};
+                                 conversationMap("c3", false, "u3", 1'600'000'005'000),
+                                 conversationMap("g1", true, "g1", 1'600'000'001'000)};
         auto controller = chat();
         EXPECT_TRUE(settle([&] { return controller->state().messages.size() == 3; }));
         (void)c->read(conversationsProvider);
@@ -144,7 +144,8 @@ TEST_F(SelectionAndForwarding, AnImageKeepsItsTypeAndAddresses)
 {
     Message m = *message("img1", "u2", now(), MessageType::image, QStringLiteral("/uploads/a.png"));
     m.thumbnailUrl = QStringLiteral("/uploads/a_t.png");
-    auto running = test::start(runMessageMenuChoice(*host, std::make_shared<const Message>(m), QStringLiteral("forward")));
+    auto running =
+        test::start(runMessageMenuChoice(*host, std::make_shared<const Message>(m), QStringLiteral("forward")));
     pick("u3");
     ASSERT_TRUE(settle([&] { return running.done(); }));
     ASSERT_FALSE(backend.bodies.empty());
@@ -202,7 +203,7 @@ TEST_F(SelectionAndForwarding, PickerListsTheConversationsOrEmptyText)
     auto* p = new ForwardPickerDialog(*c, view);
     EXPECT_EQ(p->size(), QSize(320, 460));
     EXPECT_EQ(p->rowCount(), 3);
-    EXPECT_EQ(p->rowAt(0)->targetId, QStringLiteral("u2"));  // the current chat is listed too
+    EXPECT_EQ(p->rowAt(0)->targetId, QStringLiteral("u2")); // the current chat is listed too
     EXPECT_TRUE(p->list()->isVisibleTo(p));
     delete p;
 

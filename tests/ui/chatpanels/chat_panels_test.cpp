@@ -39,7 +39,8 @@ Json groupWith(int members)
 {
     Json list = Json::array();
     for (int i = 0; i < members; ++i)
-        list.push_back(Json{{"user_id", "m" + std::to_string(i)}, {"display_name", "M" + std::to_string(i)},
+        list.push_back(Json{{"user_id", "m" + std::to_string(i)},
+                            {"display_name", "M" + std::to_string(i)},
                             {"role", i == 0 ? "owner" : "member"}});
     return Json{{"group", {{"id", "g1"}, {"name", "Team"}, {"member_count", members}}}, {"members", list}};
 }
@@ -66,7 +67,10 @@ struct FakeHost final : ChatViewHost {
     void exitSelect() override {}
     void setSelection(std::vector<QString>) override {}
     void openHistorySearch() override { ++searches; }
-    void openProfile(const QString& id, const QString&, const std::optional<QString>&) override { profiles.push_back(id); }
+    void openProfile(const QString& id, const QString&, const std::optional<QString>&) override
+    {
+        profiles.push_back(id);
+    }
 };
 
 struct PanelsUi : SocialFixture {
@@ -116,17 +120,14 @@ struct PanelsUi : SocialFixture {
         ASSERT_TRUE(panel);
         QTest::mouseClick(yes ? panel->confirmButton() : panel->cancelButton(), Qt::LeftButton);
     }
-    const Json* lastBody(const std::string& key)
-    {
-        return bodies.count(key) ? &bodies[key] : nullptr;
-    }
+    const Json* lastBody(const std::string& key) { return bodies.count(key) ? &bodies[key] : nullptr; }
     void record(const std::string& key, Json reply, int status = 200)
     {
         service.routes[key] = ShellRoute{1ms, [this, key, reply, status](const http::Request& r) {
-                                              const Json* body = http::jsonBody(r.body);
-                                              bodies[key] = body ? *body : Json();
-                                              return answer(status, reply);
-                                          }};
+                                             const Json* body = http::jsonBody(r.body);
+                                             bodies[key] = body ? *body : Json();
+                                             return answer(status, reply);
+                                         }};
     }
     using ShellRoute = shelltest::ScriptedService::Route;
     std::map<std::string, Json> bodies;
@@ -180,8 +181,8 @@ TEST_F(PanelsUi, AGroupShowsItsCountEightTilesAndTheInviteTileOpensTheMembersDia
     service.on("GET /v1/groups/g1", groupWith(12));
     // The members dialog is another feature's: only its opener is called.
     auto opened = std::make_shared<std::vector<QString>>();
-    extraOverrides.push_back(groupMembersDialogOpenerProvider.overrideWithValue(
-        GroupMembersDialogOpener([opened](ProviderContainer&, QWidget*, const QString& id) { opened->push_back(id); })));
+    extraOverrides.push_back(groupMembersDialogOpenerProvider.overrideWithValue(GroupMembersDialogOpener(
+        [opened](ProviderContainer&, QWidget*, const QString& id) { opened->push_back(id); })));
     open({.targetId = "g1", .title = "Team", .isGroup = true});
 
     ChatInfoPanel* group = panel();
@@ -221,9 +222,10 @@ const char kHostileName[] = "<img src=\"/dev/zero\"><b>Tom</b> & Jerry\nx\u202E.
 TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
 {
     const QString hostile = QString::fromUtf8(kHostileName);
-    service.on("GET /v1/groups/g1",
-               Json{{"group", {{"id", "g1"}, {"name", kHostileName}, {"member_count", 1}}},
-                    {"members", Json::array({Json{{"user_id", "m0"}, {"display_name", kHostileName}, {"role", "owner"}}})}});
+    service.on(
+        "GET /v1/groups/g1",
+        Json{{"group", {{"id", "g1"}, {"name", kHostileName}, {"member_count", 1}}},
+             {"members", Json::array({Json{{"user_id", "m0"}, {"display_name", kHostileName}, {"role", "owner"}}})}});
     open({.targetId = "g1", .title = hostile, .isGroup = true});
     ChatInfoPanel* group = panel();
     ASSERT_TRUE(runUntil([&] { return group->membersSection()->memberTiles() == 1; }));
@@ -240,7 +242,8 @@ TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
     }
     delete group;
 
-    service.on("GET /v1/friends", friends({person("u2", kHostileName, {{"signature", "<h1>big</h1>&amp;\nsecond line"}})}));
+    service.on("GET /v1/friends",
+               friends({person("u2", kHostileName, {{"signature", "<h1>big</h1>&amp;\nsecond line"}})}));
     finish(c->notifier(friendsProvider)->refresh());
     openProfileCard(*c, &window, QStringLiteral("u2"), QStringLiteral("ignored"), std::nullopt);
     auto* card = dialog<ProfileDialog>();
@@ -308,7 +311,7 @@ TEST_F(PanelsUi, AReportNeedsAReasonAndSendsTheTrimmedDetailTargetTypeAndKey)
     report = dialog<ReportPanel>();
     ASSERT_TRUE(report);
     QTest::mouseClick(report->chips()[2], Qt::LeftButton);
-    QTest::mouseClick(report->chips()[2], Qt::LeftButton);  // the chosen chip stays chosen
+    QTest::mouseClick(report->chips()[2], Qt::LeftButton); // the chosen chip stays chosen
     EXPECT_EQ(report->chosen(), 2);
     EXPECT_TRUE(report->chips()[2]->isChecked());
     report->detailField()->setPlainText(QString(250, QLatin1Char('x')));
@@ -410,7 +413,8 @@ TEST_F(PanelsUi, QuittingCollapsesReloadsBothListsKeepsTheChatAndLaterCatchUpsSt
 
 TEST_F(PanelsUi, TheCardFallsBackToWhatTheCallerPassedAndHidesAHiddenCity)
 {
-    service.on("GET /v1/friends", friends({person("u2", "Bob", {{"nalvo_id", "bob02"}, {"ip_city", "杭州"}, {"hide_ip", true}})}));
+    service.on("GET /v1/friends",
+               friends({person("u2", "Bob", {{"nalvo_id", "bob02"}, {"ip_city", "杭州"}, {"hide_ip", true}})}));
     open({.targetId = "u2", .title = "Bob"});
     finish(c->notifier(friendsProvider)->refresh());
 
@@ -497,7 +501,8 @@ TEST_F(PanelsUi, DeletingClearsOnlyThatUsersPrivateChatAndSendMessageOpensIt)
     c->set(selectedConversationProvider, ConversationPtr(group));
 
     openProfileCard(*c, &window, QStringLiteral("u2"), std::nullopt, std::nullopt);
-    auto deleting = test::start(dialog<ProfileDialog>()->_onMenuAction(QStringLiteral("delete"), QStringLiteral("Bob")));
+    auto deleting =
+        test::start(dialog<ProfileDialog>()->_onMenuAction(QStringLiteral("delete"), QStringLiteral("Bob")));
     EXPECT_EQ(dialog<ConfirmPanel>()->textLabel()->text(),
               QStringLiteral("确定删除好友「Bob」吗？删除后将从通讯录移除，并清空该会话。"));
     confirm(true);
@@ -557,9 +562,12 @@ MessagePtr message(const char* id, MessageType type, const char* content, int mi
 
 std::vector<MessagePtr> history()
 {
-    return {message("t0", MessageType::text, "no time: hello", -1), message("i1", MessageType::image, "a cat", 1),
-            message("t2", MessageType::text, "Hello World", 2, "u1"), message("r3", MessageType::text, "hello again", 3, "u2", true),
-            message("l4", MessageType::location, "West Lake", 4), message("i5", MessageType::image, "图片说明", 5),
+    return {message("t0", MessageType::text, "no time: hello", -1),
+            message("i1", MessageType::image, "a cat", 1),
+            message("t2", MessageType::text, "Hello World", 2, "u1"),
+            message("r3", MessageType::text, "hello again", 3, "u2", true),
+            message("l4", MessageType::location, "West Lake", 4),
+            message("i5", MessageType::image, "图片说明", 5),
             message("s6", MessageType::system, "hello from the system", 6)};
 }
 
@@ -575,9 +583,9 @@ TEST(ChatPanelRules, HitsMatchThePreviewTextSkipRecalledOnesAndComeNewestFirst)
         const char* query;
         std::vector<std::string> hits;
     } cases[] = {
-        {"图片", {"i5", "i1"}},            // the placeholder, never the description
-        {"  HELLO ", {"s6", "t2", "t0"}},  // trimmed, any case; recalled r3 left out; no time last
-        {"lake", {"l4"}},                  // a location by its content
+        {"图片", {"i5", "i1"}}, // the placeholder, never the description
+        {"  HELLO ", {"s6", "t2", "t0"}}, // trimmed, any case; recalled r3 left out; no time last
+        {"lake", {"l4"}}, // a location by its content
         {"cat", {}},
         {"   ", {}},
     };
@@ -614,7 +622,7 @@ TEST_F(PanelsUi, TheSearchDialogSearchesTheHistoryAsOpenedAndAPickedHitJumpsInTh
 {
     open({.targetId = "u2", .title = "Bob"});
     auto controller = c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
-    runFor(100ms);  // the first page fails on this service: the list is what the test sets
+    runFor(100ms); // the first page fails on this service: the list is what the test sets
     controller->_sortAndSet(history());
 
     auto searching = test::start(openChatHistorySearch(host));

@@ -21,7 +21,8 @@ using namespace chatview_detail;
 
 MessagePtr at(qint64 ms, QString id = QStringLiteral("m"))
 {
-    return std::make_shared<const Message>(Message{.id = std::move(id), .createdAt = QDateTime::fromMSecsSinceEpoch(ms)});
+    return std::make_shared<const Message>(
+        Message{.id = std::move(id), .createdAt = QDateTime::fromMSecsSinceEpoch(ms)});
 }
 
 TEST(ChatRows, TimeSeparatorRule)
@@ -33,13 +34,13 @@ TEST(ChatRows, TimeSeparatorRule)
         MessagePtr message;
         bool shown;
     } cases[] = {
-        {nullptr, at(t), true},                      // the oldest loaded message
-        {at(t), at(t + 299'000), false},             // 4:59
-        {at(t), at(t + 300'000), true},              // 5:00
-        {at(t + 300'000), at(t), true},              // out of order: the absolute difference
+        {nullptr, at(t), true}, // the oldest loaded message
+        {at(t), at(t + 299'000), false}, // 4:59
+        {at(t), at(t + 300'000), true}, // 5:00
+        {at(t + 300'000), at(t), true}, // out of order: the absolute difference
         {at(t + 299'999), at(t), false},
-        {at(t), none, false},                        // no time, never
-        {none, at(t), true},                         // after a message without one, always
+        {at(t), none, false}, // no time, never
+        {none, at(t), true}, // after a message without one, always
     };
     for (const auto& c : cases)
         EXPECT_EQ(shouldShowTime(c.previous.get(), *c.message), c.shown)
@@ -53,8 +54,8 @@ TEST(ChatRows, DisplaySizeFileIconsAndPercentages)
         bool sticker;
         QSizeF size;
     } sizes[] = {
-        {1.0, false, {240, 240}},         {3.0 / 4, false, {225, 300}}, {0.5, false, {150, 300}},
-        {16.0 / 9, false, {240, 135}},    {std::nullopt, false, {240, 180}}, {0.2, true, {120, 120}},
+        {1.0, false, {240, 240}},      {3.0 / 4, false, {225, 300}},      {0.5, false, {150, 300}},
+        {16.0 / 9, false, {240, 135}}, {std::nullopt, false, {240, 180}}, {0.2, true, {120, 120}},
     };
     for (const auto& s : sizes) {
         const QSizeF got = displaySize(s.aspect, s.sticker);
@@ -62,10 +63,18 @@ TEST(ChatRows, DisplaySizeFileIconsAndPercentages)
         EXPECT_NEAR(got.height(), s.size.height(), 0.01);
     }
     const std::pair<const char*, FileIcon> icons[] = {
-        {"a.pdf", FileIcon::pdf},        {"b.ZIP", FileIcon::archive},  {"c.7z", FileIcon::archive},
-        {"notes.md", FileIcon::document}, {"report.XLSX", FileIcon::table}, {"x.csv", FileIcon::table},
-        {"deck.pptx", FileIcon::slides}, {"song.flac", FileIcon::audio}, {"archive.tar.GZ", FileIcon::plain},
-        {"README", FileIcon::plain},     {"", FileIcon::plain},         {"trailing.", FileIcon::plain},
+        {"a.pdf", FileIcon::pdf},
+        {"b.ZIP", FileIcon::archive},
+        {"c.7z", FileIcon::archive},
+        {"notes.md", FileIcon::document},
+        {"report.XLSX", FileIcon::table},
+        {"x.csv", FileIcon::table},
+        {"deck.pptx", FileIcon::slides},
+        {"song.flac", FileIcon::audio},
+        {"archive.tar.GZ", FileIcon::plain},
+        {"README", FileIcon::plain},
+        {"", FileIcon::plain},
+        {"trailing.", FileIcon::plain},
     };
     for (const auto& [name, icon] : icons)
         EXPECT_EQ(fileIconFor(QString::fromUtf8(name)), icon) << name;
@@ -80,7 +89,8 @@ TEST(ChatRows, BodyTextAndGroupSenderNames)
 {
     EXPECT_EQ(bodyText(Message{.type = MessageType::location}), QStringLiteral("[location]"));
     EXPECT_EQ(bodyText(Message{.content = QStringLiteral("hi")}), QStringLiteral("hi"));
-    const GroupMember blank{.id = QStringLiteral("u2"), .nickname = QStringLiteral("  "), .avatar = QStringLiteral("null")};
+    const GroupMember blank{
+        .id = QStringLiteral("u2"), .nickname = QStringLiteral("  "), .avatar = QStringLiteral("null")};
     const GroupMember named{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" Alice ")};
     auto raw = [](Json j) { return Message{.raw = std::make_shared<const Json>(std::move(j))}; };
     EXPECT_EQ(groupSenderName(raw(Json::object()), nullptr), QStringLiteral("群成员"));
@@ -132,10 +142,8 @@ TEST(ChatRows, OwnSideTakesTheFlagButTheRecallLineOnlyTheIds)
         bool ownSide;
         const char* recallLine;
     } cases[] = {
-        {"u1", false, "u1", true, "你撤回了一条消息"},
-        {"u1", true, "", true, "对方撤回了一条消息"},
-        {"u1", true, "u2", true, "对方撤回了一条消息"},
-        {"u2", false, "u1", false, "对方撤回了一条消息"},
+        {"u1", false, "u1", true, "你撤回了一条消息"},  {"u1", true, "", true, "对方撤回了一条消息"},
+        {"u1", true, "u2", true, "对方撤回了一条消息"}, {"u2", false, "u1", false, "对方撤回了一条消息"},
         {"", false, "", false, "对方撤回了一条消息"},
     };
     for (const auto& c : cases) {
@@ -150,7 +158,8 @@ TEST(ChatRows, OwnSideTakesTheFlagButTheRecallLineOnlyTheIds)
 
         Message recalled = m;
         recalled.isRevoked = true;
-        const RowLayout notice = measureRow(RowInput{recalled, viewer, false, false, 400, 800, std::nullopt}, Measure::exact);
+        const RowLayout notice =
+            measureRow(RowInput{recalled, viewer, false, false, 400, 800, std::nullopt}, Measure::exact);
         EXPECT_EQ(notice.kind, RowKind::notice);
         EXPECT_FALSE(notice.mine);
         ASSERT_TRUE(notice.text);
@@ -184,29 +193,76 @@ TEST(ChatRows, EstimatedHeightIsTheLaidOutOneWhenNoTextWraps)
         std::optional<double> aspect;
     } cases[] = {
         {"text", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hello")}, false, false, {}},
-        {"text with a time", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hello")}, false, true, {}},
-        {"group text with its sender", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")}, true, false, {}},
+        {"text with a time",
+         Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hello")},
+         false,
+         true,
+         {}},
+        {"group text with its sender",
+         Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")},
+         true,
+         false,
+         {}},
         {"own read text", own(Message{.content = QStringLiteral("hi"), .isRead = true}), false, false, {}},
-        {"own text sending", own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::sending}), false, false, {}},
-        {"own text failed", own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::failed}), false, false, {}},
-        {"own image failed in a group", own(Message{.type = MessageType::image, .mediaUrl = url, .sendStatus = SendStatus::failed}), true, false, 1.5},
+        {"own text sending",
+         own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::sending}),
+         false,
+         false,
+         {}},
+        {"own text failed",
+         own(Message{.content = QStringLiteral("hi"), .sendStatus = SendStatus::failed}),
+         false,
+         false,
+         {}},
+        {"own image failed in a group",
+         own(Message{.type = MessageType::image, .mediaUrl = url, .sendStatus = SendStatus::failed}), true, false, 1.5},
         {"own image failed, friend gone",
-         own(Message{.type = MessageType::image, .mediaUrl = url, .sendStatus = SendStatus::failed,
+         own(Message{.type = MessageType::image,
+                     .mediaUrl = url,
+                     .sendStatus = SendStatus::failed,
                      .failCode = QStringLiteral("DELETED_BY_OTHER")}),
          false, false, 1.5},
-        {"own image uploading", own(Message{.type = MessageType::image, .sendStatus = SendStatus::sending, .localBytes = png}), false, false, 2.0},
-        {"image without media", Message{.senderId = QStringLiteral("u2"), .type = MessageType::image}, false, false, {}},
-        {"sticker", Message{.senderId = QStringLiteral("u2"), .type = MessageType::sticker, .mediaUrl = url}, false, false, {}},
-        {"video", Message{.senderId = QStringLiteral("u2"), .type = MessageType::video, .mediaUrl = url}, true, false, {}},
+        {"own image uploading",
+         own(Message{.type = MessageType::image, .sendStatus = SendStatus::sending, .localBytes = png}), false, false,
+         2.0},
+        {"image without media",
+         Message{.senderId = QStringLiteral("u2"), .type = MessageType::image},
+         false,
+         false,
+         {}},
+        {"sticker",
+         Message{.senderId = QStringLiteral("u2"), .type = MessageType::sticker, .mediaUrl = url},
+         false,
+         false,
+         {}},
+        {"video",
+         Message{.senderId = QStringLiteral("u2"), .type = MessageType::video, .mediaUrl = url},
+         true,
+         false,
+         {}},
         {"voice", own(Message{.type = MessageType::voice, .mediaUrl = url}), false, false, {}},
-        {"file", Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("a.pdf"), .type = MessageType::file}, false, false, {}},
+        {"file",
+         Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("a.pdf"), .type = MessageType::file},
+         false,
+         false,
+         {}},
         {"reply with its sender",
-         Message{.senderId = QStringLiteral("u2"), .content = QStringLiteral("yes"), .replyToId = QStringLiteral("m0"),
-                 .replySenderName = QStringLiteral("Ann"), .replyContent = QStringLiteral("well?")},
-         false, false, {}},
+         Message{.senderId = QStringLiteral("u2"),
+                 .content = QStringLiteral("yes"),
+                 .replyToId = QStringLiteral("m0"),
+                 .replySenderName = QStringLiteral("Ann"),
+                 .replyContent = QStringLiteral("well?")},
+         false,
+         false,
+         {}},
         {"media reply without a sender",
-         Message{.senderId = QStringLiteral("u2"), .type = MessageType::video, .replyToId = QStringLiteral("m0"), .mediaUrl = url},
-         false, false, {}},
+         Message{.senderId = QStringLiteral("u2"),
+                 .type = MessageType::video,
+                 .replyToId = QStringLiteral("m0"),
+                 .mediaUrl = url},
+         false,
+         false,
+         {}},
         {"system line", Message{.content = QStringLiteral("joined"), .type = MessageType::system}, false, true, {}},
         {"recall", own(Message{.isRevoked = true}), false, false, {}},
     };
@@ -227,17 +283,18 @@ TEST_F(ChatViewFixture, ReplyPreviewsAndQuotedSenderNames)
     const ChatViewArgs group{.targetId = QStringLiteral("g1"), .title = QStringLiteral("Group"), .isGroup = true};
     const ChatViewArgs single{.targetId = QStringLiteral("u2"), .title = QStringLiteral("Alice")};
     auto msg = [](QString sender, Json raw, bool mine = false) {
-        return Message{.senderId = std::move(sender), .isMine = mine, .raw = std::make_shared<const Json>(std::move(raw))};
+        return Message{
+            .senderId = std::move(sender), .isMine = mine, .raw = std::make_shared<const Json>(std::move(raw))};
     };
     struct Case {
         const ChatViewArgs* chat;
         Message message;
         QString name;
     } cases[] = {
-        {&group, msg(QStringLiteral("u1"), Json::object(), true), QStringLiteral("我")},  // no signed-in user
+        {&group, msg(QStringLiteral("u1"), Json::object(), true), QStringLiteral("我")}, // no signed-in user
         {&single, msg(QStringLiteral("u2"), {{"senderName", "Raw"}}), QStringLiteral("Alice")},
         {&group, msg(QStringLiteral("u3"), {{"senderName", "Raw"}}), QStringLiteral("Carol")},
-        {&group, msg(QStringLiteral("u2"), {{"senderName", " Raw "}}), QStringLiteral("Raw")},  // blank nickname skipped
+        {&group, msg(QStringLiteral("u2"), {{"senderName", " Raw "}}), QStringLiteral("Raw")}, // blank nickname skipped
         {&group, msg(QStringLiteral("u2"), {{"nickname", 42}}), QStringLiteral("42")},
         {&group, msg(QStringLiteral("u2"), {{"senderName", "  "}, {"nickname", "Later"}}), QStringLiteral("澜珀用户")},
         {&group, msg(QStringLiteral("u9"), Json::object()), QStringLiteral("澜珀用户")},
@@ -247,13 +304,21 @@ TEST_F(ChatViewFixture, ReplyPreviewsAndQuotedSenderNames)
 
     auto shared = [](Message m) { return std::make_shared<const Message>(std::move(m)); };
     MessagesById byId;
-    byId.insert(QStringLiteral("a"), shared(Message{.id = QStringLiteral("a"), .senderId = QStringLiteral("u3"),
-                                                    .content = QStringLiteral("photo"), .type = MessageType::image}));
-    byId.insert(QStringLiteral("b"), shared(Message{.id = QStringLiteral("b"), .senderId = QStringLiteral("u3"),
-                                                    .content = QStringLiteral("gone"), .isRevoked = true}));
+    byId.insert(QStringLiteral("a"),
+                shared(Message{.id = QStringLiteral("a"),
+                               .senderId = QStringLiteral("u3"),
+                               .content = QStringLiteral("photo"),
+                               .type = MessageType::image}));
+    byId.insert(QStringLiteral("b"),
+                shared(Message{.id = QStringLiteral("b"),
+                               .senderId = QStringLiteral("u3"),
+                               .content = QStringLiteral("gone"),
+                               .isRevoked = true}));
     auto nameOf = [&](const Message& m) { return replyDisplayName(p, group, m); };
     auto reply = [](const char* to) {
-        return Message{.id = QStringLiteral("r"), .replyToId = QString::fromUtf8(to), .replySenderName = QStringLiteral("stale"),
+        return Message{.id = QStringLiteral("r"),
+                       .replyToId = QString::fromUtf8(to),
+                       .replySenderName = QStringLiteral("stale"),
                        .replyContent = QStringLiteral("stale")};
     };
     const Message image = withReplyPreview(reply("a"), byId, nameOf);
@@ -263,7 +328,8 @@ TEST_F(ChatViewFixture, ReplyPreviewsAndQuotedSenderNames)
     const Message missing = withReplyPreview(reply("zz"), byId, nameOf);
     EXPECT_EQ(missing.replySenderName, QString());
     EXPECT_EQ(missing.replyContent, QStringLiteral("原消息尚未加载"));
-    const Message plain = withReplyPreview(Message{.content = QStringLiteral("x"), .replyContent = QStringLiteral("keep")}, byId, nameOf);
+    const Message plain =
+        withReplyPreview(Message{.content = QStringLiteral("x"), .replyContent = QStringLiteral("keep")}, byId, nameOf);
     EXPECT_EQ(plain.replyContent, QStringLiteral("keep"));
 }
 
@@ -284,8 +350,8 @@ TEST_F(ChatViewFixture, AttachmentsOpenOnlyForHttpAddressesWithAHostAndFailuresT
         auto* card = detail::visibleToast(&window);
         return card ? card->messageLabel()->text() : QString();
     };
-    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd", "javascript:alert(1)",
-                            "/uploads/a.aac", "mailto:a@b.c"}) {
+    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd",
+                            "javascript:alert(1)", "/uploads/a.aac", "mailto:a@b.c"}) {
         (void)openChatAttachment(&window, QString::fromUtf8(bad), QStringLiteral("语音"));
         QCoreApplication::processEvents();
         EXPECT_EQ(toast(), QStringLiteral("语音地址不可用，请稍后重新打开会话")) << bad;

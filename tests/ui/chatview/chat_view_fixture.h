@@ -66,8 +66,8 @@ struct ChatViewFixture : ::testing::Test {
         auto r = rec;
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade.client)),
             socketServiceProvider.overrideWithValue(socket),
@@ -77,14 +77,16 @@ struct ChatViewFixture : ::testing::Test {
                     const std::chrono::milliseconds delay = membersDelay;
                     co_await sleepFor(clock, delay);
                 }
-                co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" ")},
-                                                   GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("Carol")}};
+                co_return std::vector<GroupMember>{
+                    GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" ")},
+                    GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("Carol")}};
             }),
             imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
-            composeAreaFactoryProvider.overrideWithValue(ComposeAreaFactory([r](ChatViewHost&, QWidget* parent) -> ComposeArea* {
-                r->compose = new FakeCompose(parent);
-                return r->compose;
-            })),
+            composeAreaFactoryProvider.overrideWithValue(
+                ComposeAreaFactory([r](ChatViewHost&, QWidget* parent) -> ComposeArea* {
+                    r->compose = new FakeCompose(parent);
+                    return r->compose;
+                })),
             messageActionsProvider.overrideWithValue(MessageActions{
                 .showMessageMenu = [r](ChatViewHost&, MessagePtr m, QPoint at) { r->menus.emplace_back(m, at); },
                 .createSelectionBar = [r](ChatViewHost&, QWidget* parent) -> SelectionBar* {
@@ -100,9 +102,8 @@ struct ChatViewFixture : ::testing::Test {
                     w->setObjectName(QStringLiteral("fakeInfoPanel"));
                     return w;
                 },
-                .openProfile = [r](ChatViewHost&, const QString& id, const QString&, const std::optional<QString>&) {
-                    r->profiles.push_back(id);
-                },
+                .openProfile = [r](ChatViewHost&, const QString& id, const QString&,
+                                   const std::optional<QString>&) { r->profiles.push_back(id); },
                 .openHistorySearch = [](ChatViewHost&) {},
             }),
         });
@@ -126,15 +127,19 @@ struct ChatViewFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 4000)
     {
-        return test::stepUntil(pred, [&](int) {
-            QCoreApplication::processEvents();
-            clock.advance(std::chrono::milliseconds(5));
-        }, maxSteps);
+        return test::stepUntil(
+            pred,
+            [&](int) {
+                QCoreApplication::processEvents();
+                clock.advance(std::chrono::milliseconds(5));
+            },
+            maxSteps);
     }
 
     ChatView& open(const QString& peer, bool isGroup = false, QString title = QStringLiteral("Peer"))
     {
-        view = std::make_unique<ChatView>(*c, ChatViewArgs{.targetId = peer, .title = std::move(title), .isGroup = isGroup});
+        view = std::make_unique<ChatView>(
+            *c, ChatViewArgs{.targetId = peer, .title = std::move(title), .isGroup = isGroup});
         view->resize(816, 716);
         view->show();
         QCoreApplication::processEvents();

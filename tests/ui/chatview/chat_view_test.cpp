@@ -51,7 +51,7 @@ TEST_F(ChatViewFixture, OnePageLoadWithin300PixelsOfTheOldestEndAndThePositionSt
 {
     backend.seedPrivate("u2", 1000);
     open(QStringLiteral("u2"));
-    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));  // first page and prefetch
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; })); // first page and prefetch
     runFor(200ms);
     const int before = historyCalls();
 
@@ -61,7 +61,7 @@ TEST_F(ChatViewFixture, OnePageLoadWithin300PixelsOfTheOldestEndAndThePositionSt
 
     backend.delay = 200ms;
     list().setOffset(list().maxOffset() - 299);
-    list().setOffset(list().maxOffset() - 200);  // more scrolling while the page loads
+    list().setOffset(list().maxOffset() - 200); // more scrolling while the page loads
     list().setOffset(list().maxOffset());
     // What the user sees: a row in the middle of the viewport.
     const QPoint probe(400, list().viewport()->height() / 2);
@@ -111,13 +111,13 @@ TEST_F(ChatViewFixture, JumpLoadsAnUnloadedMessageAlignsItAndHighlightsItFor1400
     view->jumpToMessage(QStringLiteral("m100"));
     ASSERT_TRUE(runUntil([&] { return view->highlightId().has_value(); }));
     EXPECT_EQ(*view->highlightId(), QStringLiteral("m100"));
-    clock.advance(350ms);  // the 300 ms scroll
+    clock.advance(350ms); // the 300 ms scroll
     QCoreApplication::processEvents();
     EXPECT_EQ(list().offset(), *list().offsetToReveal(QStringLiteral("m100"), 0.4));
     const QRect row = *list().rowRect(QStringLiteral("m100"));
     const int vh = list().viewport()->height();
     EXPECT_NEAR(vh - row.bottom() - 1, 0.4 * (vh - row.height()), 1.0);
-    clock.advance(1000ms);  // 1350 ms after the highlight
+    clock.advance(1000ms); // 1350 ms after the highlight
     EXPECT_EQ(view->highlightId(), std::optional<QString>(QStringLiteral("m100")));
     clock.advance(60ms);
     EXPECT_FALSE(view->highlightId());
@@ -128,7 +128,7 @@ TEST_F(ChatViewFixture, JumpLoadsAnUnloadedMessageAlignsItAndHighlightsItFor1400
     clock.advance(700ms);
     view->jumpToMessage(QStringLiteral("m300"));
     ASSERT_TRUE(runUntil([&] { return view->highlightId() == std::optional<QString>(QStringLiteral("m300")); }));
-    clock.advance(750ms);  // past the first jump's 1400 ms
+    clock.advance(750ms); // past the first jump's 1400 ms
     EXPECT_EQ(view->highlightId(), std::optional<QString>(QStringLiteral("m300")));
 
     // A message the service does not have: a toast and no highlight.
@@ -142,7 +142,9 @@ TEST_F(ChatViewFixture, PendingJumpSetDuringTheFirstLoadIsTakenUpOnceAfterIt)
 {
     backend.seedPrivate("u2", 50);
     backend.delay = 100ms;
-    c->set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("m10"), .targetId = QStringLiteral("u2")}));
+    c->set(
+        pendingJumpProvider,
+        std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("m10"), .targetId = QStringLiteral("u2")}));
     // Another chat's jump stays for that chat.
     open(QStringLiteral("u2"));
     EXPECT_TRUE(c->read(pendingJumpProvider).has_value());
@@ -150,7 +152,8 @@ TEST_F(ChatViewFixture, PendingJumpSetDuringTheFirstLoadIsTakenUpOnceAfterIt)
     EXPECT_EQ(*view->highlightId(), QStringLiteral("m10"));
     EXPECT_FALSE(c->read(pendingJumpProvider).has_value());
 
-    c->set(pendingJumpProvider, std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("x"), .targetId = QStringLiteral("u3")}));
+    c->set(pendingJumpProvider,
+           std::optional<PendingJump>(PendingJump{.messageId = QStringLiteral("x"), .targetId = QStringLiteral("u3")}));
     runFor(300ms);
     EXPECT_TRUE(c->read(pendingJumpProvider).has_value());
 }
@@ -161,7 +164,7 @@ TEST_F(ChatViewFixture, RowsAreLaidOutOnceAndOnlyVisibleOnesPainted)
     open(QStringLiteral("u2"));
     ASSERT_TRUE(runUntil([&] { return list().rowCount() == 600; }));
     const int laid = list().layoutsMade();
-    EXPECT_LE(laid, 100);  // the rows near the newest end, not the prefetched pages
+    EXPECT_LE(laid, 100); // the rows near the newest end, not the prefetched pages
     socket->messages(messageMap(false, "u2", "p1", 601, "u2", 1'600'000'900'000, "one more"));
     ASSERT_TRUE(runUntil([&] { return list().rowCount() == 601; }));
     // The pushed row, and at most one older row it brings into reach at the top.
@@ -193,9 +196,15 @@ std::vector<MessagePtr> unevenChat(const QString& peer, qint64 nowMs, int n)
         m.createdAt = QDateTime::fromMSecsSinceEpoch(nowMs - qint64(n - i) * 120'000 - qint64((n - i) / 7) * 600'000);
         m.raw = rawOf(Json::object());
         switch (i % 5) {
-        case 0: m.content = QString(40 + i % 7 * 30, QLatin1Char('W')); break;
-        case 1: m.content = QString(60 + i % 5 * 40, QLatin1Char('i')); break;
-        case 2: m.content = QStringLiteral("一\n二\n三\n四\n五\n").repeated(1 + i % 3); break;
+        case 0:
+            m.content = QString(40 + i % 7 * 30, QLatin1Char('W'));
+            break;
+        case 1:
+            m.content = QString(60 + i % 5 * 40, QLatin1Char('i'));
+            break;
+        case 2:
+            m.content = QStringLiteral("一\n二\n三\n四\n五\n").repeated(1 + i % 3);
+            break;
         case 3:
             m.type = MessageType::image;
             m.localBytes = i % 2 ? tall : wide;
@@ -217,7 +226,7 @@ TEST_F(ChatViewFixture, RowsGettingTheirRealHeightNeverMoveWhatIsOnScreen)
     chat(QStringLiteral("u2"))->_sortAndSet(unevenChat(QStringLiteral("u2"), clock.nowMs(), 240));
     QCoreApplication::processEvents();
     ASSERT_EQ(list().rowCount(), 240);
-    EXPECT_LT(list().layoutsMade(), 60);  // only the rows near the newest end
+    EXPECT_LT(list().layoutsMade(), 60); // only the rows near the newest end
     const int estimatedMax = list().maxOffset();
 
     // One step of scrolling moves the row under the probe by exactly the step (a positive
@@ -235,20 +244,21 @@ TEST_F(ChatViewFixture, RowsGettingTheirRealHeightNeverMoveWhatIsOnScreen)
             list().setOffset(list().offset() + delta);
             const int moved = list().rowRect(seen->id)->top() - before.top();
             if (delta < 0 && list().offset() == 0)
-                return moved == -room ? ::testing::AssertionSuccess()
-                                      : ::testing::AssertionFailure() << "the last step moved " << moved << " of " << -room;
+                return moved == -room
+                    ? ::testing::AssertionSuccess()
+                    : ::testing::AssertionFailure() << "the last step moved " << moved << " of " << -room;
             if (delta > 0 && list().offset() >= list().maxOffset())
-                return ::testing::AssertionSuccess();  // the oldest end: the last step may be short
+                return ::testing::AssertionSuccess(); // the oldest end: the last step may be short
             if (moved != delta)
-                return ::testing::AssertionFailure() << seen->id.toStdString() << " moved " << moved << " for a step of "
-                                                     << delta << " at offset " << list().offset();
+                return ::testing::AssertionFailure() << seen->id.toStdString() << " moved " << moved
+                                                     << " for a step of " << delta << " at offset " << list().offset();
         }
         return ::testing::AssertionFailure() << "never reached the end";
     };
 
     // From the newest end to the oldest.
     EXPECT_TRUE(scroll(step));
-    EXPECT_NE(list().maxOffset(), estimatedMax);  // the estimates did miss
+    EXPECT_NE(list().maxOffset(), estimatedMax); // the estimates did miss
 
     // Another chat, every row estimated: a jump far up lands on its row, then back down to
     // the newest end.
@@ -268,7 +278,7 @@ TEST_F(ChatViewFixture, RowsGettingTheirRealHeightNeverMoveWhatIsOnScreen)
     EXPECT_EQ(list().messageAt(row.center())->id, QStringLiteral("e60"));
     EXPECT_TRUE(scroll(-step));
     const QRect newest = *list().rowRect(QStringLiteral("e239"));
-    EXPECT_EQ(newest.bottom() + 1, vh - 8);  // the bottom padding under the newest row
+    EXPECT_EQ(newest.bottom() + 1, vh - 8); // the bottom padding under the newest row
 }
 
 TEST_F(ChatViewFixture, SecondaryPressOpensTheMenuOfTheStateMessageAndSelectionTogglesByTap)
@@ -279,7 +289,7 @@ TEST_F(ChatViewFixture, SecondaryPressOpensTheMenuOfTheStateMessageAndSelectionT
     const QRect last = *list().rowRect(QStringLiteral("m20"));
     QTest::mousePress(list().viewport(), Qt::RightButton, {}, last.center());
     ASSERT_EQ(rec->menus.size(), 1u);
-    EXPECT_EQ(rec->menus[0].first, chat(QStringLiteral("u2"))->state().messages.back());  // the state's object
+    EXPECT_EQ(rec->menus[0].first, chat(QStringLiteral("u2"))->state().messages.back()); // the state's object
 
     view->startSelection(QStringLiteral("m20"));
     ASSERT_TRUE(rec->bar);
@@ -295,7 +305,7 @@ TEST_F(ChatViewFixture, SecondaryPressOpensTheMenuOfTheStateMessageAndSelectionT
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, newest.center());
     EXPECT_EQ(view->selectedIds(), (std::vector<QString>{QStringLiteral("m19")}));
     QTest::mousePress(list().viewport(), Qt::RightButton, {}, newest.center());
-    EXPECT_EQ(rec->menus.size(), 1u);  // no menu while selecting
+    EXPECT_EQ(rec->menus.size(), 1u); // no menu while selecting
     view->exitSelect();
     EXPECT_FALSE(rec->compose->isHidden());
     EXPECT_TRUE(view->selectedIds().empty());
@@ -366,7 +376,6 @@ TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
     EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
 }
 
-
 // --- What the rows draw ------------------------------------------------------------------------
 
 MessagePtr made(Message m, qint64 ms)
@@ -401,16 +410,20 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
     struct Case {
         const char* id;
         Message message;
-        QStringList lines;  // empty: only that the text is all there, in more than one line
+        QStringList lines; // empty: only that the text is all there, in more than one line
     } cases[] = {
-        {"typed", {.senderId = QStringLiteral("u2"), .content = QStringLiteral("line one\nline two\nline three")},
+        {"typed",
+         {.senderId = QStringLiteral("u2"), .content = QStringLiteral("line one\nline two\nline three")},
          {QStringLiteral("line one"), QStringLiteral("line two"), QStringLiteral("line three")}},
-        {"mine", {.senderId = QStringLiteral("u1"), .content = QStringLiteral("上\n\n下 😀"), .isMine = true},
+        {"mine",
+         {.senderId = QStringLiteral("u1"), .content = QStringLiteral("上\n\n下 😀"), .isMine = true},
          {QStringLiteral("上"), QString(), QStringLiteral("下 😀")}},
-        {"pasted", {.senderId = QStringLiteral("u2"), .content = QStringLiteral("a\r\nb\rc")},
+        {"pasted",
+         {.senderId = QStringLiteral("u2"), .content = QStringLiteral("a\r\nb\rc")},
          {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
         {"notice", {.senderId = QStringLiteral("u1"), .content = longNotice, .type = MessageType::system}, {}},
-        {"twoLineNotice", {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
+        {"twoLineNotice",
+         {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
          {QStringLiteral("第一行"), QStringLiteral("第二行")}},
     };
     std::vector<MessagePtr> messages;
@@ -435,7 +448,8 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
     // A double click selects the whole text; the copy keeps its breaks.
     list().setOffset(0);
     const QRect typed = *list().rowRect(QStringLiteral("typed"));
-    QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, QPoint(12 + 28 + 6 + 6 + 12 + 8, typed.top() + 6 + 9 + 8));
+    QTest::mouseDClick(list().viewport(), Qt::LeftButton, {},
+                       QPoint(12 + 28 + 6 + 6 + 12 + 8, typed.top() + 6 + 9 + 8));
     EXPECT_EQ(list().selectedText(), QStringLiteral("line one\nline two\nline three"));
 }
 
@@ -444,16 +458,28 @@ TEST_F(ChatViewFixture, OwnUploadsShowTheReadMarkInPrivateChatsAndSendingTextsTh
     for (const bool group : {false, true}) {
         open(group ? QStringLiteral("g1") : QStringLiteral("u2"), group);
         const qint64 now = clock.nowMs();
-        show(*this, {made({.id = QStringLiteral("temp_img"), .senderId = QStringLiteral("u1"), .type = MessageType::image,
-                           .isMine = true, .sendStatus = SendStatus::sending,
-                           .localBytes = pngBytes(40, 30, Qt::red, Qt::blue), .uploadProgress = 0.3},
-                          now - 3000),
-                     made({.id = QStringLiteral("temp_file"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("a.pdf"),
-                           .type = MessageType::file, .isMine = true, .sendStatus = SendStatus::sending},
-                          now - 2000),
-                     made({.id = QStringLiteral("temp_text"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hi"),
-                           .isMine = true, .sendStatus = SendStatus::sending},
-                          now - 1000)});
+        show(*this,
+             {made({.id = QStringLiteral("temp_img"),
+                    .senderId = QStringLiteral("u1"),
+                    .type = MessageType::image,
+                    .isMine = true,
+                    .sendStatus = SendStatus::sending,
+                    .localBytes = pngBytes(40, 30, Qt::red, Qt::blue),
+                    .uploadProgress = 0.3},
+                   now - 3000),
+              made({.id = QStringLiteral("temp_file"),
+                    .senderId = QStringLiteral("u1"),
+                    .content = QStringLiteral("a.pdf"),
+                    .type = MessageType::file,
+                    .isMine = true,
+                    .sendStatus = SendStatus::sending},
+                   now - 2000),
+              made({.id = QStringLiteral("temp_text"),
+                    .senderId = QStringLiteral("u1"),
+                    .content = QStringLiteral("hi"),
+                    .isMine = true,
+                    .sendStatus = SendStatus::sending},
+                   now - 1000)});
         for (const char* id : {"temp_img", "temp_file"}) {
             const auto row = painted(list(), QString::fromLatin1(id));
             ASSERT_TRUE(row) << id;
@@ -491,7 +517,9 @@ TEST_F(ChatViewFixture, PicturesAreDecodedAndCachedAtTheSizeTheyAreShown)
     for (const Case& k : cases) {
         const QString url = QStringLiteral("https://files.example.com/%1.png").arg(QLatin1String(k.id));
         loader->storeFile(stableImageCacheKey(url), pngBytes(k.photo.width(), k.photo.height(), Qt::red, Qt::blue));
-        messages.push_back(made({.id = QLatin1String(k.id), .senderId = QStringLiteral("u2"), .type = k.type, .mediaUrl = url}, ms += 1000));
+        messages.push_back(
+            made({.id = QLatin1String(k.id), .senderId = QStringLiteral("u2"), .type = k.type, .mediaUrl = url},
+                 ms += 1000));
     }
     show(*this, messages);
     for (const Case& k : cases) {
@@ -518,8 +546,9 @@ TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
         evening = QDateTime(start.date().addDays(1), QTime(22, 8));
     clock.advance(std::chrono::milliseconds(start.msecsTo(evening)));
     open(QStringLiteral("u2"));
-    show(*this, {made({.id = QStringLiteral("late"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("晚安")},
-                      clock.nowMs())});
+    show(*this,
+         {made({.id = QStringLiteral("late"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("晚安")},
+               clock.nowMs())});
     ASSERT_EQ(painted(list(), QStringLiteral("late"))->timeText, QStringLiteral("22:08"));
     // Past midnight the open list is drawn again by itself, with the day's words.
     runFor(std::chrono::minutes(120), std::chrono::seconds(10));
@@ -535,9 +564,13 @@ TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
 TEST_F(ChatViewFixture, SpinnersStopTickingWhileTheListIsHidden)
 {
     open(QStringLiteral("u2"));
-    show(*this, {made({.id = QStringLiteral("temp_s"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hi"),
-                       .isMine = true, .sendStatus = SendStatus::sending},
-                      clock.nowMs())});
+    show(*this,
+         {made({.id = QStringLiteral("temp_s"),
+                .senderId = QStringLiteral("u1"),
+                .content = QStringLiteral("hi"),
+                .isMine = true,
+                .sendStatus = SendStatus::sending},
+               clock.nowMs())});
     list().viewport()->repaint();
     ASSERT_TRUE(list().ticking());
     const std::size_t armed = clock.pending();
@@ -559,7 +592,7 @@ TEST_F(ChatViewFixture, VoiceBubblesExplainTheirTapAndUnopenableLinksSaySo)
     std::vector<QUrl> launched;
     setExternalUrlLauncher([&](QUrl u) -> QCoro::Task<bool> {
         launched.push_back(u);
-        co_return false;  // no program takes it
+        co_return false; // no program takes it
     });
     // The voice tile beside the peer's avatar carries the tooltip; the avatar does not.
     list().setOffset(*list().offsetToReveal(QStringLiteral("k7"), 0.5));
@@ -569,7 +602,8 @@ TEST_F(ChatViewFixture, VoiceBubblesExplainTheirTapAndUnopenableLinksSaySo)
     const int middle = audio->rect.top() + 6 + 29;
     EXPECT_EQ(list().toolTipAt(QPoint(12 + 14, audio->rect.top() + 6 + 14)), QString());
     EXPECT_EQ(list().toolTipAt(QPoint(12 + 28 + 8 + 60, middle)), QStringLiteral("使用系统播放器打开语音"));
-    QHelpEvent help(QEvent::ToolTip, QPoint(12 + 28 + 8 + 60, middle), list().viewport()->mapToGlobal(QPoint(100, middle)));
+    QHelpEvent help(QEvent::ToolTip, QPoint(12 + 28 + 8 + 60, middle),
+                    list().viewport()->mapToGlobal(QPoint(100, middle)));
     QCoreApplication::sendEvent(list().viewport(), &help);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("使用系统播放器打开语音"));
     QToolTip::hideText();
@@ -592,12 +626,18 @@ TEST_F(ChatViewFixture, QuotesTakeTheMembersNamesOnceTheyArriveAndTheChatsNewTit
     membersDelay = 500ms;
     open(QStringLiteral("g1"), true, QStringLiteral("Group"));
     const qint64 now = clock.nowMs();
-    show(*this, {made({.id = QStringLiteral("said"), .senderId = QStringLiteral("u3"), .content = QStringLiteral("明天见"),
-                       .raw = rawOf({{"senderName", "Fallback"}})},
-                      now - 2000),
-                 made({.id = QStringLiteral("answer"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("好"),
-                       .isMine = true, .replyToId = QStringLiteral("said")},
-                      now - 1000)});
+    show(*this,
+         {made({.id = QStringLiteral("said"),
+                .senderId = QStringLiteral("u3"),
+                .content = QStringLiteral("明天见"),
+                .raw = rawOf({{"senderName", "Fallback"}})},
+               now - 2000),
+          made({.id = QStringLiteral("answer"),
+                .senderId = QStringLiteral("u1"),
+                .content = QStringLiteral("好"),
+                .isMine = true,
+                .replyToId = QStringLiteral("said")},
+               now - 1000)});
     EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Fallback"));
     runFor(600ms);
     EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Carol"));
@@ -606,20 +646,26 @@ TEST_F(ChatViewFixture, QuotesTakeTheMembersNamesOnceTheyArriveAndTheChatsNewTit
     // A private chat's quotes name the peer by the chat's title, which a remark changes.
     view.reset();
     open(QStringLiteral("u2"), false, QStringLiteral("Bob"));
-    show(*this, {made({.id = QStringLiteral("said"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")}, now - 2000),
-                 made({.id = QStringLiteral("answer"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("hey"),
-                       .isMine = true, .replyToId = QStringLiteral("said")},
-                      now - 1000)});
+    show(*this,
+         {made({.id = QStringLiteral("said"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("hi")},
+               now - 2000),
+          made({.id = QStringLiteral("answer"),
+                .senderId = QStringLiteral("u1"),
+                .content = QStringLiteral("hey"),
+                .isMine = true,
+                .replyToId = QStringLiteral("said")},
+               now - 1000)});
     EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("Bob"));
     view->setInfoOpen(true);
     QWidget* panel = view->infoPanel();
-    view->setChatArgs(ChatViewArgs{.targetId = QStringLiteral("u2"), .title = QStringLiteral("老王"),
+    view->setChatArgs(ChatViewArgs{.targetId = QStringLiteral("u2"),
+                                   .title = QStringLiteral("老王"),
                                    .avatar = QStringLiteral("https://service.test/a.png")});
     EXPECT_EQ(view->headerTitle(), QStringLiteral("老王"));
     EXPECT_EQ(view->args().avatar, QStringLiteral("https://service.test/a.png"));
     EXPECT_EQ(painted(list(), QStringLiteral("answer"))->quoteName, QStringLiteral("老王"));
     EXPECT_TRUE(view->infoOpen());
-    EXPECT_NE(view->infoPanel(), panel);  // made again with the new title
+    EXPECT_NE(view->infoPanel(), panel); // made again with the new title
 }
 
 } // namespace

@@ -53,36 +53,96 @@ inline std::vector<MessagePtr> everyKind(bool isGroup, const QString& peer, qint
     };
     const QString other = isGroup ? QStringLiteral("u2") : peer;
     const QString third = QStringLiteral("u3");
-    add({.id = QStringLiteral("q1"), .senderId = other, .content = QStringLiteral("周末有空吗？一起去爬山 ⛰️，路线在 https://example.com/route 看")}, 180);
-    add({.senderId = QStringLiteral("u1"), .content = QStringLiteral("好啊！几点出发？"), .isMine = true, .isRead = true}, 178);
-    add({.senderId = isGroup ? third : other, .content = QStringLiteral("早上七点，地铁站集合"),
-         .replyToId = QStringLiteral("q1")}, 177);
-    add({.senderId = other, .type = MessageType::image, .localBytes = pngBytes(800, 600, QColor(0xFF6FC2C2), QColor(0xFF3B82F6))}, 120);
-    add({.senderId = QStringLiteral("u1"), .type = MessageType::sticker, .isMine = true, .isRead = true,
-         .localBytes = pngBytes(200, 200, QColor(0xFFFFC857), QColor(0xFFFF6F61))}, 119);
-    add({.senderId = other, .content = QStringLiteral("徒步.mp4"), .type = MessageType::video,
-         .mediaUrl = QStringLiteral("https://files.example.com/v.mp4")}, 60);
-    add({.senderId = other, .content = QStringLiteral("路线规划与装备清单（最终版）.pdf"), .type = MessageType::file,
-         .mediaUrl = QStringLiteral("https://files.example.com/a.pdf")}, 59);
-    add({.senderId = other, .type = MessageType::voice, .mediaUrl = QStringLiteral("https://files.example.com/a.aac")}, 58);
-    add({.senderId = QStringLiteral("u1"), .content = QStringLiteral("预算.xlsx"), .type = MessageType::file, .isMine = true,
-         .mediaUrl = QStringLiteral("https://files.example.com/b.xlsx")}, 57);
-    add({.senderId = QStringLiteral("u1"), .content = QStringLiteral("Alice 邀请 Bob 加入了群聊"), .type = MessageType::system}, 30);
+    add({.id = QStringLiteral("q1"),
+         .senderId = other,
+         .content =
+             QStringLiteral("周末有空吗？一起去爬山 ⛰️，路线在 https://example.com/route 看")},
+        180);
+    add({.senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("好啊！几点出发？"),
+         .isMine = true,
+         .isRead = true},
+        178);
+    add({.senderId = isGroup ? third : other,
+         .content = QStringLiteral("早上七点，地铁站集合"),
+         .replyToId = QStringLiteral("q1")},
+        177);
+    add({.senderId = other,
+         .type = MessageType::image,
+         .localBytes = pngBytes(800, 600, QColor(0xFF6FC2C2), QColor(0xFF3B82F6))},
+        120);
+    add({.senderId = QStringLiteral("u1"),
+         .type = MessageType::sticker,
+         .isMine = true,
+         .isRead = true,
+         .localBytes = pngBytes(200, 200, QColor(0xFFFFC857), QColor(0xFFFF6F61))},
+        119);
+    add({.senderId = other,
+         .content = QStringLiteral("徒步.mp4"),
+         .type = MessageType::video,
+         .mediaUrl = QStringLiteral("https://files.example.com/v.mp4")},
+        60);
+    add({.senderId = other,
+         .content = QStringLiteral("路线规划与装备清单（最终版）.pdf"),
+         .type = MessageType::file,
+         .mediaUrl = QStringLiteral("https://files.example.com/a.pdf")},
+        59);
+    add({.senderId = other, .type = MessageType::voice, .mediaUrl = QStringLiteral("https://files.example.com/a.aac")},
+        58);
+    add({.senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("预算.xlsx"),
+         .type = MessageType::file,
+         .isMine = true,
+         .mediaUrl = QStringLiteral("https://files.example.com/b.xlsx")},
+        57);
+    add({.senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("Alice 邀请 Bob 加入了群聊"),
+         .type = MessageType::system},
+        30);
     add({.senderId = other, .content = QStringLiteral("x"), .isRevoked = true}, 29);
-    add({.senderId = QStringLiteral("u1"), .content = QStringLiteral("我先把照片发上来"), .isMine = true,
-         .replyToId = QStringLiteral("k4"), .replyContent = QStringLiteral("[图片]")}, 5);
-    add({.id = QStringLiteral("temp_up1"), .senderId = QStringLiteral("u1"), .type = MessageType::image, .isMine = true,
-         .sendStatus = SendStatus::sending, .localBytes = pngBytes(600, 800, QColor(0xFF9BE15D), QColor(0xFF00E3AE)),
-         .uploadProgress = 0.42}, 4);
-    add({.id = QStringLiteral("temp_up2"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("行程.docx"),
-         .type = MessageType::file, .isMine = true, .sendStatus = SendStatus::sending, .uploadProgress = 0.7}, 4);
-    add({.id = QStringLiteral("temp_f1"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("这条消息发不出去"),
-         .isMine = true, .sendStatus = SendStatus::failed, .failReason = QStringLiteral("网络异常，请稍后重试")}, 3);
-    add({.id = QStringLiteral("temp_f2"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("还在吗？"), .isMine = true,
-         .sendStatus = SendStatus::failed, .failReason = QStringLiteral("对方已将你删除"),
-         .failCode = QStringLiteral("DELETED_BY_OTHER")}, 2);
-    add({.id = QStringLiteral("temp_s1"), .senderId = QStringLiteral("u1"), .content = QStringLiteral("正在发送的消息"),
-         .isMine = true, .sendStatus = SendStatus::sending}, 1);
+    add({.senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("我先把照片发上来"),
+         .isMine = true,
+         .replyToId = QStringLiteral("k4"),
+         .replyContent = QStringLiteral("[图片]")},
+        5);
+    add({.id = QStringLiteral("temp_up1"),
+         .senderId = QStringLiteral("u1"),
+         .type = MessageType::image,
+         .isMine = true,
+         .sendStatus = SendStatus::sending,
+         .localBytes = pngBytes(600, 800, QColor(0xFF9BE15D), QColor(0xFF00E3AE)),
+         .uploadProgress = 0.42},
+        4);
+    add({.id = QStringLiteral("temp_up2"),
+         .senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("行程.docx"),
+         .type = MessageType::file,
+         .isMine = true,
+         .sendStatus = SendStatus::sending,
+         .uploadProgress = 0.7},
+        4);
+    add({.id = QStringLiteral("temp_f1"),
+         .senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("这条消息发不出去"),
+         .isMine = true,
+         .sendStatus = SendStatus::failed,
+         .failReason = QStringLiteral("网络异常，请稍后重试")},
+        3);
+    add({.id = QStringLiteral("temp_f2"),
+         .senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("还在吗？"),
+         .isMine = true,
+         .sendStatus = SendStatus::failed,
+         .failReason = QStringLiteral("对方已将你删除"),
+         .failCode = QStringLiteral("DELETED_BY_OTHER")},
+        2);
+    add({.id = QStringLiteral("temp_s1"),
+         .senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("正在发送的消息"),
+         .isMine = true,
+         .sendStatus = SendStatus::sending},
+        1);
     return out;
 }
 

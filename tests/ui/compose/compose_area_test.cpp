@@ -35,15 +35,15 @@ TEST_F(Compose, EnterAndCtrlEnterFollowTheSetting)
         bool sends;
     };
     const Case cases[] = {
-        { "enter, on", true, Qt::Key_Return, Qt::NoModifier, false, true },
-        { "keypad enter, on", true, Qt::Key_Enter, Qt::KeypadModifier, false, true },
-        { "ctrl+enter, on", true, Qt::Key_Return, Qt::ControlModifier, false, true },
-        { "shift+enter, on", true, Qt::Key_Return, Qt::ShiftModifier, false, false },
-        { "alt+enter, on", true, Qt::Key_Return, Qt::AltModifier, false, false },
-        { "held enter repeating, on", true, Qt::Key_Return, Qt::NoModifier, true, false },
-        { "enter, off", false, Qt::Key_Return, Qt::NoModifier, false, false },
-        { "ctrl+enter, off", false, Qt::Key_Return, Qt::ControlModifier, false, true },
-        { "ctrl+keypad enter, off", false, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, true },
+        {"enter, on", true, Qt::Key_Return, Qt::NoModifier, false, true},
+        {"keypad enter, on", true, Qt::Key_Enter, Qt::KeypadModifier, false, true},
+        {"ctrl+enter, on", true, Qt::Key_Return, Qt::ControlModifier, false, true},
+        {"shift+enter, on", true, Qt::Key_Return, Qt::ShiftModifier, false, false},
+        {"alt+enter, on", true, Qt::Key_Return, Qt::AltModifier, false, false},
+        {"held enter repeating, on", true, Qt::Key_Return, Qt::NoModifier, true, false},
+        {"enter, off", false, Qt::Key_Return, Qt::NoModifier, false, false},
+        {"ctrl+enter, off", false, Qt::Key_Return, Qt::ControlModifier, false, true},
+        {"ctrl+keypad enter, off", false, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, true},
     };
     for (const Case& c : cases) {
         setSendWithEnter(c.sendWithEnter);
@@ -299,7 +299,8 @@ TEST_F(Compose, TheReplyBarsTooltipShowsTheQuotedTextLiterally)
     QTextDocument shown;
     shown.setHtml(tip);
     EXPECT_EQ(shown.toPlainText(), area->replyBar()->previewText());
-    EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("& bye\nsecond line"))) << shown.toPlainText().toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("& bye\nsecond line")))
+        << shown.toPlainText().toStdString();
 }
 
 TEST_F(Compose, ReplyingToAnUnconfirmedMessageIsRefused)
@@ -331,9 +332,9 @@ TEST_F(Compose, TheSizeLimitAppliesToTheReportedSizeAndToTheBytes)
         qint64 reported;
         bool read;
     };
-    for (const Case& c : { Case { kMaxAttachmentBytes, true }, Case { kMaxAttachmentBytes + 1, false } }) {
+    for (const Case& c : {Case{kMaxAttachmentBytes, true}, Case{kMaxAttachmentBytes + 1, false}}) {
         files->reads.clear();
-        files->answer = { PickedFile { QStringLiteral("/picked/big.zip"), QStringLiteral("big.zip"), c.reported } };
+        files->answer = {PickedFile{QStringLiteral("/picked/big.zip"), QStringLiteral("big.zip"), c.reported}};
         files->contents[QStringLiteral("/picked/big.zip")] = QByteArray("small now");
         (void)area->_pickFile();
         settle();
@@ -364,7 +365,7 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
 {
     // Several images: one that vanished is reported and skipped, the others still come.
     files->offer(QStringLiteral("one.png"), imageBytes("PNG"));
-    files->answer.push_back(PickedFile { QStringLiteral("/gone/two.jpg"), QStringLiteral("two.jpg"), 10 });
+    files->answer.push_back(PickedFile{QStringLiteral("/gone/two.jpg"), QStringLiteral("two.jpg"), 10});
     files->offer(QStringLiteral("three.jpg"), imageBytes("JPG"));
     (void)area->_pickImage();
     ASSERT_TRUE(until([&] { return area->pendingMedia().size() == 2; }));
@@ -378,8 +379,8 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
         bool isFile;
         bool isVideo;
     };
-    const Case kinds[] = { { "report.PDF", true, false }, { "clip.MOV", false, true }, { "photo.heic", false, false },
-        { "README", true, false } };
+    const Case kinds[] = {
+        {"report.PDF", true, false}, {"clip.MOV", false, true}, {"photo.heic", false, false}, {"README", true, false}};
     for (const Case& k : kinds) {
         files->answer.clear();
         files->offer(QString::fromUtf8(k.name), QByteArray("content"));
@@ -430,7 +431,7 @@ TEST_F(Compose, DroppedFilesBecomeAttachmentsByTheirKind)
 {
     QTemporaryDir dir;
     QList<QUrl> urls;
-    for (const char* name : { "clip.mov", "notes", "shot.png" }) {
+    for (const char* name : {"clip.mov", "notes", "shot.png"}) {
         const QString path = dir.filePath(QString::fromUtf8(name));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -452,7 +453,7 @@ TEST_F(Compose, ToolRowOpensTheHistorySearch)
     QStringList tips;
     for (int i = 0; i < 5; ++i)
         tips << bar()->toolButton(i)->toolTip();
-    EXPECT_EQ(tips, QStringList({ "表情", "图片", "视频", "文件", "查找聊天记录" }));
+    EXPECT_EQ(tips, QStringList({"表情", "图片", "视频", "文件", "查找聊天记录"}));
     QTest::mouseClick(bar()->toolButton(4), Qt::LeftButton);
     EXPECT_EQ(host->searches, 1);
 }

@@ -51,7 +51,7 @@ public:
     void offer(const QString& name, QByteArray bytes)
     {
         const QString path = QStringLiteral("/picked/") + name;
-        answer.push_back(PickedFile { path, name, bytes.size() });
+        answer.push_back(PickedFile{path, name, bytes.size()});
         contents[path] = std::move(bytes);
     }
 };
@@ -68,18 +68,13 @@ struct UploadRecorder final : http::Interceptor {
     {
         if (const auto* form = std::get_if<std::shared_ptr<http::MultipartForm>>(&r.body))
             for (const auto& f : (*form)->files())
-                uploads.push_back(Upload { f.filename, f.contentType, f.bytes.size() });
+                uploads.push_back(Upload{f.filename, f.contentType, f.bytes.size()});
         co_return http::Action::next();
     }
 };
 
 struct FakeHost final : ChatViewHost {
-    FakeHost(ProviderContainer& c, QWidget* w, ChatViewArgs a)
-        : container(c)
-        , widget(w)
-        , chatArgs(std::move(a))
-    {
-    }
+    FakeHost(ProviderContainer& c, QWidget* w, ChatViewArgs a) : container(c), widget(w), chatArgs(std::move(a)) {}
     ProviderContainer& container;
     QWidget* widget;
     ChatViewArgs chatArgs;
@@ -89,17 +84,17 @@ struct FakeHost final : ChatViewHost {
     ProviderContainer& providers() override { return container; }
     QWidget* hostWidget() override { return widget; }
     const ChatViewArgs& args() const override { return chatArgs; }
-    void setReplyTo(MessagePtr) override { }
+    void setReplyTo(MessagePtr) override {}
     void scrollToBottom() override { ++scrolls; }
-    void jumpToMessage(const QString&) override { }
+    void jumpToMessage(const QString&) override {}
     bool selecting() const override { return false; }
     std::vector<QString> selectedIds() const override { return {}; }
-    void startSelection(const QString&) override { }
-    void toggleSelect(const QString&) override { }
-    void exitSelect() override { }
-    void setSelection(std::vector<QString>) override { }
+    void startSelection(const QString&) override {}
+    void toggleSelect(const QString&) override {}
+    void exitSelect() override {}
+    void setSelection(std::vector<QString>) override {}
     void openHistorySearch() override { ++searches; }
-    void openProfile(const QString&, const QString&, const std::optional<QString>&) override { }
+    void openProfile(const QString&, const QString&, const std::optional<QString>&) override {}
 };
 
 inline QByteArray imageBytes(const char* format, QSize size = QSize(40, 30))
@@ -137,10 +132,10 @@ struct ComposeFixture : chattest::ChatFixture {
     ComposeFixture()
     {
         c.reset();
-        c = std::make_unique<ProviderContainer>(std::vector<Override> {
+        c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings {
-                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint { "127.0.0.1", 9, "" }, &clock }),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(friendApi),
             socketServiceProvider.overrideWithValue(socket),
@@ -155,8 +150,8 @@ struct ComposeFixture : chattest::ChatFixture {
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
         column->addStretch(1);
-        host = std::make_unique<FakeHost>(
-            *c, window.get(), ChatViewArgs { QStringLiteral("u2"), QStringLiteral("Bob"), false, {} });
+        host = std::make_unique<FakeHost>(*c, window.get(),
+                                          ChatViewArgs{QStringLiteral("u2"), QStringLiteral("Bob"), false, {}});
         area = new ChatComposeArea(*host, window.get());
         column->addWidget(area);
         WindowOverlay::setTimeSource(window.get(), clock);
@@ -192,7 +187,7 @@ struct ComposeFixture : chattest::ChatFixture {
     }
     std::vector<MessagePtr> messages()
     {
-        return c->read(chatControllerProvider(ChatKey { false, QStringLiteral("u2") })).messages;
+        return c->read(chatControllerProvider(ChatKey{false, QStringLiteral("u2")})).messages;
     }
     QString toastText() const
     {

@@ -115,7 +115,9 @@ TEST_F(AddFriendUi, TheBodyFollowsTheSearchAndTheTabAndEachHitShowsItsAction)
     EXPECT_EQ(dialog->body()->metaObject()->className(), QWidget::staticMetaObject.className()) << "the busy ring";
     runFor(50ms);
     // Bob's own flag is off, but the loaded friend list holds him; Dan has no account number.
-    EXPECT_EQ(rows(), (std::vector<std::string>{"Bob|澜珀聊天号：bob02|发消息", "Carol|澜珀聊天号：carol03|添加", "Dan||添加"}));
+    EXPECT_EQ(
+        rows(),
+        (std::vector<std::string>{"Bob|澜珀聊天号：bob02|发消息", "Carol|澜珀聊天号：carol03|添加", "Dan||添加"}));
 
     dialog->tabBar()->tapped(1);
     EXPECT_FALSE(dialog->searchButton()->isEnabled());
@@ -145,7 +147,8 @@ TEST_F(AddFriendUi, OnlyTheLastOfTwoSearchesIsShownAndAFriendListStillLoadingCou
     service.on("GET /v1/users/search", hits(), 200, 100ms);
     search(QStringLiteral("fast"));
     runFor(500ms);
-    EXPECT_EQ(rows(), (std::vector<std::string>{"Bob|澜珀聊天号：bob02|添加", "Carol|澜珀聊天号：carol03|添加", "Dan||添加"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"Bob|澜珀聊天号：bob02|添加", "Carol|澜珀聊天号：carol03|添加", "Dan||添加"}));
 }
 
 TEST_F(AddFriendUi, TheRequestDialogLimitsItsFieldsAndASentRequestStoresTheTrimmedRemark)
@@ -179,7 +182,8 @@ TEST_F(AddFriendUi, TheRequestDialogLimitsItsFieldsAndASentRequestStoresTheTrimm
     EXPECT_EQ(requestBodies[0].value("message", "?"), "") << "a blank message goes as none";
     EXPECT_EQ(rows()[1], "Carol|澜珀聊天号：carol03|[已申请]");
     EXPECT_EQ(toast(), QStringLiteral("好友申请已发送"));
-    EXPECT_EQ(c->read(pendingRemarkStoreProvider)->all(), (PendingRemarks{{QStringLiteral("u3"), QStringLiteral("小卡")}}));
+    EXPECT_EQ(c->read(pendingRemarkStoreProvider)->all(),
+              (PendingRemarks{{QStringLiteral("u3"), QStringLiteral("小卡")}}));
     EXPECT_TRUE(dialog->sendingIds().isEmpty());
 }
 
@@ -228,7 +232,8 @@ TEST_F(AddFriendUi, ARemarkIsStoredEvenWhenTheDialogClosedWhileItsRequestWasOnTh
     runFor(800ms);
     ASSERT_EQ(requestBodies.size(), 1u);
     EXPECT_EQ(requestBodies[0].value("message", ""), "你好");
-    EXPECT_EQ(c->read(pendingRemarkStoreProvider)->all(), (PendingRemarks{{QStringLiteral("u3"), QStringLiteral("卡罗")}}));
+    EXPECT_EQ(c->read(pendingRemarkStoreProvider)->all(),
+              (PendingRemarks{{QStringLiteral("u3"), QStringLiteral("卡罗")}}));
     EXPECT_GT(service.count("GET /v1/friends"), friendFetches) << "the friend list is fetched to push it";
     EXPECT_EQ(toast(), QString()) << "no toast for a closed dialog";
 }

@@ -103,8 +103,8 @@ TEST(ContactsRules, SectionLettersAndBadgeTexts)
     const struct {
         const char* name;
         const char* letter;
-    } letters[] = {{"Bear", "B"}, {"bird", "B"}, {"老虎", "#"}, {"3D", "#"}, {"  ", "#"}, {"élan", "#"}, {" zed", "Z"},
-                   {"👍🏽 ok", "#"}};
+    } letters[] = {{"Bear", "B"}, {"bird", "B"}, {"老虎", "#"}, {"3D", "#"},
+                   {"  ", "#"},   {"élan", "#"}, {" zed", "Z"}, {"👍🏽 ok", "#"}};
     for (const auto& l : letters)
         EXPECT_EQ(_initial(QString::fromUtf8(l.name)), QString::fromUtf8(l.letter)) << l.name;
     EXPECT_EQ(badgeText(0), QString());
@@ -115,13 +115,14 @@ TEST(ContactsRules, SectionLettersAndBadgeTexts)
 
 TEST_F(ContactsUi, FriendsAreSectionedAndTheSearchFiltersThemIgnoringCase)
 {
-    service.on("GET /v1/friends",
-               friends({person("1", "Bear"), person("2", "bird"), person("3", "Apple"), person("4", "老虎"),
-                        person("5", "3D"), person("6", "Zebra"), person("7", "Annex"),
-                        person("8", "Banana"), person("90", "")}));
+    service.on(
+        "GET /v1/friends",
+        friends({person("1", "Bear"), person("2", "bird"), person("3", "Apple"), person("4", "老虎"), person("5", "3D"),
+                 person("6", "Zebra"), person("7", "Annex"), person("8", "Banana"), person("90", "")}));
     open();
-    EXPECT_EQ(rows(), (std::vector<std::string>{"[A]", "Annex", "Apple", "[B]", "Banana", "Bear", "bird", "[Z]", "Zebra",
-                                                "[#]", "3D", "90", "老虎"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"[A]", "Annex", "Apple", "[B]", "Banana", "Bear", "bird", "[Z]", "Zebra", "[#]",
+                                        "3D", "90", "老虎"}));
 
     QTest::keyClicks(list->searchField(), QStringLiteral(" aN "));
     EXPECT_EQ(c->read(contactSearchProvider), QStringLiteral("aN"));
@@ -232,12 +233,18 @@ TEST(ContactsRules, AVipFriendIsListedInTheVipSectionAndUnderTheirLetter)
 TEST(ContactsRules, InfoRowsShowPlaceholdersAndHideTheCityWhenAsked)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    Friend f{.id = "u2", .nickname = QStringLiteral("  "), .signature = QStringLiteral("你好"),
-             .remark = QStringLiteral(" "), .ipCity = QStringLiteral("杭州"), .isOnline = true, .hideIp = true};
+    Friend f{.id = "u2",
+             .nickname = QStringLiteral("  "),
+             .signature = QStringLiteral("你好"),
+             .remark = QStringLiteral(" "),
+             .ipCity = QStringLiteral("杭州"),
+             .isOnline = true,
+             .hideIp = true};
     std::vector<std::string> shown;
     for (const auto& r : infoRows(f, now))
         shown.push_back(r.label.toStdString() + "=" + r.value.toStdString() + (r.placeholder ? "?" : ""));
-    EXPECT_EQ(shown, (std::vector<std::string>{"备注=未设置?", "昵称=—?", "描述=你好", "IP属地=未知", "最近在线=在线"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"备注=未设置?", "昵称=—?", "描述=你好", "IP属地=未知", "最近在线=在线"}));
     f.hideIp = false;
     EXPECT_EQ(infoRows(f, now)[3].value, QStringLiteral("杭州"));
 }
@@ -359,7 +366,7 @@ TEST(PersonRows, DividerIndentAndBusyMarkSizeAsPainted)
     const Theme& t = Theme::light();
     struct Case {
         const char* name;
-        int indent;  // 0: the view's own
+        int indent; // 0: the view's own
         int busySize;
         int wantIndent;
     };
@@ -472,15 +479,19 @@ TEST_F(ContactsUi, AFailedBlockIsReportedAndChangesNothing)
 
 Json request(const char* id, const char* from, const char* status, const char* message)
 {
-    return Json{{"id", id}, {"requester", person(from, from)}, {"status", status}, {"message", message},
+    return Json{{"id", id},
+                {"requester", person(from, from)},
+                {"status", status},
+                {"message", message},
                 {"created_at", "2026-03-10T08:00:00Z"}};
 }
 
 TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
 {
     service.on("GET /v1/friend-requests/received",
-               Json{{"items", {request("fr1", "Carol", "pending", ""), request("fr2", "Dave", "expired", "   "),
-                               request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
+               Json{{"items",
+                     {request("fr1", "Carol", "pending", ""), request("fr2", "Dave", "expired", "   "),
+                      request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
     service.routes["POST /v1/friend-requests/fr1/accept"] = {200ms, [](const http::Request&) {
                                                                  return answer(200, Json{{"ok", true}});
                                                              }};
@@ -494,18 +505,21 @@ TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
     auto view = [&] {
         std::vector<std::string> out;
         for (const auto& r : page->list()->personModel()->rows())
-            out.push_back(r.name.toStdString() + "|" + r.subtitle.toStdString() + "|" +
-                          (r.busy ? "busy" : !r.status.isEmpty() ? r.status.toStdString()
-                                                                 : std::to_string(r.buttons.size()) + " buttons"));
+            out.push_back(r.name.toStdString() + "|" + r.subtitle.toStdString() + "|"
+                          + (r.busy                    ? "busy"
+                                 : !r.status.isEmpty() ? r.status.toStdString()
+                                                       : std::to_string(r.buttons.size()) + " buttons"));
         return out;
     };
-    EXPECT_EQ(view(), (std::vector<std::string>{"Carol|请求添加你为好友|2 buttons", "Dave|   |2 buttons",
-                                                "Erin|hi|已添加", "Finn|请求添加你为好友|已拒绝"}));
+    EXPECT_EQ(view(),
+              (std::vector<std::string>{"Carol|请求添加你为好友|2 buttons", "Dave|   |2 buttons", "Erin|hi|已添加",
+                                        "Finn|请求添加你为好友|已拒绝"}));
 
     service.on("GET /v1/friend-requests/received",
-               Json{{"items", {request("fr1", "Carol", "accepted", ""), request("fr2", "Dave", "expired", "   "),
-                               request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
-    page->list()->clickButton(0, 1);  // "同意"
+               Json{{"items",
+                     {request("fr1", "Carol", "accepted", ""), request("fr2", "Dave", "expired", "   "),
+                      request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
+    page->list()->clickButton(0, 1); // "同意"
     EXPECT_EQ(view()[0], "Carol|请求添加你为好友|busy");
     EXPECT_EQ(view()[1], "Dave|   |2 buttons") << "the other rows keep their buttons";
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
@@ -513,7 +527,7 @@ TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
     EXPECT_FALSE(page->countLine()->isVisible()) << "no waiting request is left";
     clock.advance(3s);
 
-    page->list()->clickButton(1, 0);  // "拒绝"
+    page->list()->clickButton(1, 0); // "拒绝"
     ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
     EXPECT_EQ(toast(), QStringLiteral("操作失败：申请已失效"));
     EXPECT_EQ(view()[1], "Dave|   |2 buttons");
@@ -536,7 +550,7 @@ TEST_F(ContactsUi, AcceptingTheLastRequestShowsTheEmptyStateAtOnce)
     service.on("GET /v1/friends", friends({person("u2", "Bob"), person("Carol", "Carol")}), 200, 1500ms);
     service.on("GET /v1/conversations", Json{{"items", Json::array()}}, 200, 1500ms);
     const int conversationLoads = service.count("GET /v1/conversations");
-    page->list()->clickButton(0, 1);  // "同意"
+    page->list()->clickButton(0, 1); // "同意"
     runFor(200ms);
     ASSERT_EQ(profile->content(), static_cast<QWidget*>(page)) << "the page stays while the friends reload";
     auto* empty = qobject_cast<NalvoEmptyState*>(page->body());
@@ -571,8 +585,9 @@ TEST_F(ContactsUi, UnblockingTheLastUserReloadsToTheEmptyStateAndAFailedLoadOffe
     ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->retryView()); }));
     EXPECT_EQ(page->retryView()->messageLabel()->text(), QStringLiteral("黑名单加载失败"));
 
-    service.on("GET /v1/friends/blocked",
-               Json{{"items", {person("u6", "Gus", {{"nalvo_id", "gus06"}}), person("u7", "Hal", {{"nalvo_id", "  "}})}}});
+    service.on(
+        "GET /v1/friends/blocked",
+        Json{{"items", {person("u6", "Gus", {{"nalvo_id", "gus06"}}), person("u7", "Hal", {{"nalvo_id", "  "}})}}});
     QTest::mouseClick(page->retryView()->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
     const auto& rows = page->list()->personModel()->rows();

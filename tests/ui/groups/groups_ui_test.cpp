@@ -53,8 +53,8 @@ TEST(GroupsRules, TabsListOneRoleAndTheQueryIgnoresCase)
         const char* ids;
         const char* empty;
     } cases[] = {
-        {0, "", "14", "还没有创建群聊"},        {1, "", "2", "还没有管理的群"},
-        {2, "", "3", "还没有加入的群"},         {7, "", "3", "还没有加入的群"},
+        {0, "", "14", "还没有创建群聊"},          {1, "", "2", "还没有管理的群"},
+        {2, "", "3", "还没有加入的群"},           {7, "", "3", "还没有加入的群"},
         {0, "ALPHA", "14", "没有找到匹配的群聊"}, {1, "TEAM", "", "没有找到匹配的群聊"},
     };
     for (const auto& k : cases) {
@@ -65,8 +65,8 @@ TEST(GroupsRules, TabsListOneRoleAndTheQueryIgnoresCase)
 
 TEST(GroupsRules, TheDefaultNameTakesThreeFriendsInListOrderAndNeverSplitsACharacter)
 {
-    const QString emoji = QString::fromUtf8("😀");          // a surrogate pair
-    const QString family = QString::fromUtf8("👨‍👩‍👧");  // one grapheme of several code points
+    const QString emoji = QString::fromUtf8("😀"); // a surrogate pair
+    const QString family = QString::fromUtf8("👨‍👩‍👧"); // one grapheme of several code points
     const struct {
         std::vector<QString> names;
         const char* expected;
@@ -74,12 +74,16 @@ TEST(GroupsRules, TheDefaultNameTakesThreeFriendsInListOrderAndNeverSplitsAChara
         {{QStringLiteral("甲")}, "甲"},
         {{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙"), QStringLiteral("丁")}, "甲、乙、丙"},
         // 21 code units of plain text: the first 20 and the ellipsis.
-        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八九十")}, "一二三四五六七八九十、一二三四五六七八九…"},
+        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八九十")},
+         "一二三四五六七八九十、一二三四五六七八九…"},
         // Exactly 20: unchanged.
-        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八九")}, "一二三四五六七八九十、一二三四五六七八九"},
+        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八九")},
+         "一二三四五六七八九十、一二三四五六七八九"},
         // The pair would straddle the 20th unit: cut before it.
-        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八") + emoji}, "一二三四五六七八九十、一二三四五六七八…"},
-        {{QStringLiteral("一二三四五六七八九十一二三四五"), QStringLiteral("甲") + family}, "一二三四五六七八九十一二三四五、甲…"},
+        {{QStringLiteral("一二三四五六七八九十"), QStringLiteral("一二三四五六七八") + emoji},
+         "一二三四五六七八九十、一二三四五六七八…"},
+        {{QStringLiteral("一二三四五六七八九十一二三四五"), QStringLiteral("甲") + family},
+         "一二三四五六七八九十一二三四五、甲…"},
     };
     for (const auto& k : cases) {
         FriendList friends;
@@ -109,11 +113,7 @@ TEST(GroupsRules, RemovabilityFollowsMyRole)
         bool canManage;
         const char* removable;
     } cases[] = {
-        {"o", true, "a a2 m m2 "},
-        {"a", true, "m m2 "},
-        {"m", false, ""},
-        {"stranger", false, ""},
-        {"", false, ""},
+        {"o", true, "a a2 m m2 "}, {"a", true, "m m2 "}, {"m", false, ""}, {"stranger", false, ""}, {"", false, ""},
     };
     for (const auto& k : cases) {
         const QString me = QString::fromUtf8(k.me);
@@ -156,9 +156,10 @@ struct GroupsUi : SocialFixture {
     GroupsUi()
     {
         service.on("GET /v1/groups", groupsAnswer());
-        service.on("GET /v1/friends", Json{{"items",
-                                            {friendRow("f1", "Ann"), friendRow("f2", "bob"), friendRow("f3", "Cid"),
-                                             friendRow("f4", "Dee"), friendRow("m1", "Mia")}}});
+        service.on("GET /v1/friends",
+                   Json{{"items",
+                         {friendRow("f1", "Ann"), friendRow("f2", "bob"), friendRow("f3", "Cid"),
+                          friendRow("f4", "Dee"), friendRow("m1", "Mia")}}});
         service.on("GET /v1/friend-requests/received", Json{{"items", Json::array()}});
         service.on("GET /v1/groups/g1", membersAnswer());
     }
@@ -218,11 +219,11 @@ TEST(GroupsKeys, TheMemberGridIsOneTabStopWhoseCellsThePressKeysPress)
     ASSERT_TRUE(grid->hasFocus());
     const struct {
         Qt::Key key;
-        const char* pressed;  // what the key pressed, "" for nothing
+        const char* pressed; // what the key pressed, "" for nothing
     } steps[] = {
-        {Qt::Key_Return, ""},  // the owner's cell has nothing to press
-        {Qt::Key_Right, ""},   {Qt::Key_Space, "remove m"}, {Qt::Key_Delete, "remove m"},
-        {Qt::Key_Right, ""},   {Qt::Key_Delete, ""},        {Qt::Key_Enter, "invite"},
+        {Qt::Key_Return, ""}, // the owner's cell has nothing to press
+        {Qt::Key_Right, ""},  {Qt::Key_Space, "remove m"}, {Qt::Key_Delete, "remove m"},
+        {Qt::Key_Right, ""},  {Qt::Key_Delete, ""},        {Qt::Key_Enter, "invite"},
     };
     for (const auto& step : steps) {
         pressed.clear();
@@ -247,7 +248,8 @@ TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)
     pane->searchField()->setText(QStringLiteral("  "));
     EXPECT_EQ(pane->area(), static_cast<QWidget*>(pane->groupList())) << "blanks count as no query";
     pane->searchField()->setText(QStringLiteral("TEAM"));
-    EXPECT_EQ(pane->emptyHint()->titleLabel()->text(), QStringLiteral("没有找到匹配的群聊")) << "Team is on another tab";
+    EXPECT_EQ(pane->emptyHint()->titleLabel()->text(), QStringLiteral("没有找到匹配的群聊"))
+        << "Team is on another tab";
     pane->clearAction()->trigger();
     EXPECT_EQ(c->read(groupSearchProvider), QString());
     ASSERT_EQ(pane->groupModel()->rowCount(), 1);

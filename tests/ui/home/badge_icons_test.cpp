@@ -18,13 +18,14 @@ QString readWithPil(const QString& path)
 {
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"), QStringLiteral("import sys\nfrom PIL import Image\n"
-                                                   "im = Image.open(sys.argv[1]); assert im.format == 'ICO'\n"
-                                                   "sizes = sorted(s[0] for s in im.info['sizes'])\n"
-                                                   "im.size = (sizes[-1], sizes[-1]); im = im.convert('RGBA')\n"
-                                                   "edge = im.getpixel((0, 0))[3]\n"
-                                                   "print('sizes=' + ','.join(map(str, sizes)), 'edge_alpha=%d' % edge,"
-                                                   " 'red=%d' % im.getpixel((sizes[-1] // 2, sizes[-1] // 5))[0])\n"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys\nfrom PIL import Image\n"
+                             "im = Image.open(sys.argv[1]); assert im.format == 'ICO'\n"
+                             "sizes = sorted(s[0] for s in im.info['sizes'])\n"
+                             "im.size = (sizes[-1], sizes[-1]); im = im.convert('RGBA')\n"
+                             "edge = im.getpixel((0, 0))[3]\n"
+                             "print('sizes=' + ','.join(map(str, sizes)), 'edge_alpha=%d' % edge,"
+                             " 'red=%d' % im.getpixel((sizes[-1] // 2, sizes[-1] // 5))[0])\n"),
               path});
     if (!py.waitForFinished(20000))
         return QStringLiteral("timeout");
@@ -61,8 +62,8 @@ TEST(BadgeIcons, TheTreeHoldsAllTen)
     names << QStringLiteral("badge_more.ico");
     for (const QString& name : names) {
         const QString seen = readWithPil(icons.filePath(name));
-        EXPECT_TRUE(seen.startsWith(QStringLiteral("sizes=16,20,24,32,40,48,64 "))) << name.toStdString() << ": "
-                                                                                   << seen.toStdString();
+        EXPECT_TRUE(seen.startsWith(QStringLiteral("sizes=16,20,24,32,40,48,64 ")))
+            << name.toStdString() << ": " << seen.toStdString();
     }
 }
 

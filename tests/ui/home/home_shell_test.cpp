@@ -45,7 +45,9 @@ const StateProvider<std::vector<ShellNotice>> testNotices{[](Ref) { return std::
 
 ShellNotice notice(const char* id, const char* title)
 {
-    return ShellNotice{.id = QString::fromUtf8(id), .targetId = QStringLiteral("u2"), .title = QString::fromUtf8(title),
+    return ShellNotice{.id = QString::fromUtf8(id),
+                       .targetId = QStringLiteral("u2"),
+                       .title = QString::fromUtf8(title),
                        .body = QStringLiteral("你好")};
 }
 
@@ -60,8 +62,8 @@ struct ShellTest : chattest::ChatFixture {
         images.cacheDir = dir.filePath(QStringLiteral("images"));
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(friendApi),
             socketServiceProvider.overrideWithValue(socket),
@@ -125,7 +127,7 @@ TEST_F(ShellTest, ListenerCreatesTheFirstEightControllersAndSetsTheOverlay)
     next.insert(next.begin(), entry("fresh", false, 1'600'000'900'000, 0));
     loadList(next);
     EXPECT_TRUE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("fresh")})));
-    EXPECT_EQ(controllers(20), 8);  // p7 was already made; none beyond it
+    EXPECT_EQ(controllers(20), 8); // p7 was already made; none beyond it
 
     // Unread sums over the whole list, set again on every loaded list.
     const std::vector<std::tuple<int, std::int64_t, const char*, const char*>> sums = {
@@ -176,7 +178,7 @@ TEST_F(ShellTest, RailBadgesTabsAndClamping)
 {
     HomeShell* shell = makeShell();
     SideRail* rail = shell->sideRail();
-    EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QString());  // first load: no badge
+    EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QString()); // first load: no badge
     loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 39)});
     EXPECT_EQ(rail->item(RailTab::messages)->badgeText(), QStringLiteral("99"));
     loadList({entry("a", false, 1'600'000'100'000, 60), entry("b", false, 1'600'000'000'000, 40)});
@@ -461,14 +463,14 @@ TEST_F(MenuTest, LabelsAndActionsFollowTheConversationAsItWasWhenOpened)
     ASSERT_TRUE(landed([&] { return conversation("c-u2")->isPinned; }));
     EXPECT_EQ(labels(menu).first(), QStringLiteral("置顶"));
     choose(menu, "pin");
-    runFor(2000ms);  // the menu's write lands
+    runFor(2000ms); // the menu's write lands
     EXPECT_TRUE(conversation("c-u2")->isPinned);
 
     QMenu* groupMenu = openMenuOnRow(1);
     ASSERT_TRUE(groupMenu);
     EXPECT_FALSE(labels(groupMenu).contains(QStringLiteral("设置备注")));
     EXPECT_TRUE(labels(groupMenu).contains(QStringLiteral("标为已读")));
-    choose(groupMenu, "unread");  // 3 unread: marks read
+    choose(groupMenu, "unread"); // 3 unread: marks read
     EXPECT_TRUE(landed([&] { return conversation("g-g7")->unreadCount == 0; }));
 
     // Closed without a choice: nothing happens.
@@ -517,7 +519,7 @@ TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)
     auto* confirm = dialog<ConfirmPanel>();
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->titleLabel()->text(), QStringLiteral("删除该聊天"));
-    confirm->cancelButton()->click();  // dismissed: nothing deleted
+    confirm->cancelButton()->click(); // dismissed: nothing deleted
     runFor(50ms);
     EXPECT_TRUE(conversation("c-u2"));
     EXPECT_TRUE(c->read(selectedConversationProvider));
@@ -564,7 +566,8 @@ TEST_F(MenuTest, RemarkDialogSendsTheTrimmedTextAndCancelChangesNothing)
 TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
 {
     // A loaded history, so the message search has something to find.
-    backend.chat(false, "u2").messages.push_back(chattest::messageMap(false, "u2", "m5", 5, "u2", 1'600'000'050'000, "see the Movie"));
+    backend.chat(false, "u2")
+        .messages.push_back(chattest::messageMap(false, "u2", "m5", 5, "u2", 1'600'000'050'000, "see the Movie"));
     (void)chat("u2");
     runFor(100ms);
 
@@ -576,14 +579,15 @@ TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
         QStringList out;
         const auto* m = pane->resultsView()->resultsModel();
         for (int i = 0; i < m->rowCount(); ++i)
-            out << QString::number(int(m->row(i).kind)) + QLatin1Char(':') + m->data(m->index(i), Qt::DisplayRole).toString();
+            out << QString::number(int(m->row(i).kind)) + QLatin1Char(':')
+                    + m->data(m->index(i), Qt::DisplayRole).toString();
         return out;
     };
-    EXPECT_EQ(rows(), QStringList({"0:聊天记录 · 仅搜索已加载内容", "2:"}));  // searching: the spinner
+    EXPECT_EQ(rows(), QStringList({"0:聊天记录 · 仅搜索已加载内容", "2:"})); // searching: the spinner
     runFor(300ms);
     EXPECT_EQ(rows(), QStringList({"0:聊天记录 · 仅搜索已加载内容", "4:共 1 条相关记录", "5:see the Movie"}));
 
-    field->setText(QStringLiteral("u2"));  // no title matches; "name of u2" does
+    field->setText(QStringLiteral("u2")); // no title matches; "name of u2" does
     runFor(300ms);
     EXPECT_EQ(rows().first(), QStringLiteral("0:联系人 / 群聊"));
     EXPECT_EQ(rows()[1], QStringLiteral("1:name of u2"));
@@ -593,10 +597,11 @@ TEST_F(MenuTest, SearchSectionsAndOpeningAHit)
     c->set(railTabProvider, RailTab::groups);
     // The opened chat's view takes the jump up (and clears it): catch it on its way.
     std::optional<PendingJump> jump;
-    auto handed = c->listen(pendingJumpProvider, [&](const std::optional<PendingJump>*, const std::optional<PendingJump>& j) {
-        if (j)
-            jump = j;
-    });
+    auto handed =
+        c->listen(pendingJumpProvider, [&](const std::optional<PendingJump>*, const std::optional<PendingJump>& j) {
+            if (j)
+                jump = j;
+        });
     pane->resultsView()->activateRow(2);
     QCoreApplication::processEvents();
     EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
@@ -745,8 +750,8 @@ TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
     renamed.title = QStringLiteral("Forty-two");
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(renamed));
     QCoreApplication::processEvents();
-    EXPECT_EQ(pane->chatView(), first);  // the same chat keeps its view
-    EXPECT_EQ(static_cast<ChatView*>(first)->headerTitle(), QStringLiteral("Forty-two"));  // with its new title
+    EXPECT_EQ(pane->chatView(), first); // the same chat keeps its view
+    EXPECT_EQ(static_cast<ChatView*>(first)->headerTitle(), QStringLiteral("Forty-two")); // with its new title
     Conversation g = a;
     g.isGroup = true;
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(g));
@@ -754,7 +759,6 @@ TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
     EXPECT_NE(pane->chatView(), first);
     EXPECT_EQ(pane->chatView()->property("chatKey").toString(), QStringLiteral("true_42"));
 }
-
 
 // The info panel in the whole window: along its right edge, below the title bar, at full
 // height, and its own close button reachable, whatever the window's width and the chat's kind.

@@ -48,8 +48,8 @@ struct OpenChatTest : chattest::ChatFixture {
         images.cacheDir = dir.filePath(QStringLiteral("images"));
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(friendApi),
             socketServiceProvider.overrideWithValue(socket),
@@ -82,10 +82,11 @@ struct OpenChatTest : chattest::ChatFixture {
         c->set(selectedConversationProvider, c->read(conversationsProvider).valuePtr()->back());
         c->set(railTabProvider, RailTab::contacts);
         c->set(conversationSearchProvider, QStringLiteral("bo"));
-        watchVisible = c->listen(visibleChatProvider, [this](const std::optional<ChatKey>*, const std::optional<ChatKey>& next) {
-            visibleChats.push_back(next);
-        });
-        visibleChats.clear();  // the listener before may have heard the set-up
+        watchVisible =
+            c->listen(visibleChatProvider, [this](const std::optional<ChatKey>*, const std::optional<ChatKey>& next) {
+                visibleChats.push_back(next);
+            });
+        visibleChats.clear(); // the listener before may have heard the set-up
     }
     int readMarks() { return backend.count("PUT /api/messages/conversations/"); }
 };
@@ -94,9 +95,9 @@ using Entry = std::function<void(OpenChatTest&, const Target&)>;
 
 struct EntryPoint {
     const char* name;
-    bool groups;  // the screen opens group chats too
-    int listedMarks;    // read marks sent now for a listed chat (the others leave it to the chat)
-    int unlistedMarks;  // and for one the list does not hold
+    bool groups; // the screen opens group chats too
+    int listedMarks; // read marks sent now for a listed chat (the others leave it to the chat)
+    int unlistedMarks; // and for one the list does not hold
     bool endsSearch;
     Entry open;
 };
@@ -124,12 +125,14 @@ const EntryPoint kEntryPoints[] = {
     {"conversation search", true, 1, 0, true,
      [](OpenChatTest& t, const Target& target) {
          // The friend or group form of a result.
-         home_detail::_openConversation(*t.c, std::make_shared<const Conversation>(Conversation{
-                                                  .id = (target.key.isGroup ? QStringLiteral("group_") : QStringLiteral("private_"))
-                                                        + target.key.targetId,
-                                                  .targetId = target.key.targetId,
-                                                  .title = target.name,
-                                                  .isGroup = target.key.isGroup}));
+         home_detail::_openConversation(
+             *t.c,
+             std::make_shared<const Conversation>(
+                 Conversation{.id = (target.key.isGroup ? QStringLiteral("group_") : QStringLiteral("private_"))
+                                  + target.key.targetId,
+                              .targetId = target.key.targetId,
+                              .title = target.name,
+                              .isGroup = target.key.isGroup}));
      }},
     {"notification", true, 1, 1, false,
      [](OpenChatTest& t, const Target& target) {
@@ -191,7 +194,9 @@ TEST_F(OpenChatTest, AChatTheListDoesNotHoldOpensAsALocalEntryFromEveryScreen)
 
             const ConversationPtr selected = c->read(selectedConversationProvider);
             ASSERT_TRUE(selected);
-            EXPECT_EQ(selected->id, (target.key.isGroup ? QStringLiteral("group_") : QStringLiteral("private_")) + target.key.targetId);
+            EXPECT_EQ(selected->id,
+                      (target.key.isGroup ? QStringLiteral("group_") : QStringLiteral("private_"))
+                          + target.key.targetId);
             EXPECT_EQ(chatKeyOf(*selected), target.key);
             EXPECT_EQ(selected->title, target.name);
             EXPECT_EQ(selected->unreadCount, 0);

@@ -41,8 +41,8 @@ GroupPtr group(QString id, QString name)
 
 TEST(ShellRules, CountBadgeAndTaskbarOverlay)
 {
-    const std::vector<std::pair<std::int64_t, const char*>> badges = {
-        {-1, ""}, {0, ""}, {1, "1"}, {99, "99"}, {100, "99+"}, {1000, "99+"}};
+    const std::vector<std::pair<std::int64_t, const char*>> badges = {{-1, ""},   {0, ""},      {1, "1"},
+                                                                      {99, "99"}, {100, "99+"}, {1000, "99+"}};
     for (const auto& [n, text] : badges)
         EXPECT_EQ(countBadgeText(n), QString::fromUtf8(text)) << n;
 
@@ -67,7 +67,8 @@ TEST(ShellRules, MenuRowsFollowTheConversation)
     auto labels = [](const Conversation& c) {
         QStringList out;
         for (const auto& item : conversationMenuItems(c))
-            out << (item.value.isEmpty() ? QStringLiteral("|") : item.label + (item.danger ? QStringLiteral("!") : QString()));
+            out << (item.value.isEmpty() ? QStringLiteral("|")
+                                         : item.label + (item.danger ? QStringLiteral("!") : QString()));
         return out.join(QLatin1Char(','));
     };
     Conversation plain = *conv("c1", "u1", false, QStringLiteral("A"));
@@ -87,18 +88,15 @@ TEST(ShellRules, HighlightIsTheFirstCaseInsensitiveMatch)
     struct Case {
         const char* text;
         const char* query;
-        int start;  // -1: none
+        int start; // -1: none
         int length;
     };
     const Case cases[] = {
-        {"Hello hello", "HELLO", 0, 5},
-        {"say Hello hello", "hello", 4, 5},     // the first only
-        {"[图片]", "猫", -1, 0},
-        {"abc", "  b ", 1, 1},                   // the query is trimmed
-        {"abc", "   ", -1, 0},
-        {"İstanbul ist", "ist", 9, 3},           // "İ" lowers to two code units: no match at 0
-        {"x 😀 y", "y", 5, 1},                   // a surrogate pair before the match
-        {"Straße", "SSE", -1, 0},                // per code point, "ß" stays one letter
+        {"Hello hello", "HELLO", 0, 5}, {"say Hello hello", "hello", 4, 5}, // the first only
+        {"[图片]", "猫", -1, 0},        {"abc", "  b ", 1, 1}, // the query is trimmed
+        {"abc", "   ", -1, 0},          {"İstanbul ist", "ist", 9, 3}, // "İ" lowers to two code units: no match at 0
+        {"x 😀 y", "y", 5, 1}, // a surrogate pair before the match
+        {"Straße", "SSE", -1, 0}, // per code point, "ß" stays one letter
     };
     for (const auto& c : cases) {
         const auto r = highlightRange(QString::fromUtf8(c.text), QString::fromUtf8(c.query));
@@ -130,18 +128,18 @@ TEST(ShellRules, HitLineNamesTheSpeaker)
 TEST(ShellRules, ContactResultsOrderAndForms)
 {
     const std::vector<ConversationPtr> listed = {
-        conv("c-ann", "ann", false, QStringLiteral("Ann"), 4),   // matches by title and as a friend
-        conv("c-bo", "bo", false, QStringLiteral("Bo")),          // matches only as a friend (by remark)
+        conv("c-ann", "ann", false, QStringLiteral("Ann"), 4), // matches by title and as a friend
+        conv("c-bo", "bo", false, QStringLiteral("Bo")), // matches only as a friend (by remark)
         conv("g-hike", "hike", true, QStringLiteral("Hikers A")), // by title and as a group
-        conv("c-x", "x", false, std::nullopt),                    // no title: its id "x" is not a match
+        conv("c-x", "x", false, std::nullopt), // no title: its id "x" is not a match
     };
     const std::vector<FriendPtr> friends = {
-        person("zed", QStringLiteral("Zed"), std::nullopt, QStringLiteral("a-100")),  // by account id
-        person("bo", QStringLiteral("Bo"), QStringLiteral("Aunt Bo")),
-        person("ann", QStringLiteral("ANNA")),
-        person("", QStringLiteral("Abel")),  // no id: skipped
+        person("zed", QStringLiteral("Zed"), std::nullopt, QStringLiteral("a-100")), // by account id
+        person("bo", QStringLiteral("Bo"), QStringLiteral("Aunt Bo")), person("ann", QStringLiteral("ANNA")),
+        person("", QStringLiteral("Abel")), // no id: skipped
     };
-    const std::vector<GroupPtr> groups = {group("hike", QStringLiteral("Hike Alpha")), group("g9", QStringLiteral("Art club"))};
+    const std::vector<GroupPtr> groups = {group("hike", QStringLiteral("Hike Alpha")),
+                                          group("g9", QStringLiteral("Art club"))};
 
     const auto out = contactResults(QStringLiteral("a"), listed, friends, groups);
     QStringList got;

@@ -52,8 +52,9 @@ QProcessEnvironment clientEnvironment(const QString& base)
     env.insert(QStringLiteral("LOCALAPPDATA"), base);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // 64 sanitised clients at once: keep each one's heap bookkeeping small.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
-                                                   + QStringLiteral(":quarantine_size_mb=0:malloc_context_size=2:detect_leaks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS"))
+                   + QStringLiteral(":quarantine_size_mb=0:malloc_context_size=2:detect_leaks=0"));
     return env;
 }
 

@@ -53,7 +53,7 @@ TEST(Launcher, RunsTheLibraryAndExitsZeroWhenItClosesTheWindow)
 {
     QTemporaryDir dir;
     const QString exe = installLauncher(dir, QStringLiteral(NALVO_LAUNCHER_FIXTURE));
-    const Outcome o = run(exe, { QStringLiteral("--gpu-mode=1"), QStringLiteral("two words") });
+    const Outcome o = run(exe, {QStringLiteral("--gpu-mode=1"), QStringLiteral("two words")});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_TRUE(o.out.contains(QStringLiteral("args:--gpu-mode=1|two words\n"))) << o.out.toStdString();
     // The plug-ins were registered before the first frame: the call made from the entry point

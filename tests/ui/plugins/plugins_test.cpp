@@ -49,7 +49,8 @@ protected:
     NalvoPluginRegistrarRef registrar(const char* name) { return engine_->registrar(name); }
     NalvoMessengerRef app() const { return engine_->appMessenger(); }
 
-    template <typename T> static T await(QCoro::Task<T>&& task)
+    template <typename T>
+    static T await(QCoro::Task<T>&& task)
     {
         Running<T> run(std::move(task));
         return run.get();
@@ -111,9 +112,9 @@ TEST_F(PluginTest, WindowManagerRefusesBadArgumentsAndUnknownMethods)
     channel::MethodChannel ch(app(), plugins::kWindowManagerChannel);
     const channel::Value bad[] = {
         channel::Value(),
-        channel::ValueMap { { "width", channel::Value(0) }, { "height", channel::Value(600) } },
-        channel::ValueMap { { "width", channel::Value("900") }, { "height", channel::Value(600) } },
-        channel::ValueMap { { "width", channel::Value(-5.0) }, { "height", channel::Value(600) } },
+        channel::ValueMap{{"width", channel::Value(0)}, {"height", channel::Value(600)}},
+        channel::ValueMap{{"width", channel::Value("900")}, {"height", channel::Value(600)}},
+        channel::ValueMap{{"width", channel::Value(-5.0)}, {"height", channel::Value(600)}},
     };
     for (const auto& args : bad) {
         Running<channel::Value> run(rawCall(ch, "setSize", args));
@@ -227,9 +228,10 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     await(taskbar->flash(TaskbarFlash{.flags = 15, .count = 3, .timeoutMs = 0}));
     EXPECT_TRUE(plugin->flashing());
     EXPECT_EQ(plugin->flashCount(), 1);
-    EXPECT_EQ(plugin->lastFlash(), (channel::ValueMap{{"flags", channel::Value(std::int64_t(15))},
-                                                      {"count", channel::Value(std::int64_t(3))},
-                                                      {"timeout", channel::Value(std::int64_t(0))}}));
+    EXPECT_EQ(plugin->lastFlash(),
+              (channel::ValueMap{{"flags", channel::Value(std::int64_t(15))},
+                                 {"count", channel::Value(std::int64_t(3))},
+                                 {"timeout", channel::Value(std::int64_t(0))}}));
     EXPECT_EQ(plugin->lastFlashUnsupported(), QStringList{QStringLiteral("count")});
     await(taskbar->stopFlash());
     EXPECT_FALSE(plugin->flashing());
@@ -276,9 +278,9 @@ TEST_F(PluginTest, ClipboardGivesTheImageAsPngAndTheFiles)
     EXPECT_EQ(back.pixelColor(5, 5), QColor(10, 200, 30));
 
     auto* mime = new QMimeData;
-    mime->setUrls({ QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x") });
+    mime->setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x")});
     QGuiApplication::clipboard()->setMimeData(mime);
-    EXPECT_EQ(await(reader->readFiles()), QStringList { "/tmp/a b.txt" });
+    EXPECT_EQ(await(reader->readFiles()), QStringList{"/tmp/a b.txt"});
 }
 
 namespace {
@@ -302,7 +304,7 @@ TEST_F(PluginTest, UrlLauncherOpensAbsoluteAddressesOnly)
     ASSERT_EQ(sink.opened.size(), 1);
     EXPECT_EQ(sink.opened[0], QUrl(QStringLiteral("nalvotest://host/path?q=1")));
 
-    for (const char* bad : { "", "relative/path", "   " }) {
+    for (const char* bad : {"", "relative/path", "   "}) {
         Running<bool> run(launcher->launch(QUrl(QString::fromLatin1(bad))));
         try {
             run.get();
@@ -327,14 +329,16 @@ TEST_F(PluginTest, UrlLauncherAnswersWhatTheDesktopOpenerSays)
     struct Case {
         int exitCode;
         bool opened;
-    } cases[] = { { 0, true }, { 3, false }, { 4, false } };
+    } cases[] = {{0, true}, {3, false}, {4, false}};
     for (const Case& c : cases) {
         QFile opener(bin.filePath(QStringLiteral("xdg-open")));
         ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(record).arg(c.exitCode).toUtf8());
+        opener.write(
+            QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(record).arg(c.exitCode).toUtf8());
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_EQ(await(launcher->launch(QUrl(QStringLiteral("https://files.example.com/a b.pdf")))), c.opened) << c.exitCode;
+        EXPECT_EQ(await(launcher->launch(QUrl(QStringLiteral("https://files.example.com/a b.pdf")))), c.opened)
+            << c.exitCode;
         QFile got(record);
         ASSERT_TRUE(got.open(QIODevice::ReadOnly));
         EXPECT_EQ(got.readAll(), QByteArray("https://files.example.com/a%20b.pdf"));
@@ -350,7 +354,7 @@ TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)
     auto connectivity = makeChannelConnectivity(app());
     const ConnectivityState state = await(connectivity->check());
     if (!plugin->hasBackend()) {
-        EXPECT_EQ(state, ConnectivityState {}); // silent and unknown without a backend
+        EXPECT_EQ(state, ConnectivityState{}); // silent and unknown without a backend
     }
     QSignalSpy changed(connectivity.get(), &Connectivity::changed);
     plugin->publish();
@@ -361,9 +365,10 @@ TEST_F(PluginTest, ConnectivityAnswersAndPublishesChanges)
 TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
 {
     runner::registerPlugins(engine_.get());
-    EXPECT_EQ(runner::pluginNames(),
-        (std::vector<std::string> { "connectivity_plugin", "notifier_plugin", "clipboard_plugin", "screen_info_plugin",
-            "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin" }));
+    EXPECT_EQ(
+        runner::pluginNames(),
+        (std::vector<std::string>{"connectivity_plugin", "notifier_plugin", "clipboard_plugin", "screen_info_plugin",
+                                  "url_launcher_plugin", "window_manager_plugin", "taskbar_plugin"}));
     auto wm = makeChannelWindowManager(app());
     auto screens = makeChannelScreenInfo(app());
     auto taskbar = makeChannelTaskbar(app());
@@ -376,7 +381,7 @@ TEST_F(PluginTest, EveryRegisteredChannelAnswersItsFirstCall)
     EXPECT_NO_THROW(await(connectivity->check()));
     channel::MethodChannel url(app(), plugins::kUrlLauncherChannel);
     Running<channel::Value> can(
-        rawCall(url, "canLaunch", channel::ValueMap { { "url", channel::Value("https://x.invalid") } }));
+        rawCall(url, "canLaunch", channel::ValueMap{{"url", channel::Value("https://x.invalid")}}));
     EXPECT_TRUE(can.get().toBool());
 }
 

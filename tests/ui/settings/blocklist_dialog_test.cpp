@@ -61,12 +61,12 @@ TEST_F(BlocklistDialogTest, RemovesOnceThenRefreshesFriendsAndChatsBeforeItsOwnL
     const auto& rows = dialog->list()->personModel()->rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].subtitle, QStringLiteral("澜珀聊天号：gus06"));
-    EXPECT_EQ(rows[1].subtitle, QString());  // no account id, no subtitle
+    EXPECT_EQ(rows[1].subtitle, QString()); // no account id, no subtitle
 
     service.on("DELETE /v1/friends/blocked/u7", Json{{"ok", true}}, 200, 200ms);
     dialog->list()->clickButton(1, 0);
     EXPECT_TRUE(dialog->list()->personModel()->rows()[1].busy);
-    (void)dialog->_unblock(Friend{.id = QStringLiteral("u7")});  // a second click while it runs
+    (void)dialog->_unblock(Friend{.id = QStringLiteral("u7")}); // a second click while it runs
     const std::ptrdiff_t removal = std::ptrdiff_t(service.calls.size());
     service.on("GET /v1/friends/blocked", blockedList({}));
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已移出黑名单"); }));
@@ -92,7 +92,7 @@ TEST_F(BlocklistDialogTest, ARemovalThatOutlivesTheDialogShowsNothing)
     dialog->list()->clickButton(0, 0);
     dialog->reject();
     runFor(1s);
-    EXPECT_EQ(service.count("DELETE /v1/friends/blocked/u6"), 1);  // the call itself went out
+    EXPECT_EQ(service.count("DELETE /v1/friends/blocked/u6"), 1); // the call itself went out
     EXPECT_EQ(toast(), QString());
 }
 
@@ -104,7 +104,7 @@ TEST_F(BlocklistDialogTest, AFailedRemovalShowsItsReasonAndTheButtonAgain)
     dialog->list()->clickButton(0, 0);
     ASSERT_TRUE(runUntil([&] { return toast().startsWith(QStringLiteral("移出失败：")); }));
     EXPECT_FALSE(dialog->list()->personModel()->rows()[0].busy);
-    EXPECT_EQ(service.count("GET /v1/friends/blocked"), 1);  // not reloaded
+    EXPECT_EQ(service.count("GET /v1/friends/blocked"), 1); // not reloaded
 }
 
 } // namespace

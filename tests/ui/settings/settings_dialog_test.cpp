@@ -75,10 +75,10 @@ struct SettingsDialogTest : ::testing::Test {
     std::shared_ptr<PreferenceStore> prefs;
 
     // The desktop notification service's native side, as the test scripts it.
-    LocalNotification* shown = nullptr;  // alive while the dialog holds it
+    LocalNotification* shown = nullptr; // alive while the dialog holds it
     QString shownTitle;
     QString shownBody;
-    std::optional<std::exception_ptr> showFailure;  // set: show fails with it
+    std::optional<std::exception_ptr> showFailure; // set: show fails with it
     Completion<bool> chime;
     int chimes = 0;
     std::unique_ptr<DesktopNotificationService> notifier;
@@ -202,8 +202,8 @@ TEST_F(SettingsDialogTest, KeepsTwentyFourPixelsFromTheWindowAndNarrowsItsNaviga
         QSize dialog;
         int navigation;
     };
-    for (const Case& k : {Case{{1180, 760}, {900, 620}, 200}, Case{{850, 600}, {802, 552}, 200},
-                          Case{{700, 500}, {652, 452}, 160}}) {
+    for (const Case& k :
+         {Case{{1180, 760}, {900, 620}, 200}, Case{{850, 600}, {802, 552}, 200}, Case{{700, 500}, {652, 452}, 160}}) {
         SCOPED_TRACE(k.window.width());
         open(k.window);
         EXPECT_EQ(d->size(), k.dialog);
@@ -222,12 +222,12 @@ TEST_F(SettingsDialogTest, HighlightFollowsJumpsAndScrolling)
     QScrollBar* bar = d->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(d->activeSection(), 0);
-    EXPECT_TRUE(d->navItem(0)->active());  // shown active from the start, not only after a scroll
+    EXPECT_TRUE(d->navItem(0)->active()); // shown active from the start, not only after a scroll
 
     d->navItem(5)->click();
-    EXPECT_EQ(d->activeSection(), 5);  // at once
+    EXPECT_EQ(d->activeSection(), 5); // at once
     EXPECT_TRUE(d->navItem(5)->active());
-    bar->setValue(0);                  // scroll events during the animation move nothing
+    bar->setValue(0); // scroll events during the animation move nothing
     EXPECT_EQ(d->activeSection(), 5);
     d->finishJump();
     EXPECT_FALSE(d->jumping());
@@ -279,7 +279,7 @@ TEST_F(SettingsDialogTest, PrivacySwitchesWriteThroughTheControllerAndReportFail
     open();
     ASSERT_EQ(find<QStackedWidget>("privacyBody")->currentIndex(), 2);
     EXPECT_TRUE(toggle("switch:searchByPhone")->isChecked());
-    EXPECT_FALSE(toggle("switch:searchByGroup")->isChecked());  // its default
+    EXPECT_FALSE(toggle("switch:searchByGroup")->isChecked()); // its default
 
     toggle("switch:searchByGroup")->click();
     settle();
@@ -287,7 +287,7 @@ TEST_F(SettingsDialogTest, PrivacySwitchesWriteThroughTheControllerAndReportFail
     ASSERT_EQ(privacyService->log(), (std::vector<std::string>{"PUT {\"searchByGroup\":true}"}));
     privacyService->calls[0]->answer.complete(std::nullopt);
     settle();
-    EXPECT_FALSE(toggle("switch:searchByGroup")->isChecked());  // back to the confirmed value
+    EXPECT_FALSE(toggle("switch:searchByGroup")->isChecked()); // back to the confirmed value
     EXPECT_EQ(toast(), QStringLiteral("设置保存失败，请检查网络"));
     EXPECT_TRUE(toastIsError());
     dismissToasts();
@@ -319,7 +319,7 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
     struct Case {
         const char* name;
         bool sound;
-        std::optional<bool> chimePlayed;        // none: not asked for
+        std::optional<bool> chimePlayed; // none: not asked for
         bool showFails;
         bool deliveryFailsDuringChime;
         const char* result;
@@ -334,8 +334,19 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
         {"chime played", true, true, false, false, "ok", {}},
         {"chime failed", true, false, false, false, "noChime", {}},
         {"sound off", false, std::nullopt, false, false, "ok", {}},
-        {"show refused", true, std::nullopt, true, false, "disabled", {QStringLiteral("test_toast_failed type=PlatformError")}},
-        {"delivery failed while the chime plays", true, true, false, true, "other",
+        {"show refused",
+         true,
+         std::nullopt,
+         true,
+         false,
+         "disabled",
+         {QStringLiteral("test_toast_failed type=PlatformError")}},
+        {"delivery failed while the chime plays",
+         true,
+         true,
+         false,
+         true,
+         "other",
          {QStringLiteral("test_toast_failed type=PlatformError")}},
     };
     for (const Case& k : cases) {
@@ -357,10 +368,10 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
         ASSERT_TRUE(shown);
         EXPECT_EQ(shownTitle, QStringLiteral("澜珀聊天"));
         EXPECT_EQ(shownBody, QStringLiteral("桌面通知测试：收到新消息时会在这里提醒你。"));
-        if (k.chimePlayed) {  // still waiting for the chime
+        if (k.chimePlayed) { // still waiting for the chime
             EXPECT_FALSE(button->isEnabled());
             EXPECT_EQ(button->text(), QStringLiteral("正在测试…"));
-            button->click();  // a second start while one runs does nothing
+            button->click(); // a second start while one runs does nothing
             EXPECT_EQ(chimes, 1);
         }
         if (k.deliveryFailsDuringChime)
@@ -369,10 +380,10 @@ TEST_F(SettingsDialogTest, TestNotificationOutcomes)
             chime.complete(*k.chimePlayed);
         settle();
         EXPECT_EQ(chimes, k.sound && !k.showFails ? 1 : 0);
-        const QString want = QString::fromLatin1(k.result) == QLatin1String("ok")         ? ok
-                             : QString::fromLatin1(k.result) == QLatin1String("noChime") ? noChime
-                             : QString::fromLatin1(k.result) == QLatin1String("disabled") ? disabled
-                                                                                          : other;
+        const QString want = QString::fromLatin1(k.result) == QLatin1String("ok") ? ok
+            : QString::fromLatin1(k.result) == QLatin1String("noChime")           ? noChime
+            : QString::fromLatin1(k.result) == QLatin1String("disabled")          ? disabled
+                                                                                  : other;
         EXPECT_EQ(subtitle("desktopNotificationRow"), want);
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(logLines(), k.log);
@@ -396,7 +407,8 @@ TEST_F(SettingsDialogTest, OnLinuxTheNotificationSectionOffersNoDeadButton)
     EXPECT_EQ(system->subtitleLabel()->text(),
               QStringLiteral("此系统无法从这里打开通知设置，请在桌面环境的设置中检查通知和勿扰模式"));
     const QStringList failures{
-        DesktopNotificationService::errorMessage(std::make_exception_ptr(channel::PlatformError("NOTIFICATIONS_DISABLED"))),
+        DesktopNotificationService::errorMessage(
+            std::make_exception_ptr(channel::PlatformError("NOTIFICATIONS_DISABLED"))),
         DesktopNotificationService::errorMessage(std::make_exception_ptr(std::runtime_error("x")))};
     for (const QString& text : failures)
         EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << text.toStdString();
@@ -416,9 +428,10 @@ TEST_F(SettingsDialogTest, ATimedOutTestToastStaysUntilTheDialogCloses)
     find<TextButton>("testNotification")->click();
     settle();
     shown->onClose(LocalNotificationCloseReason::userCanceled);
-    EXPECT_EQ(d->liveTestNotifications(), 1u);  // the second one is gone, the timed-out one stays
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("test_toast_dismissed reason=timedOut"),
-                                       QStringLiteral("test_toast_dismissed reason=userCanceled")}));
+    EXPECT_EQ(d->liveTestNotifications(), 1u); // the second one is gone, the timed-out one stays
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("test_toast_dismissed reason=timedOut"),
+                           QStringLiteral("test_toast_dismissed reason=userCanceled")}));
     d->reject();
     settle();
     EXPECT_EQ(d ? d->liveTestNotifications() : 0u, 0u);
@@ -446,7 +459,7 @@ TEST_F(SettingsDialogTest, ClearingTheCacheEmptiesMemoryAndDisk)
     // The row itself starts it too.
     QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
     ASSERT_TRUE(test::spinUntil([&] { return toast() == QStringLiteral("缓存已清理"); }));
-    EXPECT_FALSE(d->isFinished());  // a click on a row is no click on the barrier
+    EXPECT_FALSE(d->isFinished()); // a click on a row is no click on the barrier
 }
 
 TEST_F(SettingsDialogTest, VersionCheckBadgeAndNotes)
@@ -454,10 +467,10 @@ TEST_F(SettingsDialogTest, VersionCheckBadgeAndNotes)
     open();
     auto* status = find<QLabel>("versionStatus");
     EXPECT_EQ(status->text(), QStringLiteral("v1.5.1"));
-    EXPECT_EQ(updates->fetches, 0);  // nothing runs on opening
+    EXPECT_EQ(updates->fetches, 0); // nothing runs on opening
     find<TextButton>("checkUpdate")->click();
     settle();
-    find<TextButton>("checkUpdate")->click();  // ignored while one runs
+    find<TextButton>("checkUpdate")->click(); // ignored while one runs
     EXPECT_EQ(updates->fetches, 1);
 
     UpdateInfo info;
@@ -518,7 +531,7 @@ TEST_F(SettingsDialogTest, AccountCardAndLogout)
     find<QAbstractButton>("logout")->click();
     settle();
     EXPECT_FALSE(c->read(selectedConversationProvider));
-    EXPECT_TRUE(!d || d->isFinished());  // closed before the sign-out is awaited
+    EXPECT_TRUE(!d || d->isFinished()); // closed before the sign-out is awaited
 }
 
 TEST_F(SettingsDialogTest, BlocklistDialogLoadsRetriesAndShowsEmpty)
@@ -526,11 +539,13 @@ TEST_F(SettingsDialogTest, BlocklistDialogLoadsRetriesAndShowsEmpty)
     open();
     auto attempts = std::make_shared<int>(0);
     // The list comes from a container of its own, scripted to fail once.
-    ProviderContainer lists({blocklistLoaderProvider.overrideWithValue(BlocklistLoader([attempts]() -> QCoro::Task<std::vector<Friend>> {
-        if ((*attempts)++ == 0)
-            throw std::runtime_error("offline");
-        co_return std::vector<Friend>{};
-    })), imageLoaderProvider.overrideWithValue(images)});
+    ProviderContainer lists(
+        {blocklistLoaderProvider.overrideWithValue(BlocklistLoader([attempts]() -> QCoro::Task<std::vector<Friend>> {
+             if ((*attempts)++ == 0)
+                 throw std::runtime_error("offline");
+             co_return std::vector<Friend>{};
+         })),
+         imageLoaderProvider.overrideWithValue(images)});
     auto* blocklist = new BlocklistDialog(lists);
     (void)showDialog<bool>(d, blocklist);
     settle();
@@ -539,7 +554,7 @@ TEST_F(SettingsDialogTest, BlocklistDialogLoadsRetriesAndShowsEmpty)
     settle();
     EXPECT_EQ(blocklist->body(), blocklist->emptyView());
     EXPECT_EQ(blocklist->emptyView()->findChild<QLabel*>()->text(), QStringLiteral("黑名单是空的"));
-    EXPECT_EQ(topDialog(window.get()), blocklist);  // above the settings dialog
+    EXPECT_EQ(topDialog(window.get()), blocklist); // above the settings dialog
     blocklist->reject();
     settle();
     EXPECT_EQ(topDialog(window.get()), d.data());

@@ -47,7 +47,10 @@ Json session(const std::string& id, bool withImage = true)
     return s;
 }
 
-Json status(const std::string& s) { return Json{{"status", s}}; }
+Json status(const std::string& s)
+{
+    return Json{{"status", s}};
+}
 
 LoginChallenge challenge(QStringList methods, std::int64_t expiresIn = 300)
 {
@@ -123,7 +126,7 @@ TEST_F(NewDevice, CountdownExpiresTheDialog)
     pump();
 
     d = open(challenge({QStringLiteral("password")}, 3));
-    d->passwordSubmit()->click();  // empty password
+    d->passwordSubmit()->click(); // empty password
     EXPECT_EQ(text(d->errorLine()), "请输入密码");
     run(2000ms);
     EXPECT_EQ(text(d->remainLabel()), "剩余 0:01");
@@ -158,7 +161,7 @@ TEST_F(NewDevice, ConfirmationArrivingWhileTheSmsBodyIsShownClosesWithTheResult)
 
     d->tabs()[1]->click();
     ASSERT_TRUE(d->smsBody()->isVisibleTo(d));
-    run(1500ms);  // the poll goes on behind the SMS body
+    run(1500ms); // the poll goes on behind the SMS body
     ASSERT_TRUE(shown->done());
     const std::optional<AuthResult> result = shown->get();
     ASSERT_TRUE(result);
@@ -183,7 +186,7 @@ TEST_F(NewDevice, PollAnswerForARenewedQrCodeIsIgnored)
     d->reloadQrButton()->click();
     pump();
     ASSERT_TRUE(d->qrTile()->isVisibleTo(d));
-    run(3000ms);  // the old answer arrives
+    run(3000ms); // the old answer arrives
     EXPECT_FALSE(d->expired());
     EXPECT_GT(d->remain(), 200);
     ASSERT_TRUE(d->scanState());

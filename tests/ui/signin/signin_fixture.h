@@ -33,11 +33,14 @@ using namespace std::chrono_literals;
 struct Reply {
     Json data = Json::object();
     std::optional<std::string> failure; // a failure envelope with this message
-    Json failurePayload = Json();       // its "code"/"data" when set (an object)
+    Json failurePayload = Json(); // its "code"/"data" when set (an object)
     std::chrono::milliseconds delay = 0ms;
-    bool hold = false;                  // never answered until release()
+    bool hold = false; // never answered until release()
 
-    static Reply ok(Json data, std::chrono::milliseconds delay = 0ms) { return Reply{std::move(data), {}, Json(), delay}; }
+    static Reply ok(Json data, std::chrono::milliseconds delay = 0ms)
+    {
+        return Reply{std::move(data), {}, Json(), delay};
+    }
     static Reply fail(std::string message, std::chrono::milliseconds delay = 0ms)
     {
         return Reply{Json::object(), std::move(message), Json(), delay};
@@ -55,7 +58,7 @@ public:
     };
     std::vector<Seen> seen;
     std::map<std::string, std::deque<Reply>> queued; // taken in order
-    std::map<std::string, Reply> standing;          // when the queue is empty
+    std::map<std::string, Reply> standing; // when the queue is empty
 
     void on(const std::string& key, Reply r) { standing[key] = std::move(r); }
     void next(const std::string& key, Reply r) { queued[key].push_back(std::move(r)); }
@@ -169,7 +172,8 @@ inline Json puzzleJson(const std::string& id, int width = 280, int height = 148,
 
 inline Json authJson(const std::string& access)
 {
-    return Json{{"accessToken", access}, {"refreshToken", "rt-" + access}, {"user", {{"id", "u1"}, {"nickname", "Alice"}}}};
+    return Json{
+        {"accessToken", access}, {"refreshToken", "rt-" + access}, {"user", {{"id", "u1"}, {"nickname", "Alice"}}}};
 }
 
 // A socket service whose links only record what they were asked (no realtime peer needed).
@@ -208,8 +212,8 @@ struct SigninFixture : ::testing::Test {
             secretProtectorProvider.overrideWith([keys](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(keys, LinuxSecretProtector::KeySource::FileOnly);
             }),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{
-                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             quietSocket(clock, links),
             windowManagerProvider.overrideWithValue(std::static_pointer_cast<WindowManager>(windows)),
         };

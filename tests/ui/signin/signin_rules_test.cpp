@@ -34,9 +34,14 @@ TEST(SlideSampling, FillsJumpsRoundsAndBounds)
         {"repeats are dropped", {0, 0.4, 5, 5.2, 5}, 232, {0, 5}},
         {"halves round upwards", {2.5, 3.49, 3.5}, 232, {3, 4}},
         {"negative is 0", {-7, 4}, 232, {0, 4}},
-        {"the default bound", {0, 30, 60, 90, 120, 150, 180, 210, 240, 260}, 232, {0, 30, 60, 90, 120, 150, 180, 210, 232}},
+        {"the default bound",
+         {0, 30, 60, 90, 120, 150, 180, 210, 240, 260},
+         232,
+         {0, 30, 60, 90, 120, 150, 180, 210, 232}},
         // A wider puzzle: the knob goes to its own maxOffset, and so do the samples.
-        {"a wider puzzle's bound", {0, 30, 60, 90, 120, 150, 180, 210, 240, 260}, 272,
+        {"a wider puzzle's bound",
+         {0, 30, 60, 90, 120, 150, 180, 210, 240, 260},
+         272,
          {0, 30, 60, 90, 120, 150, 180, 210, 240, 260}},
     };
     for (const auto& c : cases)
@@ -96,9 +101,9 @@ TEST(VerifyCountdown, MinutesAndPaddedSeconds)
 TEST(LoginToast, FailureWordsMakeALongErrorToast)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"登录失败：未返回 token", true},     {"账号或密码错误", true}, {"无法连接服务器", true},
-        {"请求超时，请检查网络", true},        {"服务异常", true},       {"登录已取消", false},
-        {"正在处理登录，请稍候", false},       {"验证码已发送", false}, {"请输入完整信息", false},
+        {"登录失败：未返回 token", true}, {"账号或密码错误", true}, {"无法连接服务器", true},
+        {"请求超时，请检查网络", true},   {"服务异常", true},       {"登录已取消", false},
+        {"正在处理登录，请稍候", false},  {"验证码已发送", false},  {"请输入完整信息", false},
     };
     for (const auto& [text, isError] : cases) {
         const ToastOptions o = LoginPage::_toastOptions(QString::fromUtf8(text));

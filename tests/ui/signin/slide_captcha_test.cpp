@@ -32,10 +32,12 @@ struct SlideCaptcha : SigninFixture {
 
     void drag(SlideCaptchaDialog* d, std::initializer_list<double> moves, bool release = true)
     {
-        dragKnob(d, moves, [this] { run(30ms, 30ms); }, release);
+        dragKnob(
+            d, moves, [this] { run(30ms, 30ms); }, release);
         pump();
     }
-    static void send(QWidget* w, QEvent::Type type, double x, double y, Qt::MouseButton button, Qt::MouseButtons buttons)
+    static void send(QWidget* w, QEvent::Type type, double x, double y, Qt::MouseButton button,
+                     Qt::MouseButtons buttons)
     {
         sendMouse(w, type, x, y, button, buttons);
     }
@@ -51,7 +53,7 @@ TEST_F(SlideCaptcha, AcceptedDragPostsOffsetAndTrailAfterTheMinimumTimeAndCloses
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->hasPictures());
 
-    drag(d, kHandMoves);  // released 300 ms after the puzzle appeared
+    drag(d, kHandMoves); // released 300 ms after the puzzle appeared
     EXPECT_TRUE(d->verifying());
     EXPECT_EQ(d->track()->label().toStdString(), "验证中…");
     EXPECT_FALSE(d->refreshButton()->isEnabled());
@@ -71,7 +73,7 @@ TEST_F(SlideCaptcha, WiderPuzzleIsSolvedBeyondTheDefaultBound)
     legacy->on(kCheck, Reply::ok(Json{{"ticket", "t-wide"}}));
     SlideCaptchaDialog* d = open();
     ASSERT_NE(d, nullptr);
-    drag(d, {4, 9, 15, 22, 30, 38, 44, 40, 30, 20, 8});  // to 260
+    drag(d, {4, 9, 15, 22, 30, 38, 44, 40, 30, 20, 8}); // to 260
     run(500ms);
     ASSERT_EQ(legacy->count(kCheck), 1);
     EXPECT_EQ(legacy->bodies(kCheck)[0]["offset"], "260");
@@ -93,8 +95,8 @@ TEST_F(SlideCaptcha, TheKnobNeverCoversPartOfTheHint)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - muted.red()) < 24 && std::abs(c.green() - muted.green()) < 24 &&
-                std::abs(c.blue() - muted.blue()) < 24) {
+            if (std::abs(c.red() - muted.red()) < 24 && std::abs(c.green() - muted.green()) < 24
+                && std::abs(c.blue() - muted.blue()) < 24) {
                 left = std::min(left, x);
                 right = std::max(right, x);
             }
@@ -110,7 +112,7 @@ TEST_F(SlideCaptcha, PieceIsPaintedAtThePositionAndPieceRow)
     legacy->on(kPuzzle, Reply::ok(puzzleJson("p1")));
     SlideCaptchaDialog* d = open();
     ASSERT_NE(d, nullptr);
-    drag(d, {40, 30, 30}, false);  // held at 100
+    drag(d, {40, 30, 30}, false); // held at 100
     ASSERT_DOUBLE_EQ(d->position(), 100);
     const QImage shot = static_cast<QWidget*>(d->picture())->grab().toImage();
     const qreal r = shot.devicePixelRatio();
@@ -125,7 +127,7 @@ TEST_F(SlideCaptcha, RefusedTrailsAndRefusedChecks)
 {
     legacy->on(kPuzzle, Reply::ok(puzzleJson("p1")));
     legacy->next(kCheck, Reply::fail("滑块位置不对"));
-    legacy->next(kCheck, Reply::ok(Json::object()));  // no ticket
+    legacy->next(kCheck, Reply::ok(Json::object())); // no ticket
     SlideCaptchaDialog* d = open();
     ASSERT_NE(d, nullptr);
 
@@ -198,7 +200,7 @@ TEST_F(SlideCaptcha, PuzzleFailuresAndCancelDuringTheCheck)
     pump();
     ASSERT_TRUE(shown->done());
     EXPECT_EQ(shown->get(), std::nullopt);
-    legacy->release();  // the late answer changes nothing
+    legacy->release(); // the late answer changes nothing
     pump();
 }
 

@@ -14,7 +14,8 @@
 
 namespace nalvo::signintest {
 
-inline void sendMouse(QWidget* w, QEvent::Type type, double x, double y, Qt::MouseButton button, Qt::MouseButtons buttons)
+inline void sendMouse(QWidget* w, QEvent::Type type, double x, double y, Qt::MouseButton button,
+                      Qt::MouseButtons buttons)
 {
     QMouseEvent e(type, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);

@@ -44,9 +44,9 @@ TEST(Icons, GridStretchesWithTheBox)
         QPainter p(&img);
         paintIcon(p, IconKind::settings, QRectF(0, 0, 48, 24), Qt::red);
     }
-    EXPECT_GT(qAlpha(img.pixel(36, 12)), 128);   // right edge of the ring (grid 18,12)
-    EXPECT_EQ(qAlpha(img.pixel(32, 12)), 0);     // the knob's hollow centre
-    EXPECT_GT(qAlpha(img.pixel(40, 12)), 128);   // the line out to grid x 21 (x 42)
+    EXPECT_GT(qAlpha(img.pixel(36, 12)), 128); // right edge of the ring (grid 18,12)
+    EXPECT_EQ(qAlpha(img.pixel(32, 12)), 0); // the knob's hollow centre
+    EXPECT_GT(qAlpha(img.pixel(40, 12)), 128); // the line out to grid x 21 (x 42)
     EXPECT_EQ(qRed(img.pixel(40, 12)), qAlpha(img.pixel(40, 12)));
 }
 
@@ -56,7 +56,7 @@ TEST(Icons, PixmapCoversTheDevicePixels)
     EXPECT_EQ(pm.width(), 40);
     EXPECT_EQ(pm.devicePixelRatio(), 2.0);
     const QImage img = pm.toImage();
-    EXPECT_GT(qAlpha(img.pixel(20, 20)), 200);  // the cross's centre
+    EXPECT_GT(qAlpha(img.pixel(20, 20)), 200); // the cross's centre
     EXPECT_EQ(qAlpha(img.pixel(1, 38)), 0);
 }
 

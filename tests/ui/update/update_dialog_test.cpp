@@ -31,8 +31,8 @@ protected:
     UpdateDialog* open(UpdateInfo info, bool canInstall = true)
     {
         fake = std::make_shared<test::FakeUpdateService>(canInstall);
-        providers = std::make_unique<ProviderContainer>(std::vector{updateServiceProvider.overrideWithValue(
-            std::static_pointer_cast<UpdateService>(fake))});
+        providers = std::make_unique<ProviderContainer>(
+            std::vector{updateServiceProvider.overrideWithValue(std::static_pointer_cast<UpdateService>(fake))});
         shown.emplace(UpdateDialog::show(&window, *providers, std::move(info)));
         auto* dialog = qobject_cast<UpdateDialog*>(topDialog(&window));
         EXPECT_NE(dialog, nullptr);
@@ -121,9 +121,9 @@ TEST_F(UpdateDialogUi, DownloadShowsProgressCannotBeClosedAndEndsInTheInstaller)
         auto* dialog = open(update(force));
         QTest::mouseClick(button(dialog, "立即更新"), Qt::LeftButton);
         ASSERT_EQ(fake->downloads.size(), 1u);
-        EXPECT_EQ(buttons(dialog), QStringList{"更新中…(off)"});  // not even quitting meanwhile
+        EXPECT_EQ(buttons(dialog), QStringList{"更新中…(off)"}); // not even quitting meanwhile
         auto* bar = dialog->findChild<QProgressBar*>();
-        EXPECT_EQ(bar->maximum(), 0);  // no total yet: indeterminate
+        EXPECT_EQ(bar->maximum(), 0); // no total yet: indeterminate
         EXPECT_TRUE(shows(dialog, "正在下载 0%"));
         pressEscapeAndTapOutside(dialog);
         EXPECT_FALSE(shown->done());
@@ -131,7 +131,7 @@ TEST_F(UpdateDialogUi, DownloadShowsProgressCannotBeClosedAndEndsInTheInstaller)
         fake->progress(0.426);
         EXPECT_TRUE(shows(dialog, "正在下载 43%"));
         EXPECT_GT(bar->maximum(), 0);
-        fake->progress(1.7);  // clamped
+        fake->progress(1.7); // clamped
         EXPECT_TRUE(shows(dialog, "正在启动安装程序…"));
 
         fake->downloadAnswer.complete(QStringLiteral("/t/NalvoChat-Setup-1.6.0.exe"));
@@ -152,7 +152,7 @@ TEST_F(UpdateDialogUi, FailuresOfferTheBrowserAndARetry)
     QTest::mouseClick(button(dialog, "浏览器下载"), Qt::LeftButton);
     EXPECT_EQ(fake->opened, std::vector<QString>{"https://update.test/setup.exe"});
 
-    QTest::mouseClick(button(dialog, "立即更新"), Qt::LeftButton);  // a retry downloads anew
+    QTest::mouseClick(button(dialog, "立即更新"), Qt::LeftButton); // a retry downloads anew
     ASSERT_EQ(fake->downloads.size(), 2u);
     EXPECT_FALSE(dialog->errorText());
     fake->downloadAnswer.complete(QStringLiteral("/t/x.exe"));
@@ -168,7 +168,7 @@ TEST_F(UpdateDialogUi, RemovingTheDialogCancelsItsDownloadQuietly)
     auto* dialog = open(update(true));
     QTest::mouseClick(button(dialog, "立即更新"), Qt::LeftButton);
     ASSERT_EQ(fake->downloadTokens.size(), 1u);
-    delete dialog->parentWidget();  // the window's dialog layer goes away
+    delete dialog->parentWidget(); // the window's dialog layer goes away
     EXPECT_TRUE(fake->downloadTokens[0].isCancelled());
     fake->downloadAnswer.complete(std::make_exception_ptr(UpdateError("x")));
     EXPECT_TRUE(shown->done());

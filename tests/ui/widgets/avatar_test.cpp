@@ -24,7 +24,7 @@ TEST(AvatarRules, InitialAndColour)
     struct Case {
         QString name;
         QString initial;
-        QRgb colour;  // fixed here so that a per-run seeded hash would fail
+        QRgb colour; // fixed here so that a per-run seeded hash would fail
     };
     const Case cases[] = {
         {QString(), QStringLiteral("?"), kAvatarGrey},
@@ -32,7 +32,8 @@ TEST(AvatarRules, InitialAndColour)
         {QStringLiteral("  alice "), QStringLiteral("A"), avatarColor(QStringLiteral("  alice ")).rgba()},
         {QStringLiteral("Alice"), QStringLiteral("A"), 0xFF6FC2C2},
         {QStringLiteral("张三"), QStringLiteral("张"), 0xFFA98FD6},
-        {QStringLiteral("👍🏽 好"), QStringLiteral("👍🏽"), avatarColor(QStringLiteral("👍🏽 好")).rgba()},
+        {QStringLiteral("👍🏽 好"), QStringLiteral("👍🏽"),
+         avatarColor(QStringLiteral("👍🏽 好")).rgba()},
         {QStringLiteral("e\u0301cole"), QStringLiteral("E\u0301"), avatarColor(QStringLiteral("e\u0301cole")).rgba()},
     };
     for (const auto& c : cases) {
@@ -47,7 +48,8 @@ TEST(AvatarRules, InitialAndColour)
 TEST(AvatarRules, CollageLayoutForOneToNineMembers)
 {
     const qreal s = 100, d = 3;
-    const std::vector<std::vector<int>> rowsOf = {{1}, {2}, {1, 2}, {2, 2}, {2, 3}, {3, 3}, {1, 3, 3}, {2, 3, 3}, {3, 3, 3}};
+    const std::vector<std::vector<int>> rowsOf = {{1},    {2},       {1, 2},    {2, 2},   {2, 3},
+                                                  {3, 3}, {1, 3, 3}, {2, 3, 3}, {3, 3, 3}};
     for (int n = 1; n <= 9; ++n) {
         SCOPED_TRACE(n);
         const auto tiles = collageTiles(n, s);
@@ -68,8 +70,7 @@ TEST(AvatarRules, CollageLayoutForOneToNineMembers)
         for (const auto& r : tiles)
             bounds |= r;
         EXPECT_NEAR(bounds.center().y(), s / 2, 1e-9);
-        EXPECT_NEAR(tiles.front().center().x() + tiles.front().width() * (rows[0] - 1) / 2 +
-                        d * (rows[0] - 1) / 2,
+        EXPECT_NEAR(tiles.front().center().x() + tiles.front().width() * (rows[0] - 1) / 2 + d * (rows[0] - 1) / 2,
                     s / 2, 1e-9);
     }
     EXPECT_NEAR(collageTiles(1, 100).front().width(), 100 - 2 * 3, 1e-9);
@@ -90,7 +91,10 @@ TEST(AvatarRules, FormByFirstRuleThatApplies)
         {"forced", {.url = "https://x/a.png", .forceOfficial = true}, nullptr, AvatarForm::officialLogo},
         {"user 18 with a url", {.url = "https://x/a.png", .userId = " 018 "}, nullptr, AvatarForm::officialLogo},
         {"user in the set", {.userId = "u9"}, nullptr, AvatarForm::officialLogo},
-        {"official group member id wins over the group", {.isGroup = true, .groupId = "g", .userId = "18"}, &two, AvatarForm::officialLogo},
+        {"official group member id wins over the group",
+         {.isGroup = true, .groupId = "g", .userId = "18"},
+         &two,
+         AvatarForm::officialLogo},
         {"group loading or failed", {.isGroup = true, .groupId = "g"}, nullptr, AvatarForm::groupFallback},
         {"group empty", {.isGroup = true, .groupId = "g"}, &none, AvatarForm::groupFallback},
         {"group loaded", {.isGroup = true, .groupId = "g"}, &two, AvatarForm::groupCollage},
@@ -153,14 +157,14 @@ TEST_F(AvatarView, FallbackPixelsAtRatiosOneAndTwo)
         SCOPED_TRACE(dpr);
         Avatar letter(providers, {.name = QStringLiteral("Alice"), .radius = 20});
         const QImage img = renderAt(letter, dpr);
-        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);                                      // rounded corner
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0); // rounded corner
         EXPECT_EQ(qAlpha(img.pixel(img.width() - 1, img.height() - 1)), 0);
-        EXPECT_EQ(QColor(img.pixel(int(4 * dpr), int(20 * dpr))).rgba(), 0xFF6FC2C2u);  // palette fill
+        EXPECT_EQ(QColor(img.pixel(int(4 * dpr), int(20 * dpr))).rgba(), 0xFF6FC2C2u); // palette fill
 
         Avatar group(providers, {.name = QStringLiteral("群"), .radius = 20, .isGroup = true});
         const QImage g = renderAt(group, dpr);
         EXPECT_EQ(qAlpha(g.pixel(0, 0)), 0);
-        EXPECT_EQ(QColor(g.pixel(int(20 * dpr), int(3 * dpr))).rgba(), kAvatarGrey);  // grey, above the icon
+        EXPECT_EQ(QColor(g.pixel(int(20 * dpr), int(3 * dpr))).rgba(), kAvatarGrey); // grey, above the icon
 
         // (4, 4) lies inside the rounded square but outside the inscribed circle.
         EXPECT_EQ(QColor(img.pixel(int(4 * dpr), int(4 * dpr))).rgba(), 0xFF6FC2C2u);
@@ -173,10 +177,11 @@ TEST_F(AvatarView, FallbackPixelsAtRatiosOneAndTwo)
 
 TEST_F(AvatarView, GroupFormsFollowTheMemberList)
 {
-    Avatar collage(providers, {.name = QStringLiteral("群"), .radius = 50, .isGroup = true, .groupId = QStringLiteral("g1")});
+    Avatar collage(providers,
+                   {.name = QStringLiteral("群"), .radius = 50, .isGroup = true, .groupId = QStringLiteral("g1")});
     ASSERT_TRUE(test::spinUntil([&] { return collage.form() == AvatarForm::groupCollage; }));
     const QImage img = renderAt(collage, 1);
-    EXPECT_EQ(QColor(img.pixel(50, 8)).rgba(), kCollageBackground);  // above the single row of two
+    EXPECT_EQ(QColor(img.pixel(50, 8)).rgba(), kCollageBackground); // above the single row of two
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
     const auto tiles = collageTiles(2, 100);
     EXPECT_EQ(QColor(img.pixel(int(tiles[0].left() + 2), int(tiles[0].top() + 2))).rgba(),
@@ -192,7 +197,7 @@ TEST_F(AvatarView, GroupFormsFollowTheMemberList)
 
 TEST_F(AvatarView, KeepsTheOldPictureWhileANewOneLoadsAndFallsBackOnFailure)
 {
-    QTcpServer silent;  // accepts and never answers: a load that stays pending
+    QTcpServer silent; // accepts and never answers: a load that stays pending
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     QTcpServer closedPort;
     ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
@@ -204,14 +209,16 @@ TEST_F(AvatarView, KeepsTheOldPictureWhileANewOneLoadsAndFallsBackOnFailure)
     EXPECT_EQ(QColor(renderAt(avatar, 1).pixel(20, 20)), QColor(Qt::red));
 
     avatar.setSpec({.url = QStringLiteral("http://127.0.0.1:%1/slow.png").arg(silent.serverPort()),
-                    .name = QStringLiteral("Alice"), .radius = 20});
+                    .name = QStringLiteral("Alice"),
+                    .radius = 20});
     test::spinFor(100ms);
-    EXPECT_EQ(QColor(renderAt(avatar, 1).pixel(20, 20)), QColor(Qt::red));  // no flicker
+    EXPECT_EQ(QColor(renderAt(avatar, 1).pixel(20, 20)), QColor(Qt::red)); // no flicker
 
     avatar.setSpec({.url = QStringLiteral("http://127.0.0.1:%1/broken.png").arg(closed),
-                    .name = QStringLiteral("Alice"), .radius = 20});
+                    .name = QStringLiteral("Alice"),
+                    .radius = 20});
     ASSERT_TRUE(test::spinUntil([&] { return !avatar.showsImage(); }));
-    EXPECT_EQ(QColor(renderAt(avatar, 1).pixel(4, 20)).rgba(), 0xFF6FC2C2u);  // the letter, no error mark
+    EXPECT_EQ(QColor(renderAt(avatar, 1).pixel(4, 20)).rgba(), 0xFF6FC2C2u); // the letter, no error mark
 
     // A picture already in the memory cache shows at once, without a turn of the loop.
     Avatar second(providers, {.url = dataUrlOf(Qt::red), .name = QStringLiteral("B"), .radius = 20});
@@ -220,11 +227,13 @@ TEST_F(AvatarView, KeepsTheOldPictureWhileANewOneLoadsAndFallsBackOnFailure)
 
 TEST_F(AvatarView, OfficialLogoWhateverTheUrl)
 {
-    Avatar avatar(providers, {.url = dataUrlOf(Qt::red), .name = QStringLiteral("官方"), .radius = 20, .userId = QStringLiteral("18")});
+    Avatar avatar(
+        providers,
+        {.url = dataUrlOf(Qt::red), .name = QStringLiteral("官方"), .radius = 20, .userId = QStringLiteral("18")});
     EXPECT_EQ(avatar.form(), AvatarForm::officialLogo);
     const QImage img = renderAt(avatar, 1);
     EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
-    const QColor middle(img.pixel(20, 4));  // the logo's teal top edge
+    const QColor middle(img.pixel(20, 4)); // the logo's teal top edge
     EXPECT_GT(middle.green(), 150);
     EXPECT_LT(middle.red(), 100);
 }
@@ -244,17 +253,18 @@ TEST_F(AvatarView, PainterForDelegatesLoadsOnDemand)
         painter.paint(p, QRectF(10, 10, 40, 40), sp, 1.0);
         return img;
     };
-    EXPECT_EQ(QColor(draw(spec).pixel(14, 30)).rgba(), 0xFF6FC2C2u);  // the letter meanwhile
+    EXPECT_EQ(QColor(draw(spec).pixel(14, 30)).rgba(), 0xFF6FC2C2u); // the letter meanwhile
     ASSERT_TRUE(test::spinUntil([&] { return repaints > before; }));
     const QImage loaded = draw(spec);
     EXPECT_EQ(QColor(loaded.pixel(30, 30)), QColor(Qt::blue));
-    EXPECT_EQ(qAlpha(loaded.pixel(10, 10)), 0);  // the box's rounded corner, at its offset
+    EXPECT_EQ(qAlpha(loaded.pixel(10, 10)), 0); // the box's rounded corner, at its offset
 
-    const AvatarSpec broken{.url = QStringLiteral("https://127.0.0.1:1/x.png"), .name = QStringLiteral("Alice"), .radius = 20};
+    const AvatarSpec broken{
+        .url = QStringLiteral("https://127.0.0.1:1/x.png"), .name = QStringLiteral("Alice"), .radius = 20};
     const int start = loader->networkRequests();
     draw(broken);
     ASSERT_TRUE(test::spinUntil([&] { return loader->networkRequests() == start + 1; }));
-    test::spinFor(300ms);  // refused at once on loopback
+    test::spinFor(300ms); // refused at once on loopback
     draw(broken);
     test::spinFor(300ms);
     EXPECT_EQ(loader->networkRequests(), start + 1);

@@ -19,9 +19,9 @@
 namespace nalvo {
 namespace {
 
-const QString kGrin = QStringLiteral("😀");                           // two UTF-16 units
-const QString kFamily = QStringLiteral("👨\u200D👩\u200D👧");         // one character of eight units
-const QString kAccented = QStringLiteral("e\u0301");                  // a letter and its mark
+const QString kGrin = QStringLiteral("😀"); // two UTF-16 units
+const QString kFamily = QStringLiteral("👨\u200D👩\u200D👧"); // one character of eight units
+const QString kAccented = QStringLiteral("e\u0301"); // a letter and its mark
 
 QString times(const QString& s, int n)
 {
@@ -39,7 +39,7 @@ TEST(CharacterLimit, CountsAndCutsWholeCharacters)
         const char* what;
         QString before, after;
         int limit;
-        std::optional<QString> text;  // none: the edit fits as it is
+        std::optional<QString> text; // none: the edit fits as it is
         int caret = 0;
     };
     const QString a59 = times(QStringLiteral("a"), 59);
@@ -78,7 +78,7 @@ struct Field {
     int limit;
     std::function<void(const QString&)> insert;
     std::function<QString()> text;
-    std::function<QString()> counter;  // empty when the field shows none
+    std::function<QString()> counter; // empty when the field shows none
 };
 
 struct Fixture {
@@ -90,20 +90,23 @@ struct Fixture {
     {
         auto* reAdd = new ReAddFriendPanel(QString(), &window);
         QLineEdit* note = reAdd->noteField();
-        fields.push_back({"re-add note", 60, [note](const QString& s) { note->insert(s); },
-                          [note] { return note->text(); }, {}});
+        fields.push_back(
+            {"re-add note", 60, [note](const QString& s) { note->insert(s); }, [note] { return note->text(); }, {}});
         auto* request = new add_friend_detail::AddRequestDialog(providers, Friend{.id = QStringLiteral("u9")}, &window);
         for (auto [name, edit, count, limit] :
              {std::tuple{"request message", request->messageField(), request->messageCounter(), 60},
               std::tuple{"request remark", request->remarkField(), request->remarkCounter(), 20}}) {
             edit->clear();
-            fields.push_back({name, limit, [edit](const QString& s) { edit->insert(s); }, [edit] { return edit->text(); },
-                              [count] { return count->text(); }});
+            fields.push_back({name, limit, [edit](const QString& s) { edit->insert(s); },
+                              [edit] { return edit->text(); }, [count] { return count->text(); }});
         }
         auto* report = new chat_panels_detail::ReportPanel(&window);
         QPlainTextEdit* detail = report->detailField();
-        fields.push_back({"report detail", 200, [detail](const QString& s) { detail->insertPlainText(s); },
-                          [detail] { return detail->toPlainText(); }, {}});
+        fields.push_back({"report detail",
+                          200,
+                          [detail](const QString& s) { detail->insertPlainText(s); },
+                          [detail] { return detail->toPlainText(); },
+                          {}});
     }
 };
 

@@ -30,12 +30,13 @@ TEST(OutsideText, DirectionControlsShowAsMarksAndLineBreaksAsSpaces)
         {u"x\u202E.exe", u"x\u2039U+202E\u203A.exe", u"x\u2039U+202E\u203A.exe"},
         {u"\u202A\u202B\u202C\u202D", u"\u2039U+202A\u203A\u2039U+202B\u203A\u2039U+202C\u203A\u2039U+202D\u203A",
          u"\u2039U+202A\u203A\u2039U+202B\u203A\u2039U+202C\u203A\u2039U+202D\u203A"},
-        {u"a\u2066b\u2067c\u2068d\u2069", u"a\u2039U+2066\u203Ab\u2039U+2067\u203Ac\u2039U+2068\u203Ad\u2039U+2069\u203A",
+        {u"a\u2066b\u2067c\u2068d\u2069",
+         u"a\u2039U+2066\u203Ab\u2039U+2067\u203Ac\u2039U+2068\u203Ad\u2039U+2069\u203A",
          u"a\u2039U+2066\u203Ab\u2039U+2067\u203Ac\u2039U+2068\u203Ad\u2039U+2069\u203A"},
         {u"one\ntwo\r\nthree\rfour", u"one two three four", u"one\ntwo\nthree\nfour"},
         {u"a\u2028b\u2029c\u0085d\ve\ff", u"a b c d e f", u"a\nb\nc\nd\ve\ff"},
         {u"\u05E9\u05DC\u05D5\u05DD\u200F 1\u200E", u"\u05E9\u05DC\u05D5\u05DD\u200F 1\u200E",
-         u"\u05E9\u05DC\u05D5\u05DD\u200F 1\u200E"},  // the plain marks stay
+         u"\u05E9\u05DC\u05D5\u05DD\u200F 1\u200E"}, // the plain marks stay
         {u"Tom & Jerry <b>", u"Tom & Jerry <b>", u"Tom & Jerry <b>"},
         {u"", u"", u""},
     };

@@ -67,7 +67,7 @@ TEST_F(Overlay, NewerToastEndsTheFirstOnesWaitAndKeepsItsOwnFullTime)
     EXPECT_NE(secondCard, firstCard);
     EXPECT_EQ(secondCard->messageLabel()->text(), QStringLiteral("<b>第二条</b>"));
 
-    time.advance(1999ms);  // past the first toast's own end: it must not take the second along
+    time.advance(1999ms); // past the first toast's own end: it must not take the second along
     EXPECT_FALSE(second.done());
     time.advance(1ms);
     EXPECT_TRUE(second.done());
@@ -108,7 +108,7 @@ TEST_F(Overlay, CloseButtonEndsAtOnceAndTheLaterTimerChangesNothing)
     EXPECT_EQ(detail::visibleToast(&window), nullptr);
 
     auto second = test::start(showAppToast(&window, QStringLiteral("第二条")));
-    time.advance(1500ms);  // the first toast's 2 s would end here
+    time.advance(1500ms); // the first toast's 2 s would end here
     EXPECT_FALSE(second.done());
     EXPECT_NE(detail::visibleToast(&window), nullptr);
 }
@@ -141,7 +141,7 @@ TEST_F(Overlay, DialogResultArrivesWithoutAnEventLoop)
     EXPECT_FALSE(result.done());
     EXPECT_EQ(topDialog(&window), panel);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->mapTo(&window, QPoint(0, 0)), QPoint(250, 220));  // centred
+    EXPECT_EQ(panel->mapTo(&window, QPoint(0, 0)), QPoint(250, 220)); // centred
     panel->accept(42);
     ASSERT_TRUE(result.done());
     EXPECT_EQ(result.get(), std::optional<int>(42));
@@ -176,7 +176,7 @@ TEST_F(Overlay, EscapeAndBarrierFollowEachDialogsOptions)
             QTest::keyClick(panel->a, Qt::Key_Escape);
         else
             clickAt(barrier, QPoint(20, 20));
-        clickAt(barrier, panel->geometry().center());  // a click on the panel never dismisses
+        clickAt(barrier, panel->geometry().center()); // a click on the panel never dismisses
         EXPECT_EQ(result.done(), c.ends);
         if (!c.ends)
             panel->reject();
@@ -191,7 +191,7 @@ TEST_F(Overlay, FocusStaysInsideTheDialog)
     auto* panel = new ValuePanel;
     auto result = test::start(showDialog<int>(&window, panel));
     EXPECT_TRUE(panel->a->hasFocus());
-    field->setFocus(Qt::TabFocusReason);  // something outside tries to take it
+    field->setFocus(Qt::TabFocusReason); // something outside tries to take it
     EXPECT_TRUE(panel->a->hasFocus());
     field->setFocus(Qt::BacktabFocusReason);
     EXPECT_TRUE(panel->b->hasFocus());
@@ -202,7 +202,7 @@ TEST_F(Overlay, FocusStaysInsideTheDialog)
     QTest::keyClick(panel->a, Qt::Key_K, Qt::ControlModifier);
     EXPECT_EQ(fired, 0);
     panel->reject();
-    EXPECT_TRUE(field->hasFocus());  // handed back to where it was
+    EXPECT_TRUE(field->hasFocus()); // handed back to where it was
     QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
     EXPECT_EQ(fired, 1);
 }
@@ -214,9 +214,10 @@ public:
     {
         auto* column = new QVBoxLayout(this);
         column->addWidget(new QLabel(QStringLiteral("删除该聊天"), this));
-        text = new QLabel(QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。聊天记录会保留，也不会删除好友；"
-                                         "之后对方再发来消息时，这个聊天会重新出现在列表的最上面。"),
-                          this);
+        text =
+            new QLabel(QStringLiteral("从本机聊天列表移除此聊天，收到新消息后重新显示。聊天记录会保留，也不会删除好友；"
+                                      "之后对方再发来消息时，这个聊天会重新出现在列表的最上面。"),
+                       this);
         text->setWordWrap(true);
         column->addWidget(text);
         button = new QToolButton(this);
@@ -234,7 +235,7 @@ TEST_F(Overlay, PanelIsTallEnoughForItsWrappedTextAtTheWidthItGets)
     struct Case {
         const char* name;
         int windowWidth;
-        int panelWidth;  // 0: no fixed width, the window's room bounds it
+        int panelWidth; // 0: no fixed width, the window's room bounds it
     };
     for (const Case& c : {Case{"fixed width", 800, 300}, Case{"narrow window", 260, 0}}) {
         SCOPED_TRACE(c.name);

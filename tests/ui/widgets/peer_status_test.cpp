@@ -16,9 +16,9 @@ namespace {
 // Card requests that the test answers by hand, in any order.
 struct ScriptedCards {
     struct Call {
-        QString kind;  // "detail" or "public"
+        QString kind; // "detail" or "public"
         QString userId;
-        Completion<std::optional<Friend>> answer;  // nothing: the request fails
+        Completion<std::optional<Friend>> answer; // nothing: the request fails
     };
     std::deque<Call> calls;
 
@@ -50,7 +50,8 @@ struct ScriptedCards {
     }
 };
 
-Friend card(QString id, std::optional<QString> city, bool online, std::optional<QDateTime> lastActive = {}, bool hideIp = false)
+Friend card(QString id, std::optional<QString> city, bool online, std::optional<QDateTime> lastActive = {},
+            bool hideIp = false)
 {
     Friend f;
     f.id = std::move(id);
@@ -95,10 +96,10 @@ TEST_F(PeerStatus, SwitchingUsersShowsTheNewCardAtOnceAndDropsTheOldAnswer)
     EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("未知"));
 
     view.setUserId(QStringLiteral("b"));
-    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州"));  // from the friends list, before any answer
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州")); // from the friends list, before any answer
     EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("在线"));
 
-    cards.answer("detail", "a", card("a", QStringLiteral("北京"), false));  // late, for the old user
+    cards.answer("detail", "a", card("a", QStringLiteral("北京"), false)); // late, for the old user
     EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州"));
     cards.answer("detail", "b", card("b", QStringLiteral("上海"), true));
     EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("上海"));
@@ -117,13 +118,13 @@ TEST_F(PeerStatus, FallsBackToThePublicProfileAndKeepsTheCardWhenBothFail)
     time.advance(60s);
     cards.answer("detail", "u", std::nullopt);
     cards.answer("public", "u", std::nullopt);
-    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("广州"));  // a failed fetch clears nothing
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("广州")); // a failed fetch clears nothing
 
     time.advance(60s);
     cards.answer("detail", "u", card("u", QStringLiteral("广州"), true, std::nullopt, /*hideIp*/ true));
-    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("未知"));  // hidden even though known
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("未知")); // hidden even though known
     EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("在线"));
-    EXPECT_NE(view.statusBadge()->foreground(), offline);  // green, not grey
+    EXPECT_NE(view.statusBadge()->foreground(), offline); // green, not grey
 }
 
 TEST_F(PeerStatus, RefreshesEveryMinuteButNeverTwiceAtOnceForOneUser)
@@ -133,20 +134,22 @@ TEST_F(PeerStatus, RefreshesEveryMinuteButNeverTwiceAtOnceForOneUser)
         cards.answer("detail", "u", card("u", std::nullopt, false));
         time.advance(60s);
     }
-    EXPECT_EQ(cards.count("detail"), 4);  // at 0, 60, 120 and 180 s
-    time.advance(60s);                     // the 180 s one is still open: no fifth
+    EXPECT_EQ(cards.count("detail"), 4); // at 0, 60, 120 and 180 s
+    time.advance(60s); // the 180 s one is still open: no fifth
     EXPECT_EQ(cards.count("detail"), 4);
 }
 
 TEST_F(PeerStatus, SelectedConversationWithoutPresenceDefersToTheFriendsList)
 {
     friends = {std::make_shared<const Friend>(card("p", QStringLiteral("成都"), false))};
-    auto withPresence = std::make_shared<const Conversation>(Conversation{.id = "c", .targetId = "p", .ipCity = QStringLiteral("西安")});
+    auto withPresence = std::make_shared<const Conversation>(
+        Conversation{.id = "c", .targetId = "p", .ipCity = QStringLiteral("西安")});
     providers.set(selectedConversationProvider, withPresence);
     PeerStatusBadges first(providers, QStringLiteral("p"));
     EXPECT_EQ(first.locationBadge()->value(), QStringLiteral("西安"));
 
-    providers.set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{.id = "c", .targetId = "p"}));
+    providers.set(selectedConversationProvider,
+                  std::make_shared<const Conversation>(Conversation{.id = "c", .targetId = "p"}));
     PeerStatusBadges second(providers, QStringLiteral("p"));
     EXPECT_EQ(second.locationBadge()->value(), QStringLiteral("成都"));
 }

@@ -23,8 +23,8 @@ int redPixels(const QImage& image, const QRect& row)
     for (int y = row.top(); y <= row.bottom(); ++y)
         for (int x = row.left(); x <= row.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40 &&
-                std::abs(c.blue() - red.blue()) < 40)
+            if (std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40
+                && std::abs(c.blue() - red.blue()) < 40)
                 ++n;
         }
     return n;

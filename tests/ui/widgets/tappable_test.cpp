@@ -46,24 +46,36 @@ TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
     // For the group members section: a group of one member and an opener that opens nothing.
     ProviderContainer providers({
         groupMembersProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
-            co_return std::vector<GroupMember>{GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Carol")}};
+            co_return std::vector<GroupMember>{
+                GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral("Carol")}};
         }),
         groupMembersDialogOpenerProvider.overrideWithValue(
             GroupMembersDialogOpener([](ProviderContainer&, QWidget*, const QString&) {})),
     });
     const Widget widgets[] = {
-        {"caption button", [](QWidget* p) { return new home_detail::CaptionButton(IconKind::close, QStringLiteral("关闭"), true, p); },
+        {"caption button",
+         [](QWidget* p) { return new home_detail::CaptionButton(IconKind::close, QStringLiteral("关闭"), true, p); },
          QStringLiteral("关闭")},
-        {"rail item", [](QWidget* p) { return new home_detail::RailIcon(QStringLiteral("通讯录"), IconKind::contacts, p); },
+        {"rail item",
+         [](QWidget* p) { return new home_detail::RailIcon(QStringLiteral("通讯录"), IconKind::contacts, p); },
          QStringLiteral("通讯录")},
         {"rail settings", [](QWidget* p) { return new home_detail::RailMenuButton(p); }, QStringLiteral("设置")},
-        {"contacts entry", [](QWidget* p) { return new contacts_detail::EntryRow(int(IconKind::block), QStringLiteral("黑名单"), false, p); },
+        {"contacts entry",
+         [](QWidget* p) {
+             return new contacts_detail::EntryRow(int(IconKind::block), QStringLiteral("黑名单"), false, p);
+         },
          QStringLiteral("黑名单")},
         {"account chip", [](QWidget* p) { return new contacts_detail::TesmarIdChip(QStringLiteral("bob02"), p); },
          QStringLiteral("澜珀聊天号 bob02")},
-        {"info panel row", [](QWidget* p) { return new chat_panels_detail::PanelItem(QStringLiteral("查找聊天记录"), QString(), QString(), false, p); },
+        {"info panel row",
+         [](QWidget* p) {
+             return new chat_panels_detail::PanelItem(QStringLiteral("查找聊天记录"), QString(), QString(), false, p);
+         },
          QStringLiteral("查找聊天记录")},
-        {"profile row", [](QWidget* p) { return new chat_panels_detail::DialogInfoRow(QStringLiteral("备注"), QStringLiteral("未设置"), true, p); },
+        {"profile row",
+         [](QWidget* p) {
+             return new chat_panels_detail::DialogInfoRow(QStringLiteral("备注"), QStringLiteral("未设置"), true, p);
+         },
          QStringLiteral("备注")},
         {"settings row",
          [](QWidget* p) {
@@ -81,7 +93,9 @@ TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
          },
          QStringLiteral("群成员")},
         {"group members section",
-         [&providers](QWidget* p) { return new chat_panels_detail::GroupMembersSection(providers, QStringLiteral("g1"), p); },
+         [&providers](QWidget* p) {
+             return new chat_panels_detail::GroupMembersSection(providers, QStringLiteral("g1"), p);
+         },
          QStringLiteral("群成员")},
     };
     for (const Widget& w : widgets) {
@@ -128,10 +142,10 @@ TEST(Tappable, TabRowsAreTabStopsAndTheArrowsPickTheNeighbour)
     QObject::connect(add, &add_friend_detail::TabBar::tapped, [&picked](int i) { picked.push_back(10 + i); });
     for (QWidget* w : {static_cast<QWidget*>(groups), static_cast<QWidget*>(add)})
         EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus);
-    QTest::keyClick(groups, Qt::Key_Left);  // nothing left of the first
+    QTest::keyClick(groups, Qt::Key_Left); // nothing left of the first
     QTest::keyClick(groups, Qt::Key_Right);
     groups->setSelected(2);
-    QTest::keyClick(groups, Qt::Key_Right);  // nothing right of the last
+    QTest::keyClick(groups, Qt::Key_Right); // nothing right of the last
     QTest::keyClick(add, Qt::Key_Right);
     add->setSelected(1);
     QTest::keyClick(add, Qt::Key_Left);

@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using test::s;
 using test::j;
+using test::s;
 
 struct AuthApiTest : ::testing::Test {
     test::StubbedFacade f;
@@ -23,7 +23,10 @@ struct AuthApiTest : ::testing::Test {
     std::string sentPath() const { return s(stub.last().encodedPath()); }
 };
 
-test::StubAnswer failure(Json envelope) { return test::StubAnswer{200, std::move(envelope), {}}; }
+test::StubAnswer failure(Json envelope)
+{
+    return test::StubAnswer{200, std::move(envelope), {}};
+}
 
 } // namespace
 
@@ -51,12 +54,15 @@ TEST_F(AuthApiTest, RequestBodies)
          R"({"challengeToken":"p1","captchaTicket":"tk"})"},
         {[&] { return drop(api.challengeSmsVerify("p1", "0000")); }, "/api/users/login/challenge/sms/verify",
          R"({"challengeToken":"p1","code":"0000"})"},
-        {[&] { return drop(api.challengeScanNew("p1")); }, "/api/users/login/challenge/scan/new", R"({"challengeToken":"p1"})"},
+        {[&] { return drop(api.challengeScanNew("p1")); }, "/api/users/login/challenge/scan/new",
+         R"({"challengeToken":"p1"})"},
         {[&] { return drop(api.challengeScanFinalize("p1")); }, "/api/users/login/challenge/scan/finalize",
          R"({"challengeToken":"p1"})"},
         {[&] { return drop(api.slidePuzzle()); }, "/v1/auth/captcha/slide", "{}"},
-        {[&] { return drop(api.slideCheck("ch", 120, {0, 5, 12})); }, "/v1/auth/captcha/slide/check",
-         R"({"challenge_id":"ch","offset":"120","trail":"0,5,12"})"},
+        {[&] {
+             return drop(api.slideCheck("ch", 120, {0, 5, 12}));
+         },
+         "/v1/auth/captcha/slide/check", R"({"challenge_id":"ch","offset":"120","trail":"0,5,12"})"},
         {[&] { return drop(api.slideCheck("ch", -3, {})); }, "/v1/auth/captcha/slide/check",
          R"({"challenge_id":"ch","offset":"-3","trail":""})"},
     };
@@ -137,10 +143,12 @@ TEST_F(AuthApiTest, LoginChallengesBecomeNewDeviceVerifyRequired)
         const char* message;
     };
     const Case cases[] = {
-        {failure(j(R"({"success":false,"message":"这台设备需要验证","code":"NEW_DEVICE_VERIFY_REQUIRED","data":{"challengeToken":""}})")),
+        {failure(j(
+             R"({"success":false,"message":"这台设备需要验证","code":"NEW_DEVICE_VERIFY_REQUIRED","data":{"challengeToken":""}})")),
          "这台设备需要验证"},
         {failure(j(R"({"success":false,"message":"密码错误"})")), "密码错误"},
-        {test::StubAnswer{401, j(R"({"message":"账号或密码错误","code":"NEW_DEVICE_VERIFY_REQUIRED"})"), {}}, "账号或密码错误"},
+        {test::StubAnswer{401, j(R"({"message":"账号或密码错误","code":"NEW_DEVICE_VERIFY_REQUIRED"})"), {}},
+         "账号或密码错误"},
     };
     for (const auto& c : cases) {
         stub.script.push_back(c.answer);

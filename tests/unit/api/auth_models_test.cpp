@@ -7,8 +7,8 @@
 using namespace nalvo;
 
 namespace {
-using test::s;
 using test::j;
+using test::s;
 } // namespace
 
 TEST(AuthResult, TokensAndUserUnderTheirAlternativeKeys)
@@ -131,7 +131,8 @@ TEST(SlidePuzzle, NumbersAreDecimalIntegersOrTheDefault)
         Json width;
         std::int64_t expected;
     };
-    const Case cases[] = {{"300", 300}, {300, 300}, {300.5, 280}, {280.0, 280}, {"wide", 280}, {nullptr, 280}, {"0x20", 280}};
+    const Case cases[] = {{"300", 300},  {300, 300},     {300.5, 280}, {280.0, 280},
+                          {"wide", 280}, {nullptr, 280}, {"0x20", 280}};
     for (const auto& c : cases)
         EXPECT_EQ(SlidePuzzle::fromJson(Json{{"width", c.width}}).width, c.expected) << c.width.dump();
 

@@ -19,7 +19,10 @@ struct StubAnswer {
     QByteArray etag;
 };
 
-inline StubAnswer ok(Json data) { return StubAnswer{200, Json{{"success", true}, {"data", std::move(data)}}, {}}; }
+inline StubAnswer ok(Json data)
+{
+    return StubAnswer{200, Json{{"success", true}, {"data", std::move(data)}}, {}};
+}
 
 class LegacyStub final : public http::Interceptor {
 public:
@@ -49,7 +52,8 @@ public:
             resp.headers.set("etag", a.etag);
         if ((a.status >= 200 && a.status < 300) || a.status == 304)
             co_return http::Action::resolve(std::move(resp));
-        co_return http::Action::reject(http::Error(http::ErrorKind::badResponse, req, QStringLiteral("status"), {}, resp));
+        co_return http::Action::reject(
+            http::Error(http::ErrorKind::badResponse, req, QStringLiteral("status"), {}, resp));
     }
 
     const http::Request& last() const { return seen.back(); }

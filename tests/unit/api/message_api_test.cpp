@@ -29,11 +29,13 @@ struct MessageApiTest : ::testing::Test {
 
 TEST_F(MessageApiTest, HistoryQueryAndPage)
 {
-    stub.script.push_back(test::ok(Json{{"items", Json::array({Json{{"id", "m1"}, {"senderId", "u1"}, {"content", "hi"}},
-                                                              Json{{"id", "m2"}, {"senderId", "u2"}}})},
+    stub.script.push_back(test::ok(Json{{"items",
+                                         Json::array({Json{{"id", "m1"}, {"senderId", "u1"}, {"content", "hi"}},
+                                                      Json{{"id", "m2"}, {"senderId", "u2"}}})},
                                         {"has_more", true}}));
     stub.script.back().etag = "\"e1\"";
-    const HistoryResult page = test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, "", 30}));
+    const HistoryResult page =
+        test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, "", 30}));
     const auto& r = stub.last();
     EXPECT_EQ(r.encodedPath(), QStringLiteral("/api/messages"));
     EXPECT_EQ(r.queryItems(), (Query{{"targetId", "u2"}, {"chatType", "private"}, {"limit", "30"}}));
@@ -50,7 +52,8 @@ TEST_F(MessageApiTest, HistoryQueryAndPage)
     // list key here.
     stub.script.push_back(test::ok(Json{{"rows", Json::array({Json{{"id", "m0"}}})}, {"has_more", "true"}}));
     const HistoryResult older = test::await(api.historyCached("g1", std::nullopt, true, {std::nullopt, "m1", 15}));
-    EXPECT_EQ(stub.last().queryItems(), (Query{{"targetId", "g1"}, {"chatType", "group"}, {"limit", "15"}, {"lastId", "m1"}}));
+    EXPECT_EQ(stub.last().queryItems(),
+              (Query{{"targetId", "g1"}, {"chatType", "group"}, {"limit", "15"}, {"lastId", "m1"}}));
     ASSERT_TRUE(older.messages);
     EXPECT_TRUE(older.messages->empty());
     EXPECT_FALSE(older.hasMore);
@@ -98,9 +101,14 @@ TEST_F(MessageApiTest, SendBodies)
         Json body;
     };
     const Case cases[] = {
-        {"private text", false, {QStringLiteral("c1"), std::nullopt, QString(), std::nullopt, "text"},
-         Json::parse(R"({"chatType":"private","receiverId":"t1","content":"hi","messageType":"text","clientMessageId":"c1"})")},
-        {"group image reply", true, {QStringLiteral("c2"), QString(), QStringLiteral("m9"), QStringLiteral("th"), "image"},
+        {"private text",
+         false,
+         {QStringLiteral("c1"), std::nullopt, QString(), std::nullopt, "text"},
+         Json::parse(
+             R"({"chatType":"private","receiverId":"t1","content":"hi","messageType":"text","clientMessageId":"c1"})")},
+        {"group image reply",
+         true,
+         {QStringLiteral("c2"), QString(), QStringLiteral("m9"), QStringLiteral("th"), "image"},
          Json::parse(R"({"chatType":"group","groupId":"t1","content":"hi","messageType":"image","clientMessageId":"c2",
                          "reply_to_message_id":"m9","mediaUrl":"","thumbnailUrl":"th"})")},
     };
@@ -211,8 +219,8 @@ TEST_F(MessageApiTest, UploadSendsOneFilePartAndReturnsItsUrl)
         int progress = 0;
         std::string outcome;
         try {
-            outcome = s(test::await(api.upload("PNGDATA", "a.png", "image/png; charset=\"x\"",
-                                               [&](qint64, qint64) { ++progress; })));
+            outcome = s(test::await(
+                api.upload("PNGDATA", "a.png", "image/png; charset=\"x\"", [&](qint64, qint64) { ++progress; })));
         } catch (const ApiException& e) {
             outcome = "ApiException " + s(e.message());
         } catch (const UserFacingError& e) {
@@ -238,7 +246,8 @@ TEST_F(MessageApiTest, UploadSendsOneFilePartAndReturnsItsUrl)
 
 TEST_F(MessageApiTest, UploadRefusesAContentTypeThatIsNoMediaType)
 {
-    for (const char* type : {"image", "", "/png", "image/", "image/png; charset", "image/png\r\nX-Evil: 1", "图片/png"}) {
+    for (const char* type :
+         {"image", "", "/png", "image/", "image/png; charset", "image/png\r\nX-Evil: 1", "图片/png"}) {
         try {
             test::await(api.upload("x", "a.bin", type));
             ADD_FAILURE() << type << " accepted";
@@ -269,5 +278,6 @@ TEST_F(MessageApiTest, ReadMarkerRecallDeleteAndClearRequests)
 
     test::await(api.clear("u2", false));
     EXPECT_EQ(stub.last().encodedPath(), QStringLiteral("/api/messages/clear"));
-    EXPECT_EQ(test::LegacyStub::bodyOf(stub.last()).dump(), Json::parse(R"({"targetId":"u2","chatType":"private"})").dump());
+    EXPECT_EQ(test::LegacyStub::bodyOf(stub.last()).dump(),
+              Json::parse(R"({"targetId":"u2","chatType":"private"})").dump());
 }

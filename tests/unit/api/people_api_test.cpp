@@ -14,8 +14,8 @@ using namespace nalvo;
 
 namespace {
 
-using test::s;
 using test::j;
+using test::s;
 
 struct PeopleApiTest : ::testing::Test {
     test::StubbedFacade f;
@@ -79,7 +79,8 @@ TEST_F(PeopleApiTest, FriendPathsCarryIdsAsOneSegment)
         const char* body; // nullptr: no body
     };
     const Case cases[] = {
-        {[&] { return friends.setRemark("a/b", " 老王 "); }, "PUT", "/api/friends/a%2Fb/remark", R"({"remark":" 老王 "})"},
+        {[&] { return friends.setRemark("a/b", " 老王 "); }, "PUT", "/api/friends/a%2Fb/remark",
+         R"({"remark":" 老王 "})"},
         {[&] { return friends.blockFriend("u?1"); }, "PUT", "/api/friends/u%3F1/block", nullptr},
         {[&] { return friends.unblock("u1"); }, "DELETE", "/api/friends/u1/block", nullptr},
         {[&] { return friends.deleteFriend("..x"); }, "DELETE", "/api/friends/..x", nullptr},
@@ -192,7 +193,8 @@ TEST_F(PeopleApiTest, GroupReading)
 
 TEST_F(PeopleApiTest, MembersSortedByRoleAndBriefsCut)
 {
-    stub.script.push_back(test::ok(j(R"([{"id":"m","role":"member"},{"id":"o","role":"owner"},{"id":"a","role":"admin"}])")));
+    stub.script.push_back(
+        test::ok(j(R"([{"id":"m","role":"member"},{"id":"o","role":"owner"},{"id":"a","role":"admin"}])")));
     const auto members = test::await(groups.members("g1"));
     EXPECT_EQ(s(sentPath()), "/api/groups/g1/members");
     ASSERT_EQ(members.size(), 3u);

@@ -23,7 +23,10 @@ QCoro::Task<int> valueAfter(FakeTimeSource& time, int* runs, int value, bool fai
     co_return value;
 }
 
-QCoro::Task<int> waitOn(SharedResult<int> flight) { co_return co_await flight.wait(); }
+QCoro::Task<int> waitOn(SharedResult<int> flight)
+{
+    co_return co_await flight.wait();
+}
 
 } // namespace
 

@@ -40,7 +40,7 @@ TEST_F(ChatControllerTest, TheFirstPageLoadsAndThePrefetchStopsAt600)
     // Beyond the prefetch the user pages on demand, one page at a time.
     auto older = test::start(ctl->loadOlder());
     EXPECT_TRUE(ctl->state().loadingMore);
-    (void)ctl->loadOlder();  // held back while one runs
+    (void)ctl->loadOlder(); // held back while one runs
     runFor(100ms);
     EXPECT_TRUE(older.done());
     EXPECT_EQ(ctl->state().messages.size(), 700u);
@@ -57,7 +57,7 @@ TEST_F(ChatControllerTest, AJumpTargetIsPagedInAndASearchForNothingEndsAtTheStar
     auto jump = test::start(ctl->ensureMessageLoaded(QStringLiteral("m650")));
     runFor(200ms);
     EXPECT_TRUE(jump.done());
-    EXPECT_EQ(ctl->state().messages.front()->id, QStringLiteral("m601"));  // one more page, then found
+    EXPECT_EQ(ctl->state().messages.front()->id, QStringLiteral("m601")); // one more page, then found
     EXPECT_EQ(backend.count("GET /api/messages?"), 7);
 
     // A seed that is the target ends the search at once.
@@ -106,7 +106,7 @@ TEST_F(ChatControllerTest, WithoutAFlagAShortFirstPageEndsPagingAndAFailureIsSho
     EXPECT_TRUE(retry.done());
     EXPECT_EQ(ctl->state().messages.size(), 99u);
     EXPECT_FALSE(ctl->state().hasMore);
-    EXPECT_EQ(backend.count("GET /api/messages?"), 2);  // no prefetch after a short page
+    EXPECT_EQ(backend.count("GET /api/messages?"), 2); // no prefetch after a short page
 }
 
 TEST_F(ChatControllerTest, ASendShowsAtOnceAndIsReplacedInPlaceByTheServerCopy)
@@ -131,7 +131,7 @@ TEST_F(ChatControllerTest, ASendShowsAtOnceAndIsReplacedInPlaceByTheServerCopy)
     EXPECT_EQ(bumped->lastMessage, QStringLiteral("你好"));
     EXPECT_EQ(bumped->unreadCount, 0);
 
-    ctl->send(QStringLiteral(" \n "));  // blank: nothing
+    ctl->send(QStringLiteral(" \n ")); // blank: nothing
     EXPECT_EQ(ctl->state().messages.size(), 4u);
 
     backend.releaseSends();
@@ -178,7 +178,7 @@ TEST_F(ChatControllerTest, TwoSendsInOneMicrosecondBothSurvive)
     auto ctl = chat("u2");
     runFor(100ms);
     ctl->send(QStringLiteral("one"));
-    ctl->send(QStringLiteral("two"));  // the clock has not moved
+    ctl->send(QStringLiteral("two")); // the clock has not moved
     ASSERT_EQ(ctl->state().messages.size(), 2u);
     EXPECT_NE(ctl->state().messages[0]->clientMessageId, ctl->state().messages[1]->clientMessageId);
     runFor(100ms);
@@ -241,12 +241,12 @@ TEST_F(ChatControllerTest, APushedMessageArrivingAlsoByReloadIsHeldOnce)
     ++backend.chat(false, "u2").version;
     push(pushed);
     EXPECT_EQ(ctl->state().messages.back()->id, QStringLiteral("m6"));
-    push(messageMap(true, "u2", "g-1", 1, "u3", 1'600'000'007'000));  // a group with the peer's id
-    push(messageMap(false, "u3", "x-1", 1, "u3", 1'600'000'007'000));  // another chat
+    push(messageMap(true, "u2", "g-1", 1, "u3", 1'600'000'007'000)); // a group with the peer's id
+    push(messageMap(false, "u3", "x-1", 1, "u3", 1'600'000'007'000)); // another chat
     EXPECT_EQ(ctl->state().messages.size(), 6u);
 
     show("c-u1-u2");
-    ctl->onVisible();  // visible now: a silent reload brings m6 again
+    ctl->onVisible(); // visible now: a silent reload brings m6 again
     runFor(100ms);
     EXPECT_EQ(backend.count("GET /api/messages?"), 2);
     EXPECT_EQ(ids(ctl->state()), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
@@ -285,7 +285,7 @@ TEST_F(ChatControllerTest, ReadMarkersGoOnlyForTheChatThatIsVisible)
     auto carol = chat("u3");
     runFor(200ms);
     bob->onVisible();
-    carol->onVisible();  // both screens exist (say, one pre-built); only the selected chat is seen
+    carol->onVisible(); // both screens exist (say, one pre-built); only the selected chat is seen
     show("c-u1-u2");
     runFor(50ms);
     EXPECT_GE(readMarkers("c-u1-u2"), 1);
@@ -313,7 +313,7 @@ TEST_F(ChatControllerTest, ReadMarkersGoOnlyForTheChatThatIsVisible)
     runFor(50ms);
     EXPECT_EQ(reloads(), before + 2);
     EXPECT_EQ(readMarkers("c-u1-u2"), bobMarks);
-    c->set(windowFocusedProvider, true);  // back: marked read again
+    c->set(windowFocusedProvider, true); // back: marked read again
     runFor(50ms);
     EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 0);
     EXPECT_GT(readMarkers("c-u1-u2"), bobMarks);
@@ -334,15 +334,16 @@ TEST_F(ChatControllerTest, AGapOf80MessagesAfterAReconnectIsFilled)
     // While the link was down 80 messages arrived: more than the 30 of a silent reload.
     backend.seedPrivate("u2", 80, 51);
     Q_EMIT socket->connectionState(true);
-    Q_EMIT socket->connectionState(true);  // no false between: one reload
+    Q_EMIT socket->connectionState(true); // no false between: one reload
     runFor(300ms);
     const auto& held = ctl->state().messages;
     ASSERT_EQ(held.size(), 130u);
     for (std::size_t i = 0; i < held.size(); ++i)
         EXPECT_EQ(held[i]->id, QStringLiteral("m%1").arg(i + 1));
-    const auto silent = std::count_if(backend.calls.begin(), backend.calls.end(),
-                                      [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
-    EXPECT_EQ(silent, 2);  // the reload on showing the chat, and this one
+    const auto silent = std::count_if(backend.calls.begin(), backend.calls.end(), [](const std::string& call) {
+        return call.find("limit=30") != std::string::npos;
+    });
+    EXPECT_EQ(silent, 2); // the reload on showing the chat, and this one
 }
 
 TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
@@ -350,18 +351,19 @@ TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
     backend.seedPrivate("u2", 3);
     auto ctl = chat("u2");
     runFor(200ms);
-    Q_EMIT socket->resyncSignal();  // not visible: no request
+    Q_EMIT socket->resyncSignal(); // not visible: no request
     runFor(50ms);
     EXPECT_EQ(backend.count("GET /api/messages?"), 1);
 
-    c->set(selectedConversationProvider, std::make_shared<const Conversation>(Conversation{
-                                             .id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
+    c->set(selectedConversationProvider,
+           std::make_shared<const Conversation>(
+               Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
     ctl->onVisible();
     runFor(50ms);
     Q_EMIT socket->resyncSignal();
     runFor(50ms);
     EXPECT_EQ(backend.count("GET /api/messages?"), 3);
-    EXPECT_EQ(ctl->state().messages.size(), 3u);  // the second answer was a 304
+    EXPECT_EQ(ctl->state().messages.size(), 3u); // the second answer was a 304
 }
 
 TEST_F(ChatControllerTest, RecallAndClearShowTheirFailureAndRaiseIt)
@@ -406,7 +408,7 @@ TEST_F(ChatControllerTest, ALateAnswerAfterSignOutChangesNothing)
     backend.releaseSends();
     runFor(100ms);
     EXPECT_EQ(ctl->sharedState(), before);
-    EXPECT_NE(chat("u2"), ctl);  // the next read makes a fresh controller
+    EXPECT_NE(chat("u2"), ctl); // the next read makes a fresh controller
 }
 
 } // namespace

@@ -51,8 +51,8 @@ struct ChatFixture : ::testing::Test {
         prefs->load();
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(friendApi),
             socketServiceProvider.overrideWithValue(socket),
@@ -80,11 +80,14 @@ struct ChatFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 2000)
     {
-        return test::stepUntil(pred, [&](int i) {
-            test::spinFor(std::chrono::milliseconds(i % 50 == 0 ? 1 : 0));
-            QCoreApplication::processEvents();
-            clock.advance(5ms);
-        }, maxSteps);
+        return test::stepUntil(
+            pred,
+            [&](int i) {
+                test::spinFor(std::chrono::milliseconds(i % 50 == 0 ? 1 : 0));
+                QCoreApplication::processEvents();
+                clock.advance(5ms);
+            },
+            maxSteps);
     }
 
     std::shared_ptr<ChatController> chat(const char* peer, bool isGroup = false)

@@ -19,7 +19,7 @@ namespace {
 struct M {
     const char* id;
     const char* cmid = nullptr;
-    qint64 at = 0;  // seconds; 0: no creation time
+    qint64 at = 0; // seconds; 0: no creation time
     bool read = false;
     bool revoked = false;
     Json seq = nullptr;
@@ -76,15 +76,19 @@ TEST(ChatMerge, PagesReplaceByIdAddTheRestAndDropConfirmedOptimisticCopies)
         {"the server copy of a pending send replaces it", list({{"m1", nullptr, 10}, {"temp_c9", "c9", 40}}),
          list({{"s9", "c9", 39}}), "m1 s9"},
         {"an unrelated optimistic copy stays", list({{"temp_c8", "c8", 50}}), list({{"s9", "c9", 39}}), "s9 temp_c8"},
-        {"read and recalled marks survive an unmarked copy", list({{"m1", nullptr, 10, true}, {"m2", nullptr, 20, false, true}}),
+        {"read and recalled marks survive an unmarked copy",
+         list({{"m1", nullptr, 10, true}, {"m2", nullptr, 20, false, true}}),
          list({{"m1", nullptr, 10}, {"m2", nullptr, 20}}), "m1+r m2+x"},
         {"the page's marks are taken too", list({{"m1", nullptr, 10}}), list({{"m1", nullptr, 10, true, true}}),
          "m1+r+x"},
         {"no creation time sorts first", list({{"m2", nullptr, 20}}), list({{"m0", nullptr, 0}}), "m0 m2"},
         {"equal times keep held before new", list({{"a", nullptr, 10}}), list({{"b", nullptr, 10}}), "a b"},
         // The service lists a page newest first and its times have whole seconds only.
-        {"equal times follow the server's sequence", {},
-         list({{"c", nullptr, 10, false, false, 3}, {"b", nullptr, 10, false, false, "2"}, {"a", nullptr, 10, false, false, 1}}),
+        {"equal times follow the server's sequence",
+         {},
+         list({{"c", nullptr, 10, false, false, 3},
+               {"b", nullptr, 10, false, false, "2"},
+               {"a", nullptr, 10, false, false, 1}}),
          "a b c"},
     };
     for (const auto& c : cases)
@@ -118,11 +122,15 @@ TEST(ChatMerge, TheAnchorIsTheSmallestPositiveSequenceElseTheFirstServerMessage)
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"smallest sequence", list({{"a", nullptr, 1, false, false, 9}, {"b", nullptr, 2, false, false, 4},
-                                    {"c", nullptr, 3, false, false, "4"}}),
+        {"smallest sequence",
+         list({{"a", nullptr, 1, false, false, 9},
+               {"b", nullptr, 2, false, false, 4},
+               {"c", nullptr, 3, false, false, "4"}}),
          QStringLiteral("b")},
-        {"texts count, reals and zero do not", list({{"a", nullptr, 1, false, false, 0.5}, {"b", nullptr, 2, false, false, " 7"},
-                                                      {"c", nullptr, 3, false, false, 0}}),
+        {"texts count, reals and zero do not",
+         list({{"a", nullptr, 1, false, false, 0.5},
+               {"b", nullptr, 2, false, false, " 7"},
+               {"c", nullptr, 3, false, false, 0}}),
          QStringLiteral("b")},
         {"no sequences: the first server message", list({{"temp_c1", "c1"}, {"", nullptr}, {"x"}, {"y"}}),
          QStringLiteral("x")},
@@ -152,8 +160,8 @@ TEST(ChatMembership, GroupAndPrivateNeverMixAndAPrivateChatHoldsBothDirections)
         return out;
     };
     const QString peer = QStringLiteral("u2");
-    EXPECT_TRUE(messageBelongsToChat(m("u2", QStringLiteral("u1")), false, false, peer));   // from the peer
-    EXPECT_TRUE(messageBelongsToChat(m("u1", QStringLiteral("u2")), false, false, peer));   // mine, other device
+    EXPECT_TRUE(messageBelongsToChat(m("u2", QStringLiteral("u1")), false, false, peer)); // from the peer
+    EXPECT_TRUE(messageBelongsToChat(m("u1", QStringLiteral("u2")), false, false, peer)); // mine, other device
     EXPECT_FALSE(messageBelongsToChat(m("u3", QStringLiteral("u1")), false, false, peer));
     // A group whose id equals the peer id is another chat, both ways.
     EXPECT_FALSE(messageBelongsToChat(m("u3", QStringLiteral("u2")), true, false, peer));
@@ -181,13 +189,16 @@ struct PrefsFixture : ::testing::Test {
     PreferenceStore store{dir.filePath(QStringLiteral("prefs.json"))};
     ConversationPreferences prefs{store, QStringLiteral("u1")};
 
-    void put(const char* key, const char* text) { test::await(store.setString(QString::fromUtf8(key), QString::fromUtf8(text))); }
+    void put(const char* key, const char* text)
+    {
+        test::await(store.setString(QString::fromUtf8(key), QString::fromUtf8(text)));
+    }
     std::string shown(const std::vector<ConversationPtr>& l)
     {
         std::string out;
         for (const auto& c : l)
-            out += c->id.toStdString() + ":" + std::to_string(c->unreadCount) + (c->isPinned ? "p" : "") +
-                   (c->isMuted ? "m" : "") + " ";
+            out += c->id.toStdString() + ":" + std::to_string(c->unreadCount) + (c->isPinned ? "p" : "")
+                + (c->isMuted ? "m" : "") + " ";
         return out;
     }
 };
@@ -197,8 +208,8 @@ TEST_F(PrefsFixture, ApplyHidesUntilANewerUpdateAndTheMarksOverrideTheServer)
     put("nalvo_conversation_preferences_u1",
         R"({"hidden":{"a":1000,"b":1000,"n":0,"bad":"x"},"pinned":{"c":false,"d":true},"muted":{"c":true},
             "unread":{"e":true,"f":true}})");
-    const auto out = prefs.apply({conv("a", 1000), conv("b", 1001), conv("n", -1), conv("bad", 5), conv("c", 9, 0, true),
-                                  conv("d", 9), conv("e", 9, 3), conv("f", 9, 0)});
+    const auto out = prefs.apply({conv("a", 1000), conv("b", 1001), conv("n", -1), conv("bad", 5),
+                                  conv("c", 9, 0, true), conv("d", 9), conv("e", 9, 3), conv("f", 9, 0)});
     EXPECT_EQ(shown(out), "b:0 bad:0 c:0m d:0p e:3 f:1 ");
     EXPECT_EQ(prefs.apply({conv("a", 1000)}, true).size(), 1u);
 }
@@ -212,8 +223,8 @@ TEST_F(PrefsFixture, TheOlderHiddenKeyIsReadUntilTheFirstWriteMovesItUnderTheKey
     test::await(prefs.setFlag("pinned", "b", false));
     const Json stored = Json::parse(store.getString(prefs.key())->toStdString());
     EXPECT_EQ(stored, Json::parse(R"({"hidden":{"a":1500},"pinned":{"b":false}})"));
-    EXPECT_EQ(prefs.flag("pinned", "b"), false);  // false is stored, not removed
-    EXPECT_TRUE(store.getString("nalvo_hidden_conversations_u1"));  // never removed
+    EXPECT_EQ(prefs.flag("pinned", "b"), false); // false is stored, not removed
+    EXPECT_TRUE(store.getString("nalvo_hidden_conversations_u1")); // never removed
 
     // A broken value under the key reads as empty: no fall back to the older key.
     put("nalvo_conversation_preferences_u1", "{not json");
@@ -239,9 +250,9 @@ TEST_F(PrefsFixture, WritesStartedTogetherAllTakeEffect)
 
 TEST(ConversationOrder, PinnedFirstThenNewestAMissingTimeCountingAsTheEpoch)
 {
-    const auto sorted = ConversationsController::_sortByTime(
-        {conv("old", 10), conv("none", -1), conv("new", 99), conv("pin-old", 1, 0, true), conv("pin-new", 50, 0, true),
-         conv("tie1", 20), conv("tie2", 20)});
+    const auto sorted = ConversationsController::_sortByTime({conv("old", 10), conv("none", -1), conv("new", 99),
+                                                              conv("pin-old", 1, 0, true), conv("pin-new", 50, 0, true),
+                                                              conv("tie1", 20), conv("tie2", 20)});
     std::string out;
     for (const auto& c : sorted)
         out += c->id.toStdString() + " ";

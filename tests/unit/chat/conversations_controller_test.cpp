@@ -33,8 +33,8 @@ TEST_F(ConversationsTest, PushesCountUnlessRepeatedMineOrVisible)
     seedTwo();
     EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
 
-    push(messageMap(false, "u2", "m57", 57, "u2", 1'600'000'030'000));  // at the read-through: a repeat
-    push(messageMap(false, "u2", "m58", 0, "u1", 1'600'000'030'000));   // mine, from another device
+    push(messageMap(false, "u2", "m57", 57, "u2", 1'600'000'030'000)); // at the read-through: a repeat
+    push(messageMap(false, "u2", "m58", 0, "u1", 1'600'000'030'000)); // mine, from another device
     EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
 
     Json image = messageMap(false, "u2", "m58", 58, "u2", 1'600'000'030'000);
@@ -43,7 +43,7 @@ TEST_F(ConversationsTest, PushesCountUnlessRepeatedMineOrVisible)
     EXPECT_EQ(order(), "c-u1-u2:1 g1:2 ");
     EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("[图片]"));
     EXPECT_EQ(conversation("c-u1-u2")->readThrough, 58);
-    push(messageMap(false, "u2", "m-noseq", 0, "u2", 1'600'000'031'000));  // no sequence: always counted
+    push(messageMap(false, "u2", "m-noseq", 0, "u2", 1'600'000'031'000)); // no sequence: always counted
     EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 2);
 
     // The visible chat stays at 0 and is marked read with its sequence.
@@ -79,7 +79,7 @@ TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
     const int before = backend.count("GET /api/messages/conversations");
     push(messageMap(false, "u4", "x1", 1, "u4", 1'600'000'050'000));
     push(messageMap(false, "u4", "x2", 2, "u4", 1'600'000'051'000));
-    Q_EMIT socket->resyncSignal();  // joins the running one
+    Q_EMIT socket->resyncSignal(); // joins the running one
     runFor(50ms);
     EXPECT_EQ(backend.count("GET /api/messages/conversations"), before + 1);
 }
@@ -165,9 +165,9 @@ TEST_F(ConversationsTest, TheCatchUpStreamStillDeliversAfterARebuild)
     EXPECT_EQ(heard, std::vector<std::size_t>{2});
 
     const auto before = list();
-    c->invalidate(conversationsProvider);  // as sign-out does
+    c->invalidate(conversationsProvider); // as sign-out does
     runFor(50ms);
-    EXPECT_EQ(list(), before);  // the same object, built again
+    EXPECT_EQ(list(), before); // the same object, built again
     backend.conversations.pop_back();
     Q_EMIT socket->resyncSignal();
     runFor(50ms);
@@ -183,7 +183,7 @@ TEST_F(ConversationsTest, AReloadThatEndsAfterARebuildChangesNothing)
     auto old = test::start(list()->refresh());
     c->invalidate(conversationsProvider);
     backend.conversations = {conversationMap("c-u1-u3", false, "u3", 1'600'000'010'000)};
-    c->read(conversationsProvider);  // the next account's build
+    c->read(conversationsProvider); // the next account's build
     runFor(300ms);
     EXPECT_TRUE(old.done());
     EXPECT_EQ(order(), "c-u1-u3:0 ");
@@ -205,7 +205,7 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
                              conversationMap("c-u1-u3", false, "u3", 1'600'000'030'000)};
     list();
     chat("u2");
-    chat("g1", true);  // u3's chat is listed but was never opened
+    chat("g1", true); // u3's chat is listed but was never opened
     runFor(200ms);
     ASSERT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));
 
@@ -213,14 +213,14 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
     search->setQuery(QStringLiteral("  HEL"));
     EXPECT_TRUE(c->read(messageSearchProvider).searching);
     clock.advance(200ms);
-    search->setQuery(QStringLiteral("HELLO "));  // restarts the wait: one search, for the longer text
+    search->setQuery(QStringLiteral("HELLO ")); // restarts the wait: one search, for the longer text
     clock.advance(200ms);
     EXPECT_TRUE(c->read(messageSearchProvider).searching);
     clock.advance(50ms);
     const MsgSearchState s = c->read(messageSearchProvider);
     EXPECT_FALSE(s.searching);
     ASSERT_EQ(s.hits.size(), 2u);
-    EXPECT_EQ(s.hits[0].message->id, QStringLiteral("g-1"));  // newest first, across chats
+    EXPECT_EQ(s.hits[0].message->id, QStringLiteral("g-1")); // newest first, across chats
     EXPECT_EQ(s.hits[1].message->id, QStringLiteral("g-2"));
     EXPECT_EQ(s.hits[0].conversation->id, QStringLiteral("g1"));
     EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));

@@ -52,21 +52,21 @@ public:
     explicit FakeChatBackend(FakeTimeSource& clock) : clock_(clock) {}
 
     struct Chat {
-        std::vector<Json> messages;  // any order; pages go by server sequence
+        std::vector<Json> messages; // any order; pages go by server sequence
         int version = 1;
     };
 
     std::map<std::string, Chat> chats;
-    std::vector<Json> conversations;  // client-form entries
-    std::vector<std::string> calls;   // "METHOD path?query"
-    std::vector<Json> bodies;         // of POST and PUT calls, in order
+    std::vector<Json> conversations; // client-form entries
+    std::vector<std::string> calls; // "METHOD path?query"
+    std::vector<Json> bodies; // of POST and PUT calls, in order
     std::chrono::milliseconds delay = 10ms;
-    bool sayHasMore = true;                // answer "has_more" with pages
-    int failHistory = 0;                   // the next n history reads fail
-    bool failConversations = false;        // the list read fails
-    int failSends = 0;                     // the next n sends fail with a coded failure
-    bool sendAnswersNothing = false;       // a send answered without a message
-    bool holdSends = false;                // sends wait until released
+    bool sayHasMore = true; // answer "has_more" with pages
+    int failHistory = 0; // the next n history reads fail
+    bool failConversations = false; // the list read fails
+    int failSends = 0; // the next n sends fail with a coded failure
+    bool sendAnswersNothing = false; // a send answered without a message
+    bool holdSends = false; // sends wait until released
     std::vector<std::pair<qint64, qint64>> uploadSteps{{50, 100}, {100, 100}};
 
     Chat& chat(bool isGroup, const std::string& target) { return chats[chatOf(isGroup, target)]; }
@@ -85,7 +85,8 @@ public:
 
     int count(const std::string& prefix) const
     {
-        return int(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+        return int(
+            std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
     void releaseSends() { holdSends = false; }
@@ -96,7 +97,8 @@ public:
         QUrlQuery q;
         for (const auto& [k, v] : r.query)
             q.addQueryItem(k, v);
-        calls.push_back(r.method.toStdString() + " " + path + (r.query.empty() ? "" : "?" + q.toString().toStdString()));
+        calls.push_back(r.method.toStdString() + " " + path
+                        + (r.query.empty() ? "" : "?" + q.toString().toStdString()));
         if (const Json* body = http::jsonBody(r.body))
             bodies.push_back(*body);
         auto request = std::make_shared<http::Request>(r);
@@ -166,8 +168,9 @@ private:
             return http::Action::resolve(std::move(resp));
         }
         std::vector<Json> ordered = c.messages;
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const Json& a, const Json& b) { return a["serverSequence"].get<std::int64_t>() > b["serverSequence"].get<std::int64_t>(); });
+        std::sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
+            return a["serverSequence"].get<std::int64_t>() > b["serverSequence"].get<std::int64_t>();
+        });
         if (!lastId.isEmpty()) {
             std::int64_t before = 0;
             for (const auto& m : ordered)

@@ -13,7 +13,7 @@ Value deepList(int depth)
 {
     Value v;
     for (int i = 0; i < depth; ++i)
-        v = ValueList { v };
+        v = ValueList{v};
     return v;
 }
 
@@ -34,32 +34,31 @@ TEST(Codec, RoundTripsEveryTypeAndShape)
         const char* name;
         Value value;
     } cases[] = {
-        { "null", Value() },
-        { "true", Value(true) },
-        { "false", Value(false) },
-        { "int32 zero", Value(std::int32_t { 0 }) },
-        { "int32 min", Value(std::numeric_limits<std::int32_t>::min()) },
-        { "int32 max", Value(std::numeric_limits<std::int32_t>::max()) },
-        { "int64 min", Value(std::numeric_limits<std::int64_t>::min()) },
-        { "int64 max", Value(std::numeric_limits<std::int64_t>::max()) },
-        { "int64 small stays int64", Value(std::int64_t { 7 }) },
-        { "double", Value(3.25) },
-        { "double negative zero", Value(-0.0) },
-        { "double infinity", Value(std::numeric_limits<double>::infinity()) },
-        { "double denormal", Value(std::numeric_limits<double>::denorm_min()) },
-        { "empty string", Value("") },
-        { "utf-8 string", Value("澜珀聊天 🙂") },
-        { "string with NUL", Value(std::string("a\0b", 3)) },
-        { "large string (3-byte length)", Value(big) },
-        { "empty bytes", Value(Bytes {}) },
-        { "bytes", Value(bytesOf({ 0, 255, 128, 1 })) },
-        { "empty list", Value(ValueList {}) },
-        { "empty map", Value(ValueMap {}) },
-        { "mixed list", Value(ValueList { Value(), Value(1), Value("two"), Value(ValueList { Value(3.0) }) }) },
-        { "nested map",
-            Value(ValueMap { { "a", Value(ValueMap { { "b", Value(ValueList { Value(true) }) } }) },
-                { "", Value(std::int64_t { -1 }) } }) },
-        { "deepest accepted nesting", deepList(kMaxDepth - 1) },
+        {"null", Value()},
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"int32 zero", Value(std::int32_t{0})},
+        {"int32 min", Value(std::numeric_limits<std::int32_t>::min())},
+        {"int32 max", Value(std::numeric_limits<std::int32_t>::max())},
+        {"int64 min", Value(std::numeric_limits<std::int64_t>::min())},
+        {"int64 max", Value(std::numeric_limits<std::int64_t>::max())},
+        {"int64 small stays int64", Value(std::int64_t{7})},
+        {"double", Value(3.25)},
+        {"double negative zero", Value(-0.0)},
+        {"double infinity", Value(std::numeric_limits<double>::infinity())},
+        {"double denormal", Value(std::numeric_limits<double>::denorm_min())},
+        {"empty string", Value("")},
+        {"utf-8 string", Value("澜珀聊天 🙂")},
+        {"string with NUL", Value(std::string("a\0b", 3))},
+        {"large string (3-byte length)", Value(big)},
+        {"empty bytes", Value(Bytes{})},
+        {"bytes", Value(bytesOf({0, 255, 128, 1}))},
+        {"empty list", Value(ValueList{})},
+        {"empty map", Value(ValueMap{})},
+        {"mixed list", Value(ValueList{Value(), Value(1), Value("two"), Value(ValueList{Value(3.0)})})},
+        {"nested map",
+         Value(ValueMap{{"a", Value(ValueMap{{"b", Value(ValueList{Value(true)})}})}, {"", Value(std::int64_t{-1})}})},
+        {"deepest accepted nesting", deepList(kMaxDepth - 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +82,8 @@ TEST(Codec, NaNSurvivesAsNaN)
 
 TEST(Codec, WireLayoutIsLittleEndianWithVarintLengths)
 {
-    EXPECT_EQ(encode(Value(std::int32_t { 0x01020304 })), bytesOf({ TagInt32, 4, 3, 2, 1 }));
-    EXPECT_EQ(encode(Value("hi")), bytesOf({ TagString, 2, 'h', 'i' }));
+    EXPECT_EQ(encode(Value(std::int32_t{0x01020304})), bytesOf({TagInt32, 4, 3, 2, 1}));
+    EXPECT_EQ(encode(Value("hi")), bytesOf({TagString, 2, 'h', 'i'}));
     const Bytes long_ = encode(Value(std::string(300, 'a')));
     EXPECT_EQ(long_[1], 0xAC); // 300 = 0b10_0101100
     EXPECT_EQ(long_[2], 0x02);
@@ -92,7 +91,7 @@ TEST(Codec, WireLayoutIsLittleEndianWithVarintLengths)
 
 TEST(Codec, RefusesTruncatedAndHostileInput)
 {
-    const Bytes valid = encode(Value(ValueMap { { "k", Value(ValueList { Value(1), Value("abc") }) } }));
+    const Bytes valid = encode(Value(ValueMap{{"k", Value(ValueList{Value(1), Value("abc")})}}));
     // Every strict prefix of a valid encoding is refused.
     for (std::size_t n = 0; n < valid.size(); ++n)
         EXPECT_FALSE(decode(std::span(valid.data(), n))) << "prefix " << n;
@@ -101,20 +100,20 @@ TEST(Codec, RefusesTruncatedAndHostileInput)
         const char* name;
         Bytes wire;
     } hostile[] = {
-        { "unknown tag", bytesOf({ 42 }) },
-        { "trailing bytes", bytesOf({ TagNull, TagNull }) },
-        { "string longer than input", bytesOf({ TagString, 10, 'a' }) },
-        { "bytes length near 4 GiB", bytesOf({ TagBytes, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F }) },
-        { "length over 32 bits", bytesOf({ TagBytes, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F }) },
-        { "length of six groups", bytesOf({ TagBytes, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00 }) },
-        { "non-minimal length", bytesOf({ TagString, 0x81, 0x00, 'a' }) },
-        { "list count beyond input", bytesOf({ TagList, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, TagNull }) },
-        { "map count beyond input", bytesOf({ TagMap, 0x80, 0x80, 0x04, 1, 'a', TagNull }) },
-        { "map key not a string", bytesOf({ TagMap, 1, TagInt32, 0, 0, 0, 0, TagNull }) },
-        { "duplicate map keys", bytesOf({ TagMap, 2, 1, 'a', TagNull, 1, 'a', TagNull }) },
-        { "map keys out of order", bytesOf({ TagMap, 2, 1, 'b', TagNull, 1, 'a', TagNull }) },
-        { "truncated int64", bytesOf({ TagInt64, 1, 2, 3 }) },
-        { "truncated double", bytesOf({ TagDouble, 0 }) },
+        {"unknown tag", bytesOf({42})},
+        {"trailing bytes", bytesOf({TagNull, TagNull})},
+        {"string longer than input", bytesOf({TagString, 10, 'a'})},
+        {"bytes length near 4 GiB", bytesOf({TagBytes, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
+        {"length over 32 bits", bytesOf({TagBytes, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F})},
+        {"length of six groups", bytesOf({TagBytes, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+        {"non-minimal length", bytesOf({TagString, 0x81, 0x00, 'a'})},
+        {"list count beyond input", bytesOf({TagList, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, TagNull})},
+        {"map count beyond input", bytesOf({TagMap, 0x80, 0x80, 0x04, 1, 'a', TagNull})},
+        {"map key not a string", bytesOf({TagMap, 1, TagInt32, 0, 0, 0, 0, TagNull})},
+        {"duplicate map keys", bytesOf({TagMap, 2, 1, 'a', TagNull, 1, 'a', TagNull})},
+        {"map keys out of order", bytesOf({TagMap, 2, 1, 'b', TagNull, 1, 'a', TagNull})},
+        {"truncated int64", bytesOf({TagInt64, 1, 2, 3})},
+        {"truncated double", bytesOf({TagDouble, 0})},
     };
     for (const auto& h : hostile) {
         std::string why;
@@ -139,7 +138,7 @@ TEST(Codec, BoundsNesting)
 
 TEST(Codec, EnvelopesRoundTripAndRefuseMalformedOnes)
 {
-    const MethodCall call { "setSize", Value(ValueMap { { "width", Value(900) }, { "height", Value(600) } }) };
+    const MethodCall call{"setSize", Value(ValueMap{{"width", Value(900)}, {"height", Value(600)}})};
     const auto back = decodeMethodCall(encodeMethodCall(call));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->method, "setSize");
@@ -150,12 +149,12 @@ TEST(Codec, EnvelopesRoundTripAndRefuseMalformedOnes)
     const Bytes nullArgs = encode(Value());
     numberName.insert(numberName.end(), nullArgs.begin(), nullArgs.end());
     EXPECT_FALSE(decodeMethodCall(numberName));
-    EXPECT_FALSE(decodeMethodCall(encodeMethodCall(MethodCall { "", Value() })));
+    EXPECT_FALSE(decodeMethodCall(encodeMethodCall(MethodCall{"", Value()})));
 
     const MethodResponse responses[] = {
-        MethodResponse::success(Value(ValueList { Value(1) })),
+        MethodResponse::success(Value(ValueList{Value(1)})),
         MethodResponse::success(),
-        MethodResponse::failure("invalid_arguments", "width", Value(ValueMap { { "got", Value(-1) } })),
+        MethodResponse::failure("invalid_arguments", "width", Value(ValueMap{{"got", Value(-1)}})),
         MethodResponse::failure("x"),
         MethodResponse::notImplemented(),
     };
@@ -169,7 +168,7 @@ TEST(Codec, EnvelopesRoundTripAndRefuseMalformedOnes)
         EXPECT_TRUE(decoded->details == r.details);
     }
     EXPECT_TRUE(encodeResponse(MethodResponse::notImplemented()).empty());
-    EXPECT_FALSE(decodeResponse(bytesOf({ 7, TagNull }))); // unknown kind
-    EXPECT_FALSE(decodeResponse(bytesOf({ 1, TagInt32, 0, 0, 0, 0, TagNull, TagNull }))); // code no string
-    EXPECT_FALSE(decodeResponse(bytesOf({ 0 }))); // success without a value
+    EXPECT_FALSE(decodeResponse(bytesOf({7, TagNull}))); // unknown kind
+    EXPECT_FALSE(decodeResponse(bytesOf({1, TagInt32, 0, 0, 0, 0, TagNull, TagNull}))); // code no string
+    EXPECT_FALSE(decodeResponse(bytesOf({0}))); // success without a value
 }

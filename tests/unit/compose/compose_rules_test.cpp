@@ -23,13 +23,13 @@ TEST(ShouldSendChatInput, EveryModifierCompositionAndSetting)
     ComposeTextValue collapsedComposition = plain(QStringLiteral("ni"));
     collapsedComposition.composingStart = collapsedComposition.composingEnd = 2;
     const ComposeTextValue text = plain(QStringLiteral("hello"));
-    const ChatKeyModifiers none {};
-    const ChatKeyModifiers ctrl { .control = true };
-    const ChatKeyModifiers shift { .shift = true };
-    const ChatKeyModifiers alt { .alt = true };
-    const ChatKeyModifiers meta { .meta = true };
-    const ChatKeyModifiers ctrlShift { .control = true, .shift = true };
-    const ChatKeyModifiers ctrlAlt { .alt = true, .control = true };
+    const ChatKeyModifiers none{};
+    const ChatKeyModifiers ctrl{.control = true};
+    const ChatKeyModifiers shift{.shift = true};
+    const ChatKeyModifiers alt{.alt = true};
+    const ChatKeyModifiers meta{.meta = true};
+    const ChatKeyModifiers ctrlShift{.control = true, .shift = true};
+    const ChatKeyModifiers ctrlAlt{.alt = true, .control = true};
 
     struct Case {
         const char* name;
@@ -40,26 +40,26 @@ TEST(ShouldSendChatInput, EveryModifierCompositionAndSetting)
         bool sends;
     };
     const Case cases[] = {
-        { "enter, setting on", Qt::Key_Return, none, true, text, true },
-        { "keypad enter, setting on", Qt::Key_Enter, none, true, text, true },
-        { "ctrl+enter, setting on", Qt::Key_Return, ctrl, true, text, true },
-        { "shift+enter, setting on", Qt::Key_Return, shift, true, text, false },
-        { "ctrl+shift+enter, setting on", Qt::Key_Return, ctrlShift, true, text, false },
-        { "alt+enter, setting on", Qt::Key_Return, alt, true, text, false },
-        { "meta+enter, setting on", Qt::Key_Return, meta, true, text, false },
-        { "ctrl+alt+enter, setting on", Qt::Key_Return, ctrlAlt, true, text, false },
-        { "enter, setting off", Qt::Key_Return, none, false, text, false },
-        { "keypad enter, setting off", Qt::Key_Enter, none, false, text, false },
-        { "ctrl+enter, setting off", Qt::Key_Return, ctrl, false, text, true },
-        { "ctrl+keypad enter, setting off", Qt::Key_Enter, ctrl, false, text, true },
-        { "shift+enter, setting off", Qt::Key_Return, shift, false, text, false },
-        { "meta+enter, setting off", Qt::Key_Return, { .control = true, .meta = true }, false, text, false },
-        { "enter during a composition", Qt::Key_Return, none, true, composing, false },
-        { "ctrl+enter during a composition", Qt::Key_Return, ctrl, false, composing, false },
-        { "empty composing range", Qt::Key_Return, none, true, collapsedComposition, true },
-        { "another key", Qt::Key_A, none, true, text, false },
-        { "ctrl+another key", Qt::Key_S, ctrl, false, text, false },
-        { "enter on an empty box", Qt::Key_Return, none, true, plain(QString()), true },
+        {"enter, setting on", Qt::Key_Return, none, true, text, true},
+        {"keypad enter, setting on", Qt::Key_Enter, none, true, text, true},
+        {"ctrl+enter, setting on", Qt::Key_Return, ctrl, true, text, true},
+        {"shift+enter, setting on", Qt::Key_Return, shift, true, text, false},
+        {"ctrl+shift+enter, setting on", Qt::Key_Return, ctrlShift, true, text, false},
+        {"alt+enter, setting on", Qt::Key_Return, alt, true, text, false},
+        {"meta+enter, setting on", Qt::Key_Return, meta, true, text, false},
+        {"ctrl+alt+enter, setting on", Qt::Key_Return, ctrlAlt, true, text, false},
+        {"enter, setting off", Qt::Key_Return, none, false, text, false},
+        {"keypad enter, setting off", Qt::Key_Enter, none, false, text, false},
+        {"ctrl+enter, setting off", Qt::Key_Return, ctrl, false, text, true},
+        {"ctrl+keypad enter, setting off", Qt::Key_Enter, ctrl, false, text, true},
+        {"shift+enter, setting off", Qt::Key_Return, shift, false, text, false},
+        {"meta+enter, setting off", Qt::Key_Return, {.control = true, .meta = true}, false, text, false},
+        {"enter during a composition", Qt::Key_Return, none, true, composing, false},
+        {"ctrl+enter during a composition", Qt::Key_Return, ctrl, false, composing, false},
+        {"empty composing range", Qt::Key_Return, none, true, collapsedComposition, true},
+        {"another key", Qt::Key_A, none, true, text, false},
+        {"ctrl+another key", Qt::Key_S, ctrl, false, text, false},
+        {"enter on an empty box", Qt::Key_Return, none, true, plain(QString()), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shouldSendChatInput(c.key, c.mods, c.sendWithEnter, c.value), c.sends) << c.name;
@@ -81,13 +81,13 @@ TEST(InsertEmoji, ReplacesTheSelectionInUtf16Units)
     };
     const QString pair = QString::fromUcs4(U"a😀b");
     const Case cases[] = {
-        { "caret in the middle", "abcd", 2, 2, grin, "ab" + grin + "cd", 4 },
-        { "selection replaced", "hello world", 6, 11, heart, "hello " + heart, 8 },
-        { "backward selection", "hello world", 11, 6, grin, "hello " + grin, 8 },
-        { "never focused: appended", "abc", -1, -1, grin, "abc" + grin, 5 },
-        { "behind an existing pair", pair, 3, 3, grin, QString::fromUcs4(U"a😀😀b"), 5 },
-        { "empty box", "", 0, 0, heart, heart, 2 },
-        { "selection beyond the text", "ab", 5, 9, grin, "ab" + grin, 4 },
+        {"caret in the middle", "abcd", 2, 2, grin, "ab" + grin + "cd", 4},
+        {"selection replaced", "hello world", 6, 11, heart, "hello " + heart, 8},
+        {"backward selection", "hello world", 11, 6, grin, "hello " + grin, 8},
+        {"never focused: appended", "abc", -1, -1, grin, "abc" + grin, 5},
+        {"behind an existing pair", pair, 3, 3, grin, QString::fromUcs4(U"a😀😀b"), 5},
+        {"empty box", "", 0, 0, heart, heart, 2},
+        {"selection beyond the text", "ab", 5, 9, grin, "ab" + grin, 4},
     };
     for (const Case& c : cases) {
         ComposeTextValue v;
@@ -126,16 +126,16 @@ TEST(Attachments, KindAndMimeType)
         const char* mime; // as sent under that kind
     };
     const Case cases[] = {
-        { "report.PDF", AttachmentKind::file, "application/pdf" },
-        { "clip.MOV", AttachmentKind::video, "video/quicktime" },
-        { "photo.heic", AttachmentKind::image, "image/heic" },
-        { "README", AttachmentKind::file, "application/octet-stream" },
-        { "archive.tar.7z", AttachmentKind::file, "application/x-7z-compressed" },
-        { "song.flac", AttachmentKind::file, "audio/flac" },
-        { "movie.3gp", AttachmentKind::video, "video/3gpp" },
-        { "weird.xyz", AttachmentKind::file, "application/octet-stream" },
-        { "pic.JPEG", AttachmentKind::image, "image/jpeg" },
-        { "trailing.", AttachmentKind::file, "application/octet-stream" },
+        {"report.PDF", AttachmentKind::file, "application/pdf"},
+        {"clip.MOV", AttachmentKind::video, "video/quicktime"},
+        {"photo.heic", AttachmentKind::image, "image/heic"},
+        {"README", AttachmentKind::file, "application/octet-stream"},
+        {"archive.tar.7z", AttachmentKind::file, "application/x-7z-compressed"},
+        {"song.flac", AttachmentKind::file, "audio/flac"},
+        {"movie.3gp", AttachmentKind::video, "video/3gpp"},
+        {"weird.xyz", AttachmentKind::file, "application/octet-stream"},
+        {"pic.JPEG", AttachmentKind::image, "image/jpeg"},
+        {"trailing.", AttachmentKind::file, "application/octet-stream"},
     };
     for (const Case& c : cases) {
         const QString name = QString::fromUtf8(c.name);
@@ -154,7 +154,7 @@ TEST(Attachments, KindAndMimeType)
 TEST(Attachments, ImageDescriptionIsCompactJsonInKeyOrder)
 {
     EXPECT_EQ(imageDescriptionJson(1234, 640, 480, QStringLiteral("a \"b\".png")),
-        QStringLiteral(R"({"size":1234,"width":640,"height":480,"name":"a \"b\".png"})"));
+              QStringLiteral(R"({"size":1234,"width":640,"height":480,"name":"a \"b\".png"})"));
     const Json parsed = Json::parse(imageDescriptionJson(7, 0, 0, QStringLiteral("照片.heic")).toStdString());
     EXPECT_EQ(parsed["name"], "照片.heic");
     EXPECT_EQ(parsed["width"], 0);

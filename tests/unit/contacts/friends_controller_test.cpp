@@ -47,7 +47,7 @@ TEST_F(FriendsFixture, LoadsThenReloadsVisiblyOrSilentlyAndKeepsTheListOnAFailed
 
     service.on("GET /v1/friends", Json{{"items", {friendRow("u2", "Bob"), friendRow("u3", "Carol")}}}, 200, 100ms);
     auto visible = test::start(c->notifier(friendsProvider)->refresh());
-    EXPECT_TRUE(friends().isReloading());  // the old list is still shown while it reloads
+    EXPECT_TRUE(friends().isReloading()); // the old list is still shown while it reloads
     ASSERT_TRUE(runUntil([&] { return visible.done(); }));
     EXPECT_EQ(friendIds(), (std::vector<std::string>{"u2:", "u3:"}));
 
@@ -102,9 +102,8 @@ TEST_F(FriendsFixture, StreamsRefreshTheListAndResyncsAreThrottledToOneIn30Secon
 
 TEST_F(FriendsFixture, PendingRemarksArePushedOnceTheFriendIsListedAndKeptWhileThePushFails)
 {
-    service.on("GET /v1/friends", Json{{"items",
-                                        {friendRow("u2", "Bob", "老王"), friendRow("u3", "Carol"),
-                                         friendRow("u4", "Dave")}}});
+    service.on("GET /v1/friends",
+               Json{{"items", {friendRow("u2", "Bob", "老王"), friendRow("u3", "Carol"), friendRow("u4", "Dave")}}});
     // Outlives the test body: the fixture answers what is still on the wire after it.
     auto pushes = std::make_shared<std::vector<Json>>();
     service.routes["PUT /v1/friends/u4/settings"] = {1ms, [pushes](const http::Request& r) {
@@ -116,10 +115,10 @@ TEST_F(FriendsFixture, PendingRemarksArePushedOnceTheFriendIsListedAndKeptWhileT
     const auto& pushed = *pushes;
     start();
     const auto store = c->read(pendingRemarkStoreProvider);
-    store->put(QStringLiteral("u9"), QStringLiteral("not yet"));       // not a friend yet: stays
-    store->put(QStringLiteral("u2"), QStringLiteral("mine"));          // the service's remark wins
-    store->put(QStringLiteral("u3"), QStringLiteral("   "));           // blank: dropped, no call
-    store->put(QStringLiteral("u4"), QStringLiteral("  小四 "));        // pushed, trimmed
+    store->put(QStringLiteral("u9"), QStringLiteral("not yet")); // not a friend yet: stays
+    store->put(QStringLiteral("u2"), QStringLiteral("mine")); // the service's remark wins
+    store->put(QStringLiteral("u3"), QStringLiteral("   ")); // blank: dropped, no call
+    store->put(QStringLiteral("u4"), QStringLiteral("  小四 ")); // pushed, trimmed
     loaded();
 
     EXPECT_EQ(friendIds(), (std::vector<std::string>{"u2:老王", "u3:", "u4:"})) << "the failed push shows no remark";
@@ -147,17 +146,19 @@ TEST_F(FriendsFixture, AFetchStartedBeforeARebuildDoesNotLandInTheNextBuild)
     const auto first = c->notifier(friendsProvider);
     runFor(50ms);
     service.on("GET /v1/friends", Json{{"items", {friendRow("u2", "Bob")}}}, 200, 100ms);
-    c->invalidate(friendsProvider);  // as a sign-out does
+    c->invalidate(friendsProvider); // as a sign-out does
     EXPECT_FALSE(first->mounted());
     std::vector<std::string> seen;
-    auto sub = c->listen(friendsProvider, [&](const AsyncValue<FriendList>*, const AsyncValue<FriendList>& next) {
-        if (next.hasValue())
-            for (const auto& f : *next.valuePtr())
-                seen.push_back(f->id.toStdString());
-    }, {.fireImmediately = true});
+    auto sub = c->listen(friendsProvider,
+                         [&](const AsyncValue<FriendList>*, const AsyncValue<FriendList>& next) {
+                             if (next.hasValue())
+                                 for (const auto& f : *next.valuePtr())
+                                     seen.push_back(f->id.toStdString());
+                         },
+                         {.fireImmediately = true});
     runFor(200ms);
     EXPECT_EQ(seen, (std::vector<std::string>{"u2"}));
-    runFor(500ms);  // the old build's answer arrives now
+    runFor(500ms); // the old build's answer arrives now
     EXPECT_EQ(seen, (std::vector<std::string>{"u2"}));
     EXPECT_EQ(friendIds(), (std::vector<std::string>{"u2:"}));
 }
@@ -197,8 +198,9 @@ TEST_F(RequestsFixture, WaitingRequestsComeFirstNewestFirstAndOnlyPendingOnesAre
     start();
     EXPECT_EQ(c->read(friendPendingCountProvider), 0);
     ASSERT_TRUE(runUntil([&] { return !requests().isLoading(); }));
-    EXPECT_EQ(requestIds(), (std::vector<std::string>{"pending-today", "pending-last-week", "pending-no-time",
-                                                      "other-status", "accepted", "rejected-yesterday"}));
+    EXPECT_EQ(requestIds(),
+              (std::vector<std::string>{"pending-today", "pending-last-week", "pending-no-time", "other-status",
+                                        "accepted", "rejected-yesterday"}));
     EXPECT_EQ(c->read(friendPendingCountProvider), 3);
 
     service.routes["GET /v1/friend-requests/received"].delay = 200ms;
@@ -226,7 +228,7 @@ TEST_F(RequestsFixture, AcceptingReloadsRequestsThenFriendsVisiblyThenConversati
     start();
     ASSERT_TRUE(runUntil([&] { return !requests().isLoading(); }));
     ASSERT_TRUE(runUntil([&] { return !friends().isLoading(); }));
-    c->read(conversationsProvider);  // as the shell has it loaded
+    c->read(conversationsProvider); // as the shell has it loaded
     runFor(50ms);
     std::vector<std::string> friendStates;
     auto sub = c->listen(friendsProvider, [&](const AsyncValue<FriendList>*, const AsyncValue<FriendList>& v) {
@@ -237,14 +239,15 @@ TEST_F(RequestsFixture, AcceptingReloadsRequestsThenFriendsVisiblyThenConversati
     finish(c->notifier(friendRequestsProvider)->handle(QStringLiteral("fr1"), true));
     auto order = service.calls;
     std::erase_if(order, [](const std::string& k) { return k == "GET /v1/friends/blocked"; });
-    EXPECT_EQ(order, (std::vector<std::string>{"POST /v1/friend-requests/fr1/accept", "GET /v1/friend-requests/received",
-                                               "GET /v1/friends", "GET /v1/conversations"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"POST /v1/friend-requests/fr1/accept", "GET /v1/friend-requests/received",
+                                        "GET /v1/friends", "GET /v1/conversations"}));
     EXPECT_EQ(friendStates, (std::vector<std::string>{"reloading", "data"}));
 
     service.calls.clear();
     finish(c->notifier(friendRequestsProvider)->handle(QStringLiteral("fr1"), false));
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"POST /v1/friend-requests/fr1/reject",
-                                                       "GET /v1/friend-requests/received"}));
+    EXPECT_EQ(service.calls,
+              (std::vector<std::string>{"POST /v1/friend-requests/fr1/reject", "GET /v1/friend-requests/received"}));
 }
 
 TEST_F(RequestsFixture, AFailedAnswerReachesTheCallerAndLeavesTheListAlone)

@@ -85,8 +85,9 @@ TEST_F(GroupsFixture, LookupsSortMembersByRoleKeepNineBriefsInServiceOrderAndSki
     std::vector<std::string> briefs;
     for (const auto& b : finish(c->future(groupMemberAvatarsProvider(QStringLiteral("g1")))))
         briefs.push_back(b.id.toStdString() + ":" + b.name.toStdString());
-    EXPECT_EQ(briefs, (std::vector<std::string>{"m1:Member", "o1:Owner", "a1:Admin", "m2:澜珀用户", "m3:澜珀用户", "m4:澜珀用户",
-                                                "m5:澜珀用户", "m6:澜珀用户", "m7:澜珀用户"}));
+    EXPECT_EQ(briefs,
+              (std::vector<std::string>{"m1:Member", "o1:Owner", "a1:Admin", "m2:澜珀用户", "m3:澜珀用户",
+                                        "m4:澜珀用户", "m5:澜珀用户", "m6:澜珀用户", "m7:澜珀用户"}));
 
     service.calls.clear();
     EXPECT_FALSE(finish(c->future(groupDetailProvider(QStringLiteral("  ")))));
@@ -102,7 +103,7 @@ TEST_F(GroupsFixture, MemberBriefsStayWhileDetailsGoAndAnOpenLookupIsFetchedAgai
     const QString g1 = QStringLiteral("g1");
     finish(c->future(groupDetailProvider(g1)));
     finish(c->future(groupMemberAvatarsProvider(g1)));
-    runFor(50ms);  // nothing watches either any more
+    runFor(50ms); // nothing watches either any more
     EXPECT_FALSE(c->exists(groupDetailProvider(g1)));
     EXPECT_TRUE(c->exists(groupMemberAvatarsProvider(g1)));
     service.calls.clear();
@@ -110,13 +111,15 @@ TEST_F(GroupsFixture, MemberBriefsStayWhileDetailsGoAndAnOpenLookupIsFetchedAgai
     EXPECT_TRUE(service.calls.empty()) << "one request per group and user";
 
     std::vector<std::string> seenFor;
-    auto sub = c->listen(groupMembersProvider(g1), [&](auto*, const AsyncValue<std::vector<GroupMember>>& v) {
-        if (v.isData())
-            seenFor.push_back(c->read(testUserIdProvider).toStdString());
-    }, {.fireImmediately = true});
+    auto sub = c->listen(groupMembersProvider(g1),
+                         [&](auto*, const AsyncValue<std::vector<GroupMember>>& v) {
+                             if (v.isData())
+                                 seenFor.push_back(c->read(testUserIdProvider).toStdString());
+                         },
+                         {.fireImmediately = true});
     ASSERT_TRUE(runUntil([&] { return seenFor.size() == 1; }));
     service.calls.clear();
-    c->set(testUserIdProvider, QStringLiteral("u2"));  // another account signs in
+    c->set(testUserIdProvider, QStringLiteral("u2")); // another account signs in
     ASSERT_TRUE(runUntil([&] { return seenFor.size() == 2; }));
     EXPECT_EQ(seenFor.back(), "u2");
     finish(c->future(groupMemberAvatarsProvider(g1)));

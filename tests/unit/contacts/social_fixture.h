@@ -64,7 +64,7 @@ struct SocialFixture : ::testing::Test {
     ~SocialFixture() override
     {
         if (c)
-            runFor(2s);  // answers still on the fake clock, so no coroutine is left waiting
+            runFor(2s); // answers still on the fake clock, so no coroutine is left waiting
         c.reset();
     }
 
@@ -78,8 +78,8 @@ struct SocialFixture : ::testing::Test {
                 return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("key")),
                                                               LinuxSecretProtector::KeySource::FileOnly);
             }),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{
-                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             socketServiceProvider.overrideWith([this](Ref ref) {
                 auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
                 s->setNetworkWatch(nullptr);
@@ -114,11 +114,14 @@ struct SocialFixture : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& pred, int maxSteps = 3000)
     {
-        return test::stepUntil(pred, [&](int) {
-            test::spinFor(1ms);
-            if (!pred())
-                clock.advance(10ms);
-        }, maxSteps);
+        return test::stepUntil(
+            pred,
+            [&](int) {
+                test::spinFor(1ms);
+                if (!pred())
+                    clock.advance(10ms);
+            },
+            maxSteps);
     }
     // Runs a task to its end on the fake clock; rethrows its failure.
     template <typename T>

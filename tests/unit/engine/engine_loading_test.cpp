@@ -51,13 +51,13 @@ struct InDirectory {
 TEST(EngineLoading, EntryReceivesTheArgumentsAndTheHostTable)
 {
     Project project(QStringLiteral(NALVO_FIXTURE_REAL));
-    const char* args[] = { "--gpu-mode=1", "澜珀", "" };
+    const char* args[] = {"--gpu-mode=1", "澜珀", ""};
     nalvo_project_set_arguments(project.ref, 3, args);
     Controller c(project.ref);
     ASSERT_NE(c.engine(), nullptr);
     ASSERT_NE(c.root(), nullptr);
     EXPECT_EQ(c.root()->property("fixtureKind").toString(), "real");
-    EXPECT_EQ(c.root()->property("fixtureArgs").toStringList(), (QStringList { "--gpu-mode=1", "澜珀", "" }));
+    EXPECT_EQ(c.root()->property("fixtureArgs").toStringList(), (QStringList{"--gpu-mode=1", "澜珀", ""}));
     EXPECT_EQ(c.root()->property("fixtureApi").toUInt(), NALVO_ENGINE_API_VERSION);
     EXPECT_TRUE(c.root()->property("fixtureHasMessenger").toBool());
 }
@@ -78,11 +78,11 @@ TEST(EngineLoading, MissingLibraryOrSymbolGivesNoEngine)
         QString library;
         const char* entry;
     } cases[] = {
-        { "no such file", QStringLiteral("/nonexistent/app.so"), nullptr },
-        { "no path", QString(), nullptr },
-        { "no entry point", QStringLiteral(NALVO_FIXTURE_NOENTRY), nullptr },
-        { "no such named entry", QStringLiteral(NALVO_FIXTURE_REAL), "missing_entry" },
-        { "not a library", QStringLiteral(NALVO_SOURCE_DIR "/README.md"), nullptr },
+        {"no such file", QStringLiteral("/nonexistent/app.so"), nullptr},
+        {"no path", QString(), nullptr},
+        {"no entry point", QStringLiteral(NALVO_FIXTURE_NOENTRY), nullptr},
+        {"no such named entry", QStringLiteral(NALVO_FIXTURE_REAL), "missing_entry"},
+        {"not a library", QStringLiteral(NALVO_SOURCE_DIR "/README.md"), nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -159,7 +159,7 @@ TEST(EngineLoading, NextFrameCallbackFiresOnceAfterTheFirstRender)
 TEST(EngineLoading, ProjectKeepsWhatItWasGiven)
 {
     NalvoProjectRef p = nalvo_project_create("a", nullptr, "c");
-    const char* args[] = { "x", nullptr };
+    const char* args[] = {"x", nullptr};
     nalvo_project_set_arguments(p, 2, args);
     nalvo_project_set_gpu_preference(p, 2);
     nalvo_project_set_reserved(p, 1, 7);

@@ -29,8 +29,8 @@ void echoHandler(NalvoMessengerRef m, const NalvoPlatformMessage* msg, void* use
     log->events.push_back("handled " + body);
     const std::string answer = "re:" + body;
     for (int i = 0; i < log->answerTimes; ++i)
-        nalvo_messenger_send_response(
-            m, msg->response_handle, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+        nalvo_messenger_send_response(m, msg->response_handle, reinterpret_cast<const uint8_t*>(answer.data()),
+                                      answer.size());
     if (log->answerTimes == 0)
         log->handles.push_back(msg->response_handle);
 }
@@ -42,8 +42,8 @@ void recordReply(const uint8_t* d, size_t n, void* user)
 
 bool send(NalvoMessengerRef m, const char* channel, const std::string& body, Log& log)
 {
-    return nalvo_messenger_send_with_reply(
-               m, channel, reinterpret_cast<const uint8_t*>(body.data()), body.size(), &recordReply, &log)
+    return nalvo_messenger_send_with_reply(m, channel, reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                           &recordReply, &log)
         != 0;
 }
 
@@ -54,13 +54,14 @@ TEST(Messenger, DeliversAsynchronouslyAndInSendOrder)
     NalvoEngine engine(nullptr);
     Log log;
     nalvo_messenger_set_callback(engine.platformMessenger(), "ch", &echoHandler, &log);
-    for (const char* body : { "1", "2", "3" })
+    for (const char* body : {"1", "2", "3"})
         ASSERT_TRUE(send(engine.appMessenger(), "ch", body, log));
     // Nothing runs inside the send.
     EXPECT_TRUE(log.events.empty());
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return log.events.size() == 6; }));
-    EXPECT_EQ(log.events,
-        (std::vector<std::string> { "handled 1", "handled 2", "handled 3", "reply re:1", "reply re:2", "reply re:3" }));
+    EXPECT_EQ(
+        log.events,
+        (std::vector<std::string>{"handled 1", "handled 2", "handled 3", "reply re:1", "reply re:2", "reply re:3"}));
 }
 
 TEST(Messenger, SidesAreSeparate)
@@ -73,12 +74,12 @@ TEST(Messenger, SidesAreSeparate)
     ASSERT_TRUE(send(engine.appMessenger(), "ch", "x", replies));
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return !replies.events.empty(); }));
     EXPECT_TRUE(appSide.events.empty());
-    EXPECT_EQ(replies.events, std::vector<std::string> { "reply <empty>" });
+    EXPECT_EQ(replies.events, std::vector<std::string>{"reply <empty>"});
 
     // The platform side reaches it.
     ASSERT_TRUE(send(engine.platformMessenger(), "ch", "y", replies));
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return replies.events.size() == 2; }));
-    EXPECT_EQ(appSide.events, std::vector<std::string> { "handled y" });
+    EXPECT_EQ(appSide.events, std::vector<std::string>{"handled y"});
     EXPECT_EQ(replies.events.back(), "reply re:y");
 }
 
@@ -93,7 +94,7 @@ TEST(Messenger, ExactlyOneAnswerPerMessage)
     handler.answerTimes = 2;
     ASSERT_TRUE(send(engine.appMessenger(), "twice", "a", replies));
     nalvo::test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(replies.events, std::vector<std::string> { "reply re:a" });
+    EXPECT_EQ(replies.events, std::vector<std::string>{"reply re:a"});
 
     // A handler that never answers: answered empty when the engine ends, once; a late
     // answer after that finds nothing.
@@ -102,9 +103,9 @@ TEST(Messenger, ExactlyOneAnswerPerMessage)
     ASSERT_TRUE(send(engine.appMessenger(), "nobody-yet", "c", replies));
     ASSERT_TRUE(nalvo::test::spinUntil([&] { return handler.handles.size() == 1; }));
     engine.shutdown();
-    EXPECT_EQ(replies.events, (std::vector<std::string> { "reply re:a", "reply <empty>", "reply <empty>" }));
-    nalvo_messenger_send_response(
-        engine.platformMessenger(), handler.handles[0], reinterpret_cast<const uint8_t*>("late"), 4);
+    EXPECT_EQ(replies.events, (std::vector<std::string>{"reply re:a", "reply <empty>", "reply <empty>"}));
+    nalvo_messenger_send_response(engine.platformMessenger(), handler.handles[0],
+                                  reinterpret_cast<const uint8_t*>("late"), 4);
     nalvo::test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(replies.events.size(), 3u);
     // After the end nothing is accepted.

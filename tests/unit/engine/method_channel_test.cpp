@@ -17,7 +17,8 @@ QCoro::Task<Value> invoke(MethodChannel& channel, std::string method, Value args
     co_return v;
 }
 
-template <typename E> E failureOf(Running<Value>& run)
+template <typename E>
+E failureOf(Running<Value>& run)
 {
     EXPECT_TRUE(nalvo::test::spinUntil([&] { return run.done(); }));
     try {
@@ -42,7 +43,7 @@ TEST(MethodChannel, CallsReachTheOtherSideWithEveryOutcome)
         if (call.method == "add")
             result->success(Value(call.arguments["a"].toInt() + call.arguments["b"].toInt()));
         else if (call.method == "fail")
-            result->error("bad", "went wrong", Value(ValueMap { { "why", Value("x") } }));
+            result->error("bad", "went wrong", Value(ValueMap{{"why", Value("x")}}));
         else if (call.method == "later")
             parked = std::move(result);
         else if (call.method == "throw")
@@ -53,7 +54,7 @@ TEST(MethodChannel, CallsReachTheOtherSideWithEveryOutcome)
             result->notImplemented();
     });
 
-    Running<Value> add(invoke(app, "add", Value(ValueMap { { "a", Value(2) }, { "b", Value(std::int64_t { 40 }) } })));
+    Running<Value> add(invoke(app, "add", Value(ValueMap{{"a", Value(2)}, {"b", Value(std::int64_t{40})}})));
     EXPECT_EQ(add.get().toInt(), 42);
 
     Running<Value> fail(invoke(app, "fail", Value()));
@@ -115,7 +116,7 @@ TEST(MethodChannel, MalformedTrafficIsAnsweredNotCrashedOn)
         bool done = false;
         Bytes bytes;
     } reply;
-    const std::uint8_t garbage[] = { 0xFF, 0x00 };
+    const std::uint8_t garbage[] = {0xFF, 0x00};
     ASSERT_TRUE(nalvo_messenger_send_with_reply(
         engine.appMessenger(), "nalvo/test", garbage, sizeof garbage,
         [](const uint8_t* d, size_t n, void* u) {
@@ -135,7 +136,7 @@ TEST(MethodChannel, MalformedTrafficIsAnsweredNotCrashedOn)
     nalvo_messenger_set_callback(
         platform, "nalvo/liar",
         [](NalvoMessengerRef m, const NalvoPlatformMessage* msg, void*) {
-            const std::uint8_t junk[] = { 9, 9, 9 };
+            const std::uint8_t junk[] = {9, 9, 9};
             nalvo_messenger_send_response(m, msg->response_handle, junk, sizeof junk);
         },
         nullptr);

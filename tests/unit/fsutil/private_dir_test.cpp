@@ -70,12 +70,8 @@ TEST_F(PrivateDirTest, RefusesWhatIsNotOwnPrivateFolder)
         const char* why;
     };
     const Case cases[] = {
-        {link, "symbolic link"},
-        {file, "not a folder"},
-        {shared, "written by other users"},
-        {world, "written by other users"},
-        {file + "/below", "cannot"},
-        {"", "no folder"},
+        {link, "symbolic link"},           {file, "not a folder"},      {shared, "written by other users"},
+        {world, "written by other users"}, {file + "/below", "cannot"}, {"", "no folder"},
     };
     for (const auto& c : cases) {
         const auto result = ensurePrivateDir(c.path);

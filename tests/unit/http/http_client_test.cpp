@@ -300,7 +300,10 @@ struct SilentServer {
                 held.emplace_back(s);
         });
     }
-    QString url(const char* scheme) const { return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort()); }
+    QString url(const char* scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort());
+    }
 };
 
 Error failureOf(Client& client, Request r)
@@ -331,9 +334,9 @@ TEST(Transport, OwnTimersRecordWhichWaitRanOut)
         std::chrono::milliseconds wait;
     };
     // Plain HTTP is "connected" once the request is written; TLS never gets past the handshake.
-    for (const Case c : {Case{"http", false, ErrorKind::receiveTimeout, 20s},
-                         Case{"https", false, ErrorKind::connectionTimeout, 15s},
-                         Case{"https", true, ErrorKind::connectionTimeout, 15s}}) {
+    for (const Case c :
+         {Case{"http", false, ErrorKind::receiveTimeout, 20s}, Case{"https", false, ErrorKind::connectionTimeout, 15s},
+          Case{"https", true, ErrorKind::connectionTimeout, 15s}}) {
         Client client(base, time);
         const std::size_t before = silent.held.size();
         Request r = client.newRequest(c.body ? "POST" : "GET", silent.url(c.scheme) + "/x");
@@ -427,8 +430,8 @@ TEST(Transport, HeaderWithAControlCharacterIsNeverSent)
 {
     RecordingServer service;
     Client client(BaseOptions{QUrl(service.url())});
-    for (const QByteArray& value : {QByteArray("c1\r\nX-Injected: 1"), QByteArray("c1\nGET / HTTP/1.1"), QByteArray("c1\0", 3),
-                                     QByteArray("c1\x7f")}) {
+    for (const QByteArray& value : {QByteArray("c1\r\nX-Injected: 1"), QByteArray("c1\nGET / HTTP/1.1"),
+                                    QByteArray("c1\0", 3), QByteArray("c1\x7f")}) {
         Request r = client.newRequest("GET", "/v1/messages");
         r.headers.set("x-nalvo-target", value);
         const Error e = failureOf(client, std::move(r));
@@ -501,7 +504,10 @@ struct ScriptedServer {
             }
         });
     }
-    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    QString url(const char* path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
     void answerOne(std::size_t socket, const QByteArray& bytes) { held.at(socket)->write(bytes); }
 };
 
@@ -558,8 +564,8 @@ TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
 {
     ScriptedServer service;
     const QByteArray body = QByteArray(400000, '[') + QByteArray(400000, ']');
-    service.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    service.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     Client client(BaseOptions{});
     const Error e = failureOf(client, client.newRequest("GET", service.url("/deep")));
     EXPECT_EQ(e.kind(), ErrorKind::badResponse);
@@ -572,11 +578,11 @@ TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
 // announces its length; other response types and an answer at the bound pass.
 TEST(Transport, AJsonAnswerPastTheSizeBoundIsABadResponseWithNoBody)
 {
-    const QByteArray big = "\"" + QByteArray(kMaxJsonAnswerBytes, 'a') + "\"";  // two bytes past the bound
+    const QByteArray big = "\"" + QByteArray(kMaxJsonAnswerBytes, 'a') + "\""; // two bytes past the bound
     const QByteArray atBound = "\"" + QByteArray(kMaxJsonAnswerBytes - 2, 'a') + "\"";
     auto withLength = [](const char* type, const QByteArray& body) {
-        return "HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(type) + "\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(type)
+            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
     auto chunked = [](const QByteArray& body) {
         QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";

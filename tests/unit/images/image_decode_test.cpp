@@ -57,12 +57,12 @@ TEST(ImageDecode, CoversTheRequestedSizeKeepingTheMiddle)
     wide.fill(Qt::red);
     {
         QPainter p(&wide);
-        p.fillRect(90, 0, 20, 100, Qt::green);  // the middle stripe survives the crop
+        p.fillRect(90, 0, 20, 100, Qt::green); // the middle stripe survives the crop
     }
     const QImage out = ImageLoader::decode(png(wide), QSize(50, 50), {});
     EXPECT_EQ(out.size(), QSize(50, 50));
     EXPECT_EQ(QColor(out.pixel(25, 25)), QColor(Qt::green));
-    EXPECT_EQ(QColor(out.pixel(2, 25)), QColor(Qt::red));  // cropped: 50 of 100 columns are left
+    EXPECT_EQ(QColor(out.pixel(2, 25)), QColor(Qt::red)); // cropped: 50 of 100 columns are left
 
     const QImage natural = ImageLoader::decode(png(wide), QSize(), {});
     EXPECT_EQ(natural.size(), QSize(200, 100));
@@ -101,8 +101,8 @@ TEST(ImageDecode, AScaledSizePastTheIntRangeIsRefusedAsTooLarge)
         quint32 width, height;
         QSize wanted;
     } cases[] = {
-        {1, 1'000'000, QSize(2200, 2200)},  // 2200 × 2.2e9
-        {1'000'000, 1, QSize(1, 3000)},     // 3e9 × 3000
+        {1, 1'000'000, QSize(2200, 2200)}, // 2200 × 2.2e9
+        {1'000'000, 1, QSize(1, 3000)}, // 3e9 × 3000
         {1, 1'000'000, QSize(3000, 1)},
     };
     for (const auto& c : cases) {

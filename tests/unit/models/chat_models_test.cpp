@@ -29,7 +29,7 @@ TEST(MessageModel, NumbersBecomeTextAndOwnershipIsExact)
     EXPECT_EQ(m.sendStatus, SendStatus::sent);
     EXPECT_EQ(m.receiverId, std::nullopt);
     EXPECT_FALSE(parse(R"({"senderId": 7})", QStringLiteral("07")).isMine);
-    EXPECT_FALSE(parse(R"({"senderId": ""})").isMine);  // no signed-in user
+    EXPECT_FALSE(parse(R"({"senderId": ""})").isMine); // no signed-in user
     const Message alt = parse(R"({"fromId": null, "from": "a", "groupId": "g", "text": "t",
                                  "_id": "x", "type": 2, "client_message_id": "c1"})");
     EXPECT_EQ(alt.senderId, "a");
@@ -64,7 +64,8 @@ TEST(MessageModel, ImageAndStickerRules)
         {R"({"content": "https://h/p.jpeg"})", MessageType::sticker, "https://h/p.jpeg"},
         {R"({"messageType": "video", "content": "https://h/p.gif"})", MessageType::video, "https://h/p.gif"},
         {R"({"messageType": "text", "content": "https://h/p.gif", "mediaUrl": "m"})", MessageType::text, "m"},
-        {R"({"messageType": "text", "content": "https://h/p.gif", "mediaUrl": ""})", MessageType::sticker, "https://h/p.gif"},
+        {R"({"messageType": "text", "content": "https://h/p.gif", "mediaUrl": ""})", MessageType::sticker,
+         "https://h/p.gif"},
         {R"({"content": "[表情]", "messageType": "sticker"})", MessageType::sticker, QStringLiteral("[表情]")},
         {R"({"content": "  ", "messageType": "face"})", MessageType::sticker, std::nullopt},
         {R"({"content": "x", "messageType": "Sticker"})", MessageType::unknown, std::nullopt},
@@ -82,11 +83,13 @@ TEST(MessageModel, TypeNamesAndImageUrls)
         const char* text;
         MessageType type;
     } names[] = {
-        {"text", MessageType::text},      {"1", MessageType::text},       {"image", MessageType::image},
-        {"2", MessageType::image},        {"emoji", MessageType::sticker}, {"gif", MessageType::sticker},
-        {"audio", MessageType::voice},    {"location", MessageType::location}, {"card", MessageType::card},
-        {"system", MessageType::system},  {"3", MessageType::unknown},    {"TEXT", MessageType::unknown},
-        {" text", MessageType::unknown},  {"", MessageType::unknown},
+        {"text", MessageType::text},     {"1", MessageType::text},
+        {"image", MessageType::image},   {"2", MessageType::image},
+        {"emoji", MessageType::sticker}, {"gif", MessageType::sticker},
+        {"audio", MessageType::voice},   {"location", MessageType::location},
+        {"card", MessageType::card},     {"system", MessageType::system},
+        {"3", MessageType::unknown},     {"TEXT", MessageType::unknown},
+        {" text", MessageType::unknown}, {"", MessageType::unknown},
     };
     for (const auto& c : names)
         EXPECT_EQ(messageTypeFromString(QString::fromUtf8(c.text)), c.type) << c.text;
@@ -99,10 +102,10 @@ TEST(MessageModel, TypeNamesAndImageUrls)
         const char* text;
         bool image;
     } urls[] = {
-        {"HTTPS://H/A.WEBP", true},     {"http://h/a.bmp?", true},      {"/uploads/a.jpg?w=1&h=2", true},
-        {"/Uploads/a.jpg", true},       {"ftp://h/a.png", false},       {"uploads/a.png", false},
-        {"https://h/a.png#frag", false}, {"https://h/a.png/x", false},  {"https://h/a.pngx", false},
-        {"https://h/a\u3000b.png", false}, {"https://h/a.svg", false},  {"", false},
+        {"HTTPS://H/A.WEBP", true},        {"http://h/a.bmp?", true},    {"/uploads/a.jpg?w=1&h=2", true},
+        {"/Uploads/a.jpg", true},          {"ftp://h/a.png", false},     {"uploads/a.png", false},
+        {"https://h/a.png#frag", false},   {"https://h/a.png/x", false}, {"https://h/a.pngx", false},
+        {"https://h/a\u3000b.png", false}, {"https://h/a.svg", false},   {"", false},
     };
     for (const auto& c : urls)
         EXPECT_EQ(looksLikeImageUrl(QString::fromUtf8(c.text)), c.image) << c.text;
@@ -114,8 +117,8 @@ TEST(MessageModel, ReadRevokedAndReplyFlags)
         const char* json;
         bool read;
     } reads[] = {
-        {R"({"status": "delivered"})", true}, {R"({"isRead": "1"})", true},
-        {R"({"isRead": "yes"})", false},      {R"({"isRead": false, "status": "read"})", true},
+        {R"({"status": "delivered"})", true},     {R"({"isRead": "1"})", true},
+        {R"({"isRead": "yes"})", false},          {R"({"isRead": false, "status": "read"})", true},
         {R"({"isRead": null, "read": 1})", true}, {R"({"status": "READ"})", false},
     };
     for (const auto& c : reads)
@@ -142,8 +145,11 @@ TEST(MessageModel, CreatedAtFromEpochOrIso)
 
 TEST(MessageModel, CopyWithFailureFields)
 {
-    const Message failed{.id = "temp_c1", .sendStatus = SendStatus::failed, .clientMessageId = "c1",
-                         .failReason = QStringLiteral("网络错误"), .failCode = "E1"};
+    const Message failed{.id = "temp_c1",
+                         .sendStatus = SendStatus::failed,
+                         .clientMessageId = "c1",
+                         .failReason = QStringLiteral("网络错误"),
+                         .failCode = "E1"};
     const Message retry = failed.copyWith({.failCode = "E2", .failReason = "x", .sendStatus = SendStatus::sending});
     EXPECT_EQ(retry.sendStatus, SendStatus::sending);
     EXPECT_EQ(retry.failReason, std::nullopt);
@@ -224,8 +230,8 @@ TEST(ConversationModel, GroupFlagCountsAndLastMessage)
         const char* json;
         bool group;
     } groups[] = {
-        {R"({"isGroup": "true"})", false}, {R"({"isGroup": true})", true},
-        {R"({"type": "group"})", true},    {R"({"chatType": "private", "type": "group"})", true},
+        {R"({"isGroup": "true"})", false},   {R"({"isGroup": true})", true},
+        {R"({"type": "group"})", true},      {R"({"chatType": "private", "type": "group"})", true},
         {R"({"chatType": "GROUP"})", false}, {R"({"isGroup": 1})", false},
     };
     for (const auto& c : groups)
@@ -235,9 +241,9 @@ TEST(ConversationModel, GroupFlagCountsAndLastMessage)
         const char* json;
         std::int64_t unread;
     } counts[] = {
-        {R"({"unreadCount": "3"})", 3}, {R"({"unreadCount": 3.0})", 0}, {R"({"unread": 4})", 4},
-        {R"({"unreadCount": null, "unread": "0x10"})", 0}, {R"({"unreadCount": true})", 0},
-        {R"({"unreadCount": "99999999999999999999"})", 0},
+        {R"({"unreadCount": "3"})", 3},  {R"({"unreadCount": 3.0})", 0},
+        {R"({"unread": 4})", 4},         {R"({"unreadCount": null, "unread": "0x10"})", 0},
+        {R"({"unreadCount": true})", 0}, {R"({"unreadCount": "99999999999999999999"})", 0},
     };
     for (const auto& c : counts)
         EXPECT_EQ(Conversation::fromJson(j(c.json)).unreadCount, c.unread) << c.json;

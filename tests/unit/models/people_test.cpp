@@ -36,8 +36,9 @@ TEST(UserModel, ToJsonReadsBackUnchanged)
 {
     const User u{.id = "7", .username = "", .nickname = QStringLiteral("昵称"), .tesmarId = "acc"};
     const Json stored = u.toJson();
-    EXPECT_EQ(stored.dump(), R"({"id":"7","username":"","nickname":"昵称","avatar":null,"phone":null,)"
-                             R"("signature":null,"tesmarId":"acc"})");
+    EXPECT_EQ(stored.dump(),
+              R"({"id":"7","username":"","nickname":"昵称","avatar":null,"phone":null,)"
+              R"("signature":null,"tesmarId":"acc"})");
     EXPECT_EQ(User::fromJson(stored).toJson(), stored);
 }
 
@@ -62,7 +63,7 @@ TEST(FriendModel, FriendshipFlagsTestKeyPresence)
         {R"({"isMutualFriend": false})", false, false},
         {R"({"isMutualFriend": 1})", true, true},
         {R"({"isFriend": "1", "isMutualFriend": false})", false, true},
-        {R"({"isMutualFriend": null})", false, false},  // present, reads false
+        {R"({"isMutualFriend": null})", false, false}, // present, reads false
         {R"({"isFriend": null, "isMutualFriend": true})", true, false},
     };
     for (const auto& c : cases) {
@@ -87,8 +88,11 @@ TEST(FriendModel, PresenceFields)
         const char* json;
         bool online;
     } online[] = {
-        {R"({"online": "ONLINE"})", true}, {R"({"online": "yes"})", false}, {R"({"is_online": 2})", true},
-        {R"({"isOnline": "1"})", true},    {R"({"isOnline": false, "online": true})", false},
+        {R"({"online": "ONLINE"})", true},
+        {R"({"online": "yes"})", false},
+        {R"({"is_online": 2})", true},
+        {R"({"isOnline": "1"})", true},
+        {R"({"isOnline": false, "online": true})", false},
         {R"({"isOnline": null, "online": true})", true},
     };
     for (const auto& c : online)
@@ -104,9 +108,9 @@ TEST(FriendModel, PresenceFields)
     const auto text = Friend::fromJson(j(R"({"lastActiveAt": " 2023-11-14T22:13:20Z "})")).lastActiveAt;
     ASSERT_TRUE(text);
     EXPECT_EQ(text->toMSecsSinceEpoch(), 1'700'000'000'000);
-    for (const char* none : {R"({"last_seen": "null"})", R"({"last_seen": 0})", R"({"last_seen": -5})",
-                             R"({"last_seen": "soon"})", R"({"last_seen": 9000000000000000000})",
-                             R"({"last_seen": 1e300})", R"({"last_seen": {"t": 1}})"})
+    for (const char* none :
+         {R"({"last_seen": "null"})", R"({"last_seen": 0})", R"({"last_seen": -5})", R"({"last_seen": "soon"})",
+          R"({"last_seen": 9000000000000000000})", R"({"last_seen": 1e300})", R"({"last_seen": {"t": 1}})"})
         EXPECT_FALSE(Friend::fromJson(j(none)).lastActiveAt) << none;
 
     EXPECT_EQ(Friend::fromJson(j(R"({"ip": {"city": "x"}})")).ipCity, std::nullopt);
@@ -133,8 +137,8 @@ TEST(FriendModel, DisplayNameAndCopy)
 
 TEST(FriendRequestModel, StatusUserAndTime)
 {
-    const FriendRequest accepted = FriendRequest::fromJson(
-        j(R"({"requestId": 3, "status": "ACCEPTED", "sender": {"id": 5, "nickname": "n"},
+    const FriendRequest accepted =
+        FriendRequest::fromJson(j(R"({"requestId": 3, "status": "ACCEPTED", "sender": {"id": 5, "nickname": "n"},
               "requestMessage": "hi", "createTime": "2023-11-14T22:13:20Z"})"));
     EXPECT_EQ(accepted.id, "3");
     EXPECT_EQ(accepted.status, "accepted");
@@ -146,8 +150,8 @@ TEST(FriendRequestModel, StatusUserAndTime)
     EXPECT_EQ(accepted.createdAt->timeSpec(), Qt::LocalTime);
 
     // The first present of the user keys decides, even when it is not a map.
-    const FriendRequest odd = FriendRequest::fromJson(
-        j(R"({"user": "5", "sender": {"id": 6}, "status": null, "createdAt": "never"})"));
+    const FriendRequest odd =
+        FriendRequest::fromJson(j(R"({"user": "5", "sender": {"id": 6}, "status": null, "createdAt": "never"})"));
     EXPECT_EQ(odd.user.id, "");
     EXPECT_TRUE(odd.isPending());
     EXPECT_FALSE(odd.createdAt);
@@ -178,7 +182,8 @@ TEST(GroupModels, DefaultsRolesAndKeyOrder)
     for (const auto& c : roles)
         EXPECT_EQ(GroupMember::fromJson(j(c.json)).role, c.role) << c.json;
 
-    const GroupMember m = GroupMember::fromJson(j(R"({"userId": 4, "nickname": null, "username": "u", "avatarUrl": "a"})"));
+    const GroupMember m =
+        GroupMember::fromJson(j(R"({"userId": 4, "nickname": null, "username": "u", "avatarUrl": "a"})"));
     EXPECT_EQ(m.id, "4");
     EXPECT_EQ(m.nickname, "u");
     EXPECT_EQ(m.avatar, "a");

@@ -16,8 +16,9 @@ TEST(BareAccessToken, PrefixAndSpacesIgnored)
         std::optional<QString> in;
         const char* out;
     };
-    const Case cases[] = {{std::nullopt, ""}, {"  abc ", "abc"}, {"Bearer abc", "abc"}, {"bEaReR   abc ", "abc"},
-                          {"Bearer", "Bearer"}, {"bearer ", "bearer"}, {"Bearerabc", "Bearerabc"}};
+    const Case cases[] = {{std::nullopt, ""},        {"  abc ", "abc"},    {"Bearer abc", "abc"},
+                          {"bEaReR   abc ", "abc"},  {"Bearer", "Bearer"}, {"bearer ", "bearer"},
+                          {"Bearerabc", "Bearerabc"}};
     for (const auto& c : cases)
         EXPECT_EQ(bareAccessToken(c.in).toStdString(), c.out) << c.in.value_or("<none>").toStdString();
 
@@ -239,13 +240,25 @@ TEST_F(AuthFixture, RefreshOutcomes)
     };
     const Case cases[] = {
         {"snake-case token, no refresh token",
-         [] { return answer(200, Json{{"data", Json{{"access_token", "a2"}}}}); }, RefreshOutcome::success, "a2", "r1"},
+         [] {
+             return answer(200, Json{{"data", Json{{"access_token", "a2"}}}});
+         },
+         RefreshOutcome::success, "a2", "r1"},
         // The bridge shapes an answer without a refresh token into one holding "".
-        {"empty refresh token", [] { return answer(200, Json{{"data", Json{{"accessToken", "a4"}, {"refreshToken", ""}}}}); },
+        {"empty refresh token",
+         [] {
+             return answer(200, Json{{"data", Json{{"accessToken", "a4"}, {"refreshToken", ""}}}});
+         },
          RefreshOutcome::success, "a4", "r1"},
-        {"tokens at the top level", [] { return answer(200, Json{{"accessToken", "a3"}, {"refresh_token", "r3"}}); },
+        {"tokens at the top level",
+         [] {
+             return answer(200, Json{{"accessToken", "a3"}, {"refresh_token", "r3"}});
+         },
          RefreshOutcome::success, "a3", "r3"},
-        {"no access token", [] { return answer(200, Json{{"data", Json{{"accessToken", ""}}}}); },
+        {"no access token",
+         [] {
+             return answer(200, Json{{"data", Json{{"accessToken", ""}}}});
+         },
          RefreshOutcome::invalid, "old", "r1"},
         {"403", [] { return answer(403, Json::object()); }, RefreshOutcome::invalid, "old", "r1"},
         {"400", [] { return answer(400, Json::object()); }, RefreshOutcome::invalid, "old", "r1"},

@@ -17,10 +17,10 @@ using test::answer;
 // client is scripted too.
 struct BridgeFixture : ::testing::Test {
     FakeTimeSource time;
-    std::shared_ptr<NalvoBridge> bridge = std::make_shared<NalvoBridge>(
-        [] { return std::optional<QString>("Bearer t"); }, QStringLiteral("dev-1"),
-        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
-        BridgeSettings{QUrl("https://service.test"), &time});
+    std::shared_ptr<NalvoBridge> bridge =
+        std::make_shared<NalvoBridge>([] { return std::optional<QString>("Bearer t"); }, QStringLiteral("dev-1"),
+                                      []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                                      BridgeSettings{QUrl("https://service.test"), &time});
     http::Client client{http::BaseOptions{QUrl("https://service.test")}, time};
 
     std::vector<std::shared_ptr<http::Request>> sent;
@@ -198,8 +198,8 @@ TEST_F(BridgeFixture, ReadMarkerOfAnIdThatNeedsEncodingUsesTheSequenceSeenForThe
 {
     // The mappers note sequences under the raw id; the path carries it encoded.
     NalvoBridgeTestAccess::_noteSequence(*bridge, "c:1 x", 30);
-    auto r = test::start(client.fetch(legacy("POST", "/api/messages/conversations/c%3A1%20x/read",
-                                             Json{{"throughSequence", 3}})));
+    auto r = test::start(
+        client.fetch(legacy("POST", "/api/messages/conversations/c%3A1%20x/read", Json{{"throughSequence", 3}})));
     drive(r);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->path, "/v1/conversations/c%3A1%20x/read");
@@ -210,8 +210,10 @@ TEST_F(BridgeFixture, ReadMarkerOfAnIdThatNeedsEncodingUsesTheSequenceSeenForThe
 TEST_F(BridgeFixture, ReadMarkerLooksUpTheLatestSequenceOnlyWhenNoneIsKnown)
 {
     rawReply = [](const http::Request&) {
-        return answer(200, Json{{"items", Json::array({Json{{"server_sequence", "9"}}, Json{{"sequence_no", 11.7}},
-                                                       Json("junk"), Json{{"server_sequence", nullptr}}})}});
+        return answer(200,
+                      Json{{"items",
+                            Json::array({Json{{"server_sequence", "9"}}, Json{{"sequence_no", 11.7}}, Json("junk"),
+                                         Json{{"server_sequence", nullptr}}})}});
     };
     // An id the caller encoded stays exactly one segment on the way to the service.
     auto r = test::start(client.fetch(legacy("POST", "/api/messages/conversations/a%2Fb/read", Json::object())));
@@ -234,8 +236,12 @@ TEST_F(BridgeFixture, ReadMarkerLooksUpTheLatestSequenceOnlyWhenNoneIsKnown)
 TEST_F(BridgeFixture, ReadMarkerWithNothingToMarkSucceedsLocally)
 {
     const std::vector<std::function<http::Response(const http::Request&)>> lookups = {
-        [](const http::Request&) { return answer(200, Json{{"items", Json::array()}}); },
-        [](const http::Request&) { return answer(404, Json{{"message", "no such conversation"}}); },
+        [](const http::Request&) {
+            return answer(200, Json{{"items", Json::array()}});
+        },
+        [](const http::Request&) {
+            return answer(404, Json{{"message", "no such conversation"}});
+        },
         [](const http::Request&) { return answer(200, Json("not json")); },
         [](const http::Request&) -> http::Response {
             throw http::Error(http::ErrorKind::connectionError, nullptr, "refused");
@@ -254,7 +260,8 @@ TEST_F(BridgeFixture, ReadMarkerWithNothingToMarkSucceedsLocally)
 
 TEST_F(BridgeFixture, ResetSessionEmptiesEveryCache)
 {
-    NalvoBridgeTestAccess::caches(*bridge).conversationIdByKey[NalvoBridgeTestAccess::_conversationKey(true, "g1")] = "c1";
+    NalvoBridgeTestAccess::caches(*bridge).conversationIdByKey[NalvoBridgeTestAccess::_conversationKey(true, "g1")] =
+        "c1";
     NalvoBridgeTestAccess::caches(*bridge).conversationIdByMessageId["m1"] = "c1";
     NalvoBridgeTestAccess::caches(*bridge).messageSequences["c1"]["m1"] = 3;
     NalvoBridgeTestAccess::_noteSequence(*bridge, "c1", 3);
@@ -293,7 +300,7 @@ TEST(BridgeHelpers, SequenceOfAndBodyMap)
         std::int64_t expected;
     };
     for (const Case& c : {Case{12, 12}, Case{12.9, 12}, Case{-3.5, -3}, Case{"34", 34}, Case{"x", 0}, Case{Json(), 0},
-                         Case{true, 0}, Case{Json::array({1}), 0}})
+                          Case{true, 0}, Case{Json::array({1}), 0}})
         EXPECT_EQ(NalvoBridgeTestAccess::_sequenceOf(c.value), c.expected) << c.value.dump();
 
     EXPECT_EQ(NalvoBridgeTestAccess::_bodyMap(http::Body{Json{{"a", 1}}}), (Json{{"a", 1}}));

@@ -124,7 +124,8 @@ TEST_F(Shaping, UnknownKindsPassTheBodyThroughAndKnownKindsAlwaysEnvelope)
     EXPECT_EQ(dataOf("search", "x"), (Json{{"users", list}}));
     EXPECT_EQ(dataOf("requests", "x"), (Json{{"received", list}}));
     EXPECT_EQ(dataOf("groupDetail", "x"), (Json{{"group", Json::object()}}));
-    EXPECT_EQ(dataOf("profile", "x"), j(R"({"id":"","username":"","nickname":"","avatar":"","phone":"","signature":"","tesmarId":""})"));
+    EXPECT_EQ(dataOf("profile", "x"),
+              j(R"({"id":"","username":"","nickname":"","avatar":"","phone":"","signature":"","tesmarId":""})"));
     EXPECT_EQ(dataOf("version", "x")["hasUpdate"], false);
     EXPECT_EQ(dataOf("empty", j(R"({"a":1})")), Json::object());
 }
@@ -177,7 +178,8 @@ TEST_F(Shaping, LoginAnswersBecomeAuthDataOrTheNewDeviceChallenge)
 
     // Only challenges with a poll token are remembered; their QR payload is what the scan step
     // shows later.
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll, (std::map<std::string, std::string>{{"p1", "qr!"}, {"p2", ""}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll,
+              (std::map<std::string, std::string>{{"p1", "qr!"}, {"p2", ""}}));
 
     // A user in the answer comes back mapped, and is known to later lookups.
     const Json withUser = dataOf("tokens", j(R"({"access_token":"A","user":{"id":5,"display_name":"Ann"}})"));
@@ -193,8 +195,9 @@ TEST_F(Shaping, ScanPollsAndCodeRequestsFillTheChallengeCaches)
         EXPECT_EQ(dataOf("scan", j(pending), poll), (Json{{"status", "pending"}})) << pending;
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.empty());
 
-    EXPECT_EQ(dataOf("scan", j(R"({"status":"authenticated","tokens":{"access_token":"A","refresh_token":"R"}})"), poll),
-              (Json{{"status", "confirmed"}}));
+    EXPECT_EQ(
+        dataOf("scan", j(R"({"status":"authenticated","tokens":{"access_token":"A","refresh_token":"R"}})"), poll),
+        (Json{{"status", "confirmed"}}));
     ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p1"), 1u);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll["p1"]["access_token"], "A");
     // A request body without a poll token still records its approval (under "").
@@ -208,17 +211,23 @@ TEST_F(Shaping, ScanPollsAndCodeRequestsFillTheChallengeCaches)
         const char* data;
     };
     const Code codes[] = {
-        {"challengeSms", Json{{"poll_token", "p1"}}, R"({"challenge_id":"c1"})", R"({"expiresIn":60,"phoneMasked":""})"},
-        {"challengeSms", Json{{"poll_token", "p2"}}, R"({"challenge_id":"","expires_in":90})", R"({"expiresIn":90,"phoneMasked":""})"},
-        {"challengeSms", Json(), R"({"challenge_id":"c3","expires_in":"45"})", R"({"expiresIn":"45","phoneMasked":""})"},
+        {"challengeSms", Json{{"poll_token", "p1"}}, R"({"challenge_id":"c1"})",
+         R"({"expiresIn":60,"phoneMasked":""})"},
+        {"challengeSms", Json{{"poll_token", "p2"}}, R"({"challenge_id":"","expires_in":90})",
+         R"({"expiresIn":90,"phoneMasked":""})"},
+        {"challengeSms", Json(), R"({"challenge_id":"c3","expires_in":"45"})",
+         R"({"expiresIn":"45","phoneMasked":""})"},
         {"loginSms", Json{{"phone", "+8613800000000"}}, R"({"challenge_id":77})", R"({"expiresIn":300})"},
         {"loginSms", Json{{"phone", "+8613900000000"}}, R"({"expires_in":30})", R"({"expiresIn":30})"},
     };
     for (const auto& c : codes)
-        EXPECT_EQ(dataOf(c.kind, j(c.answer), Req{QString(), QStringLiteral("Bearer t"), c.body}).dump(), j(c.data).dump())
+        EXPECT_EQ(dataOf(c.kind, j(c.answer), Req{QString(), QStringLiteral("Bearer t"), c.body}).dump(),
+                  j(c.data).dump())
             << c.kind << c.answer;
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll, (std::map<std::string, std::string>{{"p1", "c1"}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).loginSmsChallengeByPhone, (std::map<std::string, std::string>{{"+8613800000000", "77"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll,
+              (std::map<std::string, std::string>{{"p1", "c1"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).loginSmsChallengeByPhone,
+              (std::map<std::string, std::string>{{"+8613800000000", "77"}}));
 }
 
 // ---- users and presence ----
@@ -267,7 +276,8 @@ TEST_F(Shaping, PresenceIsGatheredFromTheUserAndItsNestedObjects)
         // Later sources replace the city and time; a true flag stays true.
         {R"({"city":"A","is_online":true,"status":{"city":"B","online":false},"geo":{"region":"C"},"location":"D"})",
          R"({"ipCity":"C","isOnline":true})"},
-        {R"({"ip_info":{"ipLocation":"E"},"online_status":{"lastActiveAt":"t"}})", R"({"ipCity":"E","lastActiveAt":"t"})"},
+        {R"({"ip_info":{"ipLocation":"E"},"online_status":{"lastActiveAt":"t"}})",
+         R"({"ipCity":"E","lastActiveAt":"t"})"},
     };
     for (const auto& c : cases) {
         Json target = Json::object();
@@ -309,7 +319,8 @@ TEST_F(Shaping, RequestsSearchAndPrivacy)
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("s1"), 1u);
 
     EXPECT_EQ(dataOf("privacy", j(R"({"show_online":false,"search_by_phone":"true","add_by_nalvo_id":true,
-        "search_by_group":1,"friend_request_need_verify":null})")).dump(),
+        "search_by_group":1,"friend_request_need_verify":null})"))
+                  .dump(),
               R"({"searchByAccount":true,"showOnlineStatus":false})");
 }
 
@@ -323,10 +334,12 @@ TEST_F(Shaping, FriendsCarryRowPresenceAndRemarkAndFillTheCaches)
         {"user":{"display_name":"ghost"},"conversation_id":"c-x","remark":null},
         {"remark":"no user"}, 5]})"));
     ASSERT_EQ(friends.size(), 2u);
-    EXPECT_EQ(friends[0].dump(),
-              R"({"id":"f1","username":"","nickname":"Fei","avatar":"","phone":"","signature":"","tesmarId":"","isOnline":true,"remark":"老同学"})");
+    EXPECT_EQ(
+        friends[0].dump(),
+        R"({"id":"f1","username":"","nickname":"Fei","avatar":"","phone":"","signature":"","tesmarId":"","isOnline":true,"remark":"老同学"})");
     EXPECT_EQ(friends[1]["remark"], "");
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey, (std::map<std::string, std::string>{{"private:f1", "c-f1"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
+              (std::map<std::string, std::string>{{"private:f1", "c-f1"}}));
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["f1"], friends[0]);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count(""), 0u);
 }
@@ -350,7 +363,8 @@ TEST_F(Shaping, FriendOneFindsTheFriendThenTheCachedUserElseFailsWithoutCode)
 TEST_F(Shaping, BlockedUsersAreLeftOutAndFetchedAtMostEvery30Seconds)
 {
     service["/v1/friends/blocked"] = j(R"({"items":[{"id":"b1"},{"id":""},{"id":7},"x"]})");
-    const Json items = j(R"({"items":[{"user":{"id":"b1"}},{"user":{"id":"7"}},{"user":{"id":"ok"}},{"user":{"id":"b2"}}]})");
+    const Json items =
+        j(R"({"items":[{"user":{"id":"b1"}},{"user":{"id":"7"}},{"user":{"id":"ok"}},{"user":{"id":"b2"}}]})");
     auto ids = [](const Json& friends) {
         std::vector<std::string> out;
         for (const auto& f : friends)
@@ -421,10 +435,12 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].dump(),
               j(R"({"id":"g1","chatType":"group","target":{"id":"g1","name":"家人","nickname":"家人","avatar":"g.png"},
-                    "unreadCount":3,"readThrough":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})").dump());
+                    "unreadCount":3,"readThrough":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})")
+                  .dump());
     EXPECT_EQ(list[1].dump(),
               j(R"({"id":"p1","chatType":"private","target":{"id":"u1","nickname":"Uma","avatar":"","tesmarId":"uma",
-                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastMessage":"[语音]","lastMessageTime":""})").dump());
+                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastMessage":"[语音]","lastMessageTime":""})")
+                  .dump());
     // No peer: a group-shaped target and the group key, while it stays a private chat.
     EXPECT_EQ(list[2]["chatType"], "private");
     EXPECT_EQ(list[2]["target"].dump(), R"({"id":"p2","name":"orphan","nickname":"orphan","avatar":""})");
@@ -432,12 +448,15 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
 
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
               (std::map<std::string, std::string>{{"group:g1", "g1"}, {"private:u1", "p1"}, {"group:p2", "p2"}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences, (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences,
+              (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
     ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("u1"), 1u);
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"]["ipCity"], "上海"); // the item's own presence joins the cached peer
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"]["ipCity"],
+              "上海"); // the item's own presence joins the cached peer
 
     // Sequences only rise: a later list with lower numbers keeps the known one.
-    const Json again = dataOf("conversations", j(R"({"items":[{"id":"g1","kind":"group","last_message":{"server_sequence":4}}]})"));
+    const Json again =
+        dataOf("conversations", j(R"({"items":[{"id":"g1","kind":"group","last_message":{"server_sequence":4}}]})"));
     EXPECT_EQ(again[0]["readThrough"], 9);
     EXPECT_EQ(again[0]["target"]["avatar"], "");
 }
@@ -474,7 +493,8 @@ TEST(ShapingTypes, ContentTypesPreviewsAndTheLooksOfContent)
         {"futuristic", "f", "futuristic", "f"},
     };
     for (const auto& c : cases) {
-        const std::string type = NalvoBridgeTestAccess::_displayType(NalvoBridgeTestAccess::_uiType(c.contentType), c.content);
+        const std::string type =
+            NalvoBridgeTestAccess::_displayType(NalvoBridgeTestAccess::_uiType(c.contentType), c.content);
         EXPECT_EQ(type, c.type) << c.contentType << " " << c.content;
         EXPECT_EQ(NalvoBridgeTestAccess::_listPreview(type, c.content), c.preview) << c.contentType << " " << c.content;
     }
@@ -499,10 +519,12 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_EQ(page["has_more"], true);
     const Json& items = page["items"];
     ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[0].dump(),
-              j(R"({"id":"m1","conversationId":"g1","senderId":"s1","chatType":"group","messageType":"text","content":"hi",
+    EXPECT_EQ(
+        items[0].dump(),
+        j(R"({"id":"m1","conversationId":"g1","senderId":"s1","chatType":"group","messageType":"text","content":"hi",
                     "isRevoked":false,"createdAt":"2024-01-01T00:00:00Z","clientMessageId":"c1","reply_to_message_id":"m0",
-                    "serverSequence":11,"groupId":"g1","senderName":"Sue"})").dump());
+                    "serverSequence":11,"groupId":"g1","senderName":"Sue"})")
+            .dump());
     // The first name seen for a sender stays in the cache, and the cached one is shown.
     EXPECT_EQ(items[1]["senderName"], "Sue");
     EXPECT_EQ(items[1]["isRevoked"], true);
@@ -521,7 +543,8 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
 
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByMessageId,
               (std::map<std::string, std::string>{{"m1", "g1"}, {"m2", "g1"}, {"m3", "g1"}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).messageSequences["g1"], (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).messageSequences["g1"],
+              (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["g1"], 99);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["s1"]["nickname"], "Sue");
 
@@ -560,8 +583,10 @@ TEST_F(Shaping, MediaUrlsStickersAndVoiceContent)
         {R"({"content":"[sticker]"})", "sticker", "[表情]", ""},
         {R"({"content":"[sticker]","attachment_ids":["missing"]})", "sticker", "[表情]", ""},
         {R"({"content":"[sticker]","attachment_ids":["empty"]})", "sticker", "[表情]", ""},
-        {R"({"content":"voice:abc","content_type":"text","attachment_ids":["a1"]})", "voice", "[语音]", "https://cdn.test/a1"},
-        {R"({"content":"https://x.test/p.png","content_type":"image"})", "image", "https://x.test/p.png", "https://x.test/p.png"},
+        {R"({"content":"voice:abc","content_type":"text","attachment_ids":["a1"]})", "voice", "[语音]",
+         "https://cdn.test/a1"},
+        {R"({"content":"https://x.test/p.png","content_type":"image"})", "image", "https://x.test/p.png",
+         "https://x.test/p.png"},
         {R"({"content":"https://x.test/p","content_type":"text"})", "text", "https://x.test/p", ""},
         {R"({"content":"doc.pdf","content_type":"file","attachment_ids":[]})", "file", "doc.pdf", ""},
         {R"({"content":"doc.pdf","content_type":"file","attachment_ids":["."]})", "file", "doc.pdf", ""},
@@ -584,7 +609,10 @@ TEST_F(Shaping, MediaUrlsStickersAndVoiceContent)
 TEST_F(Shaping, DownloadUrlsAreReusedFor180Seconds)
 {
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/v1"})");
-    auto url = [this] { return test::await(NalvoBridgeTestAccess::_downloadUrl(bridge, QStringLiteral("a1"), QStringLiteral("Bearer t"))); };
+    auto url = [this] {
+        return test::await(
+            NalvoBridgeTestAccess::_downloadUrl(bridge, QStringLiteral("a1"), QStringLiteral("Bearer t")));
+    };
     EXPECT_EQ(url(), "https://cdn.test/v1");
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/v2"})");
     time.advance(179'999ms);
@@ -612,15 +640,20 @@ TEST_F(Shaping, DownloadUrlsAreReusedFor180Seconds)
 
 TEST_F(Shaping, GroupsDetailAndMembers)
 {
-    const Json groups = dataOf("groups", j(R"({"items":[{"id":7,"name":"G","avatar_url":null,"owner_id":"o","member_count":"50"},{}]})"));
+    const Json groups = dataOf(
+        "groups", j(R"({"items":[{"id":7,"name":"G","avatar_url":null,"owner_id":"o","member_count":"50"},{}]})"));
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].dump(),
-              R"({"id":"7","name":"G","avatar":"","ownerId":"o","memberCount":"50","description":"","myRole":"member"})");
+    EXPECT_EQ(
+        groups[0].dump(),
+        R"({"id":"7","name":"G","avatar":"","ownerId":"o","memberCount":"50","description":"","myRole":"member"})");
     EXPECT_EQ(groups[1]["memberCount"], 0);
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey, (std::map<std::string, std::string>{{"group:7", "7"}}));
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
+              (std::map<std::string, std::string>{{"group:7", "7"}}));
 
-    NalvoBridgeTestAccess::caches(bridge).userById["u2"] = j(R"({"id":"u2","nickname":"Old","avatar":"old.png","remark":"kept"})");
-    const Json detail = dataOf("groupDetail", j(R"({"group":{"id":"g","member_count":50,"actor_role":"owner"},"members":[
+    NalvoBridgeTestAccess::caches(bridge).userById["u2"] =
+        j(R"({"id":"u2","nickname":"Old","avatar":"old.png","remark":"kept"})");
+    const Json detail =
+        dataOf("groupDetail", j(R"({"group":{"id":"g","member_count":50,"actor_role":"owner"},"members":[
         {"user_id":"u1","display_name":" Ann ","avatar_url":"a.png","nalvo_id":"ann","role":"owner"},
         {"user_id":"u2","display_name":"","avatar_url":"new.png"},
         {"user_id":"u2","display_name":"Newer"},
@@ -633,11 +666,13 @@ TEST_F(Shaping, GroupsDetailAndMembers)
         {"user_id":"u2","display_name":"null"}]})"));
     EXPECT_EQ(members.dump(),
               j(R"([{"id":"u1","userId":"u1","nickname":"Ann","avatar":"a.png","tesmarId":"ann","role":"owner"},
-                    {"id":"u2","userId":"u2","nickname":"澜珀用户","avatar":"","tesmarId":"","role":"member"}])").dump());
+                    {"id":"u2","userId":"u2","nickname":"澜珀用户","avatar":"","tesmarId":"","role":"member"}])")
+                  .dump());
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"].dump(),
               R"({"id":"u1","username":"ann","nickname":"Ann","avatar":"a.png","tesmarId":"ann"})");
     // An existing entry is updated in place, only by non-blank values.
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u2"].dump(), R"({"id":"u2","nickname":"Newer","avatar":"new.png","remark":"kept"})");
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u2"].dump(),
+              R"({"id":"u2","nickname":"Newer","avatar":"new.png","remark":"kept"})");
 }
 
 // ---- the session moving on while an answer is out or being shaped ----
@@ -672,15 +707,15 @@ struct ShapingSession : Shaping {
         http::Request r = client.newRequest("GET", QStringLiteral("/api/messages"));
         r.headers.set("Authorization", QByteArray("Bearer t"));
         NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/conversations/c1/messages"), std::nullopt,
-                       QString::fromUtf8(bridge_kind::messages), {}, QStringLiteral("peer"));
+                                       QString::fromUtf8(bridge_kind::messages), {}, QStringLiteral("peer"));
         return r;
     }
 
     bool cachesEmpty() const
     {
         const auto& c = NalvoBridgeTestAccess::caches(bridge);
-        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences.empty() &&
-               c.userById.empty() && c.downloadUrls.empty();
+        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences.empty()
+            && c.userById.empty() && c.downloadUrls.empty();
     }
 
     void expectAccountSwitched(http::Request r)
@@ -708,7 +743,8 @@ TEST_F(ShapingSession, AShapingFailureReadsAsTheUsersTextNeverTheExceptionsWordi
     // no payload carries its own text. A history page or conversation list cut short (a JSON
     // body that did not parse stays text) fails rather than reading as an empty list.
     const Case cases[] = {
-        {bridge_kind::conversations, j(R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})"), kShapeFailedText},
+        {bridge_kind::conversations, j(R"({"items":[{"id":"c1","peer":{"id":"u2","last_seen_at":1e17}}]})"),
+         kShapeFailedText},
         {bridge_kind::search, j(R"({"items":[{"id":"u","online_at":9e18}]})"), kShapeFailedText},
         {bridge_kind::messages, Json(R"({"items":[{"id":"m1","conversation_id":"c-)"), kShapeFailedText},
         {bridge_kind::messages, Json(), kShapeFailedText},
@@ -723,7 +759,8 @@ TEST_F(ShapingSession, AShapingFailureReadsAsTheUsersTextNeverTheExceptionsWordi
             co_return r;
         });
         http::Request r = client.newRequest("GET", QStringLiteral("/api/x"));
-        NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/x"), std::nullopt, QString::fromUtf8(c.kind));
+        NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/x"), std::nullopt,
+                                       QString::fromUtf8(c.kind));
         try {
             test::await(client.fetch(std::move(r)));
             ADD_FAILURE() << c.kind << " shaped";
@@ -774,7 +811,8 @@ TEST_F(ShapingSession, AResetWhileFriendsWaitForTheBlockedIdsStoresNothing)
     });
     http::Request r = client.newRequest("GET", QStringLiteral("/api/friends"));
     r.headers.set("Authorization", QByteArray("Bearer t"));
-    NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/friends"), std::nullopt, QString::fromUtf8(bridge_kind::friends));
+    NalvoBridgeTestAccess::_remote(bridge, r, "GET", QStringLiteral("/v1/friends"), std::nullopt,
+                                   QString::fromUtf8(bridge_kind::friends));
     expectAccountSwitched(std::move(r));
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).userById.empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey.empty());

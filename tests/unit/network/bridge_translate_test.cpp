@@ -45,15 +45,16 @@ TEST(BridgeMappers, E164AndLoginIds)
         EXPECT_EQ(s(NalvoBridgeTestAccess::_loginId(QString::fromUtf8(c.in))), c.loginId) << c.in;
     }
     // Digits of other scripts are not ASCII digits: the name is sent as typed.
-    EXPECT_EQ(s(NalvoBridgeTestAccess::_loginId(QString::fromUtf8("１３８００１３８０００"))), "１３８００１３８０００");
+    EXPECT_EQ(s(NalvoBridgeTestAccess::_loginId(QString::fromUtf8("１３８００１３８０００"))),
+              "１３８００１３８０００");
 }
 
 TEST(BridgeMappers, ServerTypesAndAttachmentReferences)
 {
     const std::pair<const char*, const char*> types[] = {
-        {"voice", "audio"}, {"video", "file"}, {"music", "file"}, {"sticker", "image"}, {"location", "location"},
-        {"image", "image"}, {"audio", "audio"}, {"text", "text"}, {"file", "file"}, {"system", "system"},
-        {"card", "file"},   {"Image", "file"}, {"", "text"},      {"  ", "text"},
+        {"voice", "audio"}, {"video", "file"},  {"music", "file"}, {"sticker", "image"}, {"location", "location"},
+        {"image", "image"}, {"audio", "audio"}, {"text", "text"},  {"file", "file"},     {"system", "system"},
+        {"card", "file"},   {"Image", "file"},  {"", "text"},      {"  ", "text"},
     };
     for (const auto& [legacy, v1] : types)
         EXPECT_EQ(s(NalvoBridgeTestAccess::_serverType(QString::fromUtf8(legacy))), v1) << '"' << legacy << '"';
@@ -65,7 +66,9 @@ TEST(BridgeMappers, ServerTypesAndAttachmentReferences)
         {"nalvo-attachment:video:a:b", "a:b"},
     };
     for (const auto& [url, id] : refs)
-        EXPECT_EQ(NalvoBridgeTestAccess::_attachmentId(QString::fromUtf8(url)).value_or("<none>"), QString::fromUtf8(id)) << url;
+        EXPECT_EQ(NalvoBridgeTestAccess::_attachmentId(QString::fromUtf8(url)).value_or("<none>"),
+                  QString::fromUtf8(id))
+            << url;
     for (const char* url : {"nalvo-attachment:", "nalvo-attachment:image:", "nalvo-attachment:image:  ",
                             "https://cdn.test/a.png", " nalvo-attachment:image:x", ""})
         EXPECT_FALSE(NalvoBridgeTestAccess::_attachmentId(QString::fromUtf8(url))) << url;
@@ -78,18 +81,15 @@ TEST(BridgeMappers, PatchesAndIdLists)
     EXPECT_EQ(NalvoBridgeTestAccess::_profilePatch(j(R"({"phone":"1"})")), Json::object());
 
     // Only booleans pass, in the fixed order.
-    EXPECT_EQ(NalvoBridgeTestAccess::_privacyPatch(j(R"({"showOnlineStatus":"true","searchByPhone":false,"extra":true})")),
-              j(R"({"search_by_phone":false})"));
+    EXPECT_EQ(
+        NalvoBridgeTestAccess::_privacyPatch(j(R"({"showOnlineStatus":"true","searchByPhone":false,"extra":true})")),
+        j(R"({"search_by_phone":false})"));
     EXPECT_EQ(NalvoBridgeTestAccess::_privacyPatch(j(R"({"showOnlineStatus":true,"friendRequestNeedVerify":false,
         "searchByGroup":1,"searchByAccount":true,"searchByPhone":null})")),
               j(R"({"add_by_nalvo_id":true,"friend_request_need_verify":false,"show_online":true})"));
 
     const std::pair<const char*, const char*> lists[] = {
-        {R"([" u2 ", "", 7, "u3"])", "u2,7,u3"},
-        {R"([])", ""},
-        {R"(" u9 ")", "u9"},
-        {R"(42)", "42"},
-        {R"(null)", ""},
+        {R"([" u2 ", "", 7, "u3"])", "u2,7,u3"}, {R"([])", ""}, {R"(" u9 ")", "u9"}, {R"(42)", "42"}, {R"(null)", ""},
     };
     for (const auto& [in, out] : lists)
         EXPECT_EQ(s(NalvoBridgeTestAccess::_idList(j(in))), out) << in;
@@ -138,7 +138,10 @@ struct BridgeRequests : ::testing::Test {
         EXPECT_EQ(a.response->statusCode, 200);
         return a.response->data;
     }
-    static Json failure(const char* message) { return Json{{"success", false}, {"message", message}, {"data", nullptr}}; }
+    static Json failure(const char* message)
+    {
+        return Json{{"success", false}, {"message", message}, {"data", nullptr}};
+    }
     static Json success(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 };
 
@@ -154,22 +157,26 @@ TEST_F(BridgeRequests, LocalFailuresWithoutWhatTheyNeed)
     const Case cases[] = {
         {"code login before a code", "POST", "/api/users/login/by-code", R"({"phone":"13800138000","code":"1"})",
          "请先获取验证码"},
-        {"code for a user name", "POST", "/api/users/login/send-code", R"({"phone":"alice"})", "验证码登录请输入手机号"},
-        {"code for too few digits", "GET", "/api/users/login/send-code", R"({"phone":"12345"})", "验证码登录请输入手机号"},
+        {"code for a user name", "POST", "/api/users/login/send-code", R"({"phone":"alice"})",
+         "验证码登录请输入手机号"},
+        {"code for too few digits", "GET", "/api/users/login/send-code", R"({"phone":"12345"})",
+         "验证码登录请输入手机号"},
         {"device SMS verify before the SMS", "POST", "/api/users/login/challenge/sms/verify",
          R"({"challengeToken":"p1","code":"1"})", "请先获取短信验证码"},
         {"history of an unknown chat", "GET", "/api/messages?targetId=u2&chatType=private", "null",
          "会话还没同步完成，请稍后再打开"},
-        {"send to an unknown chat", "POST", "/api/messages", R"({"chatType":"private","receiverId":"u2","content":"x"})",
-         "会话还没同步完成，请稍后再发送"},
+        {"send to an unknown chat", "POST", "/api/messages",
+         R"({"chatType":"private","receiverId":"u2","content":"x"})", "会话还没同步完成，请稍后再发送"},
         {"recall of an unknown message", "DELETE", "/api/messages/m1/revoke", "null", "这条消息还不能撤回"},
         {"scan without a QR payload", "POST", "/api/users/login/challenge/scan/new", R"({"challengeToken":"p1"})",
          "二维码已失效，请重新登录"},
         {"finalize before approval", "POST", "/api/users/login/challenge/scan/finalize", R"({"challengeToken":"p1"})",
          "原设备还没有确认"},
-        {"delete for me", "POST", "/api/messages/delete-for-me", R"({"messageIds":["m1"]})", "当前电脑端暂不支持此操作"},
+        {"delete for me", "POST", "/api/messages/delete-for-me", R"({"messageIds":["m1"]})",
+         "当前电脑端暂不支持此操作"},
         {"clear chat", "DELETE", "/api/messages/clear", "null", "当前电脑端暂不支持此操作"},
-        {"device password check", "POST", "/api/users/login/challenge/password/verify", "{}", "当前电脑端暂不支持此操作"},
+        {"device password check", "POST", "/api/users/login/challenge/password/verify", "{}",
+         "当前电脑端暂不支持此操作"},
         {"wrong method on a known path", "PATCH", "/api/friends", "null", "当前电脑端暂不支持此操作"},
         {"friends path with a final slash", "GET", "/api/friends/", "null", "当前电脑端暂不支持此操作"},
         // A friend request is answered only when the action says which way.
@@ -179,7 +186,8 @@ TEST_F(BridgeRequests, LocalFailuresWithoutWhatTheyNeed)
         {"handle with action true", "POST", "/api/friends/handle", R"({"requestId":"fr1","action":true})",
          "当前电脑端暂不支持此操作"},
         {"handle without request id", "POST", "/api/friends/handle", R"({"action":"accept"})", "请求参数无效"},
-        {"handle with a dot id", "POST", "/api/friends/handle", R"({"requestId":"..","action":"reject"})", "请求参数无效"},
+        {"handle with a dot id", "POST", "/api/friends/handle", R"({"requestId":"..","action":"reject"})",
+         "请求参数无效"},
         {"handle with a line break in the id", "POST", "/api/friends/handle",
          R"({"requestId":"fr1\r\nX-Injected: 1","action":"reject"})", "请求参数无效"},
     };
@@ -219,7 +227,8 @@ TEST_F(BridgeRequests, HistoryNeedsTheSequenceOfTheOldestLoadedMessage)
         http::Request r = legacy("GET", QStringLiteral("/api/messages?") + QString::fromUtf8(c.query));
         const http::Action a = test::await(bridge.onRequest(r));
         ASSERT_EQ(a.kind, http::Action::Kind::next) << c.query;
-        EXPECT_EQ(s(r.url().toString(QUrl::FullyEncoded)), std::string("https://service.test/v1/conversations/c1/messages?") + c.expected)
+        EXPECT_EQ(s(r.url().toString(QUrl::FullyEncoded)),
+                  std::string("https://service.test/v1/conversations/c1/messages?") + c.expected)
             << c.query;
         EXPECT_EQ(r.headers.text(kTargetHeader), QStringLiteral("u2"));
     }
@@ -274,10 +283,12 @@ TEST_F(BridgeRequests, ChallengeCancelForgetsOnlyItsOwnToken)
     const Json body = j(R"({"challengeToken":"p1"})");
     EXPECT_EQ(localAnswer(legacy("POST", "/api/users/login/challenge/cancel", body)), success(Json::object()));
     EXPECT_EQ(localAnswer(legacy("DELETE", "/api/users/login/challenge/cancel", body)), success(Json::object()));
-    EXPECT_FALSE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p1") || NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p1") ||
-                 NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p1"));
-    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p2") && NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p2") &&
-                NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p2"));
+    EXPECT_FALSE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p1")
+                 || NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p1")
+                 || NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p1"));
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(bridge).qrPayloadByPoll.count("p2")
+                && NalvoBridgeTestAccess::caches(bridge).scanAuthByPoll.count("p2")
+                && NalvoBridgeTestAccess::caches(bridge).smsChallengeByPoll.count("p2"));
     EXPECT_EQ(localAnswer(legacy("POST", "/api/users/login/challenge/scan/new", body)),
               failure("二维码已失效，请重新登录"));
 
@@ -326,15 +337,18 @@ TEST_F(BridgeRequests, MessagePayloads)
     const Case cases[] = {
         {"plain text, no type", R"({"content":"hi","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"text","content":"hi"})"},
-        {"image by reference", R"({"messageType":"image","content":"","mediaUrl":"nalvo-attachment:image:att-1","clientMessageId":"c1"})",
+        {"image by reference",
+         R"({"messageType":"image","content":"","mediaUrl":"nalvo-attachment:image:att-1","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"image","content":" ","attachment_ids":["att-1"]})"},
-        {"image by plain URL keeps it as content", R"({"messageType":"image","mediaUrl":"https://cdn.test/a.png","clientMessageId":"c1"})",
+        {"image by plain URL keeps it as content",
+         R"({"messageType":"image","mediaUrl":"https://cdn.test/a.png","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"image","content":"https://cdn.test/a.png"})"},
         {"voice with duration", R"({"messageType":"voice","mediaDuration":7,"clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"audio","content":"voice:7"})"},
         {"voice without duration", R"({"messageType":"voice","mediaDuration":null,"clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"audio","content":"voice:0"})"},
-        {"sticker", R"({"messageType":"sticker","content":"  ","mediaUrl":"nalvo-attachment:image:s1","clientMessageId":"c1"})",
+        {"sticker",
+         R"({"messageType":"sticker","content":"  ","mediaUrl":"nalvo-attachment:image:s1","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"image","content":"[sticker]","attachment_ids":["s1"]})"},
         {"file without name", R"({"messageType":"file","mediaUrl":"nalvo-attachment:file:f1","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"file","content":"文件","attachment_ids":["f1"]})"},
@@ -344,7 +358,8 @@ TEST_F(BridgeRequests, MessagePayloads)
          R"({"client_message_id":"c1","content_type":"file","content":"Trip.MOV "})"},
         {"video named otherwise", R"({"messageType":"video","content":"clip.mkv","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"file","content":"video"})"},
-        {"video without content", R"({"messageType":"video","mediaUrl":"nalvo-attachment:video:v1","clientMessageId":"c1"})",
+        {"video without content",
+         R"({"messageType":"video","mediaUrl":"nalvo-attachment:video:v1","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"file","content":"video","attachment_ids":["v1"]})"},
         {"unknown type", R"({"messageType":"card","content":"","clientMessageId":"c1"})",
          R"({"client_message_id":"c1","content_type":"file","content":"文件"})"},
@@ -371,7 +386,8 @@ TEST(BridgeRandom, UuidsAreVersion4AndHexRunsHaveTheirLength)
 {
     NalvoBridge bridge{[] { return std::optional<QString>(); }, QStringLiteral("d"),
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
-    const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     QSet<QString> seen;
     for (int i = 0; i < 200; ++i) {
         const QString u = NalvoBridgeTestAccess::_uuid(bridge);
@@ -385,8 +401,10 @@ TEST(BridgeRandom, UuidsAreVersion4AndHexRunsHaveTheirLength)
 
 TEST(BridgeMappers, AttachmentKindsAndInitIds)
 {
-    const std::pair<const char*, const char*> kinds[] = {{"video/mp4", "video"}, {"audio/aac", "audio"},
-                                                         {"image/webp", "image"}, {"application/pdf", "file"},
+    const std::pair<const char*, const char*> kinds[] = {{"video/mp4", "video"},
+                                                         {"audio/aac", "audio"},
+                                                         {"image/webp", "image"},
+                                                         {"application/pdf", "file"},
                                                          {"", "file"}};
     for (const auto& [type, kind] : kinds)
         EXPECT_EQ(s(NalvoBridgeTestAccess::_attachmentKind(QString::fromUtf8(type))), kind) << type;
@@ -432,8 +450,8 @@ TEST_F(BridgeRequests, UploadsRefusedBeforeAnythingIsSent)
         {"only an image part", form({file("image", "abc")}), false, "没有找到要上传的文件"},
         {"empty file", form({file("image", "abc"), file("file", {})}), false, "不能发送空文件"},
         {"unreadable file", form({unreadable}), false, "文件上传失败"},
-        {"avatar one byte too big", form({file("file", QByteArray(2'097'153, 'x'), "avatar_me.png", "image/png")}), true,
-         "头像不能超过 2MB"},
+        {"avatar one byte too big", form({file("file", QByteArray(2'097'153, 'x'), "avatar_me.png", "image/png")}),
+         true, "头像不能超过 2MB"},
     };
     for (const auto& c : cases) {
         http::Request r = legacy("POST", "/api/upload");

@@ -51,7 +51,8 @@ TEST(Unwrap, OpensTheEnvelopeOrReturnsTheBody)
         {"null", "null"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DioClient::_unwrap(responseWith(Json::parse(c.body))).dump(), Json::parse(c.expected).dump()) << c.body;
+        EXPECT_EQ(DioClient::_unwrap(responseWith(Json::parse(c.body))).dump(), Json::parse(c.expected).dump())
+            << c.body;
 }
 
 TEST(Unwrap, FailuresCarryTheMessageStatusAndWholeBody)
@@ -99,7 +100,10 @@ http::ErrorCause socketCause(const char* message, const char* os)
     return {http::ErrorCause::Kind::socket, QString::fromUtf8(message), QString::fromUtf8(os), nullptr};
 }
 
-http::ErrorCause otherCause(const char* message) { return {http::ErrorCause::Kind::other, QString::fromUtf8(message), {}, nullptr}; }
+http::ErrorCause otherCause(const char* message)
+{
+    return {http::ErrorCause::Kind::other, QString::fromUtf8(message), {}, nullptr};
+}
 
 } // namespace
 
@@ -115,7 +119,8 @@ TEST(MessageFromDio, TextsByKindAndStatus)
         {"connect timeout", failure(K::connectionTimeout), "网络超时，请检查网络后重试"},
         {"send timeout", failure(K::sendTimeout), "网络超时，请检查网络后重试"},
         {"receive timeout", failure(K::receiveTimeout), "网络超时，请检查网络后重试"},
-        {"bad certificate", failure(K::badCertificate), "安全证书校验失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描"},
+        {"bad certificate", failure(K::badCertificate),
+         "安全证书校验失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描"},
         {"cancel", failure(K::cancel, std::nullopt, nullptr, {}, "账号已切换，请重新操作"), "请求已取消"},
         {"server message wins", failure(K::badResponse, 403, Json{{"message", " 账号被封禁 "}}), "账号被封禁"},
         {"403 before 401", failure(K::badResponse, 403, Json{{"message", "  "}}), "请求被拒绝，请更新到最新版本后重试"},
@@ -126,11 +131,13 @@ TEST(MessageFromDio, TextsByKindAndStatus)
         {"numeric message", failure(K::badResponse, 404, Json{{"message", 7}}), "7"},
         {"no response", failure(K::badResponse), "服务器错误"},
         {"connection, no cause", failure(K::connectionError), "网络连接失败，请检查网络或关闭代理后重试"},
-        {"connection refused", failure(K::connectionError, std::nullopt, nullptr, socketCause("x", "Connection refused")),
+        {"connection refused",
+         failure(K::connectionError, std::nullopt, nullptr, socketCause("x", "Connection refused")),
          "无法连接服务器，请稍后重试"},
         {"unknown with own message", failure(K::unknown, std::nullopt, nullptr, {}, "  形状错误 "), "形状错误"},
         {"unknown without anything", failure(K::unknown), "网络异常，请检查网络、系统时间或代理设置后重试"},
-        {"unknown with TLS-ish cause", failure(K::unknown, std::nullopt, nullptr, otherCause("SSL routines failed"), "x"),
+        {"unknown with TLS-ish cause",
+         failure(K::unknown, std::nullopt, nullptr, otherCause("SSL routines failed"), "x"),
          "安全连接失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描"},
     };
     for (const auto& c : cases)
@@ -145,7 +152,8 @@ TEST(NetworkHint, SocketWordingAndOtherErrors)
     };
     const Case cases[] = {
         {{}, nullptr},
-        {{http::ErrorCause::Kind::tls, "handshake", {}, nullptr}, "安全连接失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描"},
+        {{http::ErrorCause::Kind::tls, "handshake", {}, nullptr},
+         "安全连接失败，请检查系统时间是否正确，或暂时关闭杀毒软件的 HTTPS 扫描"},
         {socketCause("Host x not found", "Name or service not known"), "无法解析服务器地址，请检查网络或 DNS"},
         {socketCause("Failed host lookup: 'a'", ""), "无法解析服务器地址，请检查网络或 DNS"},
         {socketCause("getaddrinfo ENOTFOUND", ""), "无法解析服务器地址，请检查网络或 DNS"},

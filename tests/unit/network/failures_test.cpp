@@ -26,7 +26,7 @@ TEST(FriendlyError, TextsOfOtherFailures)
         const char* expected;
     } cases[] = {
         {"ApiException(404): 找不到用户 ", "找不到用户"},
-        {"ApiException(a(b): 仍然可读", "仍然可读"},  // no closing parenthesis inside
+        {"ApiException(a(b): 仍然可读", "仍然可读"}, // no closing parenthesis inside
         {"ApiException(500):    ", "兜底"},
         {"ApiException(500):", "兜底"},
         {"", "兜底"},
@@ -44,8 +44,9 @@ TEST(FriendlyError, TextsOfOtherFailures)
         EXPECT_EQ(friendlyError(e, QStringLiteral("兜底")), QString::fromUtf8(c.expected)) << c.text;
     }
     EXPECT_EQ(friendlyError(std::make_exception_ptr(42), QStringLiteral("兜底")), QStringLiteral("兜底"));
-    EXPECT_EQ(friendlyError(std::make_exception_ptr(UserFacingError(QStringLiteral("文件过大"))), QStringLiteral("兜底")),
-              QStringLiteral("文件过大"));
+    EXPECT_EQ(
+        friendlyError(std::make_exception_ptr(UserFacingError(QStringLiteral("文件过大"))), QStringLiteral("兜底")),
+        QStringLiteral("文件过大"));
     EXPECT_EQ(friendlyError(std::runtime_error("")), QStringLiteral("操作失败，请稍后重试"));
 }
 
@@ -111,7 +112,9 @@ TEST(RetryOnNetworkError, WhichFailuresRunOnceAndWhichRetry)
     } cases[] = {
         {"501", [] { return std::make_exception_ptr(ApiException(QStringLiteral("x"), 501)); }, 1},
         {"404", [] { return std::make_exception_ptr(ApiException(QStringLiteral("x"), 404)); }, 1},
-        {"cancelled", [] { return std::make_exception_ptr(ApiException(QStringLiteral("x"), std::nullopt, std::nullopt, true)); }, 1},
+        {"cancelled",
+         [] { return std::make_exception_ptr(ApiException(QStringLiteral("x"), std::nullopt, std::nullopt, true)); },
+         1},
         {"not an ApiException", [] { return std::make_exception_ptr(std::runtime_error("x")); }, 1},
         {"no status", [] { return std::make_exception_ptr(ApiException(QStringLiteral("网络"))); }, 3},
         {"500", [] { return std::make_exception_ptr(ApiException(QStringLiteral("x"), 500)); }, 3},

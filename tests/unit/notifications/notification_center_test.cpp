@@ -74,12 +74,12 @@ struct World {
     std::shared_ptr<PreferenceStore> prefs;
     std::shared_ptr<FakeWindowManager> windows = std::make_shared<FakeWindowManager>();
     std::shared_ptr<FakeTaskbar> taskbar = std::make_shared<FakeTaskbar>();
-    QStringList lines;         // the centre's log
-    QStringList serviceLines;  // the service's log
-    QStringList shown;         // titles and bodies handed to the native side
+    QStringList lines; // the centre's log
+    QStringList serviceLines; // the service's log
+    QStringList shown; // titles and bodies handed to the native side
     int chimes = 0;
-    QString failShow;          // the native show fails with this code
-    std::optional<Completion<bool>> setupGate;  // the native set-up waits for it while set
+    QString failShow; // the native show fails with this code
+    std::optional<Completion<bool>> setupGate; // the native set-up waits for it while set
     std::unique_ptr<DesktopNotificationService> service;
     std::unique_ptr<ProviderContainer> c;
 
@@ -114,14 +114,15 @@ struct World {
         auto api = std::make_shared<MessageApi>(facade.client, clock);
         c = std::make_unique<ProviderContainer>(std::vector<Override>{
             sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(
-                ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             messageApiProvider.overrideWithValue(api),
             friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade.client)),
             socketServiceProvider.overrideWithValue(socket),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
             notificationSessionProvider.overrideWith([](Ref ref) { return ref.watch(testSession); }),
-            notificationRecorderProvider.overrideWithValue(NotificationRecorder([this](const QString& l) { lines << l; })),
+            notificationRecorderProvider.overrideWithValue(
+                NotificationRecorder([this](const QString& l) { lines << l; })),
             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
             taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
             desktopNotificationServiceProvider.overrideWithValue(service.get()),
@@ -188,7 +189,7 @@ struct LiveCase {
     std::function<void(World&)> arrange;
     std::vector<Json> messages;
     QStringList lines;
-    QStringList banners;  // "title|body" of each banner
+    QStringList banners; // "title|body" of each banner
     int flashes = 0;
 };
 
@@ -216,44 +217,95 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
     const QString notifyFocused = QStringLiteral("incoming_notify focused=true chat_tab=true");
 
     const std::vector<LiveCase> cases{
-        {"private message from a listed chat", nullptr, {pushed("m1", false, "u2", "u2")}, {notifyFocused}, {"Alice|你好"}},
+        {"private message from a listed chat",
+         nullptr,
+         {pushed("m1", false, "u2", "u2")},
+         {notifyFocused},
+         {"Alice|你好"}},
         {"own message", nullptr, {pushed("m1", false, "u2", "u1")}, {"incoming_skip_own"}, {}},
         {"revoked message", nullptr, {revoked}, {"incoming_skip_revoked"}, {}},
-        {"the same id twice", nullptr, {pushed("m1", false, "u2", "u2"), pushed("m1", false, "u2", "u2")},
-         {notifyFocused, "incoming_skip_duplicate"}, {"Alice|你好"}},
-        {"messages without an id are never duplicates", nullptr, {pushed("", false, "u2", "u2"), pushed("", false, "u2", "u2")},
-         {notifyFocused, notifyFocused}, {"Alice|你好", "Alice|你好"}},
+        {"the same id twice",
+         nullptr,
+         {pushed("m1", false, "u2", "u2"), pushed("m1", false, "u2", "u2")},
+         {notifyFocused, "incoming_skip_duplicate"},
+         {"Alice|你好"}},
+        {"messages without an id are never duplicates",
+         nullptr,
+         {pushed("", false, "u2", "u2"), pushed("", false, "u2", "u2")},
+         {notifyFocused, notifyFocused},
+         {"Alice|你好", "Alice|你好"}},
         {"muted by the user's mark", nullptr, {pushed("m1", false, "u3", "u3")}, {"incoming_skip_muted"}, {}},
         {"muted chat not listed, named by the message", nullptr, {unlistedMuted}, {"incoming_skip_muted"}, {}},
-        {"chat on screen", select("c-u2", true, RailTab::messages), {pushed("m1", false, "u2", "u2")}, {"incoming_skip_viewing"}, {}},
+        {"chat on screen",
+         select("c-u2", true, RailTab::messages),
+         {pushed("m1", false, "u2", "u2")},
+         {"incoming_skip_viewing"},
+         {}},
         {"chat on screen opened from the contacts as a local entry",
          [](World& w) {
              w.c->set(selectedConversationProvider,
-                      std::make_shared<const Conversation>(Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
+                      std::make_shared<const Conversation>(
+                          Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
          },
-         {pushed("m1", false, "u2", "u2")}, {"incoming_skip_viewing"}, {}},
-        {"chat selected but the contacts tab open", select("c-u2", true, RailTab::contacts), {pushed("m1", false, "u2", "u2")},
-         {"incoming_notify focused=true chat_tab=false"}, {"Alice|你好"}},
-        {"chat selected but the window in the background", select("c-u2", false, RailTab::messages), {pushed("m1", false, "u2", "u2")},
-         {"incoming_notify focused=false chat_tab=true"}, {"Alice|你好"}, 1},
-        {"another chat on screen", select("g1", true, RailTab::messages), {pushed("m1", false, "u2", "u2")}, {notifyFocused}, {"Alice|你好"}},
-        {"notifications off", [](World& w) { w.c->notifier(appSettingsProvider)->setNotify(false); },
-         {pushed("m1", false, "u2", "u2")}, {"incoming_skip_disabled"}, {}},
-        {"detail off", [](World& w) { w.c->notifier(appSettingsProvider)->setNotifyDetail(false); },
-         {pushed("m1", false, "u2", "u2"), secondImage}, {notifyFocused, notifyFocused}, {"Alice|发来一条消息", "周末群|发来一条消息"}},
+         {pushed("m1", false, "u2", "u2")},
+         {"incoming_skip_viewing"},
+         {}},
+        {"chat selected but the contacts tab open",
+         select("c-u2", true, RailTab::contacts),
+         {pushed("m1", false, "u2", "u2")},
+         {"incoming_notify focused=true chat_tab=false"},
+         {"Alice|你好"}},
+        {"chat selected but the window in the background",
+         select("c-u2", false, RailTab::messages),
+         {pushed("m1", false, "u2", "u2")},
+         {"incoming_notify focused=false chat_tab=true"},
+         {"Alice|你好"},
+         1},
+        {"another chat on screen",
+         select("g1", true, RailTab::messages),
+         {pushed("m1", false, "u2", "u2")},
+         {notifyFocused},
+         {"Alice|你好"}},
+        {"notifications off",
+         [](World& w) { w.c->notifier(appSettingsProvider)->setNotify(false); },
+         {pushed("m1", false, "u2", "u2")},
+         {"incoming_skip_disabled"},
+         {}},
+        {"detail off",
+         [](World& w) { w.c->notifier(appSettingsProvider)->setNotifyDetail(false); },
+         {pushed("m1", false, "u2", "u2"), secondImage},
+         {notifyFocused, notifyFocused},
+         {"Alice|发来一条消息", "周末群|发来一条消息"}},
         {"group image with the sender's name", nullptr, {image}, {notifyFocused}, {"周末群|老王：[图片]"}},
-        {"group message without a sender name", nullptr, {pushed("m1", true, "g1", "u7", "  集合  ")}, {notifyFocused}, {"周末群|集合"}},
-        {"group not listed", nullptr, {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")}, {notifyFocused}, {"群聊|老王：[消息]"}},
-        {"private sender not listed, named in the message", nullptr, {senderNamed(pushed("m1", false, "u9", "u9"), " 小李 ")},
-         {notifyFocused}, {" 小李 |你好"}},
-        {"private sender not listed, no name", nullptr, {pushed("m1", false, "u9", "u9")}, {notifyFocused}, {"新消息|你好"}},
+        {"group message without a sender name",
+         nullptr,
+         {pushed("m1", true, "g1", "u7", "  集合  ")},
+         {notifyFocused},
+         {"周末群|集合"}},
+        {"group not listed",
+         nullptr,
+         {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")},
+         {notifyFocused},
+         {"群聊|老王：[消息]"}},
+        {"private sender not listed, named in the message",
+         nullptr,
+         {senderNamed(pushed("m1", false, "u9", "u9"), " 小李 ")},
+         {notifyFocused},
+         {" 小李 |你好"}},
+        {"private sender not listed, no name",
+         nullptr,
+         {pushed("m1", false, "u9", "u9")},
+         {notifyFocused},
+         {"新消息|你好"}},
     };
 
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         World w(standardList());
-        test::await(ConversationPreferences(*w.prefs, QStringLiteral("u1")).setFlag(QStringLiteral("muted"), QStringLiteral("c-u3"), true));
-        test::await(ConversationPreferences(*w.prefs, QStringLiteral("u1")).setFlag(QStringLiteral("muted"), QStringLiteral("c-u8"), true));
+        test::await(ConversationPreferences(*w.prefs, QStringLiteral("u1"))
+                        .setFlag(QStringLiteral("muted"), QStringLiteral("c-u3"), true));
+        test::await(ConversationPreferences(*w.prefs, QStringLiteral("u1"))
+                        .setFlag(QStringLiteral("muted"), QStringLiteral("c-u8"), true));
         w.start();
         if (tc.arrange)
             tc.arrange(w);
@@ -329,7 +381,7 @@ TEST(NotificationCenterLive, ChimeAtMostOnceInOnePointTwoSeconds)
     EXPECT_EQ(w.banners().size(), 2u);
     EXPECT_EQ(w.shown.size(), 2);
     EXPECT_EQ(w.chimes, 1);
-    w.clock.advance(200ms);  // 1.2 s after the chime
+    w.clock.advance(200ms); // 1.2 s after the chime
     w.push(pushed("m3", false, "u2", "u2"));
     EXPECT_EQ(w.chimes, 2);
 
@@ -347,7 +399,8 @@ TEST(NotificationCenterLive, FailedToastIsLoggedAndReleased)
     w.failShow = QStringLiteral("NOTIFICATIONS_DISABLED");
     w.push(pushed("m1", false, "u2", "u2"));
     EXPECT_EQ(w.banners().size(), 1u) << "the banner still shows";
-    EXPECT_TRUE(w.lines.contains(QStringLiteral("message_toast_failed type=nalvo::channel::PlatformError"))) << w.lines.join('\n').toStdString();
+    EXPECT_TRUE(w.lines.contains(QStringLiteral("message_toast_failed type=nalvo::channel::PlatformError")))
+        << w.lines.join('\n').toStdString();
     EXPECT_TRUE(Access::toasts(*w.centre()).empty());
 }
 
@@ -365,8 +418,9 @@ TEST(NotificationCenterLive, ToastReportsCloseClickAndErrorAsThePartSays)
     toasts[1]->onClose(LocalNotificationCloseReason::userCanceled);
     toasts[2]->onError(PlatformError("delivery_lost", "gone"));
     w.turn();
-    EXPECT_EQ(w.lines, (QStringList{"toast_dismissed reason=timedOut", "toast_dismissed reason=userCanceled",
-                                    "toast_async_failed code=delivery_lost"}));
+    EXPECT_EQ(w.lines,
+              (QStringList{"toast_dismissed reason=timedOut", "toast_dismissed reason=userCanceled",
+                           "toast_async_failed code=delivery_lost"}));
     // A timed-out toast stays clickable in the system's list.
     EXPECT_EQ(Access::toasts(*w.centre()), (std::vector{toasts[0], toasts[3]}));
 
@@ -418,7 +472,8 @@ TEST(NotificationCenterLive, ToastReleasedDuringASlowSetUpIsNeverShown)
         EXPECT_TRUE(first->released());
         w.setupGate->complete(true);
         w.turn();
-        const QString firstText = first->title().value_or(QString()) + QStringLiteral("|") + first->body().value_or(QString());
+        const QString firstText =
+            first->title().value_or(QString()) + QStringLiteral("|") + first->body().value_or(QString());
         EXPECT_FALSE(w.shown.contains(firstText)) << byOverflow;
         EXPECT_EQ(w.shown.size(), byOverflow ? 50 : 0) << w.shown.join('\n').toStdString();
     }
@@ -446,12 +501,15 @@ TEST(NotificationCenterLive, TurningNotifyOrDetailOffClearsBannersAndToasts)
 TEST(NotificationCenterLive, PreviewAndSenderNameRules)
 {
     const std::vector<std::pair<const char*, const char*>> previews{
-        {"image", "[图片]"}, {"sticker", "[表情]"}, {"voice", "[语音]"}, {"video", "[视频]"}, {"file", "[文件]"},
-        {"location", "[位置]"}, {"card", "[名片]"}, {"text", "hi"}, {"system", "hi"}, {"no such type", "hi"}};
+        {"image", "[图片]"}, {"sticker", "[表情]"},  {"voice", "[语音]"}, {"video", "[视频]"},
+        {"file", "[文件]"},  {"location", "[位置]"}, {"card", "[名片]"},  {"text", "hi"},
+        {"system", "hi"},    {"no such type", "hi"}};
     for (const auto& [type, expected] : previews) {
         Json m = pushed("m1", false, "u2", "u2", "  hi \n");
         m["messageType"] = type;
-        EXPECT_EQ(NotificationCenter::_previewOf(Message::fromJson(m, QStringLiteral("u1"))), QString::fromUtf8(expected)) << type;
+        EXPECT_EQ(NotificationCenter::_previewOf(Message::fromJson(m, QStringLiteral("u1"))),
+                  QString::fromUtf8(expected))
+            << type;
     }
     Json blank = pushed("m1", false, "u2", "u2", "   ");
     EXPECT_EQ(NotificationCenter::_previewOf(Message::fromJson(blank, QStringLiteral("u1"))), QStringLiteral("[消息]"));
@@ -496,11 +554,14 @@ TEST(NotificationCenterCatchUp, AfterPrimingOnlyWhatIsNewAlerts)
     EXPECT_TRUE(w.banners().empty());
 
     const std::int64_t later = kListTimeMs + 10'000;
-    w.catchUp({conv("c-u2", false, "u2", 3, later, QStringLiteral(" Alice ")), conv("g1", true, "g1", 5, later, QStringLiteral("周末群")),
-               conv("c-u3", false, "u3", 1, later, QStringLiteral("Carol"), true), conv("c-u4", false, "u4", 1, later)});
+    w.catchUp({conv("c-u2", false, "u2", 3, later, QStringLiteral(" Alice ")),
+               conv("g1", true, "g1", 5, later, QStringLiteral("周末群")),
+               conv("c-u3", false, "u3", 1, later, QStringLiteral("Carol"), true),
+               conv("c-u4", false, "u4", 1, later)});
     QStringList banners;
     for (const auto& n : w.banners())
-        banners << n->title.value_or(QString()) + QStringLiteral("|") + n->body + QStringLiteral("|") + n->conversationId;
+        banners << n->title.value_or(QString()) + QStringLiteral("|") + n->body + QStringLiteral("|")
+                + n->conversationId;
     EXPECT_EQ(banners, (QStringList{"Alice|在吗|c-u2", "新消息|在吗|c-u4"})) << "g1 unchanged, c-u3 muted";
     EXPECT_EQ(w.shown.size(), 2);
     EXPECT_EQ(w.chimes, 1);
@@ -537,7 +598,8 @@ TEST(NotificationCenterCatchUp, ChatOnScreenIsSkippedByItsKey)
     World w(std::vector<Json>{entry("c-u2", false, "u2", "Alice", 0)});
     w.start();
     w.c->set(selectedConversationProvider,
-             std::make_shared<const Conversation>(Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
+             std::make_shared<const Conversation>(
+                 Conversation{.id = QStringLiteral("private_u2"), .targetId = QStringLiteral("u2")}));
     w.catchUp({conv("c-u2", false, "u2", 1, kListTimeMs + 1, QStringLiteral("Alice"))});
     EXPECT_TRUE(w.banners().empty());
     w.c->set(windowFocusedProvider, false);
@@ -647,7 +709,7 @@ TEST(NotificationCenterLifecycle, LateToastClickAfterDisposalDoesNothing)
     w.c->invalidate(notificationCenterProvider);
     w.turn();
     EXPECT_FALSE(toast->onClickCallback);
-    toast->onClick();  // a late click finds nothing
+    toast->onClick(); // a late click finds nothing
     w.turn();
     EXPECT_TRUE(w.windows->calls.isEmpty());
 }

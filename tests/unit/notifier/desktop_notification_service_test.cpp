@@ -24,25 +24,27 @@ const QString kSendFailedText = QStringLiteral("桌面通知发送失败，请�
 const QString kDisabledText = QStringLiteral("桌面已关闭通知，请在系统的通知设置中启用澜珀聊天");
 #endif
 
-
 class FakeNative {
 public:
     explicit FakeNative(NalvoMessengerRef messenger) : channel_(messenger, kToastBridgeChannel)
     {
-        channel_.setMethodCallHandler([this](const channel::MethodCall& call, std::unique_ptr<channel::MethodResult> r) {
-            calls.push_back(call);
-            if (holdSetup && call.method == "setup") {
-                held.push_back(std::move(r));
-                return;
-            }
-            const Value& answer = call.method == "setup" ? setupAnswer : call.method == "notify" ? notifyAnswer : Value();
-            if (call.method == "close" && !closeError.empty())
-                r->error(closeError);
-            else if (call.method == "setup" && !setupError.empty())
-                r->error(setupError);
-            else
-                r->success(answer);
-        });
+        channel_.setMethodCallHandler(
+            [this](const channel::MethodCall& call, std::unique_ptr<channel::MethodResult> r) {
+                calls.push_back(call);
+                if (holdSetup && call.method == "setup") {
+                    held.push_back(std::move(r));
+                    return;
+                }
+                const Value& answer = call.method == "setup" ? setupAnswer
+                    : call.method == "notify"                ? notifyAnswer
+                                                             : Value();
+                if (call.method == "close" && !closeError.empty())
+                    r->error(closeError);
+                else if (call.method == "setup" && !setupError.empty())
+                    r->error(setupError);
+                else
+                    r->success(answer);
+            });
     }
     std::vector<std::string> methods() const
     {
@@ -103,30 +105,36 @@ TEST_F(ServiceTest, ShowsDuringOneSetUpShareItAndSendTheToastMaps)
     test::Running<void> startup(service->initialize());
     ASSERT_TRUE(test::spinUntil([&] { return native->held.size() == 1; }));
     test::spinFor(std::chrono::milliseconds(20));
-    ASSERT_EQ(native->methods(), std::vector<std::string> { "setup" });
+    ASSERT_EQ(native->methods(), std::vector<std::string>{"setup"});
     native->held[0]->success(true);
     first.get();
     second.get();
     startup.get();
 
-    EXPECT_EQ(native->methods(), (std::vector<std::string> { "setup", "notify", "notify" }));
+    EXPECT_EQ(native->methods(), (std::vector<std::string>{"setup", "notify", "notify"}));
     EXPECT_EQ(native->calls[0].arguments,
-        Value(ValueMap { { "appName", Value("澜珀聊天") }, { "appUserModelId", Value(NALVO_APP_USER_MODEL_ID) },
-            { "shortcutPolicy", Value("requireCreate") } }));
+              Value(ValueMap{{"appName", Value("澜珀聊天")},
+                             {"appUserModelId", Value(NALVO_APP_USER_MODEL_ID)},
+                             {"shortcutPolicy", Value("requireCreate")}}));
     EXPECT_EQ(native->calls[1].arguments,
-        Value(ValueMap { { "identifier", Value(a.identifier().toStdString()) }, { "title", Value("张三") },
-            { "subtitle", Value("") }, { "body", Value("你好") }, { "silent", Value(true) },
-            { "actions", Value(channel::ValueList {}) }, { "appName", Value("澜珀聊天") } }));
+              Value(ValueMap{{"identifier", Value(a.identifier().toStdString())},
+                             {"title", Value("张三")},
+                             {"subtitle", Value("")},
+                             {"body", Value("你好")},
+                             {"silent", Value(true)},
+                             {"actions", Value(channel::ValueList{})},
+                             {"appName", Value("澜珀聊天")}}));
     // Absent title and body are left out.
     const Value& bare = native->calls[2].arguments;
     EXPECT_TRUE(bare["title"].isNull());
     EXPECT_TRUE(bare["body"].isNull());
     EXPECT_EQ(bare["subtitle"], Value(""));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-                    .match(a.identifier())
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+            .match(a.identifier())
+            .hasMatch());
     EXPECT_NE(a.identifier(), b.identifier());
-    EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_accepted", "toast_accepted" }));
+    EXPECT_EQ(log, (std::vector<QString>{"setup_success", "toast_accepted", "toast_accepted"}));
 }
 
 TEST_F(ServiceTest, FailedSetUpReachesTheCallerAndTheNextShowTriesAgain)
@@ -137,8 +145,8 @@ TEST_F(ServiceTest, FailedSetUpReachesTheCallerAndTheNextShowTriesAgain)
         std::string code;
     };
     const Case cases[] = {
-        { Value(false), "", "notification_setup_failed" },
-        { Value(), "NOTIFICATIONS_DISABLED", "NOTIFICATIONS_DISABLED" }, // the plug-in's own error passes through
+        {Value(false), "", "notification_setup_failed"},
+        {Value(), "NOTIFICATIONS_DISABLED", "NOTIFICATIONS_DISABLED"}, // the plug-in's own error passes through
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -149,15 +157,15 @@ TEST_F(ServiceTest, FailedSetUpReachesTheCallerAndTheNextShowTriesAgain)
         LocalNotification n(QStringLiteral("t"), QStringLiteral("b"));
         EXPECT_EQ(failure<PlatformError>(service->show(n)).code, c.code);
         EXPECT_FALSE(toastBridge().isSetUp());
-        EXPECT_EQ(log, std::vector<QString> { QString::fromStdString("setup_failed code=" + c.code) });
+        EXPECT_EQ(log, std::vector<QString>{QString::fromStdString("setup_failed code=" + c.code)});
 
         native->setupAnswer = Value(true);
         native->setupError.clear();
         await(service->show(n));
-        EXPECT_EQ(native->methods(), (std::vector<std::string> { "setup", "setup", "notify" }));
+        EXPECT_EQ(native->methods(), (std::vector<std::string>{"setup", "setup", "notify"}));
         // Fresh service state for the next case.
         service = std::make_unique<DesktopNotificationService>(
-            DesktopNotificationService::Operations { {}, {}, {}, [this](const QString& e) { log.push_back(e); } });
+            DesktopNotificationService::Operations{{}, {}, {}, [this](const QString& e) { log.push_back(e); }});
     }
 }
 
@@ -168,11 +176,11 @@ TEST_F(ServiceTest, RefusedToastIsLoggedAndTheNextToastSetsUpFirst)
     const PlatformError e = failure<PlatformError>(service->show(n));
     EXPECT_EQ(e.code, "notification_display_failed");
     EXPECT_EQ(DesktopNotificationService::errorMessage(e), kSendFailedText);
-    EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_failed code=notification_display_failed" }));
+    EXPECT_EQ(log, (std::vector<QString>{"setup_success", "toast_failed code=notification_display_failed"}));
 
     native->notifyAnswer = Value(true);
     await(service->show(n));
-    EXPECT_EQ(native->methods(), (std::vector<std::string> { "setup", "notify", "setup", "notify" }));
+    EXPECT_EQ(native->methods(), (std::vector<std::string>{"setup", "notify", "setup", "notify"}));
 }
 
 TEST_F(ServiceTest, AToastReleasedWhileTheSetUpRunsNeverReachesTheNotifier)
@@ -187,9 +195,9 @@ TEST_F(ServiceTest, AToastReleasedWhileTheSetUpRunsNeverReachesTheNotifier)
     native->held[0]->success(true);
     first.get();
     second.get();
-    ASSERT_EQ(native->methods(), (std::vector<std::string> { "setup", "close", "notify" }));
+    ASSERT_EQ(native->methods(), (std::vector<std::string>{"setup", "close", "notify"}));
     EXPECT_EQ(native->calls[2].arguments["identifier"], Value(kept.identifier().toStdString()));
-    EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_accepted" }));
+    EXPECT_EQ(log, (std::vector<QString>{"setup_success", "toast_accepted"}));
     // Nor does the bridge send it when asked directly.
     await(toastBridge().notify(released));
     test::spinFor(std::chrono::milliseconds(20));
@@ -232,14 +240,18 @@ TEST_F(ServiceTest, NativeReportsReachTheirToastsCallbacks)
         QString expected; // empty: nothing happens
     };
     const Case cases[] = {
-        { "onLocalNotificationClose", { { "closeReason", Value("userCanceled") } }, "LocalNotificationCloseReason.userCanceled" },
-        { "onLocalNotificationClose", { { "closeReason", Value("timedOut") } }, "LocalNotificationCloseReason.timedOut" },
-        { "onLocalNotificationClose", { { "closeReason", Value("applicationHidden") } }, "LocalNotificationCloseReason.unknown" },
-        { "onLocalNotificationClick", {}, "click" },
-        { "onLocalNotificationError", { { "errorCode", Value(std::int32_t(7)) } }, "error notification_delivery_failed 7" },
-        { "onLocalNotificationError", { { "code", Value("NOTIFICATIONS_DISABLED") } }, "error NOTIFICATIONS_DISABLED 0" },
-        { "onLocalNotificationShow", {}, "" },
-        { "onLocalNotificationClickAction", { { "actionIndex", Value(std::int32_t(0)) } }, "" },
+        {"onLocalNotificationClose",
+         {{"closeReason", Value("userCanceled")}},
+         "LocalNotificationCloseReason.userCanceled"},
+        {"onLocalNotificationClose", {{"closeReason", Value("timedOut")}}, "LocalNotificationCloseReason.timedOut"},
+        {"onLocalNotificationClose",
+         {{"closeReason", Value("applicationHidden")}},
+         "LocalNotificationCloseReason.unknown"},
+        {"onLocalNotificationClick", {}, "click"},
+        {"onLocalNotificationError", {{"errorCode", Value(std::int32_t(7))}}, "error notification_delivery_failed 7"},
+        {"onLocalNotificationError", {{"code", Value("NOTIFICATIONS_DISABLED")}}, "error NOTIFICATIONS_DISABLED 0"},
+        {"onLocalNotificationShow", {}, ""},
+        {"onLocalNotificationClickAction", {{"actionIndex", Value(std::int32_t(0))}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -247,21 +259,23 @@ TEST_F(ServiceTest, NativeReportsReachTheirToastsCallbacks)
         ValueMap args = c.extra;
         args["notificationId"] = id;
         await(native->send(c.method, args));
-        EXPECT_EQ(seen, c.expected.isEmpty() ? std::vector<QString> {} : std::vector<QString> { c.expected });
+        EXPECT_EQ(seen, c.expected.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.expected});
     }
 
     // Malformed reports fail; an unknown method for a shown toast is not implemented.
     seen.clear();
-    EXPECT_THROW(await(native->send("onLocalNotificationClick", { { "notificationId", Value(std::int32_t(1)) } })), PlatformError);
-    EXPECT_THROW(await(native->send("onLocalNotificationClickAction", { { "notificationId", id }, { "actionIndex", Value("x") } })),
+    EXPECT_THROW(await(native->send("onLocalNotificationClick", {{"notificationId", Value(std::int32_t(1))}})),
+                 PlatformError);
+    EXPECT_THROW(
+        await(native->send("onLocalNotificationClickAction", {{"notificationId", id}, {"actionIndex", Value("x")}})),
         PlatformError);
-    EXPECT_THROW(await(native->send("onSomethingElse", { { "notificationId", id } })), channel::NotImplementedError);
+    EXPECT_THROW(await(native->send("onSomethingElse", {{"notificationId", id}})), channel::NotImplementedError);
     EXPECT_TRUE(seen.empty());
 
     // Once destroyed, reports for the toast are answered and ignored.
     await(n.destroy());
     EXPECT_FALSE(toastBridge().isShown(n.identifier()));
-    EXPECT_NO_THROW(await(native->send("onLocalNotificationClick", { { "notificationId", id } })));
+    EXPECT_NO_THROW(await(native->send("onLocalNotificationClick", {{"notificationId", id}})));
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(native->calls.back().method, "close");
     EXPECT_TRUE(native->calls.back().arguments["appName"].isNull());
@@ -278,8 +292,8 @@ TEST_F(ServiceTest, CallbackThatDeletesItsToastEndsTheDispatchSafely)
         ++clicks;
         delete n; // the owner releases it from inside its own callback
     };
-    await(native->send("onLocalNotificationClick", { { "notificationId", id } }));
-    await(native->send("onLocalNotificationClick", { { "notificationId", id } }));
+    await(native->send("onLocalNotificationClick", {{"notificationId", id}}));
+    await(native->send("onLocalNotificationClick", {{"notificationId", id}}));
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(toastBridge().listeners().empty());
 }
@@ -303,31 +317,30 @@ TEST_F(ServiceTest, ChimeOutcomesAreLoggedAndNeverThrow)
         QString line;
     };
     const Case cases[] = {
-        { []() -> QCoro::Task<bool> { co_return true; }, true, "sound_accepted" },
-        { []() -> QCoro::Task<bool> { co_return false; }, false, "sound_failed" },
-        { []() -> QCoro::Task<bool> {
+        {[]() -> QCoro::Task<bool> { co_return true; }, true, "sound_accepted"},
+        {[]() -> QCoro::Task<bool> { co_return false; }, false, "sound_failed"},
+        {[]() -> QCoro::Task<bool> {
              throw std::runtime_error("no speaker");
              co_return true;
          },
-            false, "sound_failed" },
+         false, "sound_failed"},
     };
     for (const Case& c : cases) {
         log.clear();
         DesktopNotificationService s(
-            DesktopNotificationService::Operations { {}, {}, c.play, [this](const QString& e) { log.push_back(e); } });
+            DesktopNotificationService::Operations{{}, {}, c.play, [this](const QString& e) { log.push_back(e); }});
         EXPECT_EQ(await(s.playSound()), c.result);
-        EXPECT_EQ(log, std::vector<QString> { c.line });
+        EXPECT_EQ(log, std::vector<QString>{c.line});
     }
 }
 
 TEST(DesktopNotificationErrors, MessagesAndCodes)
 {
-    EXPECT_EQ(DesktopNotificationService::errorMessage(PlatformError("NOTIFICATIONS_DISABLED")),
-        kDisabledText);
-    EXPECT_EQ(DesktopNotificationService::errorMessage(std::runtime_error("x")),
-        kSendFailedText);
+    EXPECT_EQ(DesktopNotificationService::errorMessage(PlatformError("NOTIFICATIONS_DISABLED")), kDisabledText);
+    EXPECT_EQ(DesktopNotificationService::errorMessage(std::runtime_error("x")), kSendFailedText);
     EXPECT_EQ(DesktopNotificationService::_code(PlatformError("notification_setup_failed")),
-        QStringLiteral("notification_setup_failed"));
+              QStringLiteral("notification_setup_failed"));
     EXPECT_EQ(DesktopNotificationService::_code(std::runtime_error("x")), QStringLiteral("std::runtime_error"));
-    EXPECT_EQ(closeReasonText(LocalNotificationCloseReason::timedOut), QStringLiteral("LocalNotificationCloseReason.timedOut"));
+    EXPECT_EQ(closeReasonText(LocalNotificationCloseReason::timedOut),
+              QStringLiteral("LocalNotificationCloseReason.timedOut"));
 }

@@ -25,7 +25,10 @@ inline const QString kInterface = QStringLiteral("org.freedesktop.Notifications"
 // A private session bus with no activatable services, so no real server can answer.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString& folder) : address_(QString::fromUtf8(test::startPrivateSessionBus(daemon_, folder))) { }
+    explicit PrivateBus(const QString& folder)
+        : address_(QString::fromUtf8(test::startPrivateSessionBus(daemon_, folder)))
+    {
+    }
     ~PrivateBus()
     {
         daemon_.kill();
@@ -51,7 +54,8 @@ struct NotifyCall {
 
 class FakeServer final : public QDBusVirtualObject {
 public:
-    FakeServer(QDBusConnection bus, QStringList capabilities) : bus_(std::move(bus)), capabilities_(std::move(capabilities))
+    FakeServer(QDBusConnection bus, QStringList capabilities)
+        : bus_(std::move(bus)), capabilities_(std::move(capabilities))
     {
         bus_.registerVirtualObject(kPath, this);
         bus_.registerService(kService);
@@ -68,8 +72,9 @@ public:
         if (m.member() == QLatin1String("GetCapabilities"))
             return bus.send(m.createReply(capabilities_));
         if (m.member() == QLatin1String("Notify") && a.size() == 8) {
-            NotifyCall c { a[0].toString(), a[1].toUInt(), a[3].toString(), a[4].toString(), a[5].toStringList(),
-                qdbus_cast<QVariantMap>(a[6]), a[7].toInt() };
+            NotifyCall c{a[0].toString(), a[1].toUInt(),       a[3].toString(),
+                         a[4].toString(), a[5].toStringList(), qdbus_cast<QVariantMap>(a[6]),
+                         a[7].toInt()};
             notifies.push_back(c);
             return bus.send(m.createReply(c.replacesId != 0 ? c.replacesId : nextId_++));
         }

@@ -37,10 +37,15 @@ protected:
         return nalvo_plugin_registrar_get_messenger(engine_->registrar(name));
     }
 
-    template <typename T> static T await(QCoro::Task<T>&& task) { return Running<T>(std::move(task)).get(); }
+    template <typename T>
+    static T await(QCoro::Task<T>&& task)
+    {
+        return Running<T>(std::move(task)).get();
+    }
     static void await(QCoro::Task<void>&& task) { Running<void>(std::move(task)).get(); }
     // The error a task failed with.
-    template <typename E> static E failure(QCoro::Task<void>&& task)
+    template <typename E>
+    static E failure(QCoro::Task<void>&& task)
     {
         try {
             await(std::move(task));

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(NotifierPluginTest, NotifySendsTheProductNameTheClickActionAndNoSound)
 {
-    startServer({ QStringLiteral("actions"), QStringLiteral("body") });
+    startServer({QStringLiteral("actions"), QStringLiteral("body")});
     LocalNotification n(QStringLiteral("张三 <b>"), QStringLiteral("a & b <i>x</i>"));
     await(service->show(n));
     ASSERT_EQ(server->notifies.size(), 1u);
@@ -76,16 +76,16 @@ TEST_F(NotifierPluginTest, NotifySendsTheProductNameTheClickActionAndNoSound)
     // No body markup advertised: the texts go as they are.
     EXPECT_EQ(c.summary, QStringLiteral("张三 <b>"));
     EXPECT_EQ(c.body, QStringLiteral("a & b <i>x</i>"));
-    EXPECT_EQ(c.actions, (QStringList { QStringLiteral("default"), QString() }));
+    EXPECT_EQ(c.actions, (QStringList{QStringLiteral("default"), QString()}));
     EXPECT_EQ(c.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
     EXPECT_EQ(c.timeout, -1);
     EXPECT_EQ(plugin->serverId(n.identifier()), 41u);
-    EXPECT_EQ(log, (std::vector<QString> { "setup_success", "toast_accepted" }));
+    EXPECT_EQ(log, (std::vector<QString>{"setup_success", "toast_accepted"}));
 }
 
 TEST_F(NotifierPluginTest, OtherUsersTextIsEscapedWhenTheServerRendersMarkup)
 {
-    startServer({ QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup") });
+    startServer({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
     LocalNotification n(QStringLiteral("<a href=\"x\">李四</a>"), QStringLiteral("1 < 2 & <img src=y>"));
     await(service->show(n));
     ASSERT_EQ(server->notifies.size(), 1u);
@@ -95,16 +95,16 @@ TEST_F(NotifierPluginTest, OtherUsersTextIsEscapedWhenTheServerRendersMarkup)
 
 TEST_F(NotifierPluginTest, ServerSignalsReachTheRightToastAsClickAndCloseReasons)
 {
-    startServer({ QStringLiteral("actions") });
+    startServer({QStringLiteral("actions")});
     struct Case {
         uint reason; // 0: a click instead of a close
         QString expected;
     };
     const Case cases[] = {
-        { 0, "click" },
-        { 1, "LocalNotificationCloseReason.timedOut" },
-        { 2, "LocalNotificationCloseReason.userCanceled" },
-        { 4, "LocalNotificationCloseReason.unknown" },
+        {0, "click"},
+        {1, "LocalNotificationCloseReason.timedOut"},
+        {2, "LocalNotificationCloseReason.userCanceled"},
+        {4, "LocalNotificationCloseReason.unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
@@ -128,7 +128,7 @@ TEST_F(NotifierPluginTest, ServerSignalsReachTheRightToastAsClickAndCloseReasons
             server->emitClosed(id, c.reason);
         ASSERT_TRUE(test::spinUntil([&] { return !seen.empty(); }));
         test::spinFor(std::chrono::milliseconds(30));
-        EXPECT_EQ(seen, std::vector<QString> { c.expected });
+        EXPECT_EQ(seen, std::vector<QString>{c.expected});
         if (c.reason != 0) {
             EXPECT_EQ(plugin->serverId(mine.identifier()), 0u); // closed: forgotten
         }
@@ -146,7 +146,7 @@ TEST_F(NotifierPluginTest, DestroyClosesTheToastOnTheServer)
     await(service->show(n));
     const uint id = plugin->serverId(n.identifier());
     await(n.destroy());
-    EXPECT_EQ(server->closed, std::vector<uint> { id });
+    EXPECT_EQ(server->closed, std::vector<uint>{id});
     // The server's NotificationClosed for our own close reaches no callback.
     ASSERT_TRUE(test::spinUntil([&] { return plugin->serverId(n.identifier()) == 0; }));
     test::spinFor(std::chrono::milliseconds(30));
@@ -158,7 +158,7 @@ TEST_F(NotifierPluginTest, AbsentServerFailsSetUpWithTheSetUpCode)
     LocalNotification n(QStringLiteral("t"), QStringLiteral("b"));
     const PlatformError e = failure<PlatformError>(service->show(n));
     EXPECT_EQ(e.code, "notification_setup_failed");
-    EXPECT_EQ(log, std::vector<QString> { "setup_failed code=notification_setup_failed" });
+    EXPECT_EQ(log, std::vector<QString>{"setup_failed code=notification_setup_failed"});
     // The server appears: the next toast sets up again and is shown.
     startServer({});
     await(service->show(n));

@@ -38,7 +38,7 @@ TEST(ClipboardImage, BytesThatAreNoPictureLeaveTheClipboardAlone)
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QByteArray cut = pngOf(QImage(5, 5, QImage::Format_RGB32));
     cut.truncate(20);
-    for (const QByteArray& bad : { QByteArray("not an image"), QByteArray(), cut })
+    for (const QByteArray& bad : {QByteArray("not an image"), QByteArray(), cut})
         EXPECT_FALSE(copyImageToWindowsClipboard(bad)) << bad.size();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }

@@ -25,26 +25,27 @@ TEST(NalvoWindowsPaths, DataRootFromTheEnvironment)
         QString root;
     };
     const QString temp = QStringLiteral("C:\\Users\\u\\AppData\\Local\\Temp");
-    const std::vector<Case> cases {
-        { "local with a trailing backslash", { { "LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local\\" } },
-          "C:\\Users\\u\\AppData\\Local\\NalvoChat" },
-        { "local wins over the profile", { { "LOCALAPPDATA", "D:\\L" }, { "USERPROFILE", "C:\\Users\\u" } },
-          "D:\\L\\NalvoChat" },
-        { "local blank: the profile", { { "LOCALAPPDATA", "  \t" }, { "USERPROFILE", " C:\\Users\\u " } },
-          "C:\\Users\\u\\AppData\\Local\\NalvoChat" },
-        { "local missing: the profile", { { "USERPROFILE", "C:\\Users\\u" } },
-          "C:\\Users\\u\\AppData\\Local\\NalvoChat" },
-        { "both blank: the temporary folder", { { "LOCALAPPDATA", " " }, { "USERPROFILE", "" } },
-          temp + "\\NalvoChat" },
-        { "both missing: the temporary folder", {}, temp + "\\NalvoChat" },
-        { "a run of mixed separators goes", { { "LOCALAPPDATA", "C:\\data\\/\\" } }, "C:\\data\\NalvoChat" },
-        { "a drive root", { { "LOCALAPPDATA", "C:\\" } }, "C:\\NalvoChat" },
+    const std::vector<Case> cases{
+        {"local with a trailing backslash",
+         {{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local\\"}},
+         "C:\\Users\\u\\AppData\\Local\\NalvoChat"},
+        {"local wins over the profile",
+         {{"LOCALAPPDATA", "D:\\L"}, {"USERPROFILE", "C:\\Users\\u"}},
+         "D:\\L\\NalvoChat"},
+        {"local blank: the profile",
+         {{"LOCALAPPDATA", "  \t"}, {"USERPROFILE", " C:\\Users\\u "}},
+         "C:\\Users\\u\\AppData\\Local\\NalvoChat"},
+        {"local missing: the profile", {{"USERPROFILE", "C:\\Users\\u"}}, "C:\\Users\\u\\AppData\\Local\\NalvoChat"},
+        {"both blank: the temporary folder", {{"LOCALAPPDATA", " "}, {"USERPROFILE", ""}}, temp + "\\NalvoChat"},
+        {"both missing: the temporary folder", {}, temp + "\\NalvoChat"},
+        {"a run of mixed separators goes", {{"LOCALAPPDATA", "C:\\data\\/\\"}}, "C:\\data\\NalvoChat"},
+        {"a drive root", {{"LOCALAPPDATA", "C:\\"}}, "C:\\NalvoChat"},
     };
     for (const Case& c : cases) {
         const NalvoWindowsPaths paths = NalvoWindowsPaths::fromEnvironment(c.env, temp);
         EXPECT_EQ(paths.dataRoot, c.root) << c.name;
     }
-    const NalvoWindowsPaths paths { QStringLiteral("C:\\X\\NalvoChat") };
+    const NalvoWindowsPaths paths{QStringLiteral("C:\\X\\NalvoChat")};
     EXPECT_EQ(paths.instances(), QStringLiteral("C:\\X\\NalvoChat\\instances"));
     EXPECT_EQ(paths.instance(12), QStringLiteral("C:\\X\\NalvoChat\\instances\\12"));
 }
@@ -52,13 +53,13 @@ TEST(NalvoWindowsPaths, DataRootFromTheEnvironment)
 TEST(PlatformDataRoot, OnlyAbsoluteBasesLocalAppDataFirstThenTheDataHome)
 {
     // The same rules as the token key's folder, so both land in one folder.
-    EXPECT_EQ(platformDataRoot({ { "LOCALAPPDATA", " /tmp/x// " } }), QStringLiteral("/tmp/x/NalvoChat"));
-    EXPECT_EQ(platformDataRoot({ { "LOCALAPPDATA", "rel/x" }, { "HOME", "/home/u" } }),
+    EXPECT_EQ(platformDataRoot({{"LOCALAPPDATA", " /tmp/x// "}}), QStringLiteral("/tmp/x/NalvoChat"));
+    EXPECT_EQ(platformDataRoot({{"LOCALAPPDATA", "rel/x"}, {"HOME", "/home/u"}}),
               QStringLiteral("/home/u/.local/share/NalvoChat"))
         << "a relative base would follow the current folder";
-    EXPECT_EQ(platformDataRoot({ { "XDG_DATA_HOME", "/x/share" }, { "HOME", "/home/u" } }),
+    EXPECT_EQ(platformDataRoot({{"XDG_DATA_HOME", "/x/share"}, {"HOME", "/home/u"}}),
               QStringLiteral("/x/share/NalvoChat"));
-    EXPECT_THROW(platformDataRoot({ { "LOCALAPPDATA", "rel" }, { "HOME", "home" } }), FileSystemError);
+    EXPECT_THROW(platformDataRoot({{"LOCALAPPDATA", "rel"}, {"HOME", "home"}}), FileSystemError);
     EXPECT_THROW(platformDataRoot({}), FileSystemError);
 }
 

@@ -18,8 +18,8 @@
 namespace nalvo {
 namespace {
 
-const QRegularExpression kLine(QStringLiteral(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=(\d+) ([a-zA-Z0-9_. :=/-]{0,180})$)"));
+const QRegularExpression
+    kLine(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? pid=(\d+) ([a-zA-Z0-9_. :=/-]{0,180})$)"));
 
 struct Log : ::testing::Test {
     QTemporaryDir dir;
@@ -88,7 +88,7 @@ TEST_F(Log, EveryLineHasTheFormatAndTheEventsComeInCallOrder)
 
 TEST_F(Log, WithoutLocalAppDataNothingIsWrittenAndNothingFails)
 {
-    for (const char* value : { static_cast<const char*>(nullptr), "" }) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         if (value)
             qputenv("LOCALAPPDATA", value);
         else
@@ -105,7 +105,7 @@ TEST_F(Log, TheFileIsEmptiedOnlyBeforeALineThatWouldPassSixtyFourKiB)
     // A line with a microsecond timestamp (26 characters; one with none is 3 shorter).
     const qsizetype event = 30;
     const qsizetype line = 26 + 5 + QString::number(QCoreApplication::applicationPid()).size() + 1 + event + 1;
-    const qsizetype room = 65536 - line;  // the line takes the file exactly to the cap
+    const qsizetype room = 65536 - line; // the line takes the file exactly to the cap
 
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("NalvoChat"))));
     QFile f(path());
@@ -151,7 +151,7 @@ void runWriters(const QString& localAppData, int count)
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LOCALAPPDATA"), localAppData);
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(NALVO_DIAG_WRITER), { QString::number(w), QString::number(count) });
+        p->start(QStringLiteral(NALVO_DIAG_WRITER), {QString::number(w), QString::number(count)});
         writers.push_back(std::move(p));
     }
     for (auto& p : writers) {
@@ -177,14 +177,14 @@ std::vector<Burst> burstsOf(const std::vector<QString>& lines)
             ADD_FAILURE() << "torn line: " << line.toStdString();
             return {};
         }
-        out.push_back({ e.captured(1).toInt(), e.captured(2).toInt() });
+        out.push_back({e.captured(1).toInt(), e.captured(2).toInt()});
     }
     return out;
 }
 
 TEST_F(Log, EightProcessesAppendingAtOnceTearAndLoseNothing)
 {
-    runWriters(dir.path(), 60);  // about 33 KB: under the cap, so every line must be there
+    runWriters(dir.path(), 60); // about 33 KB: under the cap, so every line must be there
     const auto got = burstsOf(lines());
     EXPECT_EQ(got.size(), 480u);
     QMap<int, int> next;
@@ -196,7 +196,7 @@ TEST_F(Log, EightProcessesAppendingAtOnceTearAndLoseNothing)
 
 TEST_F(Log, EightProcessesPastTheCapKeepTheFileBoundedAndWhole)
 {
-    runWriters(dir.path(), 250);  // about 140 KB in all: emptied at least once
+    runWriters(dir.path(), 250); // about 140 KB in all: emptied at least once
     EXPECT_LE(contents().size(), 65536);
     const auto got = burstsOf(lines());
     ASSERT_FALSE(got.empty());

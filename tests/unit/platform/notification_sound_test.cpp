@@ -104,8 +104,8 @@ TEST_F(Chime, AHalfWrittenOrForeignFileIsReplacedBeforeItIsPlayed)
 {
     const QByteArray good = chimeBytes();
     QByteArray wrongHeader = good;
-    wrongHeader[22] = 2;  // stereo
-    const QByteArray cases[] = { good.left(1000), QByteArray(), good + "x", wrongHeader };
+    wrongHeader[22] = 2; // stereo
+    const QByteArray cases[] = {good.left(1000), QByteArray(), good + "x", wrongHeader};
     for (const QByteArray& bad : cases) {
         NotificationSound::resetForTests();
         plant(bad);
@@ -116,7 +116,7 @@ TEST_F(Chime, AHalfWrittenOrForeignFileIsReplacedBeforeItIsPlayed)
     EXPECT_EQ(player->fallbacks, 0);
     // Nothing left behind by the writes.
     EXPECT_EQ(QDir(slot() + QStringLiteral("/temp")).entryList(QDir::Files | QDir::Hidden),
-              QStringList { QStringLiteral("nalvo_chime_v1.wav") });
+              QStringList{QStringLiteral("nalvo_chime_v1.wav")});
 }
 
 TEST_F(Chime, ACallWhileTheFileIsBeingWrittenPlaysTheSystemSound)
@@ -174,7 +174,7 @@ TEST(SystemChimePlayer, StartsTheFirstInstalledPlayerWithTheFileAsItsOnlyArgumen
         f.close();
         ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    SystemChimePlayer player({ dir.filePath(QStringLiteral("missing")), script });
+    SystemChimePlayer player({dir.filePath(QStringLiteral("missing")), script});
     const QString wav = dir.filePath(QStringLiteral("a chime; $(touch x).wav"));
     ASSERT_TRUE(player.playFile(wav));
     ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(script + QStringLiteral(".args")); }));
@@ -183,9 +183,9 @@ TEST(SystemChimePlayer, StartsTheFirstInstalledPlayerWithTheFileAsItsOnlyArgumen
     EXPECT_EQ(args.readAll(), "1\n" + wav.toUtf8() + "\n");
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
 
-    SystemChimePlayer none({ dir.filePath(QStringLiteral("missing")) });
+    SystemChimePlayer none({dir.filePath(QStringLiteral("missing"))});
     EXPECT_FALSE(none.playFile(wav));
-    EXPECT_TRUE(none.playSystemFallback());  // the test runs a QApplication: its beep
+    EXPECT_TRUE(none.playSystemFallback()); // the test runs a QApplication: its beep
 }
 
 // A player named paplay is started only when a sound server is there to take the sound (else
@@ -207,7 +207,7 @@ TEST(SystemChimePlayer, StartsPaplayOnlyWithASoundServerAndNeverOnOurConsole)
     const QByteArray server = qgetenv("PULSE_SERVER");
     qunsetenv("PULSE_SERVER");
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
-    SystemChimePlayer player({ script });
+    SystemChimePlayer player({script});
     const QString wav = dir.filePath(QStringLiteral("chime.wav"));
     const bool withoutServer = player.playFile(wav);
 

@@ -47,7 +47,11 @@ protected:
 // Counts warnings while alive.
 class WarningCounter {
 public:
-    WarningCounter() { previous_ = qInstallMessageHandler(&WarningCounter::handle); count_ = 0; }
+    WarningCounter()
+    {
+        previous_ = qInstallMessageHandler(&WarningCounter::handle);
+        count_ = 0;
+    }
     ~WarningCounter() { qInstallMessageHandler(previous_); }
     int count() const { return count_; }
 
@@ -63,12 +67,12 @@ private:
 
 QStringList asideFiles(const QTemporaryDir& dir)
 {
-    return QDir(dir.path()).entryList({ QStringLiteral("prefs.json.corrupt-*") }, QDir::Files);
+    return QDir(dir.path()).entryList({QStringLiteral("prefs.json.corrupt-*")}, QDir::Files);
 }
 
 TEST_F(PreferenceStoreTest, AbsentOrEmptyFileReadsAsEmptyWithOneWarning)
 {
-    for (const bool exists : { false, true }) {
+    for (const bool exists : {false, true}) {
         QFile::remove(path());
         if (exists)
             writeFile("");
@@ -86,14 +90,14 @@ TEST_F(PreferenceStoreTest, AbsentOrEmptyFileReadsAsEmptyWithOneWarning)
 TEST_F(PreferenceStoreTest, DamagedFileIsMovedAsideAndKeptBeforeAnythingIsWritten)
 {
     const std::pair<const char*, QByteArray> cases[] = {
-        { "truncated object", "{\"a\": \"b\"" },
-        { "garbage after a NUL", QByteArray("\x00\x01 not json", 12) },
-        { "an object, then a NUL and more", QByteArray("{\"a\": 1}\x00{\"b\": 2}", 18) },
-        { "a list", "[1, 2]" },
-        { "null", "null" },
-        { "invalid UTF-8 in a text", "{\"a\": \"\xff\xfe\"}" },
-        { "trailing garbage", "{\"a\": 1} x" },
-        { "nested too deeply", "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" },
+        {"truncated object", "{\"a\": \"b\""},
+        {"garbage after a NUL", QByteArray("\x00\x01 not json", 12)},
+        {"an object, then a NUL and more", QByteArray("{\"a\": 1}\x00{\"b\": 2}", 18)},
+        {"a list", "[1, 2]"},
+        {"null", "null"},
+        {"invalid UTF-8 in a text", "{\"a\": \"\xff\xfe\"}"},
+        {"trailing garbage", "{\"a\": 1} x"},
+        {"nested too deeply", "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
     };
     for (const auto& [name, bytes] : cases) {
         for (const QString& old : asideFiles(dir))
@@ -109,7 +113,8 @@ TEST_F(PreferenceStoreTest, DamagedFileIsMovedAsideAndKeptBeforeAnythingIsWritte
         EXPECT_FALSE(QFile::exists(path())) << name;
         const QStringList aside = asideFiles(dir);
         ASSERT_EQ(aside.size(), 1) << name;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^prefs\\.json\\.corrupt-\\d{8}-\\d{6}$")).match(aside[0]).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^prefs\\.json\\.corrupt-\\d{8}-\\d{6}$")).match(aside[0]).hasMatch())
             << aside[0].toStdString();
 
         await(store.setString("deviceId", QStringLiteral("new")));
@@ -144,7 +149,7 @@ TEST_F(PreferenceStoreTest, UnreadableFileFailsTheLoadAndIsNeverReplaced)
         // A folder where the file should be cannot be read either. (Also the first throw of the
         // process, which may need to open the unwinder's library: not while no descriptor is left.)
         EXPECT_THROW(PreferenceStore(dir.path()).load(), PreferenceLoadError);
-        rlimit old {};
+        rlimit old{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
         rlimit none = old;
         none.rlim_cur = lowestFreeDescriptor(); // every further open fails
@@ -178,15 +183,15 @@ TEST_F(PreferenceStoreTest, GettersAnswerOnlyForTheirOwnType)
     EXPECT_EQ(store.getString("text"), QStringLiteral("t"));
     EXPECT_EQ(store.getBool("flag"), true);
     EXPECT_EQ(store.getInt("int"), -7);
-    EXPECT_EQ(store.getStringList("list"), QStringList({ "a", "b" }));
+    EXPECT_EQ(store.getStringList("list"), QStringList({"a", "b"}));
 
-    for (const char* key : { "flag", "int", "list", "nul", "absent" })
+    for (const char* key : {"flag", "int", "list", "nul", "absent"})
         EXPECT_FALSE(store.getString(key)) << key;
-    for (const char* key : { "text", "int", "nul" })
+    for (const char* key : {"text", "int", "nul"})
         EXPECT_FALSE(store.getBool(key)) << key;
-    for (const char* key : { "real", "big", "text", "flag" })
+    for (const char* key : {"real", "big", "text", "flag"})
         EXPECT_FALSE(store.getInt(key)) << key;
-    for (const char* key : { "mixed", "obj", "text" })
+    for (const char* key : {"mixed", "obj", "text"})
         EXPECT_FALSE(store.getStringList(key)) << key;
     EXPECT_TRUE(store.contains("nul"));
     EXPECT_FALSE(store.contains("absent"));
@@ -288,14 +293,12 @@ TEST_F(PreferenceStoreTest, LoadRemovesTemporaryFilesLeftByACrash)
 void waitForWriteActivity(int inotifyFd)
 {
     char buffer[4096];
-    while (::read(inotifyFd, buffer, sizeof buffer) > 0) {
-    } // drop what happened before
-    pollfd p { inotifyFd, POLLIN, 0 };
+    while (::read(inotifyFd, buffer, sizeof buffer) > 0) {} // drop what happened before
+    pollfd p{inotifyFd, POLLIN, 0};
     ::poll(&p, 1, 5000);
-    const auto until = std::chrono::steady_clock::now()
-        + std::chrono::microseconds(QRandomGenerator::global()->bounded(600));
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(QRandomGenerator::global()->bounded(600));
+    while (std::chrono::steady_clock::now() < until) {}
 }
 
 // A writer process killed at random moments of a burst, most of them inside a file write,
@@ -305,12 +308,13 @@ TEST_F(PreferenceStoreTest, KilledWriterLeavesAWholeStateEveryTime)
 {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_OPEN | IN_CREATE | IN_MODIFY), 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_OPEN | IN_CREATE | IN_MODIFY),
+              0);
     qint64 lastSeq = 0;
     for (int round = 0; round < 15; ++round) {
         QProcess writer;
         writer.setProgram(QStringLiteral(NALVO_PREFS_WRITER));
-        writer.setArguments({ path() });
+        writer.setArguments({path()});
         writer.setProcessChannelMode(QProcess::SeparateChannels);
         writer.start();
         ASSERT_TRUE(writer.waitForStarted(10'000));

@@ -74,7 +74,7 @@ TEST_F(ProtectorTest, KeyFileAndItsFoldersArePrivate)
     EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
     EXPECT_EQ(modeOf(p.keyFilePath()), 0600u);
     EXPECT_EQ(QFileInfo(p.keyFilePath()).size(), 32);
-    EXPECT_TRUE(QDir(nested).entryList({ QStringLiteral("*.tmp-*") }, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(nested).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(ProtectorTest, AlteredOrForeignBlobsOpenToNothing)
@@ -85,8 +85,8 @@ TEST_F(ProtectorTest, AlteredOrForeignBlobsOpenToNothing)
     ASSERT_EQ(p.unprotect(blob), plain);
 
     // version | 12-byte nonce | ciphertext | 16-byte tag: one flipped bit in each part.
-    for (const qsizetype at : { qsizetype(0), qsizetype(1), qsizetype(12), qsizetype(13), qsizetype(13 + plain.size()),
-                                blob.size() - 1 }) {
+    for (const qsizetype at :
+         {qsizetype(0), qsizetype(1), qsizetype(12), qsizetype(13), qsizetype(13 + plain.size()), blob.size() - 1}) {
         QByteArray bad = blob;
         bad[at] = char(bad[at] ^ 0x01);
         EXPECT_FALSE(p.unprotect(bad)) << "byte " << at;
@@ -108,10 +108,10 @@ TEST_F(ProtectorTest, OpenGivesNothingForTextsThatAreNotWholeSealedValues)
     const qsizetype mid = flipped.size() - 6;
     flipped[mid] = flipped[mid] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     const QString cases[] = {
-        QStringLiteral("token"),                                     // plain
+        QStringLiteral("token"), // plain
         QString::fromLatin1(win32::kSealedMarker.data(), qsizetype(win32::kSealedMarker.size())),
-        sealed.left(sealed.size() - 1),                              // broken base64
-        flipped,                                                     // valid base64, failed tag
+        sealed.left(sealed.size() - 1), // broken base64
+        flipped, // valid base64, failed tag
         QString(sealed).replace(QStringLiteral("v1:"), QStringLiteral("v9:")),
     };
     for (const QString& text : cases)
@@ -157,7 +157,8 @@ TEST_F(ProtectorTest, KeyFileThatIsNotOursIsRefusedAndADamagedOneReplaced)
 // Sets an environment variable for one scope.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    EnvGuard(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
     {
         qputenv(name, value);
     }
@@ -178,10 +179,10 @@ private:
 // A dbus-daemon of our own; `services` may hold activatable service files.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString& folder) : address_(nalvo::test::startPrivateSessionBus(daemon_, folder)) { }
+    explicit PrivateBus(const QString& folder) : address_(nalvo::test::startPrivateSessionBus(daemon_, folder)) {}
     ~PrivateBus()
     {
-        for (QProcess* p : { &service_, &daemon_ }) {
+        for (QProcess* p : {&service_, &daemon_}) {
             p->kill();
             p->waitForFinished(5000);
         }
@@ -273,7 +274,7 @@ TEST_F(ProtectorTest, KeyWhoseStoreWasGivenUpOnIsTheKeyOfBothSources)
     PrivateBus bus(dir.filePath(QStringLiteral("bus")));
     // The lookup must answer within the limit even on a loaded machine; only the store's answer
     // comes after it.
-    ASSERT_TRUE(bus.startService({ QStringLiteral("--slow-store=6000") }));
+    ASSERT_TRUE(bus.startService({QStringLiteral("--slow-store=6000")}));
     EnvGuard env("DBUS_SESSION_BUS_ADDRESS", bus.address());
     LinuxSecretProtector p(folder(), Source::SecretServiceOrFile, std::chrono::milliseconds(1500));
     const QString sealed = p.seal(QStringLiteral("tok"));

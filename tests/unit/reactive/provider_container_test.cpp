@@ -100,13 +100,13 @@ static_assert(hasValueEquality<int>);
 static_assert(hasValueEquality<std::vector<std::string>>);
 static_assert(hasValueEquality<std::optional<Key>>);
 static_assert(hasValueEquality<std::map<std::string, std::vector<int>>>);
-static_assert(hasValueEquality<std::shared_ptr<Model>>);  // identity of the pointer
+static_assert(hasValueEquality<std::shared_ptr<Model>>); // identity of the pointer
 static_assert(!hasValueEquality<Model>);
 static_assert(!hasValueEquality<std::vector<Model>>);
 static_assert(!hasValueEquality<std::optional<Model>>);
 static_assert(!hasValueEquality<std::map<std::string, Model>>);
 static_assert(!hasValueEquality<std::pair<int, Model>>);
-static_assert(hasValueEquality<AsyncValue<std::vector<Model>>>);  // compared by identity inside
+static_assert(hasValueEquality<AsyncValue<std::vector<Model>>>); // compared by identity inside
 
 // ---------------------------------------------------------------------------------------------
 // Lazy build and dependents
@@ -198,9 +198,8 @@ TEST(ProviderDependents, DerivedValueRecomputedEqualStaysQuietAndSparesItsDepend
     shell::visibleBuilds = shell::downstreamBuilds = 0;
     ProviderContainer c;
     std::vector<std::optional<Key>> changes;
-    auto sub = c.listen(shell::visible, [&](const std::optional<Key>*, const std::optional<Key>& next) {
-        changes.push_back(next);
-    });
+    auto sub = c.listen(shell::visible,
+                        [&](const std::optional<Key>*, const std::optional<Key>& next) { changes.push_back(next); });
     auto sub2 = c.listen(shell::anyVisible, [](const bool*, const bool&) {});
 
     c.set(shell::selected, std::optional<Key>(Key{false, "42"}));
@@ -218,7 +217,7 @@ TEST(ProviderDependents, DerivedValueRecomputedEqualStaysQuietAndSparesItsDepend
     turn();
     EXPECT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes.back(), std::nullopt);
-    EXPECT_EQ(shell::downstreamBuilds, 3);  // only for the one real change
+    EXPECT_EQ(shell::downstreamBuilds, 3); // only for the one real change
 
     // Re-selecting an equal key (a fresh object) changes nothing either.
     c.set(shell::tab, 0);
@@ -227,14 +226,14 @@ TEST(ProviderDependents, DerivedValueRecomputedEqualStaysQuietAndSparesItsDepend
     c.set(shell::selected, std::optional<Key>(Key{false, "42"}));
     turn();
     EXPECT_EQ(changes.size(), 3u);
-    EXPECT_EQ(shell::visibleBuilds, buildsBefore);  // equal state value: nobody told at all
+    EXPECT_EQ(shell::visibleBuilds, buildsBefore); // equal state value: nobody told at all
 }
 
 namespace selection {
 struct Account {
     std::string id;
     int unread = 0;
-};  // no operator==
+}; // no operator==
 const StateProvider<Account> account{[](Ref) { return Account{"u1", 0}; }};
 int builds = 0;
 const Provider<std::string> perUser{[](Ref ref) {
@@ -249,10 +248,9 @@ TEST(ProviderDependents, SelectorLimitsTheDependencyToTheSelectedPart)
     ProviderContainer c;
     EXPECT_EQ(c.read(selection::perUser), "store of u1");
     std::vector<std::string> ids;
-    auto sub = c.listen(selection::account, [](const selection::Account& a) { return a.id; },
-                        [&](const std::string* prev, const std::string& next) {
-                            ids.push_back((prev ? *prev : "-") + ">" + next);
-                        });
+    auto sub = c.listen(
+        selection::account, [](const selection::Account& a) { return a.id; },
+        [&](const std::string* prev, const std::string& next) { ids.push_back((prev ? *prev : "-") + ">" + next); });
     c.set(selection::account, selection::Account{"u1", 5});
     EXPECT_EQ(c.read(selection::perUser), "store of u1");
     EXPECT_EQ(selection::builds, 1);
@@ -267,7 +265,7 @@ const StateProvider<int> x{[](Ref) { return 1; }};
 const StateProvider<int> y{[](Ref) { return 0; }};
 const Provider<int> m{[](Ref ref) { return ref.watch(x); }};
 const Provider<int> d{[](Ref ref) {
-    const int fromY = ref.watch(y);  // checked before m, whose rebuild invalidates y
+    const int fromY = ref.watch(y); // checked before m, whose rebuild invalidates y
     return ref.watch(m, [](int v) { return v > 0; }) ? fromY : -1;
 }};
 } // namespace recheck
@@ -299,14 +297,14 @@ TEST(ProviderDependents, ValuesWithoutEqualityCompareByIdentity)
     const auto same = c.read(identity::shared);
     c.set(identity::shared, same);
     EXPECT_EQ(sharedChanges, 0);
-    c.set(identity::shared, std::make_shared<Model>(*same));  // equal content, other object
+    c.set(identity::shared, std::make_shared<Model>(*same)); // equal content, other object
     EXPECT_EQ(sharedChanges, 1);
-    c.set(identity::plain, Model{});  // no way to tell equal: a change
+    c.set(identity::plain, Model{}); // no way to tell equal: a change
     EXPECT_EQ(plainChanges, 1);
 
     int maybeChanges = 0;
     auto s3 = c.listen(identity::maybe, [&](auto*, auto&) { ++maybeChanges; });
-    c.set(identity::maybe, std::nullopt);  // nothing replaced by nothing
+    c.set(identity::maybe, std::nullopt); // nothing replaced by nothing
     EXPECT_EQ(maybeChanges, 0);
     c.set(identity::maybe, Model{1});
     c.set(identity::maybe, Model{1});
@@ -332,10 +330,10 @@ TEST(ProviderBuild, FailuresAreKeptAndACycleFailsInsteadOfRecursing)
 namespace autodispose {
 int builds = 0, disposals = 0;
 const Provider<int> temp{[](Ref ref) {
-    ++builds;
-    ref.onDispose([] { ++disposals; });
-    return builds;
-},
+                             ++builds;
+                             ref.onDispose([] { ++disposals; });
+                             return builds;
+                         },
                          Disposal::autoDispose};
 const Provider<int> kept{[](Ref ref) {
     ++builds;
@@ -353,9 +351,9 @@ TEST(ProviderAutoDispose, GoesOneLoopTurnAfterTheLastListenerLeft)
     auto second = c.listen(temp, [](auto*, auto&) {});
     first.close();
     turn();
-    EXPECT_EQ(disposals, 0);  // one listener is left
+    EXPECT_EQ(disposals, 0); // one listener is left
     second.close();
-    EXPECT_EQ(disposals, 0);  // not inside the call
+    EXPECT_EQ(disposals, 0); // not inside the call
     // A listener that comes back in the same turn keeps the entry.
     auto again = c.listen(temp, [](auto*, auto&) {});
     turn();
@@ -365,13 +363,15 @@ TEST(ProviderAutoDispose, GoesOneLoopTurnAfterTheLastListenerLeft)
     turn();
     EXPECT_EQ(disposals, 1);
     EXPECT_FALSE(c.exists(temp));
-    EXPECT_EQ(c.read(temp), 2);  // built anew; read alone does not keep it
+    EXPECT_EQ(c.read(temp), 2); // built anew; read alone does not keep it
     turn();
     EXPECT_EQ(disposals, 2);
 
     // A provider that is not auto-disposed stays without listeners.
     builds = disposals = 0;
-    { auto s = c.listen(kept, [](auto*, auto&) {}); }
+    {
+        auto s = c.listen(kept, [](auto*, auto&) {});
+    }
     turn();
     EXPECT_EQ(disposals, 0);
     EXPECT_TRUE(c.exists(kept));
@@ -388,7 +388,7 @@ TEST(ProviderAutoDispose, WidgetWatchEndsWithItsOwnerAndNeverCallsAfterwards)
     EXPECT_EQ(values, (std::vector<int>{1, 2}));
     delete owner;
     turn();
-    EXPECT_FALSE(c.exists(source));  // the watch was what kept it
+    EXPECT_FALSE(c.exists(source)); // the watch was what kept it
     c.set(source, 3);
     EXPECT_EQ(values, (std::vector<int>{1, 2}));
 }
@@ -417,14 +417,14 @@ TEST(ProviderFamilyEntries, KeptAliveUntilTheWholeFamilyIsInvalidatedLatestFirst
     chats::generation = 0;
     ProviderContainer c;
     const auto a = c.read(chats::controllers(Key{false, "a"}));
-    const auto g = c.read(chats::controllers(Key{true, "a"}));  // other key: same id, a group
+    const auto g = c.read(chats::controllers(Key{true, "a"})); // other key: same id, a group
     const auto b = c.read(chats::controllers(Key{false, "b"}));
     turn();
     turn();
-    EXPECT_EQ(c.read(chats::controllers(Key{false, "a"})), a);  // kept, not rebuilt
+    EXPECT_EQ(c.read(chats::controllers(Key{false, "a"})), a); // kept, not rebuilt
     EXPECT_NE(a, g);
     EXPECT_TRUE(c.exists(chats::controllers(Key{false, "b"})));
-    EXPECT_FALSE(c.exists(chats::controllers(Key{false, "c"})));  // asking builds nothing
+    EXPECT_FALSE(c.exists(chats::controllers(Key{false, "c"}))); // asking builds nothing
 
     // One entry alone.
     c.invalidate(chats::controllers(Key{false, "b"}));
@@ -447,10 +447,10 @@ TEST(ProviderAutoDispose, ClosingTheKeepAliveLinkLetsTheEntryGo)
     KeepAliveLink link;
     int disposals = 0;
     const Provider<int> held{[&](Ref ref) {
-        link = ref.keepAlive();
-        ref.onDispose([&] { ++disposals; });
-        return 1;
-    },
+                                 link = ref.keepAlive();
+                                 ref.onDispose([&] { ++disposals; });
+                                 return 1;
+                             },
                              Disposal::autoDispose};
     ProviderContainer c;
     c.read(held);
@@ -486,7 +486,7 @@ TEST(ProviderDisposal, ContainerEndDisposesInReverseBuildOrder)
     order::log.clear();
     {
         ProviderContainer c;
-        EXPECT_EQ(c.read(order::top), 2);  // top starts first but finishes last
+        EXPECT_EQ(c.read(order::top), 2); // top starts first but finishes last
         c.read(order::lone);
     }
     EXPECT_EQ(order::log, (std::vector<std::string>{"lone", "top", "middle", "base"}));
@@ -501,7 +501,7 @@ public:
 const AsyncNotifierProvider<Settable> settable;
 const Provider<int> closer{[](Ref ref) {
     auto target = ref.read(settable).isData() ? ref.container().notifier(settable) : nullptr;
-    ref.onDispose([target] { target->put(5); });  // a late write from a disposal
+    ref.onDispose([target] { target->put(5); }); // a late write from a disposal
     return 0;
 }};
 } // namespace teardown
@@ -509,7 +509,7 @@ const Provider<int> closer{[](Ref ref) {
 TEST(ProviderDisposal, NothingIsToldWhileTheContainerEnds)
 {
     int told = 0;
-    Subscription outliving;  // never called after the end, and closing it touches nothing
+    Subscription outliving; // never called after the end, and closing it touches nothing
     {
         ProviderContainer c;
         outliving = c.listen(teardown::settable, [&](auto*, auto&) { ++told; });
@@ -566,9 +566,8 @@ const StateProvider<int> p12 = state("p12");
 const StateProvider<int> p13 = state("p13");
 const StateProvider<int> p14 = state("p14");
 const StateProvider<int> p15 = state("p15");
-const Provider<int> total{[](Ref ref) {
-    return ref.watch(p1) + ref.watch(p3) + ref.watch(p7) + ref.watch(p15) + ref.watch(p5(2));
-}};
+const Provider<int> total{
+    [](Ref ref) { return ref.watch(p1) + ref.watch(p3) + ref.watch(p7) + ref.watch(p15) + ref.watch(p5(2)); }};
 } // namespace logout
 
 TEST(ProviderInvalidation, ManyProvidersInvalidatedFromInsideAListener)
@@ -600,14 +599,15 @@ TEST(ProviderInvalidation, ManyProvidersInvalidatedFromInsideAListener)
         c.invalidate(p6);
         for (auto* p : {&p7, &p8, &p9, &p10, &p11, &p12, &p13, &p14, &p15})
             c.invalidate(*p);
-        c.invalidate(resetSignal);  // even the one being notified
+        c.invalidate(resetSignal); // even the one being notified
     });
     auto after = c.listen(resetSignal, [&](const int*, const int&) { ++later; });
 
     c.update(resetSignal, [](int v) { return v + 1; });
-    EXPECT_EQ(disposed, (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5.2", "p5.1", "p6", "p7", "p8", "p9",
-                                             "p10", "p11", "p12", "p13", "p14", "p15"}));
-    EXPECT_EQ(later, 1);  // later listeners of the same change are still told
+    EXPECT_EQ(disposed,
+              (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5.2", "p5.1", "p6", "p7", "p8", "p9", "p10", "p11",
+                                        "p12", "p13", "p14", "p15"}));
+    EXPECT_EQ(later, 1); // later listeners of the same change are still told
     turn();
     EXPECT_EQ(totals, (std::vector<int>{0}));
     EXPECT_EQ(p7Values, (std::vector<int>{0}));
@@ -623,11 +623,13 @@ class Chat : public Notifier<std::vector<int>> {
 public:
     explicit Chat(Ref ref) : Notifier<std::vector<int>>({}), ref_(ref)
     {
-        ref.listen(visible, [this](const int* prev, const int& next) {
-            auto seen = state();
-            seen.push_back(prev ? *prev * 100 + next : -next);
-            setState(std::move(seen));
-        }, {.fireImmediately = true});
+        ref.listen(visible,
+                   [this](const int* prev, const int& next) {
+                       auto seen = state();
+                       seen.push_back(prev ? *prev * 100 + next : -next);
+                       setState(std::move(seen));
+                   },
+                   {.fireImmediately = true});
     }
     Ref ref_;
 };
@@ -640,13 +642,13 @@ TEST(ProviderInvalidation, ListenersMadeInABuildEndWithItAndItsRefGoesStale)
     ProviderContainer c;
     const auto first = c.notifier(chat);
     c.set(visible, 3);
-    EXPECT_EQ(first->state(), (std::vector<int>{0, 3}));  // -0, then 0 → 3
+    EXPECT_EQ(first->state(), (std::vector<int>{0, 3})); // -0, then 0 → 3
 
     c.invalidate(chat);
     EXPECT_FALSE(first->mounted());
     EXPECT_FALSE(first->ref_.mounted());
     EXPECT_THROW(first->ref_.read(visible), ProviderError);
-    c.set(visible, 4);  // the disposed controller hears nothing more
+    c.set(visible, 4); // the disposed controller hears nothing more
     EXPECT_EQ(first->state(), (std::vector<int>{0, 3}));
 
     const auto second = c.notifier(chat);
@@ -696,13 +698,12 @@ TEST(ProviderOverrides, ReplaceValueOrBuilderPerContainer)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "store not given");
         }
-        EXPECT_THROW(plain.read(user), std::runtime_error);  // kept, not retried
+        EXPECT_THROW(plain.read(user), std::runtime_error); // kept, not retried
         EXPECT_EQ(dependentBuilds, 1);
     }
-    ProviderContainer c({store.overrideWithValue(std::string("prefs")),
-                         squares.overrideWith([](Ref, int k) { return -k; }),
-                         counter.overrideWith([](Ref) { return std::make_shared<Counter>(7); }),
-                         fetched.overrideWithValue(9)});
+    ProviderContainer c(
+        {store.overrideWithValue(std::string("prefs")), squares.overrideWith([](Ref, int k) { return -k; }),
+         counter.overrideWith([](Ref) { return std::make_shared<Counter>(7); }), fetched.overrideWithValue(9)});
     EXPECT_EQ(c.read(user), "user in prefs");
     EXPECT_EQ(c.read(squares(3)), -3);
     EXPECT_EQ(c.read(counter), 7);
@@ -760,15 +761,14 @@ public:
 const AsyncNotifierProvider<Loader> list;
 
 int computedBuilds = 0;
-const FutureProviderFamily<std::string, std::string> groupInfo{
-    [](Ref ref, std::string id) -> QCoro::Task<std::string> {
-        ++computedBuilds;
-        const auto items = co_await fetch();
-        if (!ref.mounted())
-            co_return std::string();
-        co_return id + ":" + std::to_string(items.size());
-    },
-    Disposal::autoDispose};
+const FutureProviderFamily<std::string, std::string> groupInfo{[](Ref ref, std::string id) -> QCoro::Task<std::string> {
+                                                                   ++computedBuilds;
+                                                                   const auto items = co_await fetch();
+                                                                   if (!ref.mounted())
+                                                                       co_return std::string();
+                                                                   co_return id + ":" + std::to_string(items.size());
+                                                               },
+                                                               Disposal::autoDispose};
 } // namespace remote
 
 TEST(AsyncNotifierProvider, LoadsThenKeepsThePreviousListWhileReloading)
@@ -792,13 +792,13 @@ TEST(AsyncNotifierProvider, LoadsThenKeepsThePreviousListWhileReloading)
     loader->refresh();
     ASSERT_EQ(states.size(), 3u);
     EXPECT_TRUE(states[2].isReloading());
-    EXPECT_EQ(states[2].dataPtr(), nullptr);  // not "loaded" while reloading
+    EXPECT_EQ(states[2].dataPtr(), nullptr); // not "loaded" while reloading
     EXPECT_EQ(*states[2].valuePtr(), (std::vector<int>{1, 2}));
     requests[1].reject("timed out");
     ASSERT_EQ(states.size(), 4u);
     EXPECT_TRUE(states[3].isError());
     EXPECT_EQ(messageOf(states[3].failure()), "timed out");
-    EXPECT_EQ(*states[3].valuePtr(), (std::vector<int>{1, 2}));  // still shown after the failure
+    EXPECT_EQ(*states[3].valuePtr(), (std::vector<int>{1, 2})); // still shown after the failure
     const auto failedFirst = AsyncValue<std::vector<int>>::error(states[3].failure());
     EXPECT_THROW(failedFirst.requireValue(), std::runtime_error);
 }
@@ -814,18 +814,18 @@ TEST(AsyncNotifierProvider, InvalidationDropsTheLateResultAndRebuildsOnTheSameCo
     requests[0].resolve({1});
     ASSERT_EQ(states.size(), 1u);
 
-    loader->refresh();  // a reload is under way…
-    c.invalidate(list);  // …when the account is reset
+    loader->refresh(); // a reload is under way…
+    c.invalidate(list); // …when the account is reset
     EXPECT_EQ(loader->disposals, 1);
     turn();
-    ASSERT_EQ(requests.size(), 3u);  // the rebuild asked again
+    ASSERT_EQ(requests.size(), 3u); // the rebuild asked again
     EXPECT_EQ(loader->builds, 2);
     EXPECT_EQ(c.notifier(list), loader);
     const auto before = states.size();
     EXPECT_TRUE(states.back().isLoading());
-    EXPECT_FALSE(states.back().hasValue());  // the old account's list is not carried over
+    EXPECT_FALSE(states.back().hasValue()); // the old account's list is not carried over
 
-    requests[1].resolve({9, 9, 9});  // the old reload's answer: dropped
+    requests[1].resolve({9, 9, 9}); // the old reload's answer: dropped
     EXPECT_EQ(states.size(), before);
     requests[2].resolve({4});
     EXPECT_EQ(*c.read(list).dataPtr(), (std::vector<int>{4}));
@@ -837,7 +837,7 @@ TEST(FutureProvider, FamilyEntryLoadsFailsAndIgnoresAnAnswerForADisposedBuild)
     requests.clear();
     computedBuilds = 0;
     ProviderContainer c;
-    auto waiting = c.future(groupInfo("g1"));  // starts the build and keeps the entry while it waits
+    auto waiting = c.future(groupInfo("g1")); // starts the build and keeps the entry while it waits
     EXPECT_TRUE(c.read(groupInfo("g1")).isLoading());
     requests[0].resolve({1, 2, 3});
     EXPECT_EQ(*c.read(groupInfo("g1")).dataPtr(), "g1:3");
@@ -846,8 +846,8 @@ TEST(FutureProvider, FamilyEntryLoadsFailsAndIgnoresAnAnswerForADisposedBuild)
     c.read(groupInfo("g2"));
     turn();
     EXPECT_FALSE(c.exists(groupInfo("g2")));
-    requests[1].resolve({1});  // finds its build unmounted: no effect, no crash
-    EXPECT_TRUE(c.read(groupInfo("g2")).isLoading());  // a fresh build, a fresh request
+    requests[1].resolve({1}); // finds its build unmounted: no effect, no crash
+    EXPECT_TRUE(c.read(groupInfo("g2")).isLoading()); // a fresh build, a fresh request
     EXPECT_EQ(computedBuilds, 3);
     requests[2].reject("group gone");
     const auto failed = c.read(groupInfo("g2"));
@@ -877,7 +877,7 @@ TEST(FutureProvider, AwaitingTheValueSurvivesARebuildAndFailsWhenTheContainerEnd
     {
         ProviderContainer c;
         run(c, "g1", first);
-        c.invalidate(groupInfo("g1"));  // the first request's answer will be for a disposed build
+        c.invalidate(groupInfo("g1")); // the first request's answer will be for a disposed build
         turn();
         requests[0].resolve({1});
         turn();
@@ -896,5 +896,5 @@ TEST(FutureProvider, AwaitingTheValueSurvivesARebuildAndFailsWhenTheContainerEnd
     turn();
     EXPECT_TRUE(first->done);
     EXPECT_FALSE(first->error.empty());
-    requests.back().resolve({});  // the orphaned build ends quietly
+    requests.back().resolve({}); // the orphaned build ends quietly
 }

@@ -13,31 +13,32 @@ TEST_F(PrivacyFixture, DefaultsApplyOnlyWhereTheMapHoldsNoBoolean)
 {
     load(Json{{"searchByPhone", false}, {"searchByGroup", "yes"}});
     EXPECT_FALSE(shown("searchByPhone"));
-    EXPECT_TRUE(shown("searchByAccount"));           // absent
-    EXPECT_FALSE(shown("searchByGroup"));            // not a boolean: its default, false
+    EXPECT_TRUE(shown("searchByAccount")); // absent
+    EXPECT_FALSE(shown("searchByGroup")); // not a boolean: its default, false
     EXPECT_TRUE(shown("friendRequestNeedVerify"));
-    EXPECT_EQ(*state().valuePtr(), (Json{{"searchByPhone", false}, {"searchByGroup", "yes"}}));  // nothing filled in
+    EXPECT_EQ(*state().valuePtr(), (Json{{"searchByPhone", false}, {"searchByGroup", "yes"}})); // nothing filled in
 }
 
 TEST_F(PrivacyFixture, OnOffOnShowsTheNewestThroughoutAndSettlesOnTheServiceAnswer)
 {
     load(Json{{"searchByPhone", false}, {"showOnlineStatus", true}});
     auto first = set("searchByPhone", true);
-    EXPECT_TRUE(shown("searchByPhone"));  // before any answer
+    EXPECT_TRUE(shown("searchByPhone")); // before any answer
     auto second = set("searchByPhone", false);
     EXPECT_FALSE(shown("searchByPhone"));
     auto third = set("searchByPhone", true);
     EXPECT_TRUE(shown("searchByPhone"));
-    EXPECT_EQ(service->log(), (Calls{"GET", "PUT {\"searchByPhone\":true}"}));  // one at a time
+    EXPECT_EQ(service->log(), (Calls{"GET", "PUT {\"searchByPhone\":true}"})); // one at a time
 
     answer(1, Json{{"searchByPhone", true}});
     EXPECT_TRUE(first.done());
     EXPECT_TRUE(shown("searchByPhone"));
     answer(2, Json{{"searchByPhone", false}});
     EXPECT_TRUE(second.done());
-    EXPECT_TRUE(shown("searchByPhone"));  // the third is still on its way
-    EXPECT_EQ(service->log(), (Calls{"GET", "PUT {\"searchByPhone\":true}", "PUT {\"searchByPhone\":false}",
-                                     "PUT {\"searchByPhone\":true}"}));
+    EXPECT_TRUE(shown("searchByPhone")); // the third is still on its way
+    EXPECT_EQ(service->log(),
+              (Calls{"GET", "PUT {\"searchByPhone\":true}", "PUT {\"searchByPhone\":false}",
+                     "PUT {\"searchByPhone\":true}"}));
     // The last answer carries another key too: the confirmed map takes it.
     answer(3, Json{{"searchByPhone", true}, {"showOnlineStatus", false}});
     EXPECT_TRUE(third.done() && !third.failed());
@@ -66,9 +67,9 @@ TEST_F(PrivacyFixture, FailedLatestWriteRevertsAndTheQueueGoesOn)
     auto next = set("showOnlineStatus", false);
     answer(1, std::nullopt);
     ASSERT_TRUE(failing.failed());
-    EXPECT_FALSE(shown("searchByPhone"));   // back to the confirmed value
+    EXPECT_FALSE(shown("searchByPhone")); // back to the confirmed value
     EXPECT_FALSE(shown("showOnlineStatus")); // still pending, still shown
-    ASSERT_EQ(service->calls.size(), 3u);   // the next write was still sent
+    ASSERT_EQ(service->calls.size(), 3u); // the next write was still sent
     EXPECT_EQ(service->calls[2]->what, "PUT {\"showOnlineStatus\":false}");
     answer(2, Json{{"showOnlineStatus", false}});
     EXPECT_TRUE(next.done() && !next.failed());
@@ -82,11 +83,11 @@ TEST_F(PrivacyFixture, FailedOlderWriteFailsItsCallerButLeavesTheNewerValue)
     auto newest = set("searchByPhone", true);
     answer(1, std::nullopt);
     EXPECT_TRUE(older.failed());
-    EXPECT_TRUE(shown("searchByPhone"));  // the newest pending value stays
+    EXPECT_TRUE(shown("searchByPhone")); // the newest pending value stays
     answer(2, std::nullopt);
     EXPECT_TRUE(newer.failed());
     EXPECT_TRUE(shown("searchByPhone"));
-    answer(3, std::nullopt);  // now the newest fails: the confirmed value comes back
+    answer(3, std::nullopt); // now the newest fails: the confirmed value comes back
     EXPECT_TRUE(newest.failed());
     EXPECT_FALSE(shown("searchByPhone"));
 }
@@ -111,19 +112,19 @@ TEST_F(PrivacyFixture, WritesQueuedAtAnInvalidationAreSkippedQuietly)
     auto inFlight = set("searchByPhone", false);
     auto queued = set("searchByGroup", true);
     c->invalidate(privacyProvider);
-    (void)state();  // the reload starts
+    (void)state(); // the reload starts
     settle();
     EXPECT_EQ(service->log(), (Calls{"GET", "PUT {\"searchByPhone\":false}", "GET"}));
 
-    answer(1, Json{{"searchByPhone", false}});  // lands after the reload began: no effect
+    answer(1, Json{{"searchByPhone", false}}); // lands after the reload began: no effect
     EXPECT_TRUE(inFlight.done() && !inFlight.failed());
-    EXPECT_TRUE(queued.done() && !queued.failed());  // never sent, no failure
+    EXPECT_TRUE(queued.done() && !queued.failed()); // never sent, no failure
     EXPECT_EQ(service->calls.size(), 3u);
 
     answer(2, Json{{"searchByPhone", true}});
     EXPECT_TRUE(state().isData());
     EXPECT_TRUE(shown("searchByPhone"));
-    EXPECT_FALSE(shown("searchByGroup"));  // the skipped value is gone with its write
+    EXPECT_FALSE(shown("searchByGroup")); // the skipped value is gone with its write
 }
 
 TEST_F(PrivacyFixture, AStaleLoadAnswerTouchesNothing)
@@ -162,11 +163,11 @@ TEST_F(PrivacyFixture, AWriteDuringAReloadEndsWithTheAcceptedValue)
         ASSERT_EQ(service->log(), (Calls{"GET", "GET", "PUT {\"searchByPhone\":true}"}));
         if (loadAnswersFirst) {
             answer(1, Json{{"searchByPhone", false}});
-            EXPECT_TRUE(shown("searchByPhone"));  // still pending, laid over the answer
+            EXPECT_TRUE(shown("searchByPhone")); // still pending, laid over the answer
             answer(2, Json{{"searchByPhone", true}});
         } else {
             answer(2, Json{{"searchByPhone", true}});
-            answer(1, Json{{"searchByPhone", false}});  // read before the write reached the service
+            answer(1, Json{{"searchByPhone", false}}); // read before the write reached the service
         }
         EXPECT_TRUE(write.done() && !write.failed());
         EXPECT_TRUE(state().isData());

@@ -29,8 +29,8 @@ namespace nalvo::settingstest {
 class GatedPrivacyService final : public http::Interceptor {
 public:
     struct Call {
-        std::string what;  // "GET" or "PUT " + the body
-        Completion<std::optional<Json>> answer;  // nothing: the service refuses
+        std::string what; // "GET" or "PUT " + the body
+        Completion<std::optional<Json>> answer; // nothing: the service refuses
     };
     std::vector<std::shared_ptr<Call>> calls;
 

@@ -34,7 +34,6 @@ using shelltest::ScriptedService;
 
 const char* const kCached = R"({"id":"u1","nickname":"Cached Alice"})";
 
-
 Json loginAnswer(const char* access, const char* user = "u1")
 {
     return Json{{"status", "authenticated"},
@@ -91,8 +90,8 @@ struct AuthFixture : ::testing::Test {
             secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(keyFolder(), LinuxSecretProtector::KeySource::FileOnly);
             }),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{
-                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             socketServiceProvider.overrideWith([this](Ref ref) {
                 auto s = std::make_shared<SocketService>(clock, RealtimeEndpoint{"127.0.0.1", 9, ""});
                 s->setNetworkWatch(nullptr);
@@ -110,7 +109,7 @@ struct AuthFixture : ::testing::Test {
         auto transport = [this](std::shared_ptr<http::Request> r) { return service.serve(std::move(r)); };
         dio->mainClient().setTransport(transport);
         dio->refreshClient().setTransport(transport);
-        c->read(authControllerProvider);  // as the root view's first build does
+        c->read(authControllerProvider); // as the root view's first build does
     }
     void stop()
     {
@@ -126,11 +125,14 @@ struct AuthFixture : ::testing::Test {
     // event loop a moment: preference writes finish on a worker thread.
     bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds step = 1ms, int maxSteps = 5000)
     {
-        return test::stepUntil(pred, [&](int) {
-            test::spinFor(1ms);
-            if (!pred())
-                clock.advance(step);
-        }, maxSteps);
+        return test::stepUntil(
+            pred,
+            [&](int) {
+                test::spinFor(1ms);
+                if (!pred())
+                    clock.advance(step);
+            },
+            maxSteps);
     }
     void runFor(std::chrono::milliseconds total, std::chrono::milliseconds step = 10ms)
     {
@@ -178,7 +180,7 @@ TEST_F(AuthFixture, RestoredSessionIsTrustedAtOnceAndTheProfileArrivesLater)
 TEST_F(AuthFixture, StoredSessionsThatRestoreNothingOrNoUser)
 {
     struct Case {
-        const char* access;  // null: none stored
+        const char* access; // null: none stored
         const char* cachedUser;
         bool loggedIn;
     };
@@ -282,7 +284,7 @@ TEST_F(AuthFixture, LoginAnswersBecomeOutcomes)
         const char* name;
         Json body;
         int status;
-        const char* failure;  // null: a new-device challenge
+        const char* failure; // null: a new-device challenge
     };
     const Case cases[] = {
         {"no token", Json{{"status", "authenticated"}, {"access_token", ""}, {"user", {{"id", "u1"}}}}, 200,
@@ -404,7 +406,7 @@ TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
     service.on("POST /v1/auth/logout", Json{{"message", "down"}}, 503);
     start();
     c->set(railTabProvider, RailTab::groups);
-    std::vector<std::pair<bool, bool>> states;  // loading, loggedIn
+    std::vector<std::pair<bool, bool>> states; // loading, loggedIn
     auto sub = c->listen(authControllerProvider,
                          [&](const AuthState*, const AuthState& s) { states.emplace_back(s.loading, s.loggedIn); });
     auto out = test::start(auth()->logout());
@@ -532,10 +534,11 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
 
     auto out = test::start(auth()->logout());
     finish(out);
-    EXPECT_EQ(*order, (std::vector<std::string>{"friends", "friendRequests", "conversations", "groups", "chat:b",
-                                                "chat:a", "privacy", "selectedConversation", "pendingJump", "railTab",
-                                                "selectedFriend", "contactsView", "contactSearch", "groupsTab",
-                                                "groupSearch", "conversationSearch"}));
+    EXPECT_EQ(
+        *order,
+        (std::vector<std::string>{"friends", "friendRequests", "conversations", "groups", "chat:b", "chat:a", "privacy",
+                                  "selectedConversation", "pendingJump", "railTab", "selectedFriend", "contactsView",
+                                  "contactSearch", "groupsTab", "groupSearch", "conversationSearch"}));
     EXPECT_FALSE(chatA->mounted());
     EXPECT_FALSE(chatB->mounted());
     EXPECT_NE(c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("a")})), chatA);
@@ -563,7 +566,7 @@ TEST_F(AuthFixture, AClearThatFailsLeavesAMarkAndTheNextStartRemovesTheTokensIns
     ASSERT_TRUE(state().loggedIn);
     c->set(railTabProvider, RailTab::groups);
     ASSERT_TRUE(runUntil([&] { return state().user->nickname == QStringLiteral("Fresh Alice"); }));
-    runFor(200ms);  // the device id and the profile are written by now
+    runFor(200ms); // the device id and the profile are written by now
 
     // The file cannot be replaced any more (a folder stands in its place); its neighbours can.
     ASSERT_TRUE(QFile::remove(prefsPath()));

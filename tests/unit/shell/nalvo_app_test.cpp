@@ -50,7 +50,7 @@ struct RootFixture : ::testing::Test {
     std::unique_ptr<NalvoApp> app;
     NalvoAppParts parts = NalvoAppParts::standIns();
     std::vector<Override> extraOverrides;
-    QStringList requests;  // "METHOD /path" of every call that reached the transport
+    QStringList requests; // "METHOD /path" of every call that reached the transport
 
     QString keyFolder() const { return dir.filePath(QStringLiteral("NalvoChat")); }
 
@@ -63,8 +63,8 @@ struct RootFixture : ::testing::Test {
             secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(keyFolder(), LinuxSecretProtector::KeySource::FileOnly);
             }),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{
-                QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
             shelltest::recordingSocketService(clock, links),
             windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
             screenInfoProvider.overrideWithValue(std::shared_ptr<ScreenInfo>(screens)),
@@ -121,7 +121,8 @@ struct RootFixture : ::testing::Test {
 TEST(CentredPosition, TheDisplayUnderTheCursorElseThePrimary)
 {
     const ScreenDetails left{QStringLiteral("left"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true};
-    const ScreenDetails right{QStringLiteral("right"), QRect(1920, 0, 1280, 1024), QRect(1920, 24, 1280, 1000), 1.0, false};
+    const ScreenDetails right{QStringLiteral("right"), QRect(1920, 0, 1280, 1024), QRect(1920, 24, 1280, 1000), 1.0,
+                              false};
     const QList<ScreenDetails> both{left, right};
     const QSize w(360, 500);
     EXPECT_EQ(centredPosition(w, both, left, QPoint(2000, 500)), QPoint(1920 + 640 - 180, 24 + 500 - 250));
@@ -163,12 +164,12 @@ TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
     WindowFocusMonitor monitor(slowTrue, notMinimised, [&](bool v) { seen.push_back(v); });
     monitor.refresh();
     EXPECT_TRUE(monitor.sampling());
-    monitor.report(false);   // the blur: reported at once, the stale sample stays in flight
+    monitor.report(false); // the blur: reported at once, the stale sample stays in flight
     clock.advance(100ms);
     test::spinFor(1ms);
     EXPECT_EQ(seen, (std::vector<bool>{false}));
     EXPECT_FALSE(monitor.sampling());
-    monitor.refresh();       // the next poll samples afresh
+    monitor.refresh(); // the next poll samples afresh
     clock.advance(100ms);
     test::spinFor(1ms);
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
@@ -179,8 +180,8 @@ TEST_F(RootFixture, SignedOutThenInThenUnauthorisedSizesTheWindowInOrder)
     start(false);
     app->firstFrame();
     runFor(400ms);
-    EXPECT_EQ(shaping(), (QStringList{"setMinimumSize 360x500", "setSize 360x500", "setResizable 0",
-                                      "setPosition 780,270"}));
+    EXPECT_EQ(shaping(),
+              (QStringList{"setMinimumSize 360x500", "setSize 360x500", "setResizable 0", "setPosition 780,270"}));
     EXPECT_TRUE(windows->calls.contains(QStringLiteral("show")));
     EXPECT_TRUE(windows->calls.contains(QStringLiteral("focus")));
     EXPECT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
@@ -188,8 +189,8 @@ TEST_F(RootFixture, SignedOutThenInThenUnauthorisedSizesTheWindowInOrder)
     windows->calls.clear();
     test::await(c->notifier(authControllerProvider)->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
     runFor(50ms);
-    EXPECT_EQ(shaping(), (QStringList{"setResizable 1", "setMinimumSize 900x600", "setSize 1180x760",
-                                      "setPosition 370,140"}));
+    EXPECT_EQ(shaping(),
+              (QStringList{"setResizable 1", "setMinimumSize 900x600", "setSize 1180x760", "setPosition 370,140"}));
     EXPECT_EQ(app->page()->objectName(), QStringLiteral("homeShell"));
 
     windows->calls.clear();
@@ -205,7 +206,8 @@ TEST_F(RootFixture, PressesWhileDisconnectedReviveAtMostOncePerThreeSeconds)
     start(true);
     const int before = app->revivals();
     auto press = [&] {
-        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
         QCoreApplication::sendEvent(app->page(), &e);
     };
     press();
@@ -215,8 +217,8 @@ TEST_F(RootFixture, PressesWhileDisconnectedReviveAtMostOncePerThreeSeconds)
     press();
     EXPECT_EQ(app->revivals(), before + 1);
     runFor(1000ms, 1000ms);
-    clock.setWall(clock.now() - std::chrono::hours(1));  // a clock set back holds nothing off
-    press();  // 3 s after the first
+    clock.setWall(clock.now() - std::chrono::hours(1)); // a clock set back holds nothing off
+    press(); // 3 s after the first
     EXPECT_EQ(app->revivals(), before + 2);
 }
 
@@ -250,7 +252,7 @@ TEST_F(RootFixture, ANonForcedVersionIsShownOnceAForcedOneAtEveryCheck)
         app.reset();
         c.reset();
         start(false);
-        runFor(1900s, 1000ms);  // 3 s, +45 s, +1800 s
+        runFor(1900s, 1000ms); // 3 s, +45 s, +1800 s
         EXPECT_EQ(shown, force ? 3 : 1) << "force " << force;
     }
 }
@@ -293,8 +295,10 @@ TEST_F(RootFixture, AForcedSignOutEndsEverythingTheSignedInPageOpened)
         {"settings", [](ProviderContainer& p, QWidget* w) { SettingsDialog::open(p, w); }},
         {"add friend", [](ProviderContainer& p, QWidget* w) { openAddFriendDialog(p, w); }},
         {"create group", [](ProviderContainer& p, QWidget* w) { openCreateGroupDialog(p, w); }},
-        {"group members", [](ProviderContainer& p, QWidget* w) { (void)showGroupMembersDialog(p, w, QStringLiteral("g1")); }},
-        {"image viewer", [](ProviderContainer& p, QWidget* w) { _openImageViewer(p, w, QStringLiteral("https://img.test/a.png")); }},
+        {"group members",
+         [](ProviderContainer& p, QWidget* w) { (void)showGroupMembersDialog(p, w, QStringLiteral("g1")); }},
+        {"image viewer",
+         [](ProviderContainer& p, QWidget* w) { _openImageViewer(p, w, QStringLiteral("https://img.test/a.png")); }},
         {"panel and nested panel", nested},
     };
     for (const Case& cs : cases) {

@@ -25,8 +25,6 @@ void turnLoop()
         QCoreApplication::processEvents();
 }
 
-
-
 // A container as start-up makes it: the preference store loaded from a private folder, the
 // token key in that folder, the service at an address the tests answer themselves.
 struct Wired : ::testing::Test {
@@ -43,8 +41,8 @@ struct Wired : ::testing::Test {
             return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("NalvoChat")),
                                                           LinuxSecretProtector::KeySource::FileOnly);
         }),
-        serviceSettingsProvider.overrideWithValue(
-            ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
+        serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                  RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
     }};
 };
 
@@ -200,7 +198,7 @@ TEST(VisibleChat, FollowsEachInputAndStaysQuietWhenRecomputedEqual)
 
     c.set(windowFocusedProvider, false);
     turnLoop();
-    c.set(railTabProvider, RailTab::contacts);  // still nothing visible: no news
+    c.set(railTabProvider, RailTab::contacts); // still nothing visible: no news
     turnLoop();
     c.set(windowFocusedProvider, true);
     turnLoop();
@@ -232,7 +230,8 @@ TEST(DataRoot, LocalAppDataThenTheProfileThenTheLastResortAbsoluteBasesOnly)
         {"", "", "share", std::nullopt},
     };
     for (const auto& k : cases) {
-        const auto root = dataRootFrom(QString::fromUtf8(k.local), QString::fromUtf8(k.profile), QString::fromUtf8(k.lastResort));
+        const auto root =
+            dataRootFrom(QString::fromUtf8(k.local), QString::fromUtf8(k.profile), QString::fromUtf8(k.lastResort));
         EXPECT_EQ(root ? std::optional<std::string>(root->toStdString()) : std::nullopt, k.expected)
             << k.local << "|" << k.profile << "|" << k.lastResort;
     }
@@ -281,7 +280,10 @@ TEST(DataRoot, TheProviderGivesAPrivateFolderOrFailsClearly)
         return ::stat(QFile::encodeName(root).constData(), &st) == 0 ? st.st_mode & 0777 : 0u;
     };
     {
-        Environment env{{"HOME", h}, {"XDG_DATA_HOME", "relative/share"}, {"LOCALAPPDATA", std::nullopt}, {"USERPROFILE", std::nullopt}};
+        Environment env{{"HOME", h},
+                        {"XDG_DATA_HOME", "relative/share"},
+                        {"LOCALAPPDATA", std::nullopt},
+                        {"USERPROFILE", std::nullopt}};
         ProviderContainer c;
         EXPECT_EQ(c.read(dataRootProvider), root);
         EXPECT_EQ(modeOfRoot(), 0700u);
@@ -289,7 +291,10 @@ TEST(DataRoot, TheProviderGivesAPrivateFolderOrFailsClearly)
     {
         // Made 0755 by someone else's code first: ours all the same, so tightened.
         ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
-        Environment env{{"HOME", h}, {"XDG_DATA_HOME", std::nullopt}, {"LOCALAPPDATA", std::nullopt}, {"USERPROFILE", std::nullopt}};
+        Environment env{{"HOME", h},
+                        {"XDG_DATA_HOME", std::nullopt},
+                        {"LOCALAPPDATA", std::nullopt},
+                        {"USERPROFILE", std::nullopt}};
         ProviderContainer c;
         EXPECT_EQ(c.read(dataRootProvider), root);
         EXPECT_EQ(modeOfRoot(), 0700u);
@@ -299,7 +304,10 @@ TEST(DataRoot, TheProviderGivesAPrivateFolderOrFailsClearly)
         EXPECT_THROW(refused.read(dataRootProvider), DataRootError) << "writable by others";
     }
     {
-        Environment env{{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"LOCALAPPDATA", "rel"}, {"USERPROFILE", std::nullopt}};
+        Environment env{{"HOME", std::nullopt},
+                        {"XDG_DATA_HOME", std::nullopt},
+                        {"LOCALAPPDATA", "rel"},
+                        {"USERPROFILE", std::nullopt}};
         ProviderContainer c;
         EXPECT_THROW(c.read(dataRootProvider), DataRootError);
     }

@@ -82,9 +82,10 @@ struct ScriptedService {
         calls.push_back(key);
         timed.emplace_back(key, clock.monotonic());
         const auto it = routes.find(key);
-        const Route route = it != routes.end() ? it->second : Route{1ms, [](const http::Request&) {
-                                return answer(404, Json{{"message", "no such call"}});
-                            }};
+        const Route route =
+            it != routes.end() ? it->second : Route{1ms, [](const http::Request&) {
+                                                        return answer(404, Json{{"message", "no such call"}});
+                                                    }};
         co_await sleepFor(clock, route.delay);
         co_return route.reply(*r);
     }

@@ -27,7 +27,7 @@ TEST(NalvoLiveMessage, ParsesEveryFieldAndSkipsMismatchedWireTypes)
     w.uint(11, 5);
     w.bytes(12, ref("r1"));
     w.bytes(12, ref("r2"));
-    w.bytes(12, ref(""));  // an empty reference does not clear the earlier one
+    w.bytes(12, ref("")); // an empty reference does not clear the earlier one
     w.bytes(13, ref(""));
     w.bytes(13, ref("a1"));
     w.bytes(13, ref("a2"));
@@ -37,7 +37,9 @@ TEST(NalvoLiveMessage, ParsesEveryFieldAndSkipsMismatchedWireTypes)
     w.str(6, "x");
     w.bytes(99, "zz");
     // Field 2 as fixed32 and field 9 as fixed64.
-    const auto m = NalvoLiveMessage::parse(w.toBytes() + QByteArray::fromHex("1501020304" "490102030405060708"));
+    const auto m = NalvoLiveMessage::parse(w.toBytes()
+                                           + QByteArray::fromHex("1501020304"
+                                                                 "490102030405060708"));
     EXPECT_EQ(m.id, "m1");
     EXPECT_EQ(m.conversationId, "c1");
     EXPECT_TRUE(m.isGroup);
@@ -56,7 +58,7 @@ TEST(NalvoLiveMessage, ChatTypeOtherThanTwoIsPrivateAndNegativeCodesAreText)
 {
     ProtoWriter w;
     w.uint(4, 1);
-    w.uint(6, quint64(-5));  // an int32 of -5 as protobuf writes it
+    w.uint(6, quint64(-5)); // an int32 of -5 as protobuf writes it
     const auto m = NalvoLiveMessage::parse(w.toBytes());
     EXPECT_FALSE(m.isGroup);
     EXPECT_EQ(m.typeCode, -5);
@@ -72,15 +74,32 @@ TEST(NalvoLiveMessage, UiTypeRules)
         const char* type;
     };
     const Case cases[] = {
-        {1, "hello", "text"},        {0, "hello", "text"},         {2, "x.png", "image"},
-        {3, "v", "video"},           {4, "", "voice"},             {6, "", "location"},
-        {7, "", "system"},           {8, "", "system"},            {9, "", "text"},
-        {5, "report.pdf", "file"},   {5, "CLIP.MP4", "video"},     {5, "a.m4v", "video"},
-        {5, "video", "video"},       {5, "Video", "file"},         {2, "voice:abc", "image"},
-        {1, " voice:abc", "voice"},  {5, "voice:1", "voice"},      {1, "{\"name\":\"Voice-1.bin\"}", "voice"},
-        {1, "{\"name\":\"a.WAV\"}", "voice"}, {1, "{\"name\":\"a.txt\"}", "text"}, {1, "{bad json", "text"},
-        {1, "[\"voice-\"]", "text"}, {1, "{\"name\":7}", "text"},  {2, "[sticker]", "sticker"},
-        {5, "[sticker]", "sticker"}, {1, "[Sticker]", "text"},
+        {1, "hello", "text"},
+        {0, "hello", "text"},
+        {2, "x.png", "image"},
+        {3, "v", "video"},
+        {4, "", "voice"},
+        {6, "", "location"},
+        {7, "", "system"},
+        {8, "", "system"},
+        {9, "", "text"},
+        {5, "report.pdf", "file"},
+        {5, "CLIP.MP4", "video"},
+        {5, "a.m4v", "video"},
+        {5, "video", "video"},
+        {5, "Video", "file"},
+        {2, "voice:abc", "image"},
+        {1, " voice:abc", "voice"},
+        {5, "voice:1", "voice"},
+        {1, "{\"name\":\"Voice-1.bin\"}", "voice"},
+        {1, "{\"name\":\"a.WAV\"}", "voice"},
+        {1, "{\"name\":\"a.txt\"}", "text"},
+        {1, "{bad json", "text"},
+        {1, "[\"voice-\"]", "text"},
+        {1, "{\"name\":7}", "text"},
+        {2, "[sticker]", "sticker"},
+        {5, "[sticker]", "sticker"},
+        {1, "[Sticker]", "text"},
     };
     for (const auto& c : cases) {
         NalvoLiveMessage m;
@@ -136,14 +155,15 @@ TEST(NalvoLiveMessage, ClientMapOfAGroupMessageWithMedia)
     EXPECT_EQ(map["reply_to_message_id"], "m1");
     EXPECT_EQ(map["isRevoked"], true);
     EXPECT_EQ(map["mediaUrl"], "https://cdn/x.png");
-    EXPECT_EQ(map["attachmentId"], "a9");  // the attachment a forward names again
+    EXPECT_EQ(map["attachmentId"], "a9"); // the attachment a forward names again
     // Keys in the documented order.
     std::vector<std::string> keys;
     for (auto it = map.begin(); it != map.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "conversationId", "reply_to_message_id", "senderId", "chatType",
-                                              "messageType", "content", "isRevoked", "createdAt", "groupId",
-                                              "senderName", "serverSequence", "sender", "mediaUrl", "attachmentId"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "conversationId", "reply_to_message_id", "senderId", "chatType",
+                                        "messageType", "content", "isRevoked", "createdAt", "groupId", "senderName",
+                                        "serverSequence", "sender", "mediaUrl", "attachmentId"}));
 }
 
 TEST(NalvoLiveMessage, ContentPlaceholdersAndMissingTime)

@@ -63,7 +63,12 @@ TEST(ProtoReader, VarintsKeepSixtyFourBitsAndDropTheRest)
 
 TEST(ProtoReader, BytesAreViewsAndSkipsLandOnTheNextField)
 {
-    const QByteArray data = hex("0a03616263" "11" "0102030405060708" "1d" "01020304" "2003");
+    const QByteArray data = hex("0a03616263"
+                                "11"
+                                "0102030405060708"
+                                "1d"
+                                "01020304"
+                                "2003");
     ProtoReader r(data);
     auto t = r.tag();
     EXPECT_EQ(t.field, 1u);
@@ -99,18 +104,42 @@ TEST(ProtoWriter, RoundTripsThroughTheReader)
     EXPECT_EQ(r.bytes(), QByteArrayView("\0\xff", 2));
     EXPECT_TRUE(r.atEnd());
     // Tag of field 1, wire type 0, then the 10-byte maximum.
-    EXPECT_EQ(w.toBytes().left(13).toHex(), QByteArray("0800" "10" "ffffffffffffffffff01"));
+    EXPECT_EQ(w.toBytes().left(13).toHex(),
+              QByteArray("0800"
+                         "10"
+                         "ffffffffffffffffff01"));
 }
 
 TEST(ProtoText, DecodesExactlyAsQtDoesIncludingReplacement)
 {
-    EXPECT_EQ(protoText(QByteArray("a\xff" "b")), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(protoText(QByteArray("a\xff"
+                                   "b")),
+              QStringLiteral("a\uFFFDb"));
     // The fast path must agree with Qt's decoder on every boundary of well-formedness.
     const std::vector<QByteArray> cases = {
-        "", "ascii only, longer than eight bytes", hex("c280"), hex("dfbf"), hex("c1bf"), hex("c0af"),
-        hex("e0a080"), hex("e09f80"), hex("e4bda0e5a5bd"), hex("ed9fbf"), hex("eda080"), hex("efbfbf"),
-        hex("f0908080"), hex("f08f8080"), hex("f48fbfbf"), hex("f4908080"), hex("f5808080"),
-        hex("f09f9880"), hex("e4bd"), hex("f09f98"), hex("80"), hex("c2"), hex("e4bd41"),
+        "",
+        "ascii only, longer than eight bytes",
+        hex("c280"),
+        hex("dfbf"),
+        hex("c1bf"),
+        hex("c0af"),
+        hex("e0a080"),
+        hex("e09f80"),
+        hex("e4bda0e5a5bd"),
+        hex("ed9fbf"),
+        hex("eda080"),
+        hex("efbfbf"),
+        hex("f0908080"),
+        hex("f08f8080"),
+        hex("f48fbfbf"),
+        hex("f4908080"),
+        hex("f5808080"),
+        hex("f09f9880"),
+        hex("e4bd"),
+        hex("f09f98"),
+        hex("80"),
+        hex("c2"),
+        hex("e4bd41"),
         "12345678" + hex("e4bda0") + "abcdefgh" + hex("f09f9880") + "xyz",
         "1234567" + hex("c3a9") + "1234567",
     };

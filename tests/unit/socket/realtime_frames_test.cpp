@@ -135,8 +135,8 @@ TEST(RealtimeFraming, MalformedFramesAreDroppedAndTheLinkStaysUp)
 {
     Recorder r;
     // A truncated varint, a wire type 3 field, and a live message payload with a bad length.
-    r.feed(framed(QByteArray::fromHex("08ff")) + framed(QByteArray::fromHex("0b")) +
-           framed(envelope(52, QByteArray::fromHex("0a7f"))) + framed(liveMessage("ok")));
+    r.feed(framed(QByteArray::fromHex("08ff")) + framed(QByteArray::fromHex("0b"))
+           + framed(envelope(52, QByteArray::fromHex("0a7f"))) + framed(liveMessage("ok")));
     EXPECT_EQ(r.frames, 4);
     EXPECT_EQ(r.messages, std::vector<QString>{"ok"});
     EXPECT_TRUE(r.closed.empty());
@@ -147,7 +147,7 @@ TEST(RealtimeEnvelope, KindIsTheLastLengthDelimitedFieldFromTen)
     ProtoWriter both;
     both.bytes(52, "a");
     both.bytes(54, "b");
-    both.uint(60, 1);  // a varint numbered above 10 does not count
+    both.uint(60, 1); // a varint numbered above 10 does not count
     EXPECT_EQ(NalvoRealtime::envelopeKind(both.toBytes()), 54u);
     EXPECT_EQ(NalvoRealtime::frameField(both.toBytes(), 54), std::optional<QByteArrayView>("b"));
 
@@ -168,7 +168,10 @@ TEST(RealtimeEnvelope, KindFiftyTwoThenFiftyFourIsASyncResult)
     Recorder r;
     ProtoWriter w;
     w.bytes(52, QByteArray::fromHex("0a026d31"));
-    w.bytes(54, QByteArray::fromHex("08f403" "1801" "1801"));
+    w.bytes(54,
+            QByteArray::fromHex("08f403"
+                                "1801"
+                                "1801"));
     r.feed(framed(w.toBytes()));
     EXPECT_TRUE(r.messages.empty());
     EXPECT_EQ(Access::cursor(*r.link), 500);
@@ -188,7 +191,7 @@ TEST(RealtimeAuth, RefusalNeedsACodeOrAMessage)
     EXPECT_FALSE(Access::authFailed(error(0, "  ")));
     EXPECT_TRUE(Access::authFailed(error(0, "x")));
     EXPECT_TRUE(Access::authFailed(error(401, "")));
-    EXPECT_FALSE(Access::authFailed(QByteArray::fromHex("0801")));  // field 1 is not an error
+    EXPECT_FALSE(Access::authFailed(QByteArray::fromHex("0801"))); // field 1 is not an error
     EXPECT_TRUE(Access::authFailed(error(0, "") + error(7, "")));
 }
 
@@ -264,8 +267,9 @@ TEST(RealtimeIdentity, RequestIdsAreVersionFourUuids)
 TEST(RealtimeIdentity, AccountKeyIsTheSubClaimOrAFreshUuid)
 {
     auto token = [](const QByteArray& claims) {
-        return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-               ".s";
+        return "h."
+            + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            + ".s";
     };
     EXPECT_EQ(Access::accountOf(token(R"({"sub":"u-42","exp":1})")), "u-42");
     const QRegularExpression uuid("^[0-9a-f]{8}-");

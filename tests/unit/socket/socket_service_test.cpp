@@ -91,14 +91,14 @@ public:
 QString tokenExpiringAt(qint64 exp)
 {
     const QByteArray claims = "{\"sub\":\"u1\",\"exp\":" + QByteArray::number(exp) + "}";
-    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           ".s";
+    return "h." + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        + ".s";
 }
 
 QString tokenExpiringIn(const FakeTimeSource& clock, std::chrono::seconds in)
 {
-    return tokenExpiringAt(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count() +
-                           in.count());
+    return tokenExpiringAt(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count()
+                           + in.count());
 }
 
 NalvoLiveMessage message(const QString& id, const QString& sender = "peer")
@@ -192,7 +192,7 @@ TEST_F(SocketServiceTest, BackOffDoublesToFifteenSecondsAndAuthenticationResetsI
     service.connect("t0");
     std::vector<qint64> delays;
     for (int i = 0; i < 7; ++i) {
-        advance(2s);  // past the reopen throttle
+        advance(2s); // past the reopen throttle
         auto link = last();
         const auto droppedAt = clock.nowMs();
         link->drop();
@@ -217,10 +217,10 @@ TEST_F(SocketServiceTest, QuickFailureIsThrottledAndTheWatchdogTriesAgain)
 {
     configure();
     service.connect("t0");
-    last()->drop();  // within the first second
+    last()->drop(); // within the first second
     advance(1s);
     EXPECT_EQ(links.size(), 1u) << "the 1 s reconnection lands inside the 2 s throttle";
-    advance(9s);  // watchdog tick at 10 s schedules the next delay, 2 s
+    advance(9s); // watchdog tick at 10 s schedules the next delay, 2 s
     EXPECT_EQ(links.size(), 1u);
     advance(2s);
     ASSERT_EQ(links.size(), 2u);
@@ -279,7 +279,7 @@ TEST_F(SocketServiceTest, AThrottledEnsureConnectedLeavesNoRefreshForALaterDrop)
     configure();
     refreshGives = "fresh";
     service.connect("t0");
-    service.ensureConnected();  // the link is still opening: throttled
+    service.ensureConnected(); // the link is still opening: throttled
     EXPECT_EQ(links.size(), 1u);
     last()->authenticate();
     flush();
@@ -287,7 +287,7 @@ TEST_F(SocketServiceTest, AThrottledEnsureConnectedLeavesNoRefreshForALaterDrop)
         advance(20s);
         last()->cb.onFrame();
     }
-    last()->drop();  // a plain drop a minute later
+    last()->drop(); // a plain drop a minute later
     advance(1s);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(refreshes, 0);
@@ -302,8 +302,8 @@ TEST_F(SocketServiceTest, ConcurrentRefreshesShareOneFlight)
     service.connect("t0");
     advance(2s);
     last()->drop(true);
-    advance(1s);  // reconnection waits for the refresh
-    service.ensureConnected();  // a second reconnection joins it
+    advance(1s); // reconnection waits for the refresh
+    service.ensureConnected(); // a second reconnection joins it
     EXPECT_EQ(refreshes, 1);
     advance(5s);
     EXPECT_EQ(refreshes, 1);
@@ -327,7 +327,7 @@ TEST_F(SocketServiceTest, PollTickWithoutALinkMakesTheScheduledReconnectionRefre
     ASSERT_EQ(links.size(), 4u);
     EXPECT_EQ(clock.nowMs() - startMs, 13000);
     advance(5s);
-    last()->drop();  // at 18 s: reconnection due at 26 s; the poll ticks at 20 s without a link
+    last()->drop(); // at 18 s: reconnection due at 26 s; the poll ticks at 20 s without a link
     advance(7900ms);
     EXPECT_EQ(links.size(), 4u) << "the poll tick started no timer of its own";
     EXPECT_EQ(refreshes, 0);
@@ -382,7 +382,7 @@ TEST_F(SocketServiceTest, NothingCountsFromALinkThatIsNoLongerCurrent)
     auto old = last();
     old->authenticate();
     advance(2s);
-    service.connect("t1");  // replaces the link
+    service.connect("t1"); // replaces the link
     ASSERT_EQ(links.size(), 2u);
     EXPECT_TRUE(old->closed);
     events.clear();
@@ -454,7 +454,7 @@ TEST_F(SocketServiceTest, ReconnectionFromBeforeSignOutDoesNotReplaceTheNextSess
     service.connect("t0");
     advance(2s);
     last()->drop(true);
-    advance(1s);  // the reconnection now waits for its refresh
+    advance(1s); // the reconnection now waits for its refresh
     ASSERT_EQ(refreshes, 1);
     service.disconnect();
     service.connect("next");
@@ -531,7 +531,7 @@ TEST_F(SocketServiceTest, NetworkWatchIgnoresTheFirstEventAndOfflineEvents)
     last()->authenticate();
     flush();
     resyncs = 0;
-    watch->deliver({ConnectionKind::wifi});  // the state at subscription
+    watch->deliver({ConnectionKind::wifi}); // the state at subscription
     watch->deliver({ConnectionKind::none});
     flush();
     EXPECT_EQ(last()->heartbeats, 0);
@@ -567,9 +567,9 @@ TEST_F(SocketServiceTest, EnsureConnectedOnLiveAndDeadLinks)
     EXPECT_EQ(resyncs, 1);
 
     last()->drop();
-    service.ensureConnected();  // within 2 s of the last open: throttled
+    service.ensureConnected(); // within 2 s of the last open: throttled
     EXPECT_EQ(links.size(), 1u);
-    advance(2s);  // the back-off reconnection (1 s) was throttled too; try by hand
+    advance(2s); // the back-off reconnection (1 s) was throttled too; try by hand
     const auto before = links.size();
     service.ensureConnected();
     ASSERT_EQ(links.size(), before + 1);
@@ -605,7 +605,7 @@ TEST_F(SocketServiceTest, PresenceNowAndEveryTwoMinutes)
     EXPECT_EQ(presenceReports, 1);
     advance(240s);
     EXPECT_EQ(presenceReports, 3);
-    service.ensureConnected();  // reports, but starts no second timer
+    service.ensureConnected(); // reports, but starts no second timer
     advance(120s);
     EXPECT_EQ(presenceReports, 5);
 }

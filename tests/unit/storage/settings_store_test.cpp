@@ -14,7 +14,7 @@ using test::await;
 
 std::array<bool, 4> fields(const AppSettings& s)
 {
-    return { s.notify(), s.notifyDetail(), s.notifySound(), s.sendWithEnter() };
+    return {s.notify(), s.notifyDetail(), s.notifySound(), s.sendWithEnter()};
 }
 
 class SettingsTest : public ::testing::Test {
@@ -36,13 +36,13 @@ protected:
         return out;
     }
     QTemporaryDir dir;
-    PreferenceStore prefs { path() };
-    SettingsStore store { prefs };
+    PreferenceStore prefs{path()};
+    SettingsStore store{prefs};
 };
 
 TEST_F(SettingsTest, LoadReadsEachKeyAsABooleanWithTrueForAbsentOrForeignValues)
 {
-    EXPECT_EQ(fields(store.load()), (std::array { true, true, true, true }));
+    EXPECT_EQ(fields(store.load()), (std::array{true, true, true, true}));
 
     QFile f(path());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -50,17 +50,18 @@ TEST_F(SettingsTest, LoadReadsEachKeyAsABooleanWithTrueForAbsentOrForeignValues)
                 "set_send_with_enter": false})");
     f.close();
     prefs.load();
-    EXPECT_EQ(fields(store.load()), (std::array { false, true, true, false }));
+    EXPECT_EQ(fields(store.load()), (std::array{false, true, true, false}));
 }
 
 TEST_F(SettingsTest, CopyWithReplacesOnlyTheGivenFields)
 {
     const AppSettings base(true, false, true, false);
     EXPECT_EQ(fields(base.copyWith()), fields(base));
-    EXPECT_EQ(fields(base.copyWith(false)), (std::array { false, false, true, false }));
-    EXPECT_EQ(fields(base.copyWith(std::nullopt, true)), (std::array { true, true, true, false }));
-    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, false)), (std::array { true, false, false, false }));
-    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, std::nullopt, true)), (std::array { true, false, true, true }));
+    EXPECT_EQ(fields(base.copyWith(false)), (std::array{false, false, true, false}));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, true)), (std::array{true, true, true, false}));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, false)), (std::array{true, false, false, false}));
+    EXPECT_EQ(fields(base.copyWith(std::nullopt, std::nullopt, std::nullopt, true)),
+              (std::array{true, false, true, true}));
 }
 
 TEST_F(SettingsTest, SaveWritesTheFourKeysInOrder)
@@ -82,9 +83,8 @@ TEST_F(SettingsTest, SetterPublishesAtOnceWithOneFieldChangedThenWritesAllFour)
 
     notifier.setNotifySound(false);
     ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(fields(published[0]), (std::array { true, true, false, true }));
-    EXPECT_EQ(fileSettings(),
-              Json::parse(R"({"set_notify": true, "set_notify_detail": true, "set_notify_sound": false,
+    EXPECT_EQ(fields(published[0]), (std::array{true, true, false, true}));
+    EXPECT_EQ(fileSettings(), Json::parse(R"({"set_notify": true, "set_notify_detail": true, "set_notify_sound": false,
                               "set_send_with_enter": true})"));
 
     // Each setter starts from the current value; quick changes whose saves overlap still end
@@ -92,7 +92,7 @@ TEST_F(SettingsTest, SetterPublishesAtOnceWithOneFieldChangedThenWritesAllFour)
     notifier.setNotify(false);
     notifier.setSendWithEnter(false);
     notifier.setNotifyDetail(false);
-    EXPECT_EQ(fields(notifier.value()), (std::array { false, false, false, false }));
+    EXPECT_EQ(fields(notifier.value()), (std::array{false, false, false, false}));
     EXPECT_EQ(published.size(), 4u);
     const Json expected = Json::parse(R"({"set_notify": false, "set_notify_detail": false, "set_notify_sound": false,
                                           "set_send_with_enter": false})");
@@ -109,11 +109,10 @@ TEST_F(SettingsTest, ChangeMadeByAListenerIsTheOneThatEndsOnDisk)
             notifier.setNotifyDetail(false); // no details without notifications
     });
     notifier.setNotify(false);
-    EXPECT_EQ(fields(notifier.value()), (std::array { false, false, true, true }));
+    EXPECT_EQ(fields(notifier.value()), (std::array{false, false, true, true}));
     EXPECT_TRUE(test::spinUntil([&] { return fileSettings()["set_notify_detail"] == false; }));
     test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(fileSettings(),
-              Json::parse(R"({"set_notify": false, "set_notify_detail": false, "set_notify_sound": true,
+    EXPECT_EQ(fileSettings(), Json::parse(R"({"set_notify": false, "set_notify_detail": false, "set_notify_sound": true,
                               "set_send_with_enter": true})"));
 }
 

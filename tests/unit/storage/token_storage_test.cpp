@@ -45,8 +45,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    LinuxSecretProtector protector { dir.filePath(QStringLiteral("NalvoChat")),
-                                     LinuxSecretProtector::KeySource::FileOnly };
+    LinuxSecretProtector protector{dir.filePath(QStringLiteral("NalvoChat")),
+                                   LinuxSecretProtector::KeySource::FileOnly};
     std::unique_ptr<PreferenceStore> prefs = std::make_unique<PreferenceStore>(prefsPath());
     std::unique_ptr<TokenStorage> storage = std::make_unique<TokenStorage>(*prefs, protector);
 };
@@ -71,10 +71,10 @@ TEST_F(TokenStorageTest, EmptyPreferencesGiveNoSessionAndAFreshStableDeviceId)
 TEST_F(TokenStorageTest, DeviceIdIsMadeAgainOnlyWhenNoneIsStored)
 {
     const std::pair<const char*, bool> cases[] = {
-        { R"({"deviceId": "desktop-00000000000000000000000000000000"})", false },
-        { R"({"deviceId": "legacy-id"})", false },
-        { R"({"deviceId": ""})", true },
-        { R"({"deviceId": 42})", true },
+        {R"({"deviceId": "desktop-00000000000000000000000000000000"})", false},
+        {R"({"deviceId": "legacy-id"})", false},
+        {R"({"deviceId": ""})", true},
+        {R"({"deviceId": 42})", true},
     };
     for (const auto& [json, fresh] : cases) {
         writeFile(json);
@@ -118,12 +118,12 @@ TEST_F(TokenStorageTest, TokensAreNeverInTheFileInTheClear)
     await(storage->save(access, refresh));
     EXPECT_EQ(storage->accessToken(), access);
     EXPECT_EQ(storage->refreshToken(), refresh);
-    for (const char* key : { TokenStorage::kAccessTokenKey, TokenStorage::kRefreshTokenKey })
+    for (const char* key : {TokenStorage::kAccessTokenKey, TokenStorage::kRefreshTokenKey})
         EXPECT_TRUE(SecretProtector::looksSealed(*prefs->getString(QString::fromLatin1(key)))) << key;
 
     const QByteArray file = fileBytes();
     EXPECT_EQ(file.count("\\u0001nalvo-sealed:v1:"), 2) << file.toStdString();
-    for (const QString& secret : { access, refresh }) {
+    for (const QString& secret : {access, refresh}) {
         EXPECT_FALSE(file.contains(secret.toUtf8()));
         EXPECT_FALSE(file.contains(secret.toUtf8().toBase64()));
         EXPECT_FALSE(file.contains(secret.left(12).toUtf8()));
@@ -208,7 +208,8 @@ TEST_F(TokenStorageTest, ClearRaisesTheEpochFirstAndKeepsDeviceIdAndSettings)
 TEST(TokenStorageFailures, UnwritableFileFailsEveryWriteButKeepsTheValuesInMemory)
 {
     QTemporaryDir dir;
-    LinuxSecretProtector protector(dir.filePath(QStringLiteral("NalvoChat")), LinuxSecretProtector::KeySource::FileOnly);
+    LinuxSecretProtector protector(dir.filePath(QStringLiteral("NalvoChat")),
+                                   LinuxSecretProtector::KeySource::FileOnly);
     PreferenceStore prefs(dir.filePath(QStringLiteral("missing-folder/prefs.json")));
     prefs.load();
     TokenStorage storage(prefs, protector);

@@ -83,7 +83,7 @@ TEST(SniffImageExt, SignaturesNeedTheirFullLength)
         {QByteArray("B"), std::nullopt},
         {QByteArray("\x89PNG\r\n\x1a", 7), std::nullopt},
         {QByteArray("\x89PNG\r\n\x1a\n", 8), QStringLiteral("png")},
-        {QByteArray("\x89PNGxxxx", 8), QStringLiteral("png")},  // only the first four bytes count
+        {QByteArray("\x89PNGxxxx", 8), QStringLiteral("png")}, // only the first four bytes count
         {QByteArray("\xff\xd8\xff", 3), QStringLiteral("jpg")},
         {QByteArray("\xff\xd8", 2), std::nullopt},
         {QByteArray("GIF89"), std::nullopt},
@@ -109,11 +109,8 @@ TEST_F(ImageFixtures, KeptFormatsKeepEveryByteAndTakeTheRightExtension)
         const char* name;
         const char* expectedName;
     } cases[] = {
-        {"a.jpg", "photo.jpeg", "photo.jpg"},
-        {"a.png", "image", "image.png"},
-        {"anim.webp", "a.b.gif", "a.b.webp"},
-        {"anim.gif", "动图.PNG", "动图.gif"},
-        {"a.png", "", ".png"},
+        {"a.jpg", "photo.jpeg", "photo.jpg"}, {"a.png", "image", "image.png"}, {"anim.webp", "a.b.gif", "a.b.webp"},
+        {"anim.gif", "动图.PNG", "动图.gif"}, {"a.png", "", ".png"},
     };
     for (const auto& c : cases) {
         const PreparedImage out = normalize(file(c.file), c.name);
@@ -147,7 +144,8 @@ TEST_F(ImageFixtures, OtherFormatsBecomePngWithTheSamePixels)
                     ASSERT_EQ(qGray(png.pixel(x, y)), grey[static_cast<std::size_t>(y * out.width + x)].get<int>())
                         << f << " at " << x << "," << y;
         } else {
-            EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), QImage::fromData(input).convertToFormat(QImage::Format_RGB32));
+            EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32),
+                      QImage::fromData(input).convertToFormat(QImage::Format_RGB32));
         }
     }
 }

@@ -22,10 +22,12 @@ TEST(JsonReaders, AsBoolAcceptsOnlyTheFixedTruths)
         const char* json;
         bool expected;
     } cases[] = {
-        {"true", true},      {"false", false},    {"0", false},     {"0.0", false},   {"-0.0", false},
-        {"2", true},         {"-1", true},        {"0.5", true},    {"\"true\"", true}, {"\"1\"", true},
-        {"\"True\"", false}, {"\" 1\"", false},   {"\"yes\"", false}, {"\"0\"", false}, {"null", false},
-        {"{}", false},       {"[1]", false},      {"18446744073709551615", true},
+        {"true", true},     {"false", false},    {"0", false},
+        {"0.0", false},     {"-0.0", false},     {"2", true},
+        {"-1", true},       {"0.5", true},       {"\"true\"", true},
+        {"\"1\"", true},    {"\"True\"", false}, {"\" 1\"", false},
+        {"\"yes\"", false}, {"\"0\"", false},    {"null", false},
+        {"{}", false},      {"[1]", false},      {"18446744073709551615", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(asBool(j(c.json)), c.expected) << c.json;
@@ -43,7 +45,7 @@ TEST(JsonReaders, AsIntReadsNumbersAndIntegerTexts)
         {"\"42\"", 42},
         {"\" -17 \"", -17},
         {"\"+5\"", 5},
-        {"\"010\"", 10},  // never octal
+        {"\"010\"", 10}, // never octal
         {"\"0x1A\"", 26},
         {"\"-0x10\"", -16},
         {"\"0x\"", 0},
@@ -96,7 +98,7 @@ TEST(JsonReaders, TextOfKeepsIntegersExactAndRealsApart)
     } cases[] = {
         {"42", "42"},
         {"-7", "-7"},
-        {"9007199254740993", "9007199254740993"},  // beyond double precision
+        {"9007199254740993", "9007199254740993"}, // beyond double precision
         {"18446744073709551615", "18446744073709551615"},
         {"3.0", "3.0"},
         {"1.5", "1.5"},
@@ -168,7 +170,7 @@ TEST(JsonReaders, IsoTextsAreReadStrictly)
 {
     struct Case {
         const char* text;
-        qint64 utcMs;  // -1: unreadable
+        qint64 utcMs; // -1: unreadable
     } zoned[] = {
         {"2023-11-14T22:13:20Z", 1'700'000'000'000},
         {"2023-11-14T22:13:20.123Z", 1'700'000'000'123},
@@ -227,7 +229,7 @@ TEST(JsonReaders, DateOfReadsWholeNumbersAsEpochAndRealsAsText)
     ASSERT_TRUE(iso);
     EXPECT_EQ(iso->toMSecsSinceEpoch(), 1'700'000'000'000);
     EXPECT_EQ(iso->timeSpec(), Qt::LocalTime);
-    EXPECT_FALSE(dateOf(j("1700000000.0")));  // a real is read as text, which is no date
+    EXPECT_FALSE(dateOf(j("1700000000.0"))); // a real is read as text, which is no date
     EXPECT_FALSE(dateOf(j("\"yesterday\"")));
     EXPECT_FALSE(dateOf(j("null")));
     EXPECT_FALSE(dateOf(nullptr));

@@ -5,7 +5,10 @@
 namespace nalvo {
 namespace {
 
-std::optional<QString> t(const char* s) { return QString::fromUtf8(s); }
+std::optional<QString> t(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 TEST(OfficialAccounts, Rules)
 {
@@ -29,7 +32,8 @@ TEST(OfficialAccounts, Rules)
         {"account 1", isOfficialTesmarId, t("1"), true},
         {"account 01", isOfficialTesmarId, t("01"), true},
         {"account 0000001", isOfficialTesmarId, t("0000001"), true},
-        {"account of the service, upper case", isOfficialTesmarId, QString::fromLatin1(kOfficialAccountId).toUpper(), true},
+        {"account of the service, upper case", isOfficialTesmarId, QString::fromLatin1(kOfficialAccountId).toUpper(),
+         true},
         {"account 2", isOfficialTesmarId, t("2"), false},
         {"account -1", isOfficialTesmarId, t("-1"), false},
         {"account blank", isOfficialTesmarId, t("   "), false},
@@ -50,7 +54,8 @@ TEST(OfficialAccounts, Rules)
 TEST(OfficialAccounts, IntegerTextsWithin64Bits)
 {
     EXPECT_EQ(parseWholeInteger(QStringLiteral("9223372036854775807")), std::optional<qint64>(9223372036854775807LL));
-    EXPECT_EQ(parseWholeInteger(QStringLiteral("-9223372036854775808")), std::optional<qint64>(std::numeric_limits<qint64>::min()));
+    EXPECT_EQ(parseWholeInteger(QStringLiteral("-9223372036854775808")),
+              std::optional<qint64>(std::numeric_limits<qint64>::min()));
     EXPECT_EQ(parseWholeInteger(QStringLiteral("9223372036854775808")), std::nullopt);
     EXPECT_EQ(parseWholeInteger(QStringLiteral("0x")), std::nullopt);
     EXPECT_EQ(parseWholeInteger(QStringLiteral("-")), std::nullopt);

@@ -83,9 +83,9 @@ TEST(QrPng, EveryPayloadDecodesBackAndIsAValidPng)
         QStringLiteral("a"),
         QStringLiteral("nalvo-login://approve?token=abc123&x=%2B"),
         QStringLiteral("扫码登录：澜珀 ✓ 😀"),
-        repeated("0123456789abcdef", 64) + QStringLiteral("!"),  // 1025 bytes
-        repeated("登", 700),                                     // 2100 bytes of UTF-8
-        repeated("x", 2331),                                     // the most that version 40-M holds
+        repeated("0123456789abcdef", 64) + QStringLiteral("!"), // 1025 bytes
+        repeated("登", 700), // 2100 bytes of UTF-8
+        repeated("x", 2331), // the most that version 40-M holds
     };
     for (const QString& text : cases) {
         const QByteArray png = qrPng(text);
@@ -185,7 +185,7 @@ TEST(PngGray, SizesAreCheckedBeforeAnyAllocation)
     EXPECT_THROW(pngGray(0, 4, {}), std::invalid_argument);
     EXPECT_THROW(pngGray(-2, -2, four), std::invalid_argument);
     EXPECT_THROW(pngGray(2, 3, four), std::invalid_argument);
-    EXPECT_THROW(pngGray(1LL << 32, 1LL << 32, four), std::invalid_argument);  // beyond the format
+    EXPECT_THROW(pngGray(1LL << 32, 1LL << 32, four), std::invalid_argument); // beyond the format
     EXPECT_THROW(pngGray(INT64_MAX, 2, four), std::invalid_argument);
     EXPECT_NO_THROW(pngGray(2, 2, four));
 }
@@ -197,7 +197,8 @@ TEST(PngCrc32, AgreesWithZlib)
     QByteArray data(4099, '\0');
     for (char& c : data)
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    EXPECT_EQ(pngCrc32(data), ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+    EXPECT_EQ(pngCrc32(data),
+              ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
 }
 
 TEST(AndroidLoginQr, OnlyTheApprovePayloadMapsAndTheTokenStaysOneValue)

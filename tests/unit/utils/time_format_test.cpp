@@ -17,8 +17,7 @@ namespace {
 // Switches the process's local zone for one test and puts the old one back.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone)
-        : hadOld_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ"))
+    explicit ScopedTimeZone(const char* zone) : hadOld_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
@@ -37,7 +36,10 @@ private:
     QByteArray old_;
 };
 
-QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
 
 Json refereeCases(const char* zone)
 {
@@ -120,8 +122,7 @@ TEST_P(TimeTextsAgainstReferee, EveryTextAndLocalTimeAgrees)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, TimeTextsAgainstReferee,
-                         ::testing::Values("Asia/Shanghai", "UTC", "America/New_York"),
+INSTANTIATE_TEST_SUITE_P(Zones, TimeTextsAgainstReferee, ::testing::Values("Asia/Shanghai", "UTC", "America/New_York"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& ch : name)
@@ -153,15 +154,21 @@ TEST(LocalZone, ReadOnceGivesTheSameLocalTimesAndKeepsAChosenZone)
     const KeptTz kept;
     qunsetenv("TZ");
     tzset();
-    const qint64 instants[] = {0, 951'782'400'000, 1'700'000'000'000, 1'719'000'000'000, 1'710'054'000'000,
-                               1'730'613'600'000, 4'102'444'800'000};
+    const qint64 instants[] = {0,
+                               951'782'400'000,
+                               1'700'000'000'000,
+                               1'719'000'000'000,
+                               1'710'054'000'000,
+                               1'730'613'600'000,
+                               4'102'444'800'000};
     auto walls = [&] {
         QStringList out;
         for (qint64 ms : instants) {
             out << QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(Qt::ISODateWithMs);
             out << dateOf(Json(ms))->toString(Qt::ISODate);
-            out << QString::number(QDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date(), QTime(12, 0),
-                                             Qt::LocalTime).toMSecsSinceEpoch());
+            out << QString::number(
+                QDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date(), QTime(12, 0), Qt::LocalTime)
+                    .toMSecsSinceEpoch());
         }
         return out;
     };

@@ -29,9 +29,16 @@ TEST(CompareVersions, DigitRunsComparedInOrder)
         const char* b;
         int expected;
     } cases[] = {
-        {"1.5.1", "1.5.1-beta", 0}, {"1.5.1", "1.5.1+2", -1}, {"1.5.10", "1.5.9", 1}, {"2", "2.0.0", 0},
-        {"1.05", "1.5", 0},         {"v1.6", "1.5.9", 1},     {"", "0.0", 0},       {"abc", "0.0.1", -1},
-        {"1..5", "1.5", 0},         {"9223372036854775807", "1", 1},
+        {"1.5.1", "1.5.1-beta", 0},
+        {"1.5.1", "1.5.1+2", -1},
+        {"1.5.10", "1.5.9", 1},
+        {"2", "2.0.0", 0},
+        {"1.05", "1.5", 0},
+        {"v1.6", "1.5.9", 1},
+        {"", "0.0", 0},
+        {"abc", "0.0.1", -1},
+        {"1..5", "1.5", 0},
+        {"9223372036854775807", "1", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected) << c.a << " vs " << c.b;
@@ -56,13 +63,13 @@ TEST(NormalizeVersionPayload, DecidesUpdateAndForce)
         {R"({"forced": 1, "has_update": "true"})", "1.5.1", true, true},
         {R"({"forced": 1, "download_url": "https://d"})", "1.5.1", true, true},
         {R"({"minVersion": "1.5.2"})", "1.5.1", true, true},
-        {R"({"hasUpdate": "yes", "has_update": true})", "1.5.1", true, false},  // "yes" is skipped
+        {R"({"hasUpdate": "yes", "has_update": true})", "1.5.1", true, false}, // "yes" is skipped
         {R"({"hasUpdate": null, "version": "1.6"})", "1.5.1", true, false},
         {R"({"version": "1.6", "hasUpdate": false, "force": "true"})", "1.5.1", true, true},
         {R"({"version": "1.4", "force": true, "minVersion": "2"})", "1.5.1", false, false},
-        {R"({"data": [1], "version": "1.6"})", "1.5.1", true, false},  // data must be a map
+        {R"({"data": [1], "version": "1.6"})", "1.5.1", true, false}, // data must be a map
         {R"({"version": "1.6"})", "", false, false},
-        {R"({"latest": 1.6})", "1.5.1", true, false},  // numbers are read as their text
+        {R"({"latest": 1.6})", "1.5.1", true, false}, // numbers are read as their text
         {"{}", "1.5.1", false, false},
     };
     for (const auto& c : cases) {
@@ -75,8 +82,9 @@ TEST(NormalizeVersionPayload, DecidesUpdateAndForce)
 TEST(NormalizeVersionPayload, FixedShapeAndTextFallbacks)
 {
     const Json empty = normalizeVersionPayload(j("{}"), QStringLiteral("1.5.1"));
-    EXPECT_EQ(empty.dump(), R"({"hasUpdate":false,"force":false,"latestVersion":"","downloadUrl":"",)"
-                            R"("releaseNotes":"","title":"发现新版本"})");
+    EXPECT_EQ(empty.dump(),
+              R"({"hasUpdate":false,"force":false,"latestVersion":"","downloadUrl":"",)"
+              R"("releaseNotes":"","title":"发现新版本"})");
 
     const Json out = normalizeVersionPayload(
         j(R"({"data": {"version": " 1.6.0 ", "download_url": "null", "file_url": "https://f", "notes": {"a": 1},

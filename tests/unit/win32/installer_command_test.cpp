@@ -27,7 +27,7 @@ TEST(InstallerCommand, QuotesOnlyAbsoluteCleanPaths)
         {L"C:\\a\\b\\..", false},
         {L"C:\\a\"b", false},
         {L"C:\\a\tb", false},
-        {L"C:\\a\\..b\\c.", true},  // dots inside a name are fine
+        {L"C:\\a\\..b\\c.", true}, // dots inside a name are fine
     };
     for (const auto& c : cases) {
         if (c.ok) {
@@ -65,8 +65,8 @@ public:
 };
 
 struct Script {
-    std::deque<std::optional<std::uint32_t>> codes;  // the last one repeats
-    int readyAfterPolls = -1;                        // -1: never
+    std::deque<std::optional<std::uint32_t>> codes; // the last one repeats
+    int readyAfterPolls = -1; // -1: never
     int polls = 0;
 };
 
@@ -96,10 +96,10 @@ TEST(InstallerWait, DecidesOnExitCodeAndReadyFile)
         std::optional<std::string> error;
         int waits;
     } cases[] = {
-        {{{C{}, C{}, C{}}, 3}, std::nullopt, 2},             // ready while it runs
-        {{{C{}, C{3010}}, 2}, std::nullopt, 1},              // ready and ended with 3010
+        {{{C{}, C{}, C{}}, 3}, std::nullopt, 2}, // ready while it runs
+        {{{C{}, C{3010}}, 2}, std::nullopt, 1}, // ready and ended with 3010
         {{{C{}, C{0}}, 2}, std::nullopt, 1},
-        {{{C{}, C{1}}, 2}, "安装程序已取消或未完成（1），当前应用保持打开", 1},  // the code wins over the file
+        {{{C{}, C{1}}, 2}, "安装程序已取消或未完成（1），当前应用保持打开", 1}, // the code wins over the file
         {{{C{4294967295u}}, -1}, "安装程序已取消或未完成（4294967295），当前应用保持打开", 0},
         {{{C{}, C{0}}, -1}, "安装程序未确认开始，当前应用保持打开，请重试或手动安装", 1},
         {{{C{}}, -1}, "等待安装授权超时，当前应用保持打开，请重试或手动安装", 600},

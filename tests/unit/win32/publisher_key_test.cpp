@@ -33,7 +33,8 @@ QByteArray run(const QString& program, const QStringList& args, const QByteArray
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput();
 }
 
@@ -43,7 +44,8 @@ TEST(PublisherKey, Sha256MatchesAnIndependentHashAtEveryPaddingBoundary)
         QByteArray data(n, '\0');
         for (int i = 0; i < n; ++i)
             data[i] = char(i * 131 + 7);
-        EXPECT_EQ(hexOf(sha256(bytesOf(data))), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString())
+        EXPECT_EQ(hexOf(sha256(bytesOf(data))),
+                  QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString())
             << n;
     }
 }
@@ -62,14 +64,16 @@ TEST(PublisherKey, ThePinOfACertificateIsTheHashOfItsPublicKeyAsOpensslSeesIt)
         {"ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}},
     };
     for (const auto& c : cases) {
-        run("openssl", QStringList{"req", "-x509", "-nodes", "-keyout", key, "-out", crt, "-days", "2", "-subj", "/CN=Nalvo Chat"} +
-                           c.newkey);
+        run("openssl",
+            QStringList{"req", "-x509", "-nodes", "-keyout", key, "-out", crt, "-days", "2", "-subj", "/CN=Nalvo Chat"}
+                + c.newkey);
         const QByteArray der = run("openssl", {"x509", "-in", crt, "-outform", "DER"});
         const QByteArray pub = run("openssl", {"x509", "-in", crt, "-pubkey", "-noout"});
         const QByteArray spki = run("openssl", {"pkey", "-pubin", "-outform", "DER"}, pub);
         const auto pin = publisherKeyPinOf(bytesOf(der));
         ASSERT_TRUE(pin) << c.what;
-        EXPECT_EQ(hexOf(*pin), QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toHex().toStdString()) << c.what;
+        EXPECT_EQ(hexOf(*pin), QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toHex().toStdString())
+            << c.what;
         const auto found = subjectPublicKeyInfoOf(bytesOf(der));
         ASSERT_TRUE(found);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(found->data()), int(found->size())), spki) << c.what;
@@ -79,8 +83,9 @@ TEST(PublisherKey, ThePinOfACertificateIsTheHashOfItsPublicKeyAsOpensslSeesIt)
             EXPECT_FALSE(publisherKeyPinOf(bytesOf(der.left(n)))) << c.what << " cut at " << n;
     }
     // Not a certificate at all.
-    for (const QByteArray& junk : {QByteArray("MZ\x90\x00", 4), QByteArray::fromHex("3080"), QByteArray::fromHex("3084ffffffff"),
-                                   QByteArray::fromHex("30033001ff"), QByteArray::fromHex("1f81")})
+    for (const QByteArray& junk :
+         {QByteArray("MZ\x90\x00", 4), QByteArray::fromHex("3080"), QByteArray::fromHex("3084ffffffff"),
+          QByteArray::fromHex("30033001ff"), QByteArray::fromHex("1f81")})
         EXPECT_FALSE(publisherKeyPinOf(bytesOf(junk))) << junk.toHex().toStdString();
 }
 

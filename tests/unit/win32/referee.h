@@ -21,7 +21,7 @@ inline QJsonObject runReferee(const QString& script, const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            QStringList { QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/win32/referees/") + script } + args);
+            QStringList{QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/win32/referees/") + script} + args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << script.toStdString() << " failed: " << p.readAllStandardError().toStdString();
         return {};

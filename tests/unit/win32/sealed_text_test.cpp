@@ -10,15 +10,21 @@ namespace {
 
 std::vector<std::uint8_t> bytesOf(std::string_view s)
 {
-    return { s.begin(), s.end() };
+    return {s.begin(), s.end()};
 }
 
 TEST(Base64, MatchesTheStandardVectorsBothWays)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        { "", "" },         { "f", "Zg==" },         { "fo", "Zm8=" },         { "foo", "Zm9v" },
-        { "foob", "Zm9vYg==" }, { "fooba", "Zm9vYmE=" }, { "foobar", "Zm9vYmFy" },
-        { "\xff\xfe\xfd", "//79" }, { "\xfb\xef", "++8=" },
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
+        {"\xfb\xef", "++8="},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(base64Encode(bytesOf(plain)), encoded) << plain;
@@ -33,7 +39,7 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLengthRemainder)
     std::vector<std::uint8_t> all;
     for (int i = 0; i < 256; ++i)
         all.push_back(std::uint8_t(i));
-    for (std::size_t cut : { 256u, 255u, 254u }) {
+    for (std::size_t cut : {256u, 255u, 254u}) {
         const std::vector<std::uint8_t> part(all.begin(), all.begin() + cut);
         EXPECT_EQ(base64Decode(base64Encode(part)), part) << cut;
     }
@@ -42,18 +48,18 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLengthRemainder)
 TEST(Base64, RejectsEverythingButCanonicalPaddedStandardText)
 {
     const std::string_view bad[] = {
-        "Zg",        // no padding
-        "Zg=",       // short padding
-        "Z===",      // three pads
-        "====",      // only pads
-        "Zg==Zg==",  // padding in the middle
-        "Zh==",      // stray bits after the last byte
-        "Zm9=",      // stray bits with one pad
-        "Zm-_",      // base64url alphabet
-        "Zm9v\n",    // white space
-        " Zm9v",     // leading white space
+        "Zg", // no padding
+        "Zg=", // short padding
+        "Z===", // three pads
+        "====", // only pads
+        "Zg==Zg==", // padding in the middle
+        "Zh==", // stray bits after the last byte
+        "Zm9=", // stray bits with one pad
+        "Zm-_", // base64url alphabet
+        "Zm9v\n", // white space
+        " Zm9v", // leading white space
         "Zm9v Zm9v", // inner white space
-        "Zg=a",      // data after padding
+        "Zg=a", // data after padding
         std::string_view("Zm\0v", 4),
     };
     for (const auto text : bad)
@@ -76,7 +82,7 @@ TEST(SealedText, MarkerCannotStartAnyRealTokenAndIsRecognised)
     for (const auto text : plain)
         EXPECT_FALSE(looksSealed(text)) << text;
 
-    const std::vector<std::uint8_t> blob = { 1, 2, 3, 250 };
+    const std::vector<std::uint8_t> blob = {1, 2, 3, 250};
     const std::string sealed = sealText(blob);
     EXPECT_EQ(sealed, std::string(kSealedMarker) + "AQID+g==");
     EXPECT_TRUE(looksSealed(sealed));
@@ -89,8 +95,7 @@ TEST(SealedText, MarkerCannotStartAnyRealTokenAndIsRecognised)
 TEST(SealedText, OpenGivesNothingForBrokenBodies)
 {
     const std::string marker(kSealedMarker);
-    const std::string bad[] = { marker, marker + "AQI", marker + "AQID+g=", marker + " AQID", marker + "AQID\n",
-                                "AQID" };
+    const std::string bad[] = {marker, marker + "AQI", marker + "AQID+g=", marker + " AQID", marker + "AQID\n", "AQID"};
     for (const auto& text : bad)
         EXPECT_FALSE(openText(text)) << text;
 }

@@ -57,29 +57,29 @@ TEST(GpuGuardCore, AFrameInTimeKeepsTheModeAndStopsTheWatchdog)
     RecordingPlatform p;
     GpuGuardCore guard(p);
     EXPECT_EQ(guard.apply(1), 2);
-    EXPECT_EQ(p.take(), (Calls { "log Apply 1", "file 1", "registry 1" }));
+    EXPECT_EQ(p.take(), (Calls{"log Apply 1", "file 1", "registry 1"}));
 
     p.now = 1000;
     guard.arm(&window);
-    EXPECT_EQ(p.take(), (Calls { "killTimer", "startTimer", "log Arm 1" }));
+    EXPECT_EQ(p.take(), (Calls{"killTimer", "startTimer", "log Arm 1"}));
     p.now = 20999;
     guard.timerTick();
     EXPECT_TRUE(p.take().empty());
 
     guard.firstFrame();
-    EXPECT_EQ(p.take(), (Calls { "killTimer", "log FirstFrame 1", "file 1", "registry 1" }));
+    EXPECT_EQ(p.take(), (Calls{"killTimer", "log FirstFrame 1", "file 1", "registry 1"}));
     p.now = 90000;
     guard.timerTick(); // a tick already queued when the frame came
-    EXPECT_EQ(p.take(), (Calls { "killTimer" }));
+    EXPECT_EQ(p.take(), (Calls{"killTimer"}));
     guard.arm(&window); // nothing once a frame was seen
     EXPECT_TRUE(p.take().empty());
     guard.disarm();
-    EXPECT_EQ(p.take(), (Calls { "killTimer", "log Disarm 1" }));
+    EXPECT_EQ(p.take(), (Calls{"killTimer", "log Disarm 1"}));
 }
 
 TEST(GpuGuardCore, HiddenWaitsTwentySecondsVisibleEight)
 {
-    for (const bool visible : { false, true }) {
+    for (const bool visible : {false, true}) {
         RecordingPlatform p;
         p.visible = visible;
         p.now = 0xFFFFF000u; // the tick wraps during the wait
@@ -93,7 +93,7 @@ TEST(GpuGuardCore, HiddenWaitsTwentySecondsVisibleEight)
         EXPECT_TRUE(p.take().empty()) << visible;
         p.now = 0xFFFFF000u + limit;
         guard.timerTick();
-        EXPECT_EQ(p.take(), (Calls { "killTimer", "log Escalate 0", "file 1", "registry 1", "relaunch 1", "quit" }))
+        EXPECT_EQ(p.take(), (Calls{"killTimer", "log Escalate 0", "file 1", "registry 1", "relaunch 1", "quit"}))
             << visible;
         EXPECT_TRUE(guard.finished());
     }
@@ -106,16 +106,17 @@ TEST(GpuGuardCore, EscalationEndsInTheWarningWhenTheRelaunchFailsOrNoModeIsLeft)
         p.relaunchWorks = false;
         GpuGuardCore guard(p);
         expireHidden(guard, p, 1);
-        EXPECT_EQ(p.take(), (Calls { "killTimer", "log Escalate 1", "file 2", "registry 2", "relaunch 2", "warning", "quit" }));
+        EXPECT_EQ(p.take(),
+                  (Calls{"killTimer", "log Escalate 1", "file 2", "registry 2", "relaunch 2", "warning", "quit"}));
     }
     {
         RecordingPlatform p;
         GpuGuardCore guard(p);
         expireHidden(guard, p, 2);
         // The registry keeps mode 2's value; only the file starts over.
-        EXPECT_EQ(p.take(), (Calls { "killTimer", "log Escalate 2", "file 0", "warning", "quit" }));
+        EXPECT_EQ(p.take(), (Calls{"killTimer", "log Escalate 2", "file 0", "warning", "quit"}));
         guard.timerTick();
-        EXPECT_EQ(p.take(), (Calls { "killTimer" }));
+        EXPECT_EQ(p.take(), (Calls{"killTimer"}));
     }
 }
 
@@ -149,7 +150,7 @@ TEST(GpuGuardCore, UnderADebuggerNothingIsArmed)
     EXPECT_TRUE(p.take().empty());
     EXPECT_FALSE(guard.armed());
     guard.disarm();
-    EXPECT_EQ(p.take(), (Calls { "killTimer", "log Disarm 0" }));
+    EXPECT_EQ(p.take(), (Calls{"killTimer", "log Disarm 0"}));
 }
 
 } // namespace

@@ -14,17 +14,17 @@ TEST(GpuModeSwitch, TheLastValidSwitchWinsAndOthersAreSkipped)
         std::vector<std::wstring> arguments;
         std::optional<int> mode;
     } cases[] = {
-        { {}, std::nullopt },
-        { { L"--gpu-mode=1", L"--gpu-mode=2" }, 2 },
-        { { L"--gpu-mode=2", L"--gpu-mode=7" }, 2 },            // an invalid digit is skipped
-        { { L"--gpu-mode=7" }, std::nullopt },
-        { { L"--gpu-mode=0x" }, 0 },                            // after the digit nothing counts
-        { { L"--gpu-mode=" }, std::nullopt },
-        { { L"--gpu-mode1" }, std::nullopt },
-        { { L"--GPU-MODE=1" }, std::nullopt },
-        { { L" --gpu-mode=1" }, std::nullopt },
-        { { L"--gpu-mode=\u0661" }, std::nullopt },             // an Arabic-Indic one is no digit here
-        { { L"x", L"--gpu-mode=1", L"y" }, 1 },
+        {{}, std::nullopt},
+        {{L"--gpu-mode=1", L"--gpu-mode=2"}, 2},
+        {{L"--gpu-mode=2", L"--gpu-mode=7"}, 2}, // an invalid digit is skipped
+        {{L"--gpu-mode=7"}, std::nullopt},
+        {{L"--gpu-mode=0x"}, 0}, // after the digit nothing counts
+        {{L"--gpu-mode="}, std::nullopt},
+        {{L"--gpu-mode1"}, std::nullopt},
+        {{L"--GPU-MODE=1"}, std::nullopt},
+        {{L" --gpu-mode=1"}, std::nullopt},
+        {{L"--gpu-mode=\u0661"}, std::nullopt}, // an Arabic-Indic one is no digit here
+        {{L"x", L"--gpu-mode=1", L"y"}, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gpuModeFromSwitches(c.arguments), c.mode) << testing::PrintToString(c.arguments.size());
@@ -34,20 +34,28 @@ TEST(GpuModeSwitch, TheLastValidSwitchWinsAndOthersAreSkipped)
 TEST(GpuModeSwitch, OnlyASingleValidSwitchIsARelaunchCommandLine)
 {
     using Args = std::vector<std::string>;
-    EXPECT_TRUE(isLoneGpuModeSwitch(Args { "--gpu-mode=1" }));
-    EXPECT_TRUE(isLoneGpuModeSwitch(Args { "--gpu-mode=2" }));
-    EXPECT_FALSE(isLoneGpuModeSwitch(Args {}));
-    EXPECT_FALSE(isLoneGpuModeSwitch(Args { "--gpu-mode=3" }));
-    EXPECT_FALSE(isLoneGpuModeSwitch(Args { "--gpu-mode=1", "--gpu-mode=2" }));
-    EXPECT_FALSE(isLoneGpuModeSwitch(Args { "chat", "--gpu-mode=1" }));
+    EXPECT_TRUE(isLoneGpuModeSwitch(Args{"--gpu-mode=1"}));
+    EXPECT_TRUE(isLoneGpuModeSwitch(Args{"--gpu-mode=2"}));
+    EXPECT_FALSE(isLoneGpuModeSwitch(Args{}));
+    EXPECT_FALSE(isLoneGpuModeSwitch(Args{"--gpu-mode=3"}));
+    EXPECT_FALSE(isLoneGpuModeSwitch(Args{"--gpu-mode=1", "--gpu-mode=2"}));
+    EXPECT_FALSE(isLoneGpuModeSwitch(Args{"chat", "--gpu-mode=1"}));
 }
 
 TEST(GpuModeFile, OnlyAFirstByteOfZeroToTwoCounts)
 {
     const std::pair<std::string_view, std::optional<int>> cases[] = {
-        { "", std::nullopt },  { "0", 0 },         { "1", 1 },           { "2\r\n", 2 },
-        { "2\n", 2 },          { "3", std::nullopt }, { " 1", std::nullopt }, { "\xef\xbb\xbf" "1", std::nullopt },
-        { "1234567", 1 },
+        {"", std::nullopt},
+        {"0", 0},
+        {"1", 1},
+        {"2\r\n", 2},
+        {"2\n", 2},
+        {"3", std::nullopt},
+        {" 1", std::nullopt},
+        {"\xef\xbb\xbf"
+         "1",
+         std::nullopt},
+        {"1234567", 1},
     };
     for (const auto& [bytes, mode] : cases)
         EXPECT_EQ(gpuModeFromFileBytes(bytes), mode) << bytes;

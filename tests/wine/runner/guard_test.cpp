@@ -27,7 +27,9 @@ bool fakeRelaunch(int mode)
     return true;
 }
 
-void noWarning() { }
+void noWarning()
+{
+}
 
 std::wstring executable()
 {
@@ -57,7 +59,7 @@ protected:
         detail::resetGpuGuard();
         runnerSeams() = defaultRunnerSeams();
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) { } // the guard's quit messages
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {} // the guard's quit messages
     }
 
     int select()
@@ -78,7 +80,7 @@ TEST_F(RunnerGuard, TheModeFileDecidesWithoutASwitchAndIsWrittenBackAsOneDigit)
     const struct {
         std::optional<std::string> file;
         int mode;
-    } cases[] = { { std::nullopt, 0 }, { "", 0 }, { "2\r\n", 2 }, { "1", 1 }, { "7", 0 }, { "x1", 0 } };
+    } cases[] = {{std::nullopt, 0}, {"", 0}, {"2\r\n", 2}, {"1", 1}, {"7", 0}, {"x1", 0}};
     for (const auto& c : cases) {
         detail::resetGpuGuard();
         CreateDirectoryW(data_.c_str(), nullptr);
@@ -90,8 +92,9 @@ TEST_F(RunnerGuard, TheModeFileDecidesWithoutASwitchAndIsWrittenBackAsOneDigit)
         EXPECT_EQ(readFile(data_ + L"\\gpu_mode.txt"), std::to_string(c.mode));
 
         HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\DirectX\\UserGpuPreferences", 0, KEY_READ, &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\DirectX\\UserGpuPreferences", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
         wchar_t value[64] = {};
         DWORD type = 0, size = sizeof value;
         ASSERT_EQ(RegQueryValueExW(key, executable().c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
@@ -122,7 +125,7 @@ TEST_F(RunnerGuard, TheLogIsEmptiedBeforeALineThatWouldPassSixtyFourKilobytes)
     const std::wstring path = data_ + L"\\gpu_startup.log";
     const std::string line = gpuLogLine(GetCurrentProcessId(), fakeNow, 0, "FirstFrame");
     ASSERT_GT(65500 + line.size(), 65536u);
-    for (const std::size_t before : { std::size_t { 65500 }, std::size_t { 65000 } }) {
+    for (const std::size_t before : {std::size_t{65500}, std::size_t{65000}}) {
         writeFile(path, std::string(before, 'x'));
         AppendGpuLog("FirstFrame");
         const std::string after = readFile(path);
@@ -142,7 +145,7 @@ TEST_F(RunnerGuard, AFrameAfterEscalationDoesNotUndoTheNextMode)
     EXPECT_TRUE(relaunches.empty());
     fakeNow += 1;
     GpuGuardTimerProc(nullptr, WM_TIMER, 0, 0);
-    EXPECT_EQ(relaunches, (std::vector<int> { 1 }));
+    EXPECT_EQ(relaunches, (std::vector<int>{1}));
     EXPECT_EQ(readFile(data_ + L"\\gpu_mode.txt"), "1");
 
     OnFirstFrame();
@@ -151,7 +154,7 @@ TEST_F(RunnerGuard, AFrameAfterEscalationDoesNotUndoTheNextMode)
     std::vector<std::string> tags;
     for (const auto& entry : readGpuLog(data_ + L"\\gpu_startup.log"))
         tags.push_back(entry.tag);
-    EXPECT_EQ(tags, (std::vector<std::string> { "Apply", "Arm", "Escalate" }));
+    EXPECT_EQ(tags, (std::vector<std::string>{"Apply", "Arm", "Escalate"}));
     DestroyWindow(window);
 }
 

@@ -14,8 +14,8 @@
 namespace nalvo::runner::test {
 namespace {
 
-const std::vector<std::string> kRoles = { "connectivity", "toast", "clipboard", "screen_info",
-                                          "url_launcher", "window_manager", "taskbar" };
+const std::vector<std::string> kRoles = {"connectivity", "toast",          "clipboard", "screen_info",
+                                         "url_launcher", "window_manager", "taskbar"};
 
 class RunnerProcess : public testing::Test {
 protected:
@@ -43,7 +43,7 @@ protected:
         EXPECT_EQ(run.exitCode, exitCode);
         const auto pids = pidsInOrder(record());
         EXPECT_EQ(pids.size(), processes);
-        return run.ended && pids.size() == processes ? pids : std::vector<unsigned long> {};
+        return run.ended && pids.size() == processes ? pids : std::vector<unsigned long>{};
     }
 
     std::vector<RecordLine> record() const { return readRecord(folder_ + L"\\record.txt"); }
@@ -79,7 +79,8 @@ protected:
     }
     static std::ptrdiff_t indexOf(const std::vector<std::string>& events, const std::string& prefix)
     {
-        const auto it = std::find_if(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        const auto it =
+            std::find_if(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
         return it == events.end() ? -1 : it - events.begin();
     }
 
@@ -105,12 +106,13 @@ TEST_F(RunnerProcess, RegistersThePluginsInOrderBeforeTheFirstFrameAndExitsZeroA
     const auto lines = record();
     const auto events = eventsOf(lines, pids[0]);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), "create size=1272x693 gpu=2 reserved=0,0 entry= assets=data\\assets icu=data\\icudtl.dat "
-                              "app=data\\app.so argc=4")
+    EXPECT_EQ(events.front(),
+              "create size=1272x693 gpu=2 reserved=0,0 entry= assets=data\\assets icu=data\\icudtl.dat "
+              "app=data\\app.so argc=4")
         << "client area of 1280x720 at 96 DPI under Wine's default frame";
     EXPECT_EQ(argumentsOf(events),
-              (std::vector<std::string> { nalvo::stub::hexOf("a b"), "", nalvo::stub::hexOf("\xe4\xb8\xad\xe6\x96\x87"),
-                                          nalvo::stub::hexOf("--gpu-mode=1") }));
+              (std::vector<std::string>{nalvo::stub::hexOf("a b"), "", nalvo::stub::hexOf("\xe4\xb8\xad\xe6\x96\x87"),
+                                        nalvo::stub::hexOf("--gpu-mode=1")}));
 
     std::vector<std::string> registered, replies;
     for (const auto& e : events) {
@@ -132,14 +134,14 @@ TEST_F(RunnerProcess, RegistersThePluginsInOrderBeforeTheFirstFrameAndExitsZeroA
     EXPECT_LT(indexOf(events, "reply channel=nalvo/taskbar"), frame);
     EXPECT_EQ(events.back(), "destroy com=1");
 
-    EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string> { "Apply 1", "Arm 1", "FirstFrame 1", "Disarm 1" }));
+    EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string>{"Apply 1", "Arm 1", "FirstFrame 1", "Disarm 1"}));
     EXPECT_EQ(modeFile(), "1");
     EXPECT_EQ(userGpuPreferenceOf(runner_), L"GpuPreference=2;");
 }
 
 TEST_F(RunnerProcess, ExitsOneWithoutAnEngineOrAView)
 {
-    for (const wchar_t* mode : { L"missing", L"noview" }) {
+    for (const wchar_t* mode : {L"missing", L"noview"}) {
         setEnv(L"NALVO_STUB_ENGINE", mode);
         DeleteFileW((folder_ + L"\\record.txt").c_str());
         DeleteFileW((data_ + L"\\gpu_startup.log").c_str());
@@ -150,7 +152,7 @@ TEST_F(RunnerProcess, ExitsOneWithoutAnEngineOrAView)
         EXPECT_EQ(indexOf(events, "plugin "), -1) << utf8(mode);
         EXPECT_EQ(indexOf(events, "frame"), -1) << utf8(mode);
         EXPECT_EQ(events.back(), "destroy com=1") << utf8(mode);
-        EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string> { "Apply 0" })) << utf8(mode);
+        EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string>{"Apply 0"})) << utf8(mode);
     }
 }
 
@@ -168,7 +170,7 @@ TEST_F(RunnerProcess, HiddenWithoutAFrameRelaunchesWithTheNextModeAfterTheOldCop
     const auto second = eventsOf(lines, pids[1]);
     EXPECT_EQ(indexOf(first, "frame"), -1);
     EXPECT_EQ(first.back(), "destroy com=1") << "the engine ends inside the COM apartment";
-    EXPECT_EQ(argumentsOf(second), (std::vector<std::string> { nalvo::stub::hexOf("--gpu-mode=1") }));
+    EXPECT_EQ(argumentsOf(second), (std::vector<std::string>{nalvo::stub::hexOf("--gpu-mode=1")}));
     EXPECT_NE(indexOf(second, "frame"), -1);
 
     // The relaunched copy starts its engine only once the old one has ended its own.
@@ -182,8 +184,8 @@ TEST_F(RunnerProcess, HiddenWithoutAFrameRelaunchesWithTheNextModeAfterTheOldCop
     EXPECT_LT(firstDestroy, secondCreate);
 
     const auto entries = log();
-    EXPECT_EQ(tagsOf(entries, pids[0]), (std::vector<std::string> { "Apply 0", "Arm 0", "Escalate 0" }));
-    EXPECT_EQ(tagsOf(entries, pids[1]), (std::vector<std::string> { "Apply 1", "Arm 1", "FirstFrame 1", "Disarm 1" }));
+    EXPECT_EQ(tagsOf(entries, pids[0]), (std::vector<std::string>{"Apply 0", "Arm 0", "Escalate 0"}));
+    EXPECT_EQ(tagsOf(entries, pids[1]), (std::vector<std::string>{"Apply 1", "Arm 1", "FirstFrame 1", "Disarm 1"}));
     const unsigned long waited = tickOf(entries, pids[0], "Escalate") - tickOf(entries, pids[0], "Arm");
     EXPECT_GE(waited, 20000u);
     EXPECT_EQ(modeFile(), "1");
@@ -202,14 +204,14 @@ TEST_F(RunnerProcess, VisibleWithoutAFrameEscalatesAfterEightSecondsAndWarnsAfte
     for (int mode = 0; mode < 3; ++mode) {
         const unsigned long pid = pids[static_cast<std::size_t>(mode)];
         const std::string m = std::to_string(mode);
-        EXPECT_EQ(tagsOf(entries, pid), (std::vector<std::string> { "Apply " + m, "Arm " + m, "Escalate " + m }));
+        EXPECT_EQ(tagsOf(entries, pid), (std::vector<std::string>{"Apply " + m, "Arm " + m, "Escalate " + m}));
         const unsigned long waited = tickOf(entries, pid, "Escalate") - tickOf(entries, pid, "Arm");
         EXPECT_GE(waited, 8000u) << mode;
         EXPECT_LT(waited, 20000u) << mode;
         const auto events = eventsOf(lines, pid);
         EXPECT_EQ(indexOf(events, "warning") >= 0, mode == 2) << mode;
         if (mode > 0) {
-            EXPECT_EQ(argumentsOf(events), (std::vector<std::string> { nalvo::stub::hexOf("--gpu-mode=" + m) }));
+            EXPECT_EQ(argumentsOf(events), (std::vector<std::string>{nalvo::stub::hexOf("--gpu-mode=" + m)}));
         }
     }
     EXPECT_EQ(modeFile(), "0") << "the next start begins again with mode 0";
@@ -224,7 +226,7 @@ TEST_F(RunnerProcess, UnderADebuggerTheGuardIsNeverArmed)
     setEnv(L"NALVO_STUB_CLOSE_MS", L"1000"); // 25 s on the guard's clock
     const auto pids = runExpecting(seamed_, L"", 0, 1);
     ASSERT_EQ(pids.size(), 1u);
-    EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string> { "Apply 0", "Disarm 0" }));
+    EXPECT_EQ(tagsOf(log(), pids[0]), (std::vector<std::string>{"Apply 0", "Disarm 0"}));
     EXPECT_EQ(modeFile(), "0");
 }
 

@@ -28,7 +28,7 @@ std::wstring userGpuPreferenceOf(const std::wstring& executable);
 void deleteUserGpuPreference(const std::wstring& executable);
 
 struct RunResult {
-    bool ended = false;   // every process of the run ended within the limit
+    bool ended = false; // every process of the run ended within the limit
     DWORD exitCode = 259; // of the first one
 };
 // Starts `executable` with `arguments` (the command line after the program name) inside a

@@ -43,7 +43,8 @@ std::string readFile(const std::wstring& path)
 
 void writeFile(const std::wstring& path, const std::string& bytes)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
@@ -69,7 +70,8 @@ std::vector<std::string> linesOf(const std::string& text)
 
 std::string utf8(const std::wstring& text)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -88,9 +90,9 @@ void unsetEnv(const wchar_t* name)
 void clearStubEnvironment()
 {
     for (const wchar_t* name :
-         { L"NALVO_STUB_ENGINE", L"NALVO_STUB_FRAME_MS", L"NALVO_STUB_WORKING_GPU", L"NALVO_STUB_SHOW_MS",
-           L"NALVO_STUB_CLOSE_AFTER_FRAME_MS", L"NALVO_STUB_CLOSE_MS", L"NALVO_STUB_PROBE_CHANNELS", L"NALVO_STUB_DPI", L"NALVO_STUB_SHUTDOWN_MS",
-           L"NALVO_STUB_RECORD", L"NALVO_TEST_TIME_SCALE", L"NALVO_TEST_DEBUGGER" })
+         {L"NALVO_STUB_ENGINE", L"NALVO_STUB_FRAME_MS", L"NALVO_STUB_WORKING_GPU", L"NALVO_STUB_SHOW_MS",
+          L"NALVO_STUB_CLOSE_AFTER_FRAME_MS", L"NALVO_STUB_CLOSE_MS", L"NALVO_STUB_PROBE_CHANNELS", L"NALVO_STUB_DPI",
+          L"NALVO_STUB_SHUTDOWN_MS", L"NALVO_STUB_RECORD", L"NALVO_TEST_TIME_SCALE", L"NALVO_TEST_DEBUGGER"})
         unsetEnv(name);
 }
 
@@ -120,15 +122,15 @@ RunResult runToTheEnd(const std::wstring& executable, const std::wstring& argume
     RunResult run;
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);
     const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association { job, port };
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job, port};
     SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association);
 
     std::wstring commandLine = L"\"" + executable + L"\"";
     if (!arguments.empty())
         commandLine += L" " + arguments;
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
+    PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                         &startup, &process)) {
         CloseHandle(port);
@@ -205,7 +207,8 @@ std::vector<LogLine> readGpuLog(const std::wstring& path)
     for (const auto& line : linesOf(readFile(path))) {
         LogLine entry;
         char tag[64] = {};
-        if (std::sscanf(line.c_str(), "pid=%lu tick=%lu mode=%d %63s", &entry.pid, &entry.tick, &entry.mode, tag) == 4) {
+        if (std::sscanf(line.c_str(), "pid=%lu tick=%lu mode=%d %63s", &entry.pid, &entry.tick, &entry.mode, tag)
+            == 4) {
             entry.tag = tag;
             log.push_back(entry);
         }

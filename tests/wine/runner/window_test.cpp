@@ -61,16 +61,16 @@ TEST_F(RunnerWindow, SizeAndOriginScaleWithTheMonitorDpiAndTheViewFillsTheClient
         const wchar_t* dpi;
         RECT frame;
     } cases[] = {
-        { L"96", { 10, 10, 1290, 730 } },
-        { L"144", { 15, 15, 1935, 1095 } },
-        { L"120", { 12, 12, 1612, 912 } }, // 12.5 and 1600 x 900: truncated, not rounded
+        {L"96", {10, 10, 1290, 730}},
+        {L"144", {15, 15, 1935, 1095}},
+        {L"120", {12, 12, 1612, 912}}, // 12.5 and 1600 x 900: truncated, not rounded
     };
     for (const auto& c : cases) {
         setEnv(L"NALVO_STUB_DPI", c.dpi);
         EngineWindow window(testProject().get());
-        ASSERT_TRUE(window.Create(L"t", { 10, 10 }, { 1280, 720 }));
+        ASSERT_TRUE(window.Create(L"t", {10, 10}, {1280, 720}));
         const HWND hwnd = window.GetHandle();
-        RECT frame {};
+        RECT frame{};
         GetWindowRect(hwnd, &frame);
         EXPECT_EQ(frame.left, c.frame.left) << utf8(c.dpi);
         EXPECT_EQ(frame.top, c.frame.top) << utf8(c.dpi);
@@ -81,7 +81,7 @@ TEST_F(RunnerWindow, SizeAndOriginScaleWithTheMonitorDpiAndTheViewFillsTheClient
         const HWND child = childOf(hwnd);
         ASSERT_NE(child, nullptr);
         SetWindowPos(hwnd, nullptr, 0, 0, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-        RECT client {}, view {};
+        RECT client{}, view{};
         GetClientRect(hwnd, &client);
         GetWindowRect(child, &view);
         MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&view), 2);
@@ -95,7 +95,7 @@ TEST_F(RunnerWindow, SizeAndOriginScaleWithTheMonitorDpiAndTheViewFillsTheClient
 TEST_F(RunnerWindow, ShowActivatesTheWindowAndFocusesTheView)
 {
     EngineWindow window(testProject().get());
-    ASSERT_TRUE(window.Create(L"t", { 10, 10 }, { 640, 480 }));
+    ASSERT_TRUE(window.Create(L"t", {10, 10}, {640, 480}));
     const HWND hwnd = window.GetHandle();
     const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 700, 0, 50, 50, nullptr, nullptr,
                                        nullptr, nullptr);
@@ -113,8 +113,9 @@ TEST_F(RunnerWindow, ShowActivatesTheWindowAndFocusesTheView)
     EXPECT_EQ(GetFocus(), childOf(hwnd));
     SetForegroundWindow(other);
     pump();
-    EXPECT_EQ(SendMessageW(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
-              MA_ACTIVATE);
+    EXPECT_EQ(
+        SendMessageW(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+        MA_ACTIVATE);
     EXPECT_EQ(GetForegroundWindow(), hwnd);
     EXPECT_EQ(GetFocus(), childOf(hwnd));
     DestroyWindow(other);
@@ -125,7 +126,7 @@ TEST_F(RunnerWindow, FontChangesReachTheEngineAndADpiChangeTakesTheSuggestedRect
     const std::wstring record = freshFolder(L"fonts") + L"\\record.txt";
     setEnv(L"NALVO_STUB_RECORD", record);
     EngineWindow window(testProject().get());
-    ASSERT_TRUE(window.Create(L"t", { 10, 10 }, { 640, 480 }));
+    ASSERT_TRUE(window.Create(L"t", {10, 10}, {640, 480}));
     const HWND hwnd = window.GetHandle();
     SendMessageW(hwnd, WM_FONTCHANGE, 0, 0);
     std::vector<std::string> events;
@@ -133,9 +134,9 @@ TEST_F(RunnerWindow, FontChangesReachTheEngineAndADpiChangeTakesTheSuggestedRect
         events.push_back(line.event);
     EXPECT_EQ(std::count(events.begin(), events.end(), "fonts"), 1);
 
-    RECT suggested { 30, 40, 990, 760 };
+    RECT suggested{30, 40, 990, 760};
     SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-    RECT frame {};
+    RECT frame{};
     GetWindowRect(hwnd, &frame);
     EXPECT_EQ(frame.left, 30);
     EXPECT_EQ(frame.top, 40);
@@ -148,7 +149,8 @@ std::vector<UINT>* seen = nullptr;
 LRESULT CALLBACK watchMessages(int code, WPARAM wparam, LPARAM lparam)
 {
     const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
-    if (code == HC_ACTION && seen && (sent->message == WM_SYSCOMMAND || sent->message == WM_ENTERMENULOOP || sent->message == WM_INITMENU))
+    if (code == HC_ACTION && seen
+        && (sent->message == WM_SYSCOMMAND || sent->message == WM_ENTERMENULOOP || sent->message == WM_INITMENU))
         seen->push_back(sent->message == WM_SYSCOMMAND ? static_cast<UINT>(sent->wParam & 0xFFF0) : sent->message);
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -156,7 +158,7 @@ LRESULT CALLBACK watchMessages(int code, WPARAM wparam, LPARAM lparam)
 TEST_F(RunnerWindow, AltAndF10AloneOpenNoMenuButAltF4StillCloses)
 {
     EngineWindow window(testProject().get());
-    ASSERT_TRUE(window.Create(L"t", { 10, 10 }, { 640, 480 }));
+    ASSERT_TRUE(window.Create(L"t", {10, 10}, {640, 480}));
     const HWND hwnd = window.GetHandle();
     std::vector<UINT> messages;
     seen = &messages;
@@ -178,7 +180,7 @@ TEST_F(RunnerWindow, AltAndF10AloneOpenNoMenuButAltF4StillCloses)
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, ' ');
     pump();
-    EXPECT_EQ(messages, (std::vector<UINT> { SC_KEYMENU, SC_KEYMENU })) << "no menu loop entered";
+    EXPECT_EQ(messages, (std::vector<UINT>{SC_KEYMENU, SC_KEYMENU})) << "no menu loop entered";
 
     SendMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, altDown);
     pump();
@@ -190,11 +192,11 @@ TEST_F(RunnerWindow, AltAndF10AloneOpenNoMenuButAltF4StillCloses)
 
 TEST_F(RunnerWindow, TheClassIsUnregisteredOnlyWithTheLastWindowObject)
 {
-    WNDCLASSEXW info { sizeof info };
+    WNDCLASSEXW info{sizeof info};
     auto first = std::make_unique<Win32Window>();
     auto second = std::make_unique<Win32Window>();
-    ASSERT_TRUE(first->Create(L"a", { 0, 0 }, { 100, 100 }));
-    ASSERT_TRUE(second->Create(L"b", { 0, 0 }, { 100, 100 }));
+    ASSERT_TRUE(first->Create(L"a", {0, 0}, {100, 100}));
+    ASSERT_TRUE(second->Create(L"b", {0, 0}, {100, 100}));
     first->Destroy();
     first->Destroy(); // again: nothing more happens
     EXPECT_EQ(first->GetHandle(), nullptr);
@@ -206,7 +208,7 @@ TEST_F(RunnerWindow, TheClassIsUnregisteredOnlyWithTheLastWindowObject)
 
     // A new window registers it again.
     Win32Window third;
-    ASSERT_TRUE(third.Create(L"c", { 0, 0 }, { 100, 100 }));
+    ASSERT_TRUE(third.Create(L"c", {0, 0}, {100, 100}));
     EXPECT_NE(GetClassInfoExW(GetModuleHandleW(nullptr), kWindowClassName, &info), 0);
 }
 
@@ -219,7 +221,7 @@ std::vector<AttributeCall> attributeCalls;
 
 HRESULT recordAttribute(HWND, DWORD attribute, const void* value, DWORD size)
 {
-    attributeCalls.push_back({ attribute, *static_cast<const BOOL*>(value), size });
+    attributeCalls.push_back({attribute, *static_cast<const BOOL*>(value), size});
     return S_OK;
 }
 
@@ -237,7 +239,7 @@ TEST_F(RunnerWindow, TheTitleBarFollowsTheAppThemeInTheRegistry)
 
     Win32Window window;
     setDword(0);
-    ASSERT_TRUE(window.Create(L"t", { 0, 0 }, { 100, 100 }));
+    ASSERT_TRUE(window.Create(L"t", {0, 0}, {100, 100}));
     setDword(1);
     SendMessageW(window.GetHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
     RegSetValueExW(personalize, L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"0"), 4);

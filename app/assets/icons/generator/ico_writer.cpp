@@ -33,7 +33,7 @@ QByteArray dibOf(const QImage& picture)
     put32(out, quint32(2 * n));
     put16(out, 1);
     put16(out, 32);
-    put32(out, 0);  // BI_RGB
+    put32(out, 0); // BI_RGB
     const int maskStride = ((n + 31) / 32) * 4;
     put32(out, quint32(n * n * 4 + maskStride * n));
     put32(out, 0);
@@ -76,17 +76,17 @@ QByteArray writeIco(const std::vector<QImage>& pictures)
     }
     QByteArray out;
     put16(out, 0);
-    put16(out, 1);  // icon
+    put16(out, 1); // icon
     put16(out, quint16(pictures.size()));
     quint32 offset = 6 + 16 * quint32(pictures.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const int n = pictures[i].width();
         out.append(char(n == 256 ? 0 : n));
         out.append(char(n == 256 ? 0 : n));
-        out.append('\0');  // no palette
+        out.append('\0'); // no palette
         out.append('\0');
-        put16(out, 1);   // planes
-        put16(out, 32);  // bits per pixel
+        put16(out, 1); // planes
+        put16(out, 32); // bits per pixel
         put32(out, quint32(bodies[i].size()));
         put32(out, offset);
         offset += quint32(bodies[i].size());

@@ -13,12 +13,18 @@ bool isForwardable(const Message& message)
 QString forwardWireType(MessageType type)
 {
     switch (type) {
-    case MessageType::image: return QStringLiteral("image");
-    case MessageType::sticker: return QStringLiteral("sticker");
-    case MessageType::voice: return QStringLiteral("voice");
-    case MessageType::video: return QStringLiteral("video");
-    case MessageType::file: return QStringLiteral("file");
-    default: return QStringLiteral("text");
+    case MessageType::image:
+        return QStringLiteral("image");
+    case MessageType::sticker:
+        return QStringLiteral("sticker");
+    case MessageType::voice:
+        return QStringLiteral("voice");
+    case MessageType::video:
+        return QStringLiteral("video");
+    case MessageType::file:
+        return QStringLiteral("file");
+    default:
+        return QStringLiteral("text");
     }
 }
 
@@ -27,13 +33,23 @@ std::optional<QString> forwardMediaReference(const Message& message)
     QString kind;
     switch (message.type) {
     case MessageType::image:
-    case MessageType::sticker: kind = QStringLiteral("image"); break;
-    case MessageType::video: kind = QStringLiteral("video"); break;
-    case MessageType::voice: kind = QStringLiteral("audio"); break;
-    case MessageType::file: kind = QStringLiteral("file"); break;
-    default: return message.mediaUrl;
+    case MessageType::sticker:
+        kind = QStringLiteral("image");
+        break;
+    case MessageType::video:
+        kind = QStringLiteral("video");
+        break;
+    case MessageType::voice:
+        kind = QStringLiteral("audio");
+        break;
+    case MessageType::file:
+        kind = QStringLiteral("file");
+        break;
+    default:
+        return message.mediaUrl;
     }
-    const std::optional<QString> attachment = message.raw ? cleanText(field(*message.raw, "attachmentId")) : std::nullopt;
+    const std::optional<QString> attachment =
+        message.raw ? cleanText(field(*message.raw, "attachmentId")) : std::nullopt;
     if (!attachment)
         return message.mediaUrl;
     return QStringLiteral("nalvo-attachment:") + kind + QLatin1Char(':') + *attachment;

@@ -15,9 +15,9 @@
 namespace nalvo {
 
 struct ForwardBatchResult {
-    std::vector<MessagePtr> forwarded;  // sent, in the order given
-    std::vector<MessagePtr> failed;     // not sent, in the order given
-    std::exception_ptr firstError;      // the first failure met, refusals included
+    std::vector<MessagePtr> forwarded; // sent, in the order given
+    std::vector<MessagePtr> failed; // not sent, in the order given
+    std::exception_ptr firstError; // the first failure met, refusals included
 };
 
 // Not recalled, a server id that is neither temporary nor the client id, and sent.

@@ -125,12 +125,10 @@ QCoro::Task<> forwardOne(QPointer<QWidget> view, std::shared_ptr<DioClient> dio,
 } // namespace
 
 ForwardPickerDialog::ForwardPickerDialog(ProviderContainer& providers, QWidget* parent)
-    : DialogPanel(parent),
-      model_(new forward_detail::ConversationRows(this)),
-      stack_(new QStackedWidget(this)),
-      list_(new QListView),
-      empty_(new QLabel(QStringLiteral("暂无会话"))),
-      avatars_(new AvatarPainter(providers, [this] { list_->viewport()->update(); }, this))
+    : DialogPanel(parent), model_(new forward_detail::ConversationRows(this)), stack_(new QStackedWidget(this)),
+      list_(new QListView), empty_(new QLabel(QStringLiteral("暂无会话"))),
+      avatars_(new AvatarPainter(
+          providers, [this] { list_->viewport()->update(); }, this))
 {
     setObjectName(QStringLiteral("forwardPicker"));
     setFixedSize(320, 460);
@@ -206,12 +204,13 @@ QCoro::Task<> _forwardMessages(ChatViewHost& host, std::vector<MessagePtr> messa
         if (!view || dio->sessionGeneration() != start)
             co_return;
         if (result.forwarded.empty()) {
-            const QString reason = result.firstError ? friendlyError(result.firstError) : QStringLiteral("没有可转发的消息");
+            const QString reason =
+                result.firstError ? friendlyError(result.firstError) : QStringLiteral("没有可转发的消息");
             (void)showAppError(view, QStringLiteral("转发失败：") + reason);
             co_return;
         }
-        providers.notifier(conversationsProvider)->bumpOnSend(previewOf(*result.forwarded.back()), target->isGroup,
-                                                              target->targetId);
+        providers.notifier(conversationsProvider)
+            ->bumpOnSend(previewOf(*result.forwarded.back()), target->isGroup, target->targetId);
         if (!result.failed.empty()) {
             if (host.selecting()) {
                 std::vector<QString> ids;
@@ -221,8 +220,9 @@ QCoro::Task<> _forwardMessages(ChatViewHost& host, std::vector<MessagePtr> messa
                 host.setSelection(std::move(ids));
             }
             (void)showAppToast(view,
-                               QStringLiteral("已转发 ") + QString::number(result.forwarded.size()) + QStringLiteral(" 条，")
-                                   + QString::number(result.failed.size()) + QStringLiteral(" 条失败，请重试"),
+                               QStringLiteral("已转发 ") + QString::number(result.forwarded.size())
+                                   + QStringLiteral(" 条，") + QString::number(result.failed.size())
+                                   + QStringLiteral(" 条失败，请重试"),
                                ToastOptions{.isError = true});
         } else {
             host.exitSelect();

@@ -57,7 +57,7 @@ private:
     QStackedWidget* stack_;
     QListView* list_;
     QLabel* empty_;
-    AvatarPainter* avatars_;  // after the list: it may ask for a repaint while being made
+    AvatarPainter* avatars_; // after the list: it may ask for a repaint while being made
 };
 
 inline constexpr const char* kForwardAccountSwitchedText = "账号已切换，请重新转发";

@@ -27,8 +27,9 @@ QCoro::Task<std::optional<QString>> qtSavePath(QWidget* context, SaveFileRequest
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     Completion<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [chosen](const QString& path) { chosen.complete(path.isEmpty() ? std::nullopt : std::optional(path)); });
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) {
+        chosen.complete(path.isEmpty() ? std::nullopt : std::optional(path));
+    });
     QObject::connect(dialog, &QDialog::rejected, dialog, [chosen] { chosen.complete(std::nullopt); });
     QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
     dialog->open();
@@ -88,7 +89,8 @@ QCoro::Task<std::optional<QByteArray>> _fetchImageBytes(ProviderContainer& provi
     }
 }
 
-QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& providers, QPointer<QWidget> context, QString url)
+QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& providers, QPointer<QWidget> context,
+                                                     QString url)
 {
     try {
         const std::optional<QByteArray> bytes = co_await _fetchImageBytes(providers, url);

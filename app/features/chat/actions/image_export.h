@@ -25,7 +25,7 @@ struct SaveFileRequest {
     QString title;
     QString filter;
     QString suggestedName;
-    bool confirmOverwrite = true;  // the dialog asks before an existing file is replaced
+    bool confirmOverwrite = true; // the dialog asks before an existing file is replaced
 };
 
 // The platform facilities behind the export; tests replace them.
@@ -46,7 +46,8 @@ QString proposedImageName(const QString& url, qint64 nowMs);
 QCoro::Task<std::optional<QByteArray>> _fetchImageBytes(ProviderContainer& providers, QString url);
 // The saved file's path; none when nothing was saved (no bytes, cancelled, or the write
 // failed). The file is replaced whole or not at all.
-QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& providers, QPointer<QWidget> context, QString url);
+QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& providers, QPointer<QWidget> context,
+                                                     QString url);
 QCoro::Task<bool> _copyImageToClipboard(ProviderContainer& providers, QString url);
 
 } // namespace nalvo

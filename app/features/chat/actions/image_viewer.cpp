@@ -88,7 +88,7 @@ protected:
             event->accept();
             return;
         }
-        event->ignore();  // Escape and the rest go on to the dialog
+        event->ignore(); // Escape and the rest go on to the dialog
     }
 
 private:
@@ -111,7 +111,7 @@ constexpr int kButtonIcon = 21;
 QToolButton* roundButton(IconKind icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
-    b->setToolTip(tip);  // own text
+    b->setToolTip(tip); // own text
     b->setAccessibleName(tip);
     b->setFocusPolicy(Qt::NoFocus);
     b->setCursor(Qt::PointingHandCursor);
@@ -265,7 +265,7 @@ void ImageViewer::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QColor soft(255, 255, 255, 138);  // white at 54 %
+    QColor soft(255, 255, 255, 138); // white at 54 %
     if (!image_.isNull()) {
         p.drawImage(pictureRect(), image_);
     } else if (failed_) {
@@ -285,13 +285,15 @@ void ImageViewer::resizeEvent(QResizeEvent* event)
     DialogPanel::resizeEvent(event);
     canvas_->setGeometry(rect());
     layoutButtons();
-    QMetaObject::invokeMethod(this, [this] { fillWindow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { fillWindow(); }, Qt::QueuedConnection);
 }
 
 void ImageViewer::moveEvent(QMoveEvent* event)
 {
     DialogPanel::moveEvent(event);
-    QMetaObject::invokeMethod(this, [this] { fillWindow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { fillWindow(); }, Qt::QueuedConnection);
 }
 
 void ImageViewer::fillWindow()
@@ -317,7 +319,7 @@ void _openImageViewer(ProviderContainer& providers, QWidget* context, const QStr
         return;
     auto* viewer = new ImageViewer(providers, url);
     DialogOptions options;
-    options.barrierColor = QColor(0, 0, 0, 222);  // 87 % black
+    options.barrierColor = QColor(0, 0, 0, 222); // 87 % black
     (void)showDialog<bool>(context, viewer, options);
 }
 

@@ -23,11 +23,11 @@ namespace nalvo {
 class ChatViewHost;
 
 struct MessageMenuEntry {
-    QString value;  // what the menu answers when the entry is chosen
+    QString value; // what the menu answers when the entry is chosen
     QString text;
     IconKind icon;
     bool danger = false;
-    bool flip = false;  // the icon mirrored horizontally
+    bool flip = false; // the icon mirrored horizontally
 };
 
 inline constexpr qint64 kRecallWindowSeconds = 120;

@@ -123,7 +123,7 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
     const QString peer = host.args().targetId;
     QPointer<ReAddFriendPanel> panel = new ReAddFriendPanel(providers.read(reAddNoteProvider), view);
     DialogOptions options;
-    options.barrierColor = QColor(0, 0, 0, 71);  // 28 % black
+    options.barrierColor = QColor(0, 0, 0, 71); // 28 % black
     const std::optional<bool> answer = co_await showDialog<bool>(view, panel, options);
     // The host deletes the panel later; its text is read while it is still there.
     const QString note = panel ? panel->noteField()->text() : QString();

@@ -158,18 +158,21 @@ SelectionBar* makeSelectionBar(ChatViewHost& host, QWidget* parent)
     ChatViewHost* h = &host;
     QPointer<QWidget> view = host.hostWidget();
     SelectionActionBar::Actions actions{
-        .onCancel = [h, view] {
-            if (view)
-                h->exitSelect();
-        },
-        .onDelete = [h, view] {
-            if (view)
-                (void)deleteSelection(*h);
-        },
-        .onForward = [h, view] {
-            if (view)
-                (void)_forwardMessages(*h, selectedInChatOrder(*h));
-        },
+        .onCancel =
+            [h, view] {
+                if (view)
+                    h->exitSelect();
+            },
+        .onDelete =
+            [h, view] {
+                if (view)
+                    (void)deleteSelection(*h);
+            },
+        .onForward =
+            [h, view] {
+                if (view)
+                    (void)_forwardMessages(*h, selectedInChatOrder(*h));
+            },
     };
     return new SelectionActionBar(std::move(actions), parent);
 }

@@ -17,8 +17,8 @@ class SelectionActionBar final : public SelectionBar {
 public:
     struct Actions {
         std::function<void()> onCancel;
-        std::function<void()> onDelete;   // only offered while something is selected
-        std::function<void()> onForward;  // likewise
+        std::function<void()> onDelete; // only offered while something is selected
+        std::function<void()> onForward; // likewise
     };
     SelectionActionBar(Actions actions, QWidget* parent = nullptr);
 

@@ -17,7 +17,7 @@ namespace nalvo {
 PickedFile pickedFileAt(const QString& path)
 {
     const QFileInfo info(path);
-    return PickedFile { path, info.fileName(), info.exists() ? info.size() : 0 };
+    return PickedFile{path, info.fileName(), info.exists() ? info.size() : 0};
 }
 
 namespace {
@@ -72,8 +72,7 @@ public:
 
 } // namespace
 
-const Provider<std::shared_ptr<AttachmentFiles>> attachmentFilesProvider { [](Ref) -> std::shared_ptr<AttachmentFiles> {
-    return std::make_shared<QtAttachmentFiles>();
-} };
+const Provider<std::shared_ptr<AttachmentFiles>> attachmentFilesProvider{
+    [](Ref) -> std::shared_ptr<AttachmentFiles> { return std::make_shared<QtAttachmentFiles>(); }};
 
 } // namespace nalvo

@@ -30,8 +30,7 @@ QString tooLargeText()
 // The close button of the reply bar.
 class CloseIcon final : public QToolButton {
 public:
-    explicit CloseIcon(QWidget* parent)
-        : QToolButton(parent)
+    explicit CloseIcon(QWidget* parent) : QToolButton(parent)
     {
         setFixedSize(28, 28);
         setFocusPolicy(Qt::NoFocus);
@@ -58,8 +57,7 @@ protected:
 
 namespace detail {
 
-ReplyPreviewBar::ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent)
+ReplyPreviewBar::ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(kHeight);
     close_ = new CloseIcon(this);
@@ -75,7 +73,7 @@ void ReplyPreviewBar::setMessage(const Message& message)
 {
     // The message as it was when chosen: a later recall does not change the bar.
     preview_ = replyBarPreview(message);
-    setOutsideToolTip(this, preview_, Lines::kept);  // a message body keeps its lines
+    setOutsideToolTip(this, preview_, Lines::kept); // a message body keeps its lines
     update();
 }
 
@@ -106,14 +104,12 @@ void ReplyPreviewBar::paintEvent(QPaintEvent*)
     QString shown = preview_;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-        elidedOneLine(QFontMetrics(line), shown, right - left));
+               elidedOneLine(QFontMetrics(line), shown, right - left));
 }
 
 } // namespace detail
 
-ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent)
-    : ComposeArea(parent)
-    , host_(host)
+ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent) : ComposeArea(parent), host_(host)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -122,10 +118,10 @@ ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent)
     replyBar_->hide();
     column->addWidget(replyBar_);
 
-    InputBarActions actions {
+    InputBarActions actions{
         .onSend = [this] { (void)_send(); },
-        .onSendWithEnterChanged
-        = [this](bool value) { host_.providers().notifier(appSettingsProvider)->setSendWithEnter(value); },
+        .onSendWithEnterChanged =
+            [this](bool value) { host_.providers().notifier(appSettingsProvider)->setSendWithEnter(value); },
         .onPickImage = [this] { (void)_pickImage(); },
         .onPickVideo = [this] { (void)_pickVideo(); },
         .onPickFile = [this] { (void)_pickFile(); },
@@ -137,7 +133,7 @@ ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent)
     bar_ = new InputBar(std::move(actions), this);
     column->addWidget(bar_);
     host_.providers().watch(this, appSettingsProvider,
-        [this](const AppSettings& settings) { bar_->setSendWithEnter(settings.sendWithEnter()); });
+                            [this](const AppSettings& settings) { bar_->setSendWithEnter(settings.sendWithEnter()); });
     fitHeight();
 }
 
@@ -178,7 +174,7 @@ void ChatComposeArea::removePending(int index)
 
 void ChatComposeArea::showTooLarge()
 {
-    (void)showAppToast(this, tooLargeText(), { .isError = true });
+    (void)showAppToast(this, tooLargeText(), {.isError = true});
 }
 
 void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, bool isVideo)
@@ -189,7 +185,7 @@ void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, b
         showTooLarge();
         return;
     }
-    pendingMedia_.push_back(PendingMedia { std::move(bytes), std::move(name), isVideo, isFile });
+    pendingMedia_.push_back(PendingMedia{std::move(bytes), std::move(name), isVideo, isFile});
     pendingChanged();
 }
 
@@ -212,7 +208,7 @@ QCoro::Task<std::optional<QByteArray>> ChatComposeArea::_readPickedFile(PickedFi
     if (!self)
         co_return none;
     if (failed) {
-        (void)showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), { .isError = true });
+        (void)showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), {.isError = true});
         co_return none;
     }
     co_return std::optional<QByteArray>(bytes);
@@ -229,7 +225,7 @@ QCoro::Task<> ChatComposeArea::addFilesByKind(QList<PickedFile> files)
             continue;
         const AttachmentKind kind = attachmentKindOf(file.name);
         _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, kind == AttachmentKind::file,
-            kind == AttachmentKind::video);
+                    kind == AttachmentKind::video);
     }
 }
 
@@ -412,9 +408,9 @@ QCoro::Task<> ChatComposeArea::sendNow()
         self->host_.scrollToBottom();
 }
 
-const Provider<ComposeAreaFactory> composeAreaFactoryProvider { [](Ref) {
+const Provider<ComposeAreaFactory> composeAreaFactoryProvider{[](Ref) {
     return ComposeAreaFactory(
         [](ChatViewHost& host, QWidget* parent) -> ComposeArea* { return new ChatComposeArea(host, parent); });
-} };
+}};
 
 } // namespace nalvo

@@ -74,7 +74,7 @@ void paintComposeIcon(QPainter& p, ComposeIcon kind, const QRectF& box, const QC
     case ComposeIcon::quote: {
         p.setPen(Qt::NoPen);
         p.setBrush(color);
-        for (qreal x : { 4.0, 13.0 }) {
+        for (qreal x : {4.0, 13.0}) {
             QPainterPath mark;
             mark.addEllipse(QPointF(x + 3.5, 13), 3.5, 3.5);
             mark.moveTo(x, 13);

@@ -130,56 +130,56 @@ namespace {
 
 const QStringList& videoExtensions()
 {
-    static const QStringList set { "mp4", "mov", "avi", "mkv", "webm", "m4v", "3gp", "flv", "wmv" };
+    static const QStringList set{"mp4", "mov", "avi", "mkv", "webm", "m4v", "3gp", "flv", "wmv"};
     return set;
 }
 
 const QStringList& imageExtensions()
 {
-    static const QStringList set { "jpg", "jpeg", "png", "gif", "webp", "bmp", "heic", "heif" };
+    static const QStringList set{"jpg", "jpeg", "png", "gif", "webp", "bmp", "heic", "heif"};
     return set;
 }
 
 const QHash<QString, QString>& mimeTable()
 {
-    static const QHash<QString, QString> table {
-        { "jpg", "image/jpeg" },
-        { "jpeg", "image/jpeg" },
-        { "png", "image/png" },
-        { "gif", "image/gif" },
-        { "webp", "image/webp" },
-        { "bmp", "image/bmp" },
-        { "heic", "image/heic" },
-        { "heif", "image/heif" },
-        { "mp4", "video/mp4" },
-        { "mov", "video/quicktime" },
-        { "avi", "video/x-msvideo" },
-        { "mkv", "video/x-matroska" },
-        { "webm", "video/webm" },
-        { "m4v", "video/x-m4v" },
-        { "3gp", "video/3gpp" },
-        { "flv", "video/x-flv" },
-        { "wmv", "video/x-ms-wmv" },
-        { "pdf", "application/pdf" },
-        { "zip", "application/zip" },
-        { "rar", "application/vnd.rar" },
-        { "7z", "application/x-7z-compressed" },
-        { "doc", "application/msword" },
-        { "docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document" },
-        { "xls", "application/vnd.ms-excel" },
-        { "xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" },
-        { "ppt", "application/vnd.ms-powerpoint" },
-        { "pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation" },
-        { "txt", "text/plain" },
-        { "csv", "text/csv" },
-        { "json", "application/json" },
-        { "apk", "application/vnd.android.package-archive" },
-        { "exe", "application/vnd.microsoft.portable-executable" },
-        { "dmg", "application/x-apple-diskimage" },
-        { "mp3", "audio/mpeg" },
-        { "wav", "audio/wav" },
-        { "aac", "audio/aac" },
-        { "flac", "audio/flac" },
+    static const QHash<QString, QString> table{
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"bmp", "image/bmp"},
+        {"heic", "image/heic"},
+        {"heif", "image/heif"},
+        {"mp4", "video/mp4"},
+        {"mov", "video/quicktime"},
+        {"avi", "video/x-msvideo"},
+        {"mkv", "video/x-matroska"},
+        {"webm", "video/webm"},
+        {"m4v", "video/x-m4v"},
+        {"3gp", "video/3gpp"},
+        {"flv", "video/x-flv"},
+        {"wmv", "video/x-ms-wmv"},
+        {"pdf", "application/pdf"},
+        {"zip", "application/zip"},
+        {"rar", "application/vnd.rar"},
+        {"7z", "application/x-7z-compressed"},
+        {"doc", "application/msword"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"ppt", "application/vnd.ms-powerpoint"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"txt", "text/plain"},
+        {"csv", "text/csv"},
+        {"json", "application/json"},
+        {"apk", "application/vnd.android.package-archive"},
+        {"exe", "application/vnd.microsoft.portable-executable"},
+        {"dmg", "application/x-apple-diskimage"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"aac", "audio/aac"},
+        {"flac", "audio/flac"},
     };
     return table;
 }
@@ -200,9 +200,9 @@ AttachmentKind attachmentKindOf(const QString& name)
 
 QString mimeFor(const QString& name, bool isFile, bool isVideo)
 {
-    const QString ext = extensionOf(name).value_or(isVideo ? QStringLiteral("mp4")
-            : isFile                                       ? QStringLiteral("bin")
-                                                           : QStringLiteral("jpg"));
+    const QString ext = extensionOf(name).value_or(isVideo      ? QStringLiteral("mp4")
+                                                       : isFile ? QStringLiteral("bin")
+                                                                : QStringLiteral("jpg"));
     const auto found = mimeTable().constFind(ext);
     if (found != mimeTable().constEnd())
         return *found;

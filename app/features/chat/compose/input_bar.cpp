@@ -48,10 +48,9 @@ QList<QUrl> localFiles(const QMimeData* mime)
 class ToolIcon final : public QToolButton {
 public:
     ToolIcon(ComposeIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
-        : QToolButton(parent)
-        , icon_(icon)
+        : QToolButton(parent), icon_(icon)
     {
-        setToolTip(tooltip);  // own text
+        setToolTip(tooltip); // own text
         setAccessibleName(tooltip);
         setFixedSize(32, 32);
         // Reached with Tab and pressed with Space; a click leaves the focus in the text box.
@@ -106,8 +105,7 @@ namespace detail {
 
 // --- Text box -----------------------------------------------------------------------------
 
-ComposeTextEdit::ComposeTextEdit(QWidget* parent)
-    : QTextEdit(parent)
+ComposeTextEdit::ComposeTextEdit(QWidget* parent) : QTextEdit(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setPlaceholderText(QStringLiteral("输入消息…"));
@@ -227,8 +225,7 @@ void ComposeTextEdit::dropEvent(QDropEvent* event)
 
 // --- Send button --------------------------------------------------------------------------
 
-SendButton::SendButton(QWidget* parent)
-    : QWidget(parent)
+SendButton::SendButton(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(sizeHint());
     setMouseTracking(true);
@@ -264,7 +261,7 @@ QMenu* SendButton::menu()
     group->setExclusive(true);
     enterAction_ = menu_->addAction(QStringLiteral("Enter 发送"));
     ctrlEnterAction_ = menu_->addAction(QStringLiteral("Ctrl+Enter 发送"));
-    for (QAction* a : { enterAction_, ctrlEnterAction_ }) {
+    for (QAction* a : {enterAction_, ctrlEnterAction_}) {
         a->setCheckable(true);
         group->addAction(a);
     }
@@ -337,11 +334,9 @@ bool SendButton::event(QEvent* event)
 
 // --- Emoji panel --------------------------------------------------------------------------
 
-EmojiPanel::EmojiPanel(
-    QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick, std::function<void()> onOutsidePress)
-    : QFrame(window)
-    , opener_(opener)
-    , onOutsidePress_(std::move(onOutsidePress))
+EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
+                       std::function<void()> onOutsidePress)
+    : QFrame(window), opener_(opener), onOutsidePress_(std::move(onOutsidePress))
 {
     setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::NoFocus);
@@ -428,13 +423,10 @@ bool EmojiPanel::eventFilter(QObject* watched, QEvent* event)
 // --- Pending tiles ------------------------------------------------------------------------
 
 PendingTile::PendingTile(const PendingMedia& media, QImage thumbnail, std::function<void()> onRemove, QWidget* parent)
-    : QWidget(parent)
-    , kind_(media.isVideo    ? AttachmentKind::video
-              : media.isFile ? AttachmentKind::file
-                             : AttachmentKind::image)
-    , name_(media.name)
-    , thumbnail_(std::move(thumbnail))
-    , onRemove_(std::move(onRemove))
+    : QWidget(parent), kind_(media.isVideo      ? AttachmentKind::video
+                                 : media.isFile ? AttachmentKind::file
+                                                : AttachmentKind::image),
+      name_(media.name), thumbnail_(std::move(thumbnail)), onRemove_(std::move(onRemove))
 {
     setFixedSize(kTile + kOverhang, kTile);
     setOutsideToolTip(this, name_);
@@ -454,21 +446,20 @@ void PendingTile::paintEvent(QPaintEvent*)
         p.fillPath(clip, QColor::fromRgba(kVideoTile));
         p.setPen(QPen(t.isDark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 20), 1));
         p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
-        paintComposeIcon(
-            p, ComposeIcon::play, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+        paintComposeIcon(p, ComposeIcon::play, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24),
+                         Qt::white);
         break;
     case AttachmentKind::file: {
         p.fillPath(clip, QColor::fromRgba(kFileTile));
         p.setPen(QPen(QColor(0, 0, 0, 20), 1));
         p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
-        paintComposeIcon(
-            p, ComposeIcon::file, QRectF(tile.center().x() - 11, tile.top() + 9, 22, 22), QColor(0xFF6B7280));
+        paintComposeIcon(p, ComposeIcon::file, QRectF(tile.center().x() - 11, tile.top() + 9, 22, 22),
+                         QColor(0xFF6B7280));
         QFont small = themeFont(8);
         p.setFont(small);
         p.setPen(QColor(0xFF374151));
         const QRectF nameBox(tile.left() + 4, tile.top() + 36, tile.width() - 8, 14);
-        p.drawText(
-            nameBox, Qt::AlignCenter, elidedOneLine(QFontMetrics(small), name_, int(nameBox.width())));
+        p.drawText(nameBox, Qt::AlignCenter, elidedOneLine(QFontMetrics(small), name_, int(nameBox.width())));
         break;
     }
     case AttachmentKind::image:
@@ -476,15 +467,15 @@ void PendingTile::paintEvent(QPaintEvent*)
         p.setClipPath(clip);
         if (thumbnail_.isNull()) {
             p.fillRect(tile, t.surfaceAlt);
-            paintComposeIcon(
-                p, ComposeIcon::image, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), t.mutedText);
+            paintComposeIcon(p, ComposeIcon::image, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24),
+                             t.mutedText);
         } else {
             // Cover: the picture's middle part fills the tile.
             const QSizeF size = thumbnail_.size();
             const qreal scale = std::max(tile.width() / size.width(), tile.height() / size.height());
             const QSizeF shown(tile.width() / scale, tile.height() / scale);
-            const QRectF source(
-                QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
+            const QRectF source(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2),
+                                shown);
             p.drawImage(tile, thumbnail_, source);
         }
         p.restore();
@@ -507,9 +498,7 @@ void PendingTile::mousePressEvent(QMouseEvent* event)
 
 // --- The bar ------------------------------------------------------------------------------
 
-InputBar::InputBar(InputBarActions actions, QWidget* parent)
-    : QWidget(parent)
-    , actions_(std::move(actions))
+InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions))
 {
     setFixedHeight(kHeight);
     auto* column = new QVBoxLayout(this);
@@ -519,11 +508,8 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent)
     auto* tools = new QHBoxLayout;
     tools->setSpacing(2);
     const std::pair<ComposeIcon, const char*> toolSpecs[] = {
-        { ComposeIcon::emoji, "表情" },
-        { ComposeIcon::image, "图片" },
-        { ComposeIcon::video, "视频" },
-        { ComposeIcon::file, "文件" },
-        { ComposeIcon::history, "查找聊天记录" },
+        {ComposeIcon::emoji, "表情"}, {ComposeIcon::image, "图片"},           {ComposeIcon::video, "视频"},
+        {ComposeIcon::file, "文件"},  {ComposeIcon::history, "查找聊天记录"},
     };
     const std::function<void()> taps[] = {
         [this] { _toggleEmoji(); },
@@ -712,7 +698,7 @@ bool InputBar::_handleKey(QKeyEvent* event)
     // line here.
     if (text_->value().composing())
         return true;
-    const ChatKeyModifiers held {
+    const ChatKeyModifiers held{
         .alt = bool(mods & Qt::AltModifier),
         .control = bool(mods & Qt::ControlModifier),
         .meta = bool(mods & Qt::MetaModifier),

@@ -116,7 +116,7 @@ public:
     static constexpr int kHeight = 232;
 
     EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
-        std::function<void()> onOutsidePress);
+               std::function<void()> onOutsidePress);
     ~EmojiPanel() override;
 
     QToolButton* cell(int index) const;

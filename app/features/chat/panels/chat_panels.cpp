@@ -18,7 +18,7 @@ const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
     return ChatPanels{
         .createInfoPanel = [](ChatViewHost& host, InfoPanelCallbacks callbacks, QWidget* parent) -> QWidget* {
             const ChatViewArgs& chat = host.args();
-            ChatViewHost* view = &host;  // the panel is the view's child: the host outlives it
+            ChatViewHost* view = &host; // the panel is the view's child: the host outlives it
             ProviderContainer* providers = &host.providers();
             const ChatKey key = host.key();
             chat_panels_detail::ChatInfoPanel::Args args{

@@ -48,8 +48,8 @@ QCoro::Task<> openChatHistorySearch(ChatViewHost& host);
 namespace chat_panels_detail {
 
 struct ReportReason {
-    const char* key;    // sent to the service
-    const char* label;  // shown
+    const char* key; // sent to the service
+    const char* label; // shown
 };
 extern const std::array<ReportReason, 5> kReportReasons;
 
@@ -114,7 +114,7 @@ public:
 
 private:
     void choose(int index);
-    void showDetailCount();  // the counter under the detail field
+    void showDetailCount(); // the counter under the detail field
 
     QList<QPushButton*> chips_;
     QPlainTextEdit* detail_;
@@ -267,7 +267,7 @@ private:
 // History search.
 struct HighlightParts {
     QString before;
-    QString match;  // empty when nothing is highlighted
+    QString match; // empty when nothing is highlighted
     QString after;
 };
 HighlightParts highlightParts(const QString& text, const QString& query);
@@ -293,7 +293,8 @@ private:
 class HistorySearchPanel final : public DialogPanel {
     Q_OBJECT
 public:
-    HistorySearchPanel(std::vector<MessagePtr> messages, QString myUserId, QString chatTitle, QWidget* parent = nullptr);
+    HistorySearchPanel(std::vector<MessagePtr> messages, QString myUserId, QString chatTitle,
+                       QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
     QListView* list() const { return list_; }
     HistoryHitModel* model() const { return model_; }

@@ -151,7 +151,7 @@ PanelItem::PanelItem(const QString& title, const QString& subtitle, const QStrin
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = plainLabel(title, Theme::fontBody, this);
-    if (danger)  // a style sheet, so a theme change of the window does not paint it over
+    if (danger) // a style sheet, so a theme change of the window does not paint it over
         title_->setStyleSheet(QStringLiteral("color:#E0483D;"));
     texts->addWidget(title_);
     if (!subtitle.isEmpty()) {
@@ -298,7 +298,7 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     detail_ = new QPlainTextEdit(content);
     detail_->setPlaceholderText(QStringLiteral("补充说明（选填）"));
     const int line = QFontMetrics(detail_->font()).lineSpacing();
-    detail_->setFixedHeight(line * 3 + 14);  // three lines, then it scrolls
+    detail_->setFixedHeight(line * 3 + 14); // three lines, then it scrolls
     inner->addWidget(detail_);
     counter_ = plainLabel(QStringLiteral("0/200"), Theme::fontSmall, content);
     counter_->setAlignment(Qt::AlignRight);
@@ -350,7 +350,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(1, 0, 0, 0);  // room for the edge line
+    column->setContentsMargins(1, 0, 0, 0); // room for the edge line
     column->setSpacing(0);
 
     auto* bar = new QWidget(this);

@@ -33,9 +33,9 @@ protected:
             auto* mouse = static_cast<QMouseEvent*>(event);
             auto* widget = static_cast<QWidget*>(watched);
             if (mouse->button() == Qt::LeftButton) {
-                if (event->type() == QEvent::MouseButtonRelease && widget->rect().contains(mouse->position().toPoint()) &&
-                    onTap_) {
-                    auto tap = onTap_;  // the tap may delete the watched widget and this filter
+                if (event->type() == QEvent::MouseButtonRelease && widget->rect().contains(mouse->position().toPoint())
+                    && onTap_) {
+                    auto tap = onTap_; // the tap may delete the watched widget and this filter
                     tap();
                 }
                 return true;

@@ -226,10 +226,10 @@ void ProfileDialog::build()
     };
     profileMenuItem("delete", IconKind::personRemove, "删除好友", false);
     profileMenuItem("block", IconKind::block, "拉黑", true);
-    connect(more_, &QToolButton::clicked, this, [this, menu] { menu->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
-    connect(menu, &QMenu::triggered, this, [this](QAction* action) {
-        (void)_onMenuAction(action->data().toString(), texts_.displayName);
-    });
+    connect(more_, &QToolButton::clicked, this,
+            [this, menu] { menu->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
+    connect(menu, &QMenu::triggered, this,
+            [this](QAction* action) { (void)_onMenuAction(action->data().toString(), texts_.displayName); });
 }
 
 void ProfileDialog::show(const Friend* f)
@@ -238,12 +238,16 @@ void ProfileDialog::show(const Friend* f)
     const Theme& t = Theme::of(this);
     more_->setIcon(themeIcon(IconKind::more, t.mutedText, 20));
     copy_->setIcon(themeIcon(IconKind::copy, t.mutedText, 14));
-    avatar_->setSpec(AvatarSpec{.url = texts_.avatar, .name = texts_.displayName, .radius = 36, .userId = userId_,
+    avatar_->setSpec(AvatarSpec{.url = texts_.avatar,
+                                .name = texts_.displayName,
+                                .radius = 36,
+                                .userId = userId_,
                                 .forceOfficial = texts_.official});
     name_->setText(elided(name_->font(), texts_.displayName, kCardWidth - 48 - (texts_.official ? 60 : 0)));
     setOutsideToolTip(name_, texts_.displayName);
     badge_->setVisible(texts_.official);
-    account_->setText(elided(account_->font(), QStringLiteral(NALVO_PRODUCT_NAME "号：") + texts_.tesmarId, kCardWidth - 48 - 30));
+    account_->setText(
+        elided(account_->font(), QStringLiteral(NALVO_PRODUCT_NAME "号：") + texts_.tesmarId, kCardWidth - 48 - 30));
     location_->setText(QStringLiteral("IP属地：") + texts_.location);
     lastSeen_->setText(QStringLiteral("最近在线：") + texts_.lastSeen);
     remark_->setValue(texts_.remark);

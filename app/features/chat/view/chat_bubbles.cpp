@@ -95,7 +95,7 @@ QCoro::Task<> openChatAttachment(QWidget* context, QString url, QString label)
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     const bool usable = parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-                        && !parsed.host().isEmpty();
+        && !parsed.host().isEmpty();
     if (!usable) {
         const QString text = label + QStringLiteral("地址不可用，请稍后重新打开会话");
         const ToastOptions options{.isError = true};
@@ -152,9 +152,9 @@ Message withReplyPreview(const Message& message, const MessagesById& byId,
     const auto it = byId.constFind(*message.replyToId);
     const MessagePtr quoted = it == byId.constEnd() ? nullptr : *it;
     const QString name = quoted ? nameOf(*quoted) : QString();
-    const QString content = !quoted            ? QStringLiteral("原消息尚未加载")
-                            : quoted->isRevoked ? QStringLiteral("[消息已撤回]")
-                                                : previewOf(*quoted);
+    const QString content = !quoted ? QStringLiteral("原消息尚未加载")
+        : quoted->isRevoked         ? QStringLiteral("[消息已撤回]")
+                                    : previewOf(*quoted);
     return message.copyWith({.replyContent = content, .replySenderName = name});
 }
 

@@ -26,11 +26,11 @@ namespace nalvo {
 
 // The chat's five colours, light and dark.
 struct ChatBubbleColors {
-    QColor mineBubble;  // own bubbles; also the chat's accent (spinners, read mark, quote bar)
+    QColor mineBubble; // own bubbles; also the chat's accent (spinners, read mark, quote bar)
     QColor mineText;
     QColor otherBubble;
     QColor otherText;
-    QColor background;  // behind the message list
+    QColor background; // behind the message list
 
     static const ChatBubbleColors& light();
     static const ChatBubbleColors& dark();
@@ -96,7 +96,6 @@ std::optional<QString> groupSenderAvatar(const Message& message, const GroupMemb
 
 // The text of a text-like body: the content, or the type's name in brackets when empty.
 QString bodyText(const Message& message);
-
 
 // Blends colour with black (amount 0..1).
 QColor darken(const QColor& color, qreal amount);

@@ -41,7 +41,7 @@ QString replyDisplayName(ProviderContainer& providers, const ChatViewArgs& chat,
             const QString name = qTextOf(*it).trimmed();
             if (!name.isEmpty())
                 return name;
-            break;  // a present but blank name ends the search
+            break; // a present but blank name ends the search
         }
     }
     return QStringLiteral("澜珀用户");

@@ -47,7 +47,10 @@ public:
     BodySpinner(TimeSource& time, QWidget* parent) : QWidget(parent), time_(time) {}
 
 protected:
-    void showEvent(QShowEvent*) override { tick_ = time_.every(50ms, [this] { update(); }); }
+    void showEvent(QShowEvent*) override
+    {
+        tick_ = time_.every(50ms, [this] { update(); });
+    }
     void hideEvent(QHideEvent*) override { tick_.reset(); }
     void paintEvent(QPaintEvent*) override
     {
@@ -56,7 +59,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
         p.setPen(QPen(ChatBubbleColors::of(this).mineBubble, 2.5, Qt::SolidLine, Qt::RoundCap));
-        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
         p.drawArc(box, -int((ms % 1000) * 360 / 1000) * 16, 270 * 16);
     }
 
@@ -212,9 +216,9 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
     connect(header_->infoButton(), &QToolButton::clicked, this, [this] { setInfoOpen(!showInfo_); });
 
     body_ = new QStackedWidget(this);
-    body_->addWidget(new chatview_detail::BodySpinner(clock(), body_));  // 0 loading
+    body_->addWidget(new chatview_detail::BodySpinner(clock(), body_)); // 0 loading
     {
-        auto* empty = new chatview_detail::BodyPage(body_);  // 1 empty
+        auto* empty = new chatview_detail::BodyPage(body_); // 1 empty
         auto* l = new QVBoxLayout(empty);
         auto* text = new QLabel(QStringLiteral("暂无消息，发送第一条消息吧"), empty);
         text->setObjectName(QStringLiteral("chatEmptyText"));
@@ -226,7 +230,7 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         body_->addWidget(empty);
     }
     {
-        auto* error = new chatview_detail::BodyPage(body_);  // 2 error
+        auto* error = new chatview_detail::BodyPage(body_); // 2 error
         auto* l = new QVBoxLayout(error);
         l->addStretch(1);
         auto* icon = new chatview_detail::MarkView(chatview_detail::ChatMark::offlineCloud, 44, error);
@@ -250,7 +254,8 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         QPalette pal = retry->palette();
         pal.setColor(QPalette::ButtonText, QColor::fromRgba(chatview_detail::kAccent));
         retry->setPalette(pal);
-        connect(retry, &QPushButton::clicked, this, [this] { detach(controller_->retryLoad(), "chat: retrying the first load"); });
+        connect(retry, &QPushButton::clicked, this,
+                [this] { detach(controller_->retryLoad(), "chat: retrying the first load"); });
         l->addWidget(retry, 0, Qt::AlignHCenter);
         l->addStretch(1);
         body_->addWidget(error);
@@ -260,7 +265,7 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
     // area's fill of the viewport nor this view's background below it is needed on a scroll.
     list_->viewport()->setAutoFillBackground(false);
     list_->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    body_->addWidget(list_);  // 3 list
+    body_->addWidget(list_); // 3 list
     column->addWidget(body_, 1);
     connect(list_, &MessageListView::offsetChanged, this, [this](int offset) { onScroll(offset); });
 
@@ -285,20 +290,21 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
         list_->setViewer(viewer);
     });
     if (args_.isGroup) {
-        providers_.watch(this, groupMembersProvider(args_.targetId), [this](const AsyncValue<std::vector<GroupMember>>& v) {
-            QHash<QString, GroupMember> members;
-            if (const auto* list = v.valuePtr())
-                for (const GroupMember& m : *list)
-                    members.insert(m.id, m);
-            list_->setMembers(std::move(members));
-        });
+        providers_.watch(this, groupMembersProvider(args_.targetId),
+                         [this](const AsyncValue<std::vector<GroupMember>>& v) {
+                             QHash<QString, GroupMember> members;
+                             if (const auto* list = v.valuePtr())
+                                 for (const GroupMember& m : *list)
+                                     members.insert(m.id, m);
+                             list_->setMembers(std::move(members));
+                         });
     }
-    subs_.push_back(providers_.listen(chatControllerProvider(key()),
-                                      [this](const ChatState* previous, const ChatState& next) { onState(previous, next); }));
-    subs_.push_back(providers_.listen(pendingJumpProvider,
-                                      [this](const std::optional<PendingJump>*, const std::optional<PendingJump>&) {
-                                          takeUpPendingJump();
-                                      }));
+    subs_.push_back(
+        providers_.listen(chatControllerProvider(key()),
+                          [this](const ChatState* previous, const ChatState& next) { onState(previous, next); }));
+    subs_.push_back(providers_.listen(
+        pendingJumpProvider,
+        [this](const std::optional<PendingJump>*, const std::optional<PendingJump>&) { takeUpPendingJump(); }));
     syncState();
 
     // The controller hears that its chat is on screen once the first frame is out.
@@ -312,7 +318,7 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
 void ChatView::setChatArgs(const ChatViewArgs& args)
 {
     if (args.targetId != args_.targetId || args.isGroup != args_.isGroup)
-        return;  // another chat gets a view of its own
+        return; // another chat gets a view of its own
     if (args.title == args_.title && args.avatar == args_.avatar)
         return;
     args_ = args;
@@ -345,10 +351,14 @@ TimeSource& ChatView::clock() const
 QString ChatView::bodyState() const
 {
     switch (body_->currentIndex()) {
-    case 0: return QStringLiteral("loading");
-    case 1: return QStringLiteral("empty");
-    case 2: return QStringLiteral("error");
-    default: return QStringLiteral("list");
+    case 0:
+        return QStringLiteral("loading");
+    case 1:
+        return QStringLiteral("empty");
+    case 2:
+        return QStringLiteral("error");
+    default:
+        return QStringLiteral("list");
     }
 }
 
@@ -545,7 +555,8 @@ void ChatView::placeInfoPanel()
     // The panel's own width (the real one is fixed at 340), not its layout's size hint: a
     // hint wider or narrower than that width put the panel off the right edge by the
     // difference, as setGeometry keeps the left edge and clamps the width.
-    const QSize hint = infoPanel_->sizeHint().expandedTo(infoPanel_->minimumSize()).boundedTo(infoPanel_->maximumSize());
+    const QSize hint =
+        infoPanel_->sizeHint().expandedTo(infoPanel_->minimumSize()).boundedTo(infoPanel_->maximumSize());
     const int w = std::min(width(), hint.width() > 0 ? hint.width() : kInfoPanelWidth);
     infoPanel_->setGeometry(width() - w, 0, w, height());
     // Whatever the panel's limits made of it, its right edge is the view's.

@@ -102,7 +102,8 @@ struct InfoPanelCallbacks {
 struct ChatPanels {
     // The info panel over the view's right edge.
     std::function<QWidget*(ChatViewHost& host, InfoPanelCallbacks callbacks, QWidget* parent)> createInfoPanel;
-    std::function<void(ChatViewHost& host, const QString& userId, const QString& title, const std::optional<QString>& avatar)>
+    std::function<void(ChatViewHost& host, const QString& userId, const QString& title,
+                       const std::optional<QString>& avatar)>
         openProfile;
     // The history search dialog; a chosen hit is handed to host.jumpToMessage.
     std::function<void(ChatViewHost& host)> openHistorySearch;
@@ -111,7 +112,8 @@ extern const Provider<ChatPanels> chatPanelsProvider;
 
 // Opens a group's members dialog (invite, removal) over context's window; the info panel's
 // members section uses it.
-using GroupMembersDialogOpener = std::function<void(ProviderContainer& providers, QWidget* context, const QString& groupId)>;
+using GroupMembersDialogOpener =
+    std::function<void(ProviderContainer& providers, QWidget* context, const QString& groupId)>;
 extern const Provider<GroupMembersDialogOpener> groupMembersDialogOpenerProvider;
 
 } // namespace nalvo

@@ -39,10 +39,10 @@ namespace {
 
 using M = ChatListMetrics;
 
-constexpr auto kFrame = std::chrono::milliseconds(16);         // a scroll animation's step
-constexpr auto kSpinnerTick = std::chrono::milliseconds(50);   // spinners' repaint
-constexpr int kClickSlop = 4;          // a release this near its press is a click
-constexpr double kPictureSlack = 1.5;  // a picture this much larger than shown is scaled down
+constexpr auto kFrame = std::chrono::milliseconds(16); // a scroll animation's step
+constexpr auto kSpinnerTick = std::chrono::milliseconds(50); // spinners' repaint
+constexpr int kClickSlop = 4; // a release this near its press is a click
+constexpr double kPictureSlack = 1.5; // a picture this much larger than shown is scaled down
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
 {
@@ -57,12 +57,12 @@ std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m
 struct MessageListView::Hit {
     HitKind kind;
     int row;
-    QPointF local;  // in the text's own coordinates for text hits
+    QPointF local; // in the text's own coordinates for text hits
 };
 
 struct Row {
-    MessagePtr message;  // the chat state's own object
-    MessagePtr shown;    // the same, or for a reply a copy with the quote filled in
+    MessagePtr message; // the chat state's own object
+    MessagePtr shown; // the same, or for a reply a copy with the quote filled in
     std::optional<qint64> createdMs;
     bool showTime = false;
     QString timeText;
@@ -78,7 +78,7 @@ struct Row {
     QSize pictureFor;
     bool requested = false;
     bool failed = false;
-    QString source;  // what the picture came from
+    QString source; // what the picture came from
 
     // The block as last drawn.
     QImage cache;
@@ -122,10 +122,13 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
     } catch (...) {
         images_ = nullptr;
     }
-    avatars_ = new AvatarPainter(providers_, [this] {
-        dropPictures();
-        viewport()->update();
-    }, this);
+    avatars_ = new AvatarPainter(
+        providers_,
+        [this] {
+            dropPictures();
+            viewport()->update();
+        },
+        this);
 }
 
 MessageListView::~MessageListView()
@@ -197,7 +200,8 @@ void MessageListView::setState(const ChatState& state)
             }
             if (m->replyToId && !m->replyToId->isEmpty()) {
                 Message shown = withReplyPreview(*m, messages, nameOf);
-                if (shown.replyContent != row->shown->replyContent || shown.replySenderName != row->shown->replySenderName) {
+                if (shown.replyContent != row->shown->replyContent
+                    || shown.replySenderName != row->shown->replySenderName) {
                     row->shown = std::make_shared<const Message>(std::move(shown));
                     changed = true;
                 }
@@ -449,8 +453,7 @@ bool MessageListView::layoutNear(int top)
 void MessageListView::settle()
 {
     // Each pass lays out at least one row, so this ends; usually after one or two.
-    while (layoutNear(viewTop())) {
-    }
+    while (layoutNear(viewTop())) {}
 }
 
 void MessageListView::syncScrollBar()
@@ -468,7 +471,7 @@ void MessageListView::setOffset(int offset)
     animation_.reset();
     const int clamped = std::clamp(offset, 0, maxOffset());
     if (clamped == offset_)
-        return;  // not a move: nobody hears of it (the paging trigger would fire for nothing)
+        return; // not a move: nobody hears of it (the paging trigger would fire for nothing)
     offset_ = clamped;
     settle();
     syncScrollBar();
@@ -523,7 +526,7 @@ void MessageListView::scrollContentsBy(int, int)
     animation_.reset();
     offset_ = std::clamp(maxOffset() - verticalScrollBar()->value(), 0, maxOffset());
     settle();
-    syncScrollBar();  // the rows that came near may have moved the newest end
+    syncScrollBar(); // the rows that came near may have moved the newest end
     viewport()->update();
     Q_EMIT offsetChanged(offset_);
 }
@@ -642,7 +645,8 @@ QPointF MessageListView::blockOrigin(const Row& row, int rowTop) const
 
 RowInput MessageListView::inputOf(const Row& row, int maxWidth, int noticeWidth) const
 {
-    return RowInput{*row.shown, viewer_.currentUserId, host_.args().isGroup, row.showTime, maxWidth, noticeWidth, row.aspect};
+    return RowInput{*row.shown, viewer_.currentUserId, host_.args().isGroup, row.showTime, maxWidth, noticeWidth,
+                    row.aspect};
 }
 
 void MessageListView::layoutRow(Row& r, int maxWidth)
@@ -700,8 +704,9 @@ void MessageListView::paintEvent(QPaintEvent*)
     watchTheDay();
     QPainter p(viewport());
     const ChatBubbleColors& colors = ChatBubbleColors::of(this);
-    RowPaintContext ctx{Theme::of(this), colors, devicePixelRatioF(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
+    RowPaintContext ctx{
+        Theme::of(this), colors, devicePixelRatioF(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
     painted_.clear();
@@ -709,8 +714,8 @@ void MessageListView::paintEvent(QPaintEvent*)
     const int top = viewTop();
     const int bottom = top + viewport()->height();
     if (hasMore_ && loadingMore_ && top < M::loaderHeight)
-        paintSpinner(p, ctx, QPointF(viewport()->width() / 2.0, M::loaderHeight / 2.0 - top), M::loaderSpinner, colors.mineBubble,
-                     M::loaderSpinnerStroke, std::nullopt);
+        paintSpinner(p, ctx, QPointF(viewport()->width() / 2.0, M::loaderHeight / 2.0 - top), M::loaderSpinner,
+                     colors.mineBubble, M::loaderSpinnerStroke, std::nullopt);
     int i = std::max(0, int(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin()) - 1);
     for (; i < int(rows_.size()) && tops_[std::size_t(i)] < bottom; ++i) {
         Row& row = *rows_[std::size_t(i)];
@@ -741,7 +746,8 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
     if (highlight_ && *highlight_ == r.message->id)
         paintHighlight(p, frame);
     if (selecting_) {
-        const QRectF mark(M::sideMargin + M::markInset, frame.center().y() - M::markSize / 2.0, M::markSize, M::markSize);
+        const QRectF mark(M::sideMargin + M::markInset, frame.center().y() - M::markSize / 2.0, M::markSize,
+                          M::markSize);
         paintSelectionMark(p, ctx, mark, selected_.contains(r.message->id));
     }
 
@@ -755,7 +761,7 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
     // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
     // drawn live.
     const bool animated = (r.layout.mine && r.shown->sendStatus == SendStatus::sending)
-                          || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed);
+        || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed);
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
     // the block itself.
@@ -765,7 +771,8 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         return;
     }
     const qreal dpr = devicePixelRatioF();
-    const QSize size(int(std::ceil(r.layout.blockWidth * dpr)), int(std::ceil((r.height - r.layout.blockTop - M::rowPadding) * dpr)));
+    const QSize size(int(std::ceil(r.layout.blockWidth * dpr)),
+                     int(std::ceil((r.height - r.layout.blockTop - M::rowPadding) * dpr)));
     if (r.cache.isNull() || r.cacheDark != ctx.theme.isDark || r.cache.size() != size) {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
@@ -846,7 +853,8 @@ void MessageListView::requestImage(Row& r)
         // Kept at the size it is shown, not at the photo's.
         const QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
         if (img.width() > want.width() * kPictureSlack && img.height() > want.height() * kPictureSlack)
-            img = img.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            img = img.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
         imageArrived(m.id, img, img.isNull());
         return;
     }
@@ -1072,7 +1080,7 @@ bool MessageListView::viewportEvent(QEvent* event)
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, viewport());  // own text
+            QToolTip::showText(help->globalPos(), tip, viewport()); // own text
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

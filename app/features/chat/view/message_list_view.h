@@ -57,16 +57,16 @@ struct ListViewer {
 // message: the automation hook and the tests compare it with what a person sees.
 struct PaintedRow {
     QString id;
-    QString kind;          // "notice", "text", "image", "sticker", "video", "file" or "audio"
-    QStringList lines;     // text and notices: each drawn line, without its break characters
-    QString quoteName;     // the quote block's sender line (empty: none drawn)
-    QString quoteText;     // the quote block's text line (empty: no quote block)
-    QString status;        // "已读", "未读", a failure reason, or empty
-    bool sending = false;  // the small spinner under the body
-    QString link;          // "重发" or "重新添加好友"
-    QString timeText;      // the separator above the row (empty: none)
+    QString kind; // "notice", "text", "image", "sticker", "video", "file" or "audio"
+    QStringList lines; // text and notices: each drawn line, without its break characters
+    QString quoteName; // the quote block's sender line (empty: none drawn)
+    QString quoteText; // the quote block's text line (empty: no quote block)
+    QString status; // "已读", "未读", a failure reason, or empty
+    bool sending = false; // the small spinner under the body
+    QString link; // "重发" or "重新添加好友"
+    QString timeText; // the separator above the row (empty: none)
     bool pictureLoaded = false;
-    QRect rect;            // the row in viewport coordinates, its separator included
+    QRect rect; // the row in viewport coordinates, its separator included
 };
 
 class MessageListView final : public QAbstractScrollArea {
@@ -198,17 +198,17 @@ private:
     std::shared_ptr<ImageLoader> images_;
     AvatarPainter* avatars_ = nullptr;
 
-    std::vector<std::shared_ptr<Row>> rows_;  // oldest first
-    std::deque<std::weak_ptr<Row>> cached_;   // rows holding a picture of their block, oldest first
+    std::vector<std::shared_ptr<Row>> rows_; // oldest first
+    std::deque<std::weak_ptr<Row>> cached_; // rows holding a picture of their block, oldest first
     QHash<QString, int> indexById_;
-    std::vector<int> tops_;                   // content y of each row
-    std::size_t topsDirty_ = 0;               // the first row whose top may be stale
+    std::vector<int> tops_; // content y of each row
+    std::size_t topsDirty_ = 0; // the first row whose top may be stale
     int contentHeight_ = 0;
     bool hasMore_ = false;
     bool loadingMore_ = false;
     int offset_ = 0;
     bool syncing_ = false;
-    int layoutWidth_ = -1;  // the bubble width rows are laid out for; -1 before the list first shows
+    int layoutWidth_ = -1; // the bubble width rows are laid out for; -1 before the list first shows
 
     ListViewer viewer_;
     QHash<QString, GroupMember> members_;
@@ -226,9 +226,9 @@ private:
     std::unique_ptr<Timer> ticker_;
     std::unique_ptr<Timer> animation_;
     std::unique_ptr<Timer> midnight_;
-    QDate labelsDay_;     // the local day the separators' texts were made for
-    int noticeWidth_ = -1;  // the width notices wrap at; -1 before the list first shows
-    std::vector<QString> painted_;  // ids of the rows the last paint drew
+    QDate labelsDay_; // the local day the separators' texts were made for
+    int noticeWidth_ = -1; // the width notices wrap at; -1 before the list first shows
+    std::vector<QString> painted_; // ids of the rows the last paint drew
     int layoutsMade_ = 0;
     int rowsPainted_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -83,12 +83,18 @@ RowKind kindOf(const Message& m)
 {
     const bool hasMedia = (m.mediaUrl && !m.mediaUrl->isEmpty()) || (m.localBytes && !m.localBytes->isEmpty());
     switch (m.type) {
-    case MessageType::image: return hasMedia ? RowKind::image : RowKind::text;
-    case MessageType::sticker: return hasMedia ? RowKind::sticker : RowKind::text;
-    case MessageType::video: return RowKind::video;
-    case MessageType::voice: return RowKind::audio;
-    case MessageType::file: return RowKind::file;
-    default: return RowKind::text;
+    case MessageType::image:
+        return hasMedia ? RowKind::image : RowKind::text;
+    case MessageType::sticker:
+        return hasMedia ? RowKind::sticker : RowKind::text;
+    case MessageType::video:
+        return RowKind::video;
+    case MessageType::voice:
+        return RowKind::audio;
+    case MessageType::file:
+        return RowKind::file;
+    default:
+        return RowKind::text;
     }
 }
 
@@ -121,13 +127,20 @@ void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep)
 QString rowKindName(RowKind k)
 {
     switch (k) {
-    case RowKind::notice: return QStringLiteral("notice");
-    case RowKind::text: return QStringLiteral("text");
-    case RowKind::image: return QStringLiteral("image");
-    case RowKind::sticker: return QStringLiteral("sticker");
-    case RowKind::video: return QStringLiteral("video");
-    case RowKind::file: return QStringLiteral("file");
-    case RowKind::audio: return QStringLiteral("audio");
+    case RowKind::notice:
+        return QStringLiteral("notice");
+    case RowKind::text:
+        return QStringLiteral("text");
+    case RowKind::image:
+        return QStringLiteral("image");
+    case RowKind::sticker:
+        return QStringLiteral("sticker");
+    case RowKind::video:
+        return QStringLiteral("video");
+    case RowKind::file:
+        return QStringLiteral("file");
+    case RowKind::audio:
+        return QStringLiteral("audio");
     }
     return QStringLiteral("text");
 }
@@ -165,7 +178,8 @@ QString withLineBreaks(QString text)
 
 bool isLineBreak(QChar c)
 {
-    return c == QChar::LineSeparator || c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+    return c == QChar::LineSeparator || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+        || c == QChar::ParagraphSeparator;
 }
 
 const QFont& rowFont(int px, QFont::Weight w)
@@ -200,7 +214,9 @@ RowLayout measureRow(const RowInput& in, Measure measure)
     }
     // Single lines are measured only for the real layout: no height depends on their width
     // (a file's name, the one that could, is taken as one line in the estimate).
-    auto advance = [exact](const QFont& f, const QString& s) { return exact ? QFontMetricsF(f).horizontalAdvance(s) : 0.0; };
+    auto advance = [exact](const QFont& f, const QString& s) {
+        return exact ? QFontMetricsF(f).horizontalAdvance(s) : 0.0;
+    };
 
     r.mine = isOwnMessage(m, in.viewerId);
     r.uploading = r.mine && m.sendStatus == SendStatus::sending;
@@ -240,12 +256,17 @@ RowLayout measureRow(const RowInput& in, Measure measure)
         }
         r.text->setFormats(formats);
         const qreal widest = breakIntoLines(*r.text, innerMax, M::textLine);
-        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)), std::max<qreal>(r.text->lineCount() * M::textLine, M::textLine));
+        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)),
+                          std::max<qreal>(r.text->lineCount() * M::textLine, M::textLine));
         break;
     }
     case RowKind::image:
-    case RowKind::sticker: bodySize = displaySize(in.aspect, r.kind == RowKind::sticker); break;
-    case RowKind::video: bodySize = {qreal(M::videoWidth), qreal(M::videoHeight)}; break;
+    case RowKind::sticker:
+        bodySize = displaySize(in.aspect, r.kind == RowKind::sticker);
+        break;
+    case RowKind::video:
+        bodySize = {qreal(M::videoWidth), qreal(M::videoHeight)};
+        break;
     case RowKind::file: {
         // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
         const qreal around = M::filePad + M::fileIconTile + M::fileTextGap + M::filePadRight;
@@ -256,7 +277,8 @@ RowLayout measureRow(const RowInput& in, Measure measure)
         }
         const qreal w = std::clamp(around + nameW, qreal(M::fileMinWidth), qreal(M::fileMaxWidth));
         const qreal nameH = (nameW > w - around) ? M::fileNameLines * M::fileNameLine : M::fileNameLine;
-        bodySize = {w, std::max<qreal>(M::fileIconTile, nameH + M::fileStatusGap + M::fileStatusLine) + M::fileVerticalPad};
+        bodySize = {
+            w, std::max<qreal>(M::fileIconTile, nameH + M::fileStatusGap + M::fileStatusLine) + M::fileVerticalPad};
         if (exact) {
             // The name's lines as drawn: wrapped at the width beside the icon, the last cut.
             const qreal tw = w - around;
@@ -286,11 +308,13 @@ RowLayout measureRow(const RowInput& in, Measure measure)
     case RowKind::audio: {
         const qreal label = std::max(advance(rowFont(M::textFont), QStringLiteral("语音消息")),
                                      advance(rowFont(M::statusFont), QStringLiteral("打开这段声音")));
-        const qreal w = std::min<qreal>(M::voiceMaxWidth, M::voicePad + M::voiceIcon + M::voiceTextGap + label + M::voicePadRight);
+        const qreal w =
+            std::min<qreal>(M::voiceMaxWidth, M::voicePad + M::voiceIcon + M::voiceTextGap + label + M::voicePadRight);
         bodySize = {w, qreal(M::voiceHeight)};
         break;
     }
-    case RowKind::notice: break;
+    case RowKind::notice:
+        break;
     }
 
     // The framed body: a bubble with the quote block for text and for replies.
@@ -302,9 +326,10 @@ RowLayout measureRow(const RowInput& in, Measure measure)
             const bool hasName = nonBlank(m.replySenderName).has_value();
             quoteH = M::quotePadY + (hasName ? M::quoteLine + M::quoteNameGap : 0) + M::quoteLine + M::quotePadY;
             if (exact) {
-                const qreal natural = std::max(hasName ? advance(rowFont(M::quoteFont, QFont::DemiBold), *m.replySenderName) : 0.0,
-                                               advance(rowFont(M::quoteFont), quotedLine(m)))
-                                      + M::quoteBar + 2 * M::quoteTextInset;
+                const qreal natural =
+                    std::max(hasName ? advance(rowFont(M::quoteFont, QFont::DemiBold), *m.replySenderName) : 0.0,
+                             advance(rowFont(M::quoteFont), quotedLine(m)))
+                    + M::quoteBar + 2 * M::quoteTextInset;
                 contentW = std::max(contentW, std::min(natural, innerMax));
             }
         }
@@ -325,10 +350,13 @@ RowLayout measureRow(const RowInput& in, Measure measure)
             const auto reason = nonBlank(m.failReason);
             r.statusText = reason.value_or(QStringLiteral("发送失败"));
             r.statusError = true;
-            statusW = std::min<qreal>(M::statusMaxWidth, M::statusTextIndent + advance(rowFont(M::statusFont), r.statusText));
+            statusW =
+                std::min<qreal>(M::statusMaxWidth, M::statusTextIndent + advance(rowFont(M::statusFont), r.statusText));
             statusH = M::statusLine;
             const QString code = m.failCode.value_or(QString());
-            if (!in.isGroup && (code == QLatin1String("DELETED_BY_OTHER") || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
+            if (!in.isGroup
+                && (code == QLatin1String("DELETED_BY_OTHER")
+                    || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
                 r.linkText = QStringLiteral("重新添加好友");
                 r.linkKind = HitKind::reAdd;
             } else if (m.type == MessageType::text) {
@@ -370,7 +398,8 @@ RowLayout measureRow(const RowInput& in, Measure measure)
             y += quoteH + M::quoteGap;
         }
         r.body = QRectF(innerX, y, bodySize.width(), bodySize.height());
-        r.bubblePath = BubbleShape{r.mine, r.mine ? 0.0 : M::bubbleBorder, M::bubbleTail, M::bubbleRadius}.outline(r.bubble);
+        r.bubblePath =
+            BubbleShape{r.mine, r.mine ? 0.0 : M::bubbleBorder, M::bubbleTail, M::bubbleRadius}.outline(r.bubble);
     } else {
         r.body = r.bubble;
     }
@@ -391,12 +420,23 @@ RowLayout measureRow(const RowInput& in, Measure measure)
         r.hits.emplace_back(r.quote, HitKind::quote);
     switch (r.kind) {
     case RowKind::image:
-    case RowKind::sticker: r.hits.emplace_back(r.body, HitKind::image); break;
-    case RowKind::video: r.hits.emplace_back(r.body, HitKind::video); break;
-    case RowKind::file: r.hits.emplace_back(r.body, HitKind::file); break;
-    case RowKind::audio: r.hits.emplace_back(r.body, HitKind::audio); break;
-    case RowKind::text: r.hits.emplace_back(r.body, HitKind::text); break;
-    case RowKind::notice: break;
+    case RowKind::sticker:
+        r.hits.emplace_back(r.body, HitKind::image);
+        break;
+    case RowKind::video:
+        r.hits.emplace_back(r.body, HitKind::video);
+        break;
+    case RowKind::file:
+        r.hits.emplace_back(r.body, HitKind::file);
+        break;
+    case RowKind::audio:
+        r.hits.emplace_back(r.body, HitKind::audio);
+        break;
+    case RowKind::text:
+        r.hits.emplace_back(r.body, HitKind::text);
+        break;
+    case RowKind::notice:
+        break;
     }
     return r;
 }

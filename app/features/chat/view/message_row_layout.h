@@ -25,8 +25,14 @@ namespace nalvo::chatview_detail {
 enum class RowKind { notice, text, image, sticker, video, file, audio };
 enum class HitKind { avatar, quote, image, video, file, audio, resend, reAdd, text };
 
-inline bool imageLike(RowKind k) { return k == RowKind::image || k == RowKind::sticker; }
-inline bool mediaKind(RowKind k) { return k != RowKind::text && k != RowKind::notice; }
+inline bool imageLike(RowKind k)
+{
+    return k == RowKind::image || k == RowKind::sticker;
+}
+inline bool mediaKind(RowKind k)
+{
+    return k != RowKind::text && k != RowKind::notice;
+}
 // "notice", "text", "image", "sticker", "video", "file" or "audio".
 QString rowKindName(RowKind k);
 
@@ -56,13 +62,13 @@ const QFont& fileNameFont();
 
 // What a row's geometry depends on; a change of any of it needs a new layout.
 struct RowInput {
-    const Message& message;      // as shown (a reply with its quote filled in)
-    QString viewerId;            // the signed-in user's id, empty when unknown
+    const Message& message; // as shown (a reply with its quote filled in)
+    QString viewerId; // the signed-in user's id, empty when unknown
     bool isGroup = false;
     bool showTime = false;
-    int maxWidth = 0;            // the widest a bubble may be
-    int noticeWidth = 0;         // the width notices wrap at
-    std::optional<double> aspect;  // an image's width ÷ height, once known
+    int maxWidth = 0; // the widest a bubble may be
+    int noticeWidth = 0; // the width notices wrap at
+    std::optional<double> aspect; // an image's width ÷ height, once known
 };
 
 // How text is measured: laid out into lines, or guessed from its characters (for a row's height
@@ -74,22 +80,22 @@ struct RowLayout {
     bool mine = false;
     bool inBubble = false;
     bool uploading = false;
-    int height = 0;            // the whole row, its separator included
+    int height = 0; // the whole row, its separator included
     qreal blockWidth = 0;
-    qreal blockTop = 0;        // below the row's top: separator and padding
+    qreal blockTop = 0; // below the row's top: separator and padding
     // In block coordinates.
     QRectF avatar, name, bubble, quote, body, status, link;
     QPainterPath bubblePath;
     QString statusText;
     bool statusError = false;
     bool statusSpinner = false;
-    QString linkText;          // "重发" / "重新添加好友"
+    QString linkText; // "重发" / "重新添加好友"
     HitKind linkKind = HitKind::resend;
-    std::unique_ptr<QTextLayout> text;  // text bodies and notices
-    QPointF textOrigin;                 // block coordinates
+    std::unique_ptr<QTextLayout> text; // text bodies and notices
+    QPointF textOrigin; // block coordinates
     std::vector<std::pair<int, int>> links;
     QString fileName;
-    QStringList fileNameLines;  // as drawn: at most two, the last one cut
+    QStringList fileNameLines; // as drawn: at most two, the last one cut
     std::vector<std::pair<QRectF, HitKind>> hits;
 };
 

@@ -52,14 +52,16 @@ void paintQuote(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, c
         const QFont nf = rowFont(M::quoteFont, QFont::DemiBold);
         p.setFont(nf);
         p.setPen(fg);
-        p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(nf), *name, int(tw)));
+        p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+                   elidedOneLine(QFontMetrics(nf), *name, int(tw)));
         y += M::quoteLine + M::quoteNameGap;
     }
     const QFont qf = rowFont(M::quoteFont);
     p.setFont(qf);
     p.setPen(withAlpha(fg, M::quoteTextAlpha));
     const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
-    p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
+    p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+               elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
 }
 
 void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const Message& m, const QPointF& o)
@@ -71,10 +73,12 @@ void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const 
         const QFont f = rowFont(M::statusFont);
         p.setFont(f);
         const QColor red = QColor::fromRgba(kDanger);
-        paintChatMark(p, ChatMark::errorSign, QRectF(s.left(), s.top() + M::statusIconTop, M::statusIcon, M::statusIcon), red);
+        paintChatMark(p, ChatMark::errorSign,
+                      QRectF(s.left(), s.top() + M::statusIconTop, M::statusIcon, M::statusIcon), red);
         p.setPen(red);
         p.drawText(QRectF(s.left() + M::statusTextIndent, s.top(), s.width() - M::statusTextIndent, M::statusLine),
-                   Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), row.statusText, int(s.width() - M::statusTextIndent)));
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   elidedOneLine(QFontMetrics(f), row.statusText, int(s.width() - M::statusTextIndent)));
         if (!row.linkText.isEmpty()) {
             QFont lf = rowFont(M::statusFont, QFont::DemiBold);
             lf.setUnderline(true);
@@ -93,7 +97,8 @@ void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const 
 void paintTile(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, const QRectF& box)
 {
     QPainterPath tile;
-    tile.addRoundedRect(box.adjusted(M::tileInset, M::tileInset, -M::tileInset, -M::tileInset), M::tileRadius, M::tileRadius);
+    tile.addRoundedRect(box.adjusted(M::tileInset, M::tileInset, -M::tileInset, -M::tileInset), M::tileRadius,
+                        M::tileRadius);
     p.fillPath(tile, row.mine ? ctx.colors.mineBubble : ctx.colors.otherBubble);
     if (!row.mine) {
         p.setPen(QPen(QColor::fromRgba(M::otherBorderLight), M::tileBorder));
@@ -187,7 +192,8 @@ void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const B
         p.setFont(f);
         p.setPen(ctx.theme.mutedText);
         const QRectF box = row.name.translated(o);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), subject.avatar.name, int(box.width())));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                   elidedOneLine(QFontMetrics(f), subject.avatar.name, int(box.width())));
     }
 
     if (row.inBubble) {
@@ -198,7 +204,8 @@ void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const B
         p.drawPath(path.translated(0, 1));
         p.setBrush(row.mine ? ctx.colors.mineBubble : ctx.colors.otherBubble);
         if (!row.mine)
-            p.setPen(QPen(QColor::fromRgba(ctx.theme.isDark ? M::otherBorderDark : M::otherBorderLight), M::bubbleBorder));
+            p.setPen(
+                QPen(QColor::fromRgba(ctx.theme.isDark ? M::otherBorderDark : M::otherBorderLight), M::bubbleBorder));
         p.drawPath(path);
         p.setPen(Qt::NoPen);
         if (!row.quote.isNull())
@@ -207,20 +214,32 @@ void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const B
 
     const QRectF box = row.body.translated(o);
     switch (row.kind) {
-    case RowKind::text: paintTextBody(p, ctx, row, subject, box); break;
+    case RowKind::text:
+        paintTextBody(p, ctx, row, subject, box);
+        break;
     case RowKind::image:
-    case RowKind::sticker: paintImageBody(p, ctx, row, subject, box); break;
-    case RowKind::video: paintVideoBody(p, ctx, row, subject, box); break;
-    case RowKind::file: paintFileBody(p, ctx, row, subject, box); break;
-    case RowKind::audio: paintVoiceBody(p, ctx, row, subject, box); break;
-    case RowKind::notice: break;
+    case RowKind::sticker:
+        paintImageBody(p, ctx, row, subject, box);
+        break;
+    case RowKind::video:
+        paintVideoBody(p, ctx, row, subject, box);
+        break;
+    case RowKind::file:
+        paintFileBody(p, ctx, row, subject, box);
+        break;
+    case RowKind::audio:
+        paintVoiceBody(p, ctx, row, subject, box);
+        break;
+    case RowKind::notice:
+        break;
     }
 
     if (!row.status.isNull())
         paintStatus(p, ctx, row, m, o);
 }
 
-void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box)
+void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                   const QRectF& box)
 {
     QList<QTextLayout::FormatRange> selection;
     if (subject.selection) {
@@ -235,7 +254,8 @@ void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
         row.text->draw(&p, box.topLeft(), selection);
 }
 
-void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box)
+void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                    const QRectF& box)
 {
     const bool sticker = row.kind == RowKind::sticker;
     const qreal radius = sticker ? M::stickerRadius : M::mediaRadius;
@@ -245,7 +265,8 @@ void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, con
     if (!picture.isNull()) {
         p.save();
         p.setClipPath(clip);
-        const QSizeF s = QSizeF(picture.size()).scaled(box.size(), sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+        const QSizeF s =
+            QSizeF(picture.size()).scaled(box.size(), sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
         const QRectF target(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
         p.drawImage(target, picture);
         p.restore();
@@ -257,17 +278,20 @@ void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, con
                       QColor::fromRgba(M::brokenMarkTint));
     } else if (!sticker) {
         p.fillPath(clip, QColor::fromRgba(M::picturePlaceholder));
-        paintSpinner(p, ctx, box.center(), M::pictureSpinner, ctx.colors.mineBubble, M::pictureSpinnerStroke, std::nullopt);
+        paintSpinner(p, ctx, box.center(), M::pictureSpinner, ctx.colors.mineBubble, M::pictureSpinnerStroke,
+                     std::nullopt);
     }
     if (row.uploading) {
         const Message& m = subject.message;
         p.fillPath(clip, QColor::fromRgba(M::uploadVeil));
         const QPointF c(box.center().x(), box.center().y() - M::uploadSpinnerRise);
-        paintSpinner(p, ctx, c, M::uploadSpinner, Qt::white, M::uploadSpinnerStroke, m.uploadProgress, QColor::fromRgba(M::uploadTrack));
+        paintSpinner(p, ctx, c, M::uploadSpinner, Qt::white, M::uploadSpinnerStroke, m.uploadProgress,
+                     QColor::fromRgba(M::uploadTrack));
         p.setFont(rowFont(M::textFont, QFont::DemiBold));
         p.setPen(Qt::white);
-        p.drawText(QRectF(box.left(), c.y() + M::uploadSpinner / 2 + M::uploadPercentGap, box.width(), M::uploadPercentHeight),
-                   Qt::AlignHCenter | Qt::AlignTop, QString::number(uploadPercent(m.uploadProgress)) + QStringLiteral("%"));
+        p.drawText(
+            QRectF(box.left(), c.y() + M::uploadSpinner / 2 + M::uploadPercentGap, box.width(), M::uploadPercentHeight),
+            Qt::AlignHCenter | Qt::AlignTop, QString::number(uploadPercent(m.uploadProgress)) + QStringLiteral("%"));
     }
 }
 
@@ -288,11 +312,13 @@ void paintVideoBody(QPainter& p, RowPaintContext& ctx, const RowLayout&, const B
     p.setFont(f);
     p.setPen(QColor::fromRgba(M::captionTint));
     const QString caption = subject.message.content.isEmpty() ? QStringLiteral("视频") : subject.message.content;
-    const QRectF line(box.left() + M::captionInset, box.bottom() - M::captionBottom, box.width() - 2 * M::captionInset, M::captionHeight);
+    const QRectF line(box.left() + M::captionInset, box.bottom() - M::captionBottom, box.width() - 2 * M::captionInset,
+                      M::captionHeight);
     p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elidedOneLine(QFontMetrics(f), caption, int(line.width())));
 }
 
-void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box)
+void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                   const QRectF& box)
 {
     paintTile(p, ctx, row, box);
     const QColor iconColor = tileIconColor(ctx, row);
@@ -305,12 +331,14 @@ void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
     p.drawRoundedRect(icon, M::fileIconRadius, M::fileIconRadius);
     QString status;
     if (row.uploading) {
-        paintSpinner(p, ctx, icon.center(), M::fileSpinner, iconColor, M::fileSpinnerStroke, subject.message.uploadProgress);
-        status = QStringLiteral("上传中 ") + QString::number(uploadPercent(subject.message.uploadProgress)) + QStringLiteral("%");
+        paintSpinner(p, ctx, icon.center(), M::fileSpinner, iconColor, M::fileSpinnerStroke,
+                     subject.message.uploadProgress);
+        status = QStringLiteral("上传中 ") + QString::number(uploadPercent(subject.message.uploadProgress))
+            + QStringLiteral("%");
     } else {
         const qreal half = M::fileIcon / 2.0;
-        paintFileIcon(p, fileIconFor(row.fileName), QRectF(icon.center().x() - half, icon.center().y() - half, M::fileIcon, M::fileIcon),
-                      iconColor);
+        paintFileIcon(p, fileIconFor(row.fileName),
+                      QRectF(icon.center().x() - half, icon.center().y() - half, M::fileIcon, M::fileIcon), iconColor);
         status = QStringLiteral("点击打开");
     }
     const qreal tx = icon.right() + M::fileTextGap;
@@ -321,25 +349,30 @@ void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
     p.setFont(fileNameFont());
     p.setPen(textColor(ctx, row));
     for (int n = 0; n < lines; ++n)
-        p.drawText(QRectF(tx, top + n * M::fileNameLine, tw, M::fileNameLine), Qt::AlignLeft | Qt::AlignVCenter, row.fileNameLines[n]);
+        p.drawText(QRectF(tx, top + n * M::fileNameLine, tw, M::fileNameLine), Qt::AlignLeft | Qt::AlignVCenter,
+                   row.fileNameLines[n]);
     p.setFont(rowFont(M::statusFont));
     p.setPen(withAlpha(textColor(ctx, row), M::subTextAlpha));
-    p.drawText(QRectF(tx, top + nameH + M::fileStatusGap, tw, M::fileStatusLine), Qt::AlignLeft | Qt::AlignVCenter, status);
+    p.drawText(QRectF(tx, top + nameH + M::fileStatusGap, tw, M::fileStatusLine), Qt::AlignLeft | Qt::AlignVCenter,
+               status);
 }
 
 void paintVoiceBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject&, const QRectF& box)
 {
     paintTile(p, ctx, row, box);
     const qreal iconTop = box.center().y() - M::voiceIcon / 2.0;
-    paintChatMark(p, ChatMark::playCircle, QRectF(box.left() + M::voicePad, iconTop, M::voiceIcon, M::voiceIcon), tileIconColor(ctx, row));
+    paintChatMark(p, ChatMark::playCircle, QRectF(box.left() + M::voicePad, iconTop, M::voiceIcon, M::voiceIcon),
+                  tileIconColor(ctx, row));
     const qreal tx = box.left() + M::voicePad + M::voiceIcon + M::voiceTextGap;
     const qreal tw = box.width() - (tx - box.left()) - M::voiceTextRight;
     p.setFont(rowFont(M::textFont));
     p.setPen(textColor(ctx, row));
-    p.drawText(QRectF(tx, box.top() + M::voiceTitleTop, tw, M::voiceTitleHeight), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("语音消息"));
+    p.drawText(QRectF(tx, box.top() + M::voiceTitleTop, tw, M::voiceTitleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("语音消息"));
     p.setFont(rowFont(M::statusFont));
     p.setPen(withAlpha(textColor(ctx, row), M::subTextAlpha));
-    p.drawText(QRectF(tx, box.top() + M::voiceSubTop, tw, M::voiceSubHeight), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("打开这段声音"));
+    p.drawText(QRectF(tx, box.top() + M::voiceSubTop, tw, M::voiceSubHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("打开这段声音"));
 }
 
-} // namespace chatview_detail
+} // namespace nalvo::chatview_detail

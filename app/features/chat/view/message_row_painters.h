@@ -27,8 +27,8 @@ struct RowPaintContext {
     const Theme& theme;
     const ChatBubbleColors& colors;
     qreal devicePixelRatio = 1;
-    qint64 clockMs = 0;      // the list's monotonic clock: the phase of turning spinners
-    bool turning = false;    // set by a painter that drew a turning spinner (the list repaints)
+    qint64 clockMs = 0; // the list's monotonic clock: the phase of turning spinners
+    bool turning = false; // set by a painter that drew a turning spinner (the list repaints)
 };
 
 // A spinner at centre: a turning arc, or with progress the part done from the top.
@@ -58,8 +58,8 @@ struct TextRange {
 
 // What a block shows besides its layout.
 struct BlockSubject {
-    const Message& message;     // as shown
-    AvatarSpec avatar;          // also the sender name above a group bubble
+    const Message& message; // as shown
+    AvatarSpec avatar; // also the sender name above a group bubble
     PictureState picture;
     std::optional<TextRange> selection;
 };
@@ -69,11 +69,16 @@ void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const B
                 AvatarPainter& avatars, const QPointF& origin);
 
 // The body painters, one per kind, each into the body's box.
-void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box);
-void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box);
-void paintVideoBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box);
-void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box);
-void paintVoiceBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject, const QRectF& box);
+void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                   const QRectF& box);
+void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                    const QRectF& box);
+void paintVideoBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                    const QRectF& box);
+void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                   const QRectF& box);
+void paintVoiceBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
+                    const QRectF& box);
 
 } // namespace chatview_detail
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv)
     const QString tag = QString::fromLatin1(argv[1]);
     const int count = QString::fromLatin1(argv[2]).toInt();
     for (int i = 0; i < count; ++i)
-        nalvo::NotificationDiagnostics::record(QStringLiteral("burst worker=%1 seq=%2 %3").arg(tag).arg(i).arg(QString(24, QLatin1Char('w'))));
+        nalvo::NotificationDiagnostics::record(
+            QStringLiteral("burst worker=%1 seq=%2 %3").arg(tag).arg(i).arg(QString(24, QLatin1Char('w'))));
     nalvo::NotificationDiagnostics::waitForPendingWrites();
     return 0;
 }

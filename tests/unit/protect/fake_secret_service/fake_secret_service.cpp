@@ -74,11 +74,12 @@ public:
             QVariantMap props;
             if (m.path() == kRoot)
                 props.insert(QStringLiteral("Collections"),
-                             QVariant::fromValue(QList<QDBusObjectPath> { QDBusObjectPath(kCollection) }));
+                             QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(kCollection)}));
             if (member == QLatin1String("GetAll"))
                 return bus.send(m.createReply(QVariant(props)));
             if (member == QLatin1String("Get"))
-                return bus.send(m.createReply(QVariant::fromValue(QDBusVariant(props.value(m.arguments().value(1).toString())))));
+                return bus.send(
+                    m.createReply(QVariant::fromValue(QDBusVariant(props.value(m.arguments().value(1).toString())))));
             return bus.send(m.createErrorReply(QDBusError::NotSupported, QString()));
         }
         if (member == QLatin1String("OpenSession")) {
@@ -107,7 +108,8 @@ public:
             SecretMap out;
             for (const Item& item : items_)
                 if (paths.contains(item.path))
-                    out.insert(item.path, Secret { QDBusObjectPath(kSession), {}, item.value, QStringLiteral("text/plain") });
+                    out.insert(item.path,
+                               Secret{QDBusObjectPath(kSession), {}, item.value, QStringLiteral("text/plain")});
             return bus.send(m.createReply(QVariant::fromValue(out)));
         }
         if (member == QLatin1String("ReadAlias")) {
@@ -118,7 +120,8 @@ public:
             const auto props = qdbus_cast<QVariantMap>(m.arguments().value(0));
             const auto secret = qdbus_cast<Secret>(m.arguments().value(1));
             Item item;
-            item.attributes = qdbus_cast<Attributes>(props.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
+            item.attributes =
+                qdbus_cast<Attributes>(props.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
             item.value = secret.value;
             item.path = QDBusObjectPath(kCollection + QStringLiteral("/i") + QString::number(items_.size() + 1));
             items_ << item;
