@@ -156,6 +156,7 @@ struct ChatListMetrics {
     static constexpr QRgb videoVeilTint = 0x59000000;
     static constexpr QRgb captionTint = 0xB3FFFFFF;
     static constexpr QRgb picturePlaceholder = 0xFFEFF1F4;
+    static constexpr int placeholderFadeMs = 1000; // a loaded picture's placeholder fades out
     static constexpr QRgb brokenMarkTint = 0xFF9AA0A6;
     static constexpr QRgb uploadVeil = 0x6B000000;
     static constexpr QRgb uploadTrack = 0x3CFFFFFF;

@@ -884,9 +884,10 @@ void keyboardOnly(World& w)
         passed << f.value(QStringLiteral("class")).toString() + QLatin1Char(':')
                 + f.value(QStringLiteral("name")).toString();
         // Every control has a name to be read out (the scroll area is the page itself).
-        if (f.value(QStringLiteral("class")) != QStringLiteral("QScrollArea"))
+        if (f.value(QStringLiteral("class")) != QStringLiteral("QScrollArea")) {
             EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty())
                 << passed.join(QStringLiteral(", ")).toStdString();
+        }
         EXPECT_EQ(f.value(QStringLiteral("dialog")).toString(), QStringLiteral("nalvo::SettingsDialog"))
             << "Tab left the settings after " << passed.join(QStringLiteral(", ")).toStdString();
         if (f.value(QStringLiteral("dialog")).toString() != QStringLiteral("nalvo::SettingsDialog"))

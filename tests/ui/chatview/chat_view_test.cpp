@@ -537,6 +537,49 @@ TEST_F(ChatViewFixture, PicturesAreDecodedAndCachedAtTheSizeTheyAreShown)
     }
 }
 
+TEST_F(ChatViewFixture, ALoadedPicturesPlaceholderFadesOutOverItForASecond)
+{
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    const std::shared_ptr<ImageLoader> loader = c->read(imageLoaderProvider);
+    const QString url = QStringLiteral("https://files.example.com/red.png");
+    loader->storeFile(stableImageCacheKey(url), pngBytes(640, 480, Qt::red, Qt::red));
+    show(*this,
+         {made(
+             {.id = QStringLiteral("p"), .senderId = QStringLiteral("u2"), .type = MessageType::image, .mediaUrl = url},
+             clock.nowMs() - 1000)});
+    // The picture comes from the worker while the clock stands still: the fade has not begun.
+    ASSERT_TRUE(test::stepUntil(
+        [&] {
+            const auto row = painted(list(), QStringLiteral("p"));
+            return row && row->pictureLoaded;
+        },
+        [](int) { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, 4000));
+    // Red pixels of the picture, and pixels between the placeholder's grey and red.
+    auto count = [&] {
+        const QImage shot = list().viewport()->grab().toImage();
+        int red = 0, between = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor px = shot.pixelColor(x, y);
+                if (px.red() > 200 && px.green() < 40 && px.blue() < 40)
+                    ++red;
+                else if (px.red() > 200 && px.green() > 80 && px.green() < 200 && std::abs(px.green() - px.blue()) < 12)
+                    ++between;
+            }
+        return std::pair{red, between};
+    };
+    EXPECT_EQ(count().first, 0) << "the placeholder still covers the picture";
+    runFor(std::chrono::milliseconds(500));
+    const auto [redHalfway, betweenHalfway] = count();
+    EXPECT_EQ(redHalfway, 0);
+    EXPECT_GT(betweenHalfway, 1000) << "halfway the picture shows through the placeholder";
+    runFor(std::chrono::milliseconds(600));
+    const auto [redAfter, betweenAfter] = count();
+    EXPECT_GT(redAfter, 1000) << "after a second only the picture is left";
+    EXPECT_LT(betweenAfter, 50) << "left: only the edge pixels of the rounded corners";
+}
+
 TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
 {
     // The clock at 22:08 local time.

@@ -164,10 +164,13 @@ TEST_F(OpenChatTest, AListedChatOpensAsTheListsEntryFromEveryScreen)
             const ConversationPtr selected = c->read(selectedConversationProvider);
             ASSERT_TRUE(selected);
             EXPECT_EQ(selected->id, listedId) << "the list's entry";
-            if (entry.listedMarks)
-                for (const auto& listed : *c->read(conversationsProvider).valuePtr())
-                    if (chatKeyOf(*listed) == target.key)
+            if (entry.listedMarks) {
+                for (const auto& listed : *c->read(conversationsProvider).valuePtr()) {
+                    if (chatKeyOf(*listed) == target.key) {
                         EXPECT_EQ(listed->unreadCount, 0) << "read at once";
+                    }
+                }
+            }
             EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
             EXPECT_EQ(visibleChats, (std::vector<std::optional<ChatKey>>{target.key}))
                 << "the chat selected before never shows on the way";

@@ -79,6 +79,9 @@ struct Row {
     bool requested = false;
     bool failed = false;
     QString source; // what the picture came from
+    // The loading placeholder was on screen: when the picture comes it fades out over it.
+    bool placeholderShown = false;
+    std::optional<qint64> pictureArrivedMs; // on the list's monotonic clock
 
     // The block as last drawn.
     QImage cache;
@@ -230,6 +233,8 @@ void MessageListView::setState(const ChatState& state)
                     row->pictureFor = old->pictureFor;
                     row->requested = old->requested;
                     row->failed = old->failed;
+                    row->placeholderShown = old->placeholderShown;
+                    row->pictureArrivedMs = old->pictureArrivedMs;
                     row->source = old->source;
                 }
             }
@@ -761,7 +766,7 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
     // and blitted afterwards; rows that move (spinners, rings) or show a text selection are
     // drawn live.
     const bool animated = (r.layout.mine && r.shown->sendStatus == SendStatus::sending)
-        || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed);
+        || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed) || r.pictureArrivedMs.has_value();
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
     // the block itself.
@@ -830,7 +835,17 @@ void MessageListView::paintBlock(QPainter& p, RowPaintContext& ctx, Row& r, cons
     std::optional<TextRange> selection;
     if (r.layout.kind == RowKind::text && selRowId_ == r.message->id && selAnchor_ >= 0 && selCursor_ != selAnchor_)
         selection = TextRange{std::min(selAnchor_, selCursor_), std::abs(selCursor_ - selAnchor_)};
-    const BlockSubject subject{*r.shown, avatarOf(r), PictureState{r.picture, r.failed}, selection};
+    PictureState picture{r.picture, r.failed};
+    if (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed)
+        r.placeholderShown = true;
+    if (r.pictureArrivedMs) {
+        const qint64 since = ctx.clockMs - *r.pictureArrivedMs;
+        if (since < M::placeholderFadeMs)
+            picture.placeholderLeft = 1.0 - double(std::max<qint64>(0, since)) / M::placeholderFadeMs;
+        else
+            r.pictureArrivedMs.reset();
+    }
+    const BlockSubject subject{*r.shown, avatarOf(r), picture, selection};
     chatview_detail::paintBlock(p, ctx, r.layout, subject, *avatars_, o);
 }
 
@@ -926,7 +941,11 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
     const bool sticker = r.layout.kind == RowKind::sticker;
     if (!sticker && !r.aspect && image.height() > 0)
         aspectArrived(messageId, double(image.width()) / double(image.height()));
-    // The picture comes at the size it is shown.
+    // The picture comes at the size it is shown; a placeholder that was seen fades out over it.
+    if (r.placeholderShown && !image.isNull() && !sticker)
+        r.pictureArrivedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count();
+    r.placeholderShown = false;
     r.picture = std::move(image);
     r.pictureFor = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
     r.cache = QImage();

@@ -270,6 +270,16 @@ void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, con
         const QRectF target(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
         p.drawImage(target, picture);
         p.restore();
+        if (subject.picture.placeholderLeft && !sticker) {
+            // No fade-in: the picture is there at once, the placeholder leaves over it.
+            p.save();
+            p.setOpacity(*subject.picture.placeholderLeft);
+            p.fillPath(clip, QColor::fromRgba(M::picturePlaceholder));
+            paintSpinner(p, ctx, box.center(), M::pictureSpinner, ctx.colors.mineBubble, M::pictureSpinnerStroke,
+                         std::nullopt);
+            p.restore();
+        }
+        ctx.turning = ctx.turning || subject.picture.placeholderLeft.has_value();
     } else if (subject.picture.failed) {
         if (!sticker)
             p.fillPath(clip, QColor::fromRgba(M::picturePlaceholder));

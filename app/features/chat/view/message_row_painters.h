@@ -48,6 +48,8 @@ void paintNotice(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, 
 struct PictureState {
     const QImage& image;
     bool failed = false;
+    // While the loading placeholder fades out over a picture that just came: its opacity.
+    std::optional<double> placeholderLeft;
 };
 
 // A text body's selected range (offsets into its layout's text).
