@@ -132,9 +132,19 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
     auto keep = self();
     const quint64 build = build_;
     auto api = ref().read(messageApiProvider);
-    const std::vector<Conversation> server = co_await api->conversations();
-    if (!current(build))
-        co_return ConversationList{};
+    // The service may have answered from before a change made here while the request was out
+    // (the recall of a message just sent): that answer would put the old preview back. Asked
+    // again, it includes the change; a list that keeps changing is taken on the third answer,
+    // merged by time as below.
+    std::vector<Conversation> server;
+    for (int attempt = 1;; ++attempt) {
+        const quint64 edits = localEdits_;
+        server = co_await api->conversations();
+        if (!current(build))
+            co_return ConversationList{};
+        if (edits == localEdits_ || attempt == 3)
+            break;
+    }
 
     ConversationList fresh;
     fresh.reserve(server.size());
@@ -290,6 +300,7 @@ void ConversationsController::_onIncoming(const Json& event)
                                    .unreadCount = visible ? 0 : c.unreadCount + 1,
                                    .updatedAt = message.createdAt ? *message.createdAt : now()}));
     }
+    ++localEdits_;
     _setList(_sortByTime(std::move(list)));
     if (visible)
         (void)markReadRemote(id);
@@ -311,8 +322,10 @@ void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
             changed = true;
         }
     }
-    if (changed)
-        _setList(std::move(list));
+    if (!changed)
+        return;
+    ++localEdits_;
+    _setList(std::move(list));
 }
 
 void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
@@ -351,6 +364,7 @@ void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, c
         *listed = shared(std::move(bumped));
     else
         list.push_back(shared(std::move(bumped)));
+    ++localEdits_;
     _setList(_sortByTime(std::move(list)));
 }
 

@@ -95,6 +95,9 @@ private:
     QDateTime now() const;
 
     quint64 build_ = 0;
+    // Counts the list's own changes (a send, a push, a recall). A fetch answered after one of
+    // them may predate it on the server, so it asks again before it replaces the list.
+    quint64 localEdits_ = 0;
     bool buildDisposed_ = true;
     bool lastConnected_ = false;
     SharedResult<bool> silent_;

@@ -122,6 +122,31 @@ TEST_F(ConversationsTest, AFetchTakesTheServersEntryWithinTheSecondOfItsUpdate)
     EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("错过的"));
 }
 
+// A reload the service answered from before a recall made here must not put the recalled
+// text back: the answer is asked for again, and the second one is shown.
+TEST_F(ConversationsTest, AReloadAnsweredFromBeforeALocalRecallAsksAgain)
+{
+    seedTwo();
+    list()->bumpOnSend(QStringLiteral("说错了"), false, QStringLiteral("u2"),
+                       QDateTime::fromMSecsSinceEpoch(1'600'000'090'400));
+    Json sent = conversationMap("c-u1-u2", false, "u2", 1'600'000'090'000, 0, 58);
+    sent["lastMessage"] = "说错了";
+    backend.conversations = {sent, conversationMap("g1", true, "g1", 1'600'000'020'000, 2, 5)};
+    const int before = backend.count("GET /api/messages/conversations");
+
+    auto reload = test::start(list()->silentRefresh());
+    runFor(5ms); // the request is out; its answer still shows the text
+    list()->applyRecall(false, QStringLiteral("u2"));
+    runFor(6ms); // the stale answer came and was not taken
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+    sent["lastMessage"] = "消息已撤回";
+    backend.conversations[0] = sent;
+    runFor(50ms);
+    ASSERT_TRUE(reload.done());
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), before + 2);
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+}
+
 TEST_F(ConversationsTest, LocalMarksPinMuteUnreadAndRemove)
 {
     seedTwo();
