@@ -250,10 +250,16 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
         p.attachmentId = qTextOf(attachments->front());
 
     const bool isGroup = targetId == conversationId;
+    const std::string status = textOf(field(message, "status"));
+    const bool mayHaveMedia = (p.attachmentId && !p.attachmentId->isEmpty()) || startsWith(p.content, "http");
     Json& map = p.map;
     map = Json::object();
-    // Its keys are const: growing the map copies every entry, so it gets its room at once.
-    map.get_ref<Json::object_t&>().reserve(18);
+    // Its keys are const: growing the map copies every entry, so it gets its room at once; and
+    // no more than that, as a message keeps this very map for as long as its chat is held.
+    const std::size_t optional = std::size_t(!senderName.isEmpty()) + std::size_t(!senderAvatar.isEmpty())
+        + std::size_t(p.attachmentId && !p.attachmentId->isEmpty()) + std::size_t(!status.empty())
+        + std::size_t(mayHaveMedia);
+    map.get_ref<Json::object_t&>().reserve(12 + optional);
     map["id"] = id;
     map["conversationId"] = conversationId;
     map["senderId"] = senderId;
@@ -275,7 +281,7 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
     if (p.attachmentId && !p.attachmentId->isEmpty())
         map["attachmentId"] = p.attachmentId->toStdString();
     // Whether the peer has read it ("read") is the service's to say; the message model reads it.
-    if (const std::string status = textOf(field(message, "status")); !status.empty())
+    if (!status.empty())
         map["status"] = status;
     return p;
 }

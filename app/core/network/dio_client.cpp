@@ -78,31 +78,32 @@ DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, 
 
 DioClient::~DioClient() = default;
 
-Json DioClient::_unwrap(const http::Response& response)
+Json DioClient::_unwrap(http::Response response)
 {
-    const Json& body = response.data;
+    // The answer is handed over, not copied: a history page is most of what a chat holds.
+    Json& body = response.data;
     if (!body.is_object())
-        return body;
+        return std::move(body);
 
     bool failed = false;
     if (const Json* success = member(body, "success")) {
         if (success->is_boolean() && success->get<bool>()) {
-            if (const Json* data = member(body, "data"))
-                return *data;
-            return body;
+            if (Json* data = member(body, "data"))
+                return std::move(*data);
+            return std::move(body);
         }
         failed = true;
     } else {
-        const Json* data = member(body, "data");
+        Json* data = member(body, "data");
         if (!data)
-            return body;
+            return std::move(body);
         if (!hasKey(body, "code") && !hasKey(body, "message"))
-            return body;
+            return std::move(body);
         const Json* code = present(body, "code");
         const bool okCode = !code || (code->is_number() && (code->get<double>() == 0 || code->get<double>() == 200))
             || (code->is_string() && code->get<std::string>() == "0");
         if (okCode)
-            return *data;
+            return std::move(*data);
         failed = true;
     }
     Q_UNUSED(failed);
@@ -205,7 +206,7 @@ QCoro::Task<Json> DioClient::_wrap(QCoro::Task<http::Response> request)
     }
     if (failure)
         throw *failure;
-    co_return _unwrap(*response);
+    co_return _unwrap(std::move(*response));
 }
 
 QCoro::Task<Json> DioClient::get(QString path)
@@ -260,7 +261,8 @@ QCoro::Task<CachedResponse> DioClient::getCached(std::optional<QString> etag,
         throw *failure;
     if (response->statusCode == 304)
         co_return CachedResponse{std::nullopt, etag, true};
-    co_return CachedResponse{_unwrap(*response), response->headers.text("etag"), false};
+    std::optional<QString> tag = response->headers.text("etag");
+    co_return CachedResponse{_unwrap(std::move(*response)), std::move(tag), false};
 }
 
 } // namespace nalvo

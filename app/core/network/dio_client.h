@@ -65,7 +65,7 @@ public:
     static constexpr const char* _platform = "windows";
 
     // The legacy envelope opened: its data, or the ApiException it carries.
-    static Json _unwrap(const http::Response& response);
+    static Json _unwrap(http::Response response);
     // The user text of a failure of the HTTP client.
     static QString messageFromDio(const http::Error& failure);
     static std::optional<QString> _networkHint(const http::ErrorCause* cause);

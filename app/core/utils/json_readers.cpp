@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace nalvo {
 
@@ -223,6 +224,11 @@ const Json* member(const Json& object, std::string_view key)
         return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+Json* member(Json& object, std::string_view key)
+{
+    return const_cast<Json*>(member(std::as_const(object), key));
 }
 
 bool hasKey(const Json& object, std::string_view key)

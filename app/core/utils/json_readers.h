@@ -69,6 +69,8 @@ std::int64_t decimalIntOf(const Json& value);
 // The value under key, or nullptr when value is not a map or lacks the key. A key holding
 // null is returned (use when the presence of a key is what counts).
 const Json* member(const Json& object, std::string_view key);
+// The same, for a value to be moved out of its map.
+Json* member(Json& object, std::string_view key);
 bool hasKey(const Json& object, std::string_view key);
 // The value under key, or a shared null when value is not a map or lacks the key.
 const Json& field(const Json& object, std::string_view key);

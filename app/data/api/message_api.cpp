@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace nalvo {
 
@@ -78,22 +79,23 @@ MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _
 
 MessageApi::~MessageApi() = default;
 
-Json MessageApi::_asList(const Json& value)
+// Both take their value, so an answer that is not needed any more is moved through, not copied.
+Json MessageApi::_asList(Json value)
 {
     if (value.is_array())
         return value;
     if (value.is_object()) {
         for (const char* key : {"list", "items", "records", "data"}) {
-            if (const Json* v = member(value, key); v && v->is_array())
-                return *v;
+            if (Json* v = member(value, key); v && v->is_array())
+                return std::move(*v);
         }
     }
     return Json::array();
 }
 
-Json MessageApi::_asMap(const Json& value)
+Json MessageApi::_asMap(Json value)
 {
-    return value.is_object() ? value : Json::object();
+    return value.is_object() ? std::move(value) : Json::object();
 }
 
 QString MessageApi::newClientMessageId(TimeSource& time)
@@ -111,10 +113,13 @@ QString MessageApi::newClientMessageId(TimeSource& time)
 QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
 {
     const QString path = QStringLiteral("/api/messages/conversations");
-    const Json answer = co_await _client.get(path);
+    Json answer = co_await _client.get(path);
+    const Json list = _asList(std::move(answer));
+    static const Json noMap = Json::object();
     std::vector<Conversation> out;
-    for (const Json& element : _asList(answer))
-        out.push_back(Conversation::fromJson(_asMap(element)));
+    out.reserve(list.size());
+    for (const Json& element : list)
+        out.push_back(Conversation::fromJson(element.is_object() ? element : noMap));
     co_return out;
 }
 
@@ -129,17 +134,20 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
     if (query.lastId && !query.lastId->isEmpty())
         params.emplace_back(QStringLiteral("lastId"), *query.lastId);
 
-    const CachedResponse r = co_await _client.getCached(query.etag, std::move(params));
+    CachedResponse r = co_await _client.getCached(query.etag, std::move(params));
     if (r.notModified)
         co_return HistoryResult{std::nullopt, r.etag, std::nullopt};
 
-    const Json data = r.data.value_or(Json());
-    std::vector<Message> messages;
-    for (const Json& element : _asList(data))
-        messages.push_back(Message::fromJson(_asMap(element), currentUserId));
+    Json data = r.data ? std::move(*r.data) : Json();
     std::optional<bool> hasMore;
-    if (const Json* v = member(data, "has_more"); v && v->is_boolean())
+    if (const Json* v = member(std::as_const(data), "has_more"); v && v->is_boolean())
         hasMore = v->get<bool>();
+    // Each message keeps the very map it was read from; the page is handed over, not copied.
+    Json list = _asList(std::move(data));
+    std::vector<Message> messages;
+    messages.reserve(list.size());
+    for (Json& element : list)
+        messages.push_back(Message::fromJson(std::make_shared<const Json>(_asMap(std::move(element))), currentUserId));
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 

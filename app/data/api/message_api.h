@@ -69,9 +69,9 @@ public:
 
     // A list as it is; for a map, the first of "list", "items", "records", "data" holding a
     // list; else an empty list.
-    static Json _asList(const Json& value);
+    static Json _asList(Json value);
     // A map as it is, anything else an empty map.
-    static Json _asMap(const Json& value);
+    static Json _asMap(Json value);
 
 private:
     DioClient& _client;
