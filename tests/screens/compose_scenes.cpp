@@ -1,13 +1,15 @@
 // The compose area of an open chat: empty, with text, with attachments waiting, with the reply
-// bar, and with the emoji panel open.
+// bar, and with the emoji panel open (by a click, and from the keyboard with a cell focused).
 
 #include "scene_registry.h"
 
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_area.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
@@ -130,6 +132,24 @@ NALVO_SCENE("compose_emoji", 720, 440)
     auto* page = new ChatStandIn(ctx.providers());
     page->area->inputBar()->setText(QStringLiteral("好的"));
     QTimer::singleShot(50, page, [page] { page->area->inputBar()->_toggleEmoji(); });
+    return page;
+}
+
+// Reached from the keyboard: Tab from the emoji button, then down a row and right three cells.
+NALVO_SCENE("compose_emoji_keyboard", 720, 440)
+{
+    auto* page = new ChatStandIn(ctx.providers());
+    page->area->inputBar()->setText(QStringLiteral("好的"));
+    QTimer::singleShot(50, page, [page] {
+        InputBar* bar = page->area->inputBar();
+        QApplication::setActiveWindow(page);
+        bar->toolButton(0)->setFocus(Qt::TabFocusReason);
+        bar->_toggleEmoji();
+        for (const int key : {Qt::Key_Tab, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+    });
     return page;
 }
 

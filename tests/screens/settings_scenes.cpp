@@ -90,7 +90,7 @@ QWidget* scrolledTo(SceneContext& ctx, int section, bool checkUpdate = false)
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     d->_jumpTo(section);
-    d->finishJump();
+    ctx.time().advance(std::chrono::milliseconds(SettingsDialog::kJumpMs));
     return window;
 }
 

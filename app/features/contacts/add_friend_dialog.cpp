@@ -96,6 +96,8 @@ AddMenuButton::AddMenuButton(ProviderContainer& providers, QWidget* parent) : QT
     setObjectName(QStringLiteral("addMenuButton"));
     setFixedSize(32, 32);
     setCursor(Qt::PointingHandCursor);
+    // The button shows only a painted "+": assistive tools read what its menu offers.
+    setAccessibleName(QStringLiteral("加好友/群、发起群聊"));
     menu_ = new QMenu(this);
     const Theme& t = Theme::of(this);
     menu_->setMinimumWidth(150);

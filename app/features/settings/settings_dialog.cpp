@@ -6,7 +6,9 @@
 #include "features/settings/blocklist_dialog.h"
 #include "features/settings/settings_sections.h"
 #include "features/settings/settings_widgets.h"
+#include "libs/async/time_source.h"
 #include "providers.h"
+#include "widgets/window_overlay.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -18,8 +20,9 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace nalvo {
@@ -123,17 +126,14 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
     column->addWidget(scroll_, 1);
     line->addWidget(content, 1);
 
-    jump_ = new QVariantAnimation(this);
-    jump_->setDuration(kJumpMs);
-    jump_->setEasingCurve(QEasingCurve::InOutCubic);
-    connect(jump_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { scroll_->verticalScrollBar()->setValue(v.toInt()); });
-    connect(jump_, &QVariantAnimation::finished, this, [this] { jumping_ = false; });
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _syncActiveFromScroll(); });
 
     connect(update_, &UpdateSection::badgeChanged, nav_[5], &NavItem::setBadge);
     nav_[5]->setBadge(update_->badge());
-    connect(this, &DialogPanel::finished, this, [this] { jump_->stop(); });
+    connect(this, &DialogPanel::finished, this, [this] {
+        jump_.reset();
+        jumping_ = false;
+    });
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -215,20 +215,44 @@ void SettingsDialog::_jumpTo(int index)
     setActive(index);
     QScrollBar* bar = scroll_->verticalScrollBar();
     const int to = qBound(bar->minimum(), target ? target->y() : 0, bar->maximum());
-    jump_->stop();
-    if (!target || to == bar->value()) {
+    jump_.reset();
+    if (!target || to == bar->value() || !isVisible()) {
+        // Nothing to watch move: a hidden dialog stands at the section at once.
+        if (target)
+            bar->setValue(to);
         jumping_ = false;
         return;
     }
-    jump_->setStartValue(bar->value());
-    jump_->setEndValue(to);
-    jump_->start();
+    // The window's clock, as every other transition of the client: a test on fake time sees
+    // the scroll partway and then at the section.
+    jumpClock_ = &WindowOverlay::timeOf(this);
+    jumpStart_ = jumpClock_->monotonic();
+    jumpFrom_ = bar->value();
+    jumpTarget_ = to;
+    armJumpStep();
 }
 
-void SettingsDialog::finishJump()
+void SettingsDialog::armJumpStep()
 {
-    if (jump_->state() == QAbstractAnimation::Running)
-        jump_->setCurrentTime(jump_->duration());
+    // A frame every 16 ms, the last one at the very end of the jump.
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::ceil<milliseconds>(jumpStart_ + milliseconds(kJumpMs) - jumpClock_->monotonic());
+    jump_ = jumpClock_->singleShot(std::clamp(left, milliseconds(0), milliseconds(16)), [this] { stepJump(); });
+}
+
+void SettingsDialog::stepJump()
+{
+    const double elapsed = std::chrono::duration<double, std::milli>(jumpClock_->monotonic() - jumpStart_).count();
+    const double t = std::clamp(elapsed / kJumpMs, 0.0, 1.0);
+    const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(int(std::lround(jumpFrom_ + (jumpTarget_ - jumpFrom_) * eased)));
+    if (t < 1) {
+        armJumpStep();
+        return;
+    }
+    jump_.reset();
+    jumping_ = false;
 }
 
 void SettingsDialog::_syncActiveFromScroll()

@@ -14,17 +14,19 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QScrollArea;
-class QVariantAnimation;
 
 namespace nalvo {
 
 class ProviderContainer;
+class TimeSource;
+class Timer;
 
 namespace settings_detail {
 class NavItem;
@@ -59,8 +61,6 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* section(int index) const { return sections_[std::size_t(index)]; }
     settings_detail::NavItem* navItem(int index) const { return nav_[std::size_t(index)]; }
-    // The running navigation scroll ends at once (tests: it runs on the animation clock).
-    void finishJump();
     std::size_t liveTestNotifications() const;
 
     void _jumpTo(int index);
@@ -82,6 +82,8 @@ private:
     QWidget* buildNavigation();
     QWidget* buildBlocklist();
     void setActive(int index);
+    void armJumpStep();
+    void stepJump();
 
     ProviderContainer& providers_;
     int active_ = 0;
@@ -91,7 +93,12 @@ private:
     std::array<settings_detail::NavItem*, kSections> nav_{};
     std::array<QWidget*, kSections> sections_{};
     QScrollArea* scroll_ = nullptr;
-    QVariantAnimation* jump_ = nullptr;
+    // The running jump: the scroll bar from jumpFrom_ to jumpTarget_ on the window's clock.
+    std::unique_ptr<Timer> jump_;
+    TimeSource* jumpClock_ = nullptr;
+    std::chrono::steady_clock::time_point jumpStart_{};
+    int jumpFrom_ = 0;
+    int jumpTarget_ = 0;
 
     settings_detail::AccountSection* account_ = nullptr;
     settings_detail::NotificationSection* notifications_ = nullptr;

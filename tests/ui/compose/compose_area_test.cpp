@@ -1,7 +1,9 @@
 #include "compose_fixture.h"
 
+#include "core/theme/theme.h"
 #include "core/utils/json.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -176,6 +179,119 @@ TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
     ASSERT_NE(bar()->emojiPanel(), nullptr);
     area->hide();
     EXPECT_EQ(bar()->emojiPanel(), nullptr);
+}
+
+// The grid from the keyboard: Tab from the emoji button reaches it as one stop, the arrows
+// move the focus from cell to cell (Left and Right running on across rows, stopping at the
+// ends), and Space or Enter puts the focused emoji in the box, the focus staying for more.
+TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFrom)
+{
+    QApplication::setActiveWindow(window.get());
+    const auto& table = emojiTable();
+    const auto times = [](int key, int n) { return std::vector<int>(std::size_t(n), key); };
+    const auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        int focused;
+        QString inserted;
+    };
+    const Case cases[] = {
+        {"tab alone", {}, 0, ""},
+        {"right", {Qt::Key_Right}, 1, ""},
+        {"right at a row's end goes on to the next row", times(Qt::Key_Right, 9), 9, ""},
+        {"left at a row's start goes back to the row above", {Qt::Key_Down, Qt::Key_Left}, 8, ""},
+        {"left and up at the first cell stay", {Qt::Key_Left, Qt::Key_Up}, 0, ""},
+        {"up and down by a row", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up}, 10, ""},
+        {"down stops at the last row", times(Qt::Key_Down, 8), 54, ""},
+        {"right stops at the last cell", join({times(Qt::Key_Down, 6), times(Qt::Key_Right, 9)}), 62, ""},
+        {"space picks", {Qt::Key_Right, Qt::Key_Space}, 1, table[1]},
+        {"enter and return pick, keypad enter too",
+         {Qt::Key_Down, Qt::Key_Return, Qt::Key_Right, Qt::Key_Enter},
+         10,
+         table[9] + table[10]},
+        {"a picked last cell", join({times(Qt::Key_Down, 6), times(Qt::Key_Right, 8), {Qt::Key_Space}}), 62, table[62]},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        bar()->setText(QString());
+        QToolButton* opener = bar()->toolButton(0);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Space);
+        auto* panel = bar()->emojiPanel();
+        ASSERT_NE(panel, nullptr);
+        QTest::keyClick(opener, Qt::Key_Tab);
+        ASSERT_EQ(panel->focusedCell(), 0);
+        for (const int key : k.keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(panel->focusedCell(), k.focused);
+        EXPECT_EQ(bar()->text(), k.inserted);
+        EXPECT_EQ(bar()->emojiPanel(), panel) << "picking keeps the panel open";
+        // The focused cell is scrolled into view.
+        QWidget* viewport = panel->findChild<QScrollArea*>()->viewport();
+        QToolButton* cell = panel->cell(k.focused);
+        EXPECT_TRUE(viewport->rect().contains(QRect(cell->mapTo(viewport, QPoint()), cell->size())));
+        bar()->_closeEmoji();
+        EXPECT_TRUE(box()->hasFocus()) << "the focus goes back to the box with the panel";
+    }
+}
+
+TEST_F(Compose, TheEmojiGridShowsItsFocusNamesEachCellAndEscapeClosesIt)
+{
+    QApplication::setActiveWindow(window.get());
+    QToolButton* opener = bar()->toolButton(0);
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Space);
+    auto* panel = bar()->emojiPanel();
+    ASSERT_NE(panel, nullptr);
+    for (int i = 0; i < int(emojiTable().size()); ++i) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(panel->cell(i));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->text(QAccessible::Name), emojiTable()[std::size_t(i)]) << i;
+    }
+
+    // One stop: Tab leaves the grid for the next tool button, Shift+Tab comes back to the cell
+    // that had the focus.
+    QTest::keyClick(opener, Qt::Key_Tab);
+    QTest::keyClick(panel->cell(0), Qt::Key_Right);
+    ASSERT_EQ(panel->focusedCell(), 1);
+    QTest::keyClick(panel->cell(1), Qt::Key_Tab);
+    EXPECT_TRUE(bar()->toolButton(1)->hasFocus());
+    QTest::keyClick(bar()->toolButton(1), Qt::Key_Backtab);
+    EXPECT_EQ(panel->focusedCell(), 1);
+    EXPECT_EQ(panel->tabStop(), 1);
+
+    // The ring: the accent colour along the focused cell's edge, not along its neighbour's.
+    const QColor accent = Theme::of(panel).accent;
+    auto edge = [](QToolButton* cell) {
+        const QImage shot = cell->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        return shot.pixelColor(int(1 * dpr), int(cell->height() / 2 * dpr));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    EXPECT_TRUE(near(edge(panel->cell(1)), accent)) << edge(panel->cell(1)).name().toStdString();
+    EXPECT_FALSE(near(edge(panel->cell(2)), accent)) << edge(panel->cell(2)).name().toStdString();
+
+    // Escape in the grid closes the panel and hands the focus back to the box.
+    QTest::keyClick(panel->cell(1), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
+    EXPECT_TRUE(box()->hasFocus());
+    // So does Escape in the box while the panel is open, which a click left there.
+    QTest::mouseClick(opener, Qt::LeftButton);
+    ASSERT_NE(bar()->emojiPanel(), nullptr);
+    ASSERT_TRUE(box()->hasFocus());
+    press(Qt::Key_Escape);
+    EXPECT_EQ(bar()->emojiPanel(), nullptr);
+    EXPECT_EQ(bar()->text(), "");
 }
 
 TEST_F(Compose, SendButtonAndItsSendKeyMenu)

@@ -14,6 +14,7 @@
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -267,6 +268,11 @@ TEST_F(AddFriendUi, TheAddMenuOpensEitherDialog)
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("加好友/群"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("发起群聊"));
+    // Only a painted "+" shows; what assistive tools read names the two entries.
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->text(QAccessible::Name), QStringLiteral("加好友/群、发起群聊"));
+    EXPECT_EQ(named->role(), QAccessible::Button);
     actions[0]->trigger();
     EXPECT_TRUE(qobject_cast<AddFriendDialog*>(topDialog(&window)));
     topDialog(&window)->reject();

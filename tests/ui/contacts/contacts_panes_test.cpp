@@ -8,6 +8,7 @@
 #include "features/contacts/contacts_state.h"
 #include "widgets/confirm_panel.h"
 #include "widgets/retry_view.h"
+#include "widgets/spinner.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/new_friends_page.h"
 #include "features/contacts/people_list.h"
@@ -561,6 +562,98 @@ TEST_F(ContactsUi, AcceptingTheLastRequestShowsTheEmptyStateAtOnce)
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
     EXPECT_EQ(page->body(), static_cast<QWidget*>(empty));
     clock.advance(3s);
+}
+
+// What the new-friends pane shows, as a user would read it: the rows, a busy mark, the empty
+// text, the retry view, or "blank" for anything else.
+std::string paneShows(ContactProfilePane* profile)
+{
+    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    if (!page || !page->isVisible())
+        return "no page";
+    QWidget* body = page->body();
+    if (!body || !body->isVisible())
+        return "blank";
+    if (body == static_cast<QWidget*>(page->list())) {
+        std::string out;
+        for (const auto& r : page->list()->personModel()->rows())
+            out += (out.empty() ? "" : ", ") + r.name.toStdString() + " "
+                + (r.busy                    ? "busy"
+                       : !r.status.isEmpty() ? r.status.toStdString()
+                                             : "buttons");
+        return out.empty() ? "blank" : out;
+    }
+    if (auto* empty = qobject_cast<NalvoEmptyState*>(body))
+        return empty->titleLabel()->isVisible() ? empty->titleLabel()->text().toStdString() : "blank";
+    if (body == static_cast<QWidget*>(page->retryView()))
+        return "retry";
+    if (auto* spinner = body->findChild<Spinner*>(); spinner && spinner->isVisible())
+        return "spinner";
+    return "blank";
+}
+
+// Accepting the only request, with every call after the answer in flight for a while (the
+// answer, the requests' reload, the friends' and the conversations'), and the service's
+// friend event arriving meanwhile: at every step of 10 ms the pane shows the busy row until
+// the reload lands, then what the service says, and never nothing.
+TEST_F(ContactsUi, AcceptingTheOnlyRequestNeverLeavesThePaneBlank)
+{
+    struct Case {
+        const char* name;
+        Json afterwards; // the received list once the answer was taken
+        int eventAtMs; // when the service's friend event comes (-1: never)
+        std::vector<std::string> seen;
+    };
+    const Json dropped{{"items", Json::array()}};
+    const Case cases[] = {
+        {"the service drops the request", dropped, -1, {"Carol busy", "暂时没有新朋友"}},
+        {"the service keeps it as accepted",
+         Json{{"items", {request("fr1", "Carol", "accepted", "")}}},
+         -1,
+         {"Carol busy", "Carol 已添加"}},
+        // The event's reload reads the list before the answer arrives.
+        {"a friend event before the answer", dropped, 100, {"Carol busy", "暂时没有新朋友"}},
+        {"a friend event during the reload", dropped, 400, {"Carol busy", "暂时没有新朋友"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        service.on("GET /v1/friend-requests/received", Json{{"items", {request("fr1", "Carol", "pending", "")}}});
+        open();
+        c->set(contactsViewProvider, ContactsView::newFriends);
+        ASSERT_TRUE(runUntil([&] { return paneShows(profile) == "Carol buttons"; })) << paneShows(profile);
+        auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+
+        service.on("POST /v1/friend-requests/fr1/accept", Json{{"ok", true}}, 200, 300ms);
+        service.on("GET /v1/friend-requests/received", k.afterwards, 200, 700ms);
+        service.on("GET /v1/friends", friends({person("u2", "Bob"), person("Carol", "Carol")}), 200, 1500ms);
+        service.on("GET /v1/conversations", Json{{"items", Json::array()}}, 200, 1500ms);
+        const int conversationLoads = service.count("GET /v1/conversations");
+        page->list()->clickButton(0, 1); // "同意"
+        std::vector<std::string> seen{paneShows(profile)};
+        bool toasted = false;
+        for (int step = 0; step < 600 && !toasted; ++step) {
+            if (step * 10 == k.eventAtMs)
+                emit socket()->friendEvents();
+            test::spinFor(1ms);
+            clock.advance(10ms);
+            if (const std::string now = paneShows(profile); now != seen.back())
+                seen.push_back(now);
+            toasted = toast() == QStringLiteral("已添加好友");
+        }
+        EXPECT_TRUE(toasted);
+        EXPECT_GT(service.count("GET /v1/conversations"), conversationLoads) << "the toast waits for the reloads";
+        EXPECT_EQ(seen, k.seen);
+        EXPECT_EQ(profile->content(), static_cast<QWidget*>(page)) << "the page stays throughout";
+
+        // The next case starts over: a new container under new panes.
+        runFor(6s);
+        delete list;
+        delete profile;
+        list = nullptr;
+        profile = nullptr;
+        delete window.layout();
+        c.reset();
+    }
 }
 
 TEST_F(ContactsUi, NoRequestsShowTheEmptyState)

@@ -229,7 +229,7 @@ TEST_F(SettingsDialogTest, HighlightFollowsJumpsAndScrolling)
     EXPECT_TRUE(d->navItem(5)->active());
     bar->setValue(0); // scroll events during the animation move nothing
     EXPECT_EQ(d->activeSection(), 5);
-    d->finishJump();
+    clock.advance(std::chrono::milliseconds(SettingsDialog::kJumpMs));
     EXPECT_FALSE(d->jumping());
     EXPECT_EQ(bar->value(), std::min(d->section(5)->y(), bar->maximum()));
 
@@ -244,6 +244,39 @@ TEST_F(SettingsDialogTest, HighlightFollowsJumpsAndScrolling)
     ASSERT_GT(d->section(6)->y(), bar->maximum() + 72);
     bar->setValue(bar->maximum() - 3);
     EXPECT_EQ(d->activeSection(), 6);
+}
+
+// The jump eases in and out over 260 ms of the window's clock: slow at first, half-way at half
+// the time, slow at the end, and at the section once the time is up, down the sheet and back up.
+TEST_F(SettingsDialogTest, AJumpScrollsOnTheWindowClockWithItsEasing)
+{
+    open();
+    QScrollBar* bar = d->scrollArea()->verticalScrollBar();
+    struct Step {
+        int atMs; // since the click
+        double low, high; // the share of the way covered
+    };
+    const Step steps[] = {{0, 0, 0}, {65, 0, 0.15}, {130, 0.4, 0.6}, {195, 0.85, 1}, {SettingsDialog::kJumpMs, 1, 1}};
+    for (const int section : {5, 1}) {
+        SCOPED_TRACE(section);
+        const int from = bar->value();
+        const int to = std::min(d->section(section)->y(), bar->maximum());
+        ASSERT_GT(std::abs(to - from), 200);
+        d->navItem(section)->click();
+        int elapsed = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.atMs);
+            clock.advance(std::chrono::milliseconds(s.atMs - elapsed));
+            elapsed = s.atMs;
+            settle(); // real time passing moves nothing
+            const double share = double(bar->value() - from) / (to - from);
+            EXPECT_GE(share, s.low);
+            EXPECT_LE(share, s.high);
+            EXPECT_EQ(d->jumping(), s.atMs < SettingsDialog::kJumpMs);
+        }
+        EXPECT_EQ(bar->value(), to);
+        EXPECT_EQ(d->activeSection(), section);
+    }
 }
 
 TEST_F(SettingsDialogTest, LocalSwitchesReachTheSettingsStore)

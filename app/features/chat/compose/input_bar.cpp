@@ -334,21 +334,84 @@ bool SendButton::event(QEvent* event)
 
 // --- Emoji panel --------------------------------------------------------------------------
 
-EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
-                       std::function<void()> onOutsidePress)
-    : QFrame(window), opener_(opener), onOutsidePress_(std::move(onOutsidePress))
+namespace {
+
+// One emoji: a flat square, tinted under the mouse, ringed while it has the keyboard focus. A
+// click never takes the focus (the text box keeps it); only the grid's keys give it.
+class EmojiCell final : public QToolButton {
+public:
+    EmojiCell(const QString& emoji, std::function<bool(QKeyEvent*)> keys, QWidget* parent)
+        : QToolButton(parent), keys_(std::move(keys))
+    {
+        setText(emoji);
+        setAccessibleName(emoji);
+        setAutoRaise(true);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const Theme& t = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(t.surfaceAlt);
+            p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
+        }
+        p.setFont(font());
+        p.setPen(t.text);
+        p.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            p.setPen(QPen(t.accent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (keys_ && keys_(event))
+            event->accept();
+        else
+            QToolButton::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QToolButton::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QToolButton::focusOutEvent(event);
+        update();
+    }
+
+private:
+    std::function<bool(QKeyEvent*)> keys_;
+};
+
+} // namespace
+
+EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&, bool)> onPick,
+                       std::function<void()> onClose)
+    : QFrame(window), opener_(opener), onPick_(std::move(onPick)), onClose_(std::move(onClose))
 {
     setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("表情"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* grid = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    // The grid is the panel's only Tab stop.
+    scroll_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* grid = new QWidget(scroll_);
     grid->setAutoFillBackground(false);
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -356,23 +419,32 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
     const auto& table = emojiTable();
     const QFont font = themeFont(20);
     // Nine square cells fill the row the scroll bar leaves.
-    const int cellSide = (kWidth - 16 - 12 - 8 * 2) / 9;
+    const int cellSide = (kWidth - 16 - 12 - 8 * 2) / kColumns;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        auto* cell = new QToolButton(grid);
-        cell->setText(table[i]);
+        const int index = int(i);
+        auto* cell = new EmojiCell(
+            table[i], [this, index](QKeyEvent* e) { return cellKey(index, e); }, grid);
         cell->setFont(font);
-        cell->setAutoRaise(true);
-        cell->setFocusPolicy(Qt::NoFocus);
         cell->setFixedSize(cellSide, cellSide);
-        cell->setCursor(Qt::PointingHandCursor);
         const QString emoji = table[i];
-        connect(cell, &QToolButton::clicked, this, [onPick, emoji] { onPick(emoji); });
-        layout->addWidget(cell, int(i / 9), int(i % 9));
+        connect(cell, &QToolButton::clicked, this, [this, emoji] { onPick_(emoji, false); });
+        layout->addWidget(cell, index / kColumns, index % kColumns);
         cells_.push_back(cell);
     }
-    scroll->setWidget(grid);
+    scroll_->setWidget(grid);
     grid->setAutoFillBackground(false); // setWidget turned it on
-    outer->addWidget(scroll);
+    outer->addWidget(scroll_);
+    // The cells go right after the opener in the window's Tab order (Qt orders only widgets
+    // that take the focus); then all but the tab stop stop taking it.
+    QWidget* before = opener_;
+    for (QToolButton* cell : cells_) {
+        cell->setFocusPolicy(Qt::TabFocus);
+        if (before)
+            QWidget::setTabOrder(before, cell);
+        before = cell;
+    }
+    for (std::size_t i = 1; i < cells_.size(); ++i)
+        cells_[i]->setFocusPolicy(Qt::NoFocus);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(24);
@@ -390,6 +462,65 @@ EmojiPanel::~EmojiPanel()
 QToolButton* EmojiPanel::cell(int index) const
 {
     return cells_.at(std::size_t(index));
+}
+
+int EmojiPanel::focusedCell() const
+{
+    for (std::size_t i = 0; i < cells_.size(); ++i)
+        if (cells_[i]->hasFocus())
+            return int(i);
+    return -1;
+}
+
+void EmojiPanel::focusCell(int index)
+{
+    if (index == tabStop_)
+        return;
+    cells_[std::size_t(tabStop_)]->setFocusPolicy(Qt::NoFocus);
+    tabStop_ = index;
+    QToolButton* cell = cells_[std::size_t(index)];
+    cell->setFocusPolicy(Qt::TabFocus);
+    cell->setFocus(Qt::OtherFocusReason);
+    scroll_->ensureWidgetVisible(cell, 0, 2);
+}
+
+bool EmojiPanel::cellKey(int index, QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int count = int(cells_.size());
+    switch (event->key()) {
+    case Qt::Key_Left:
+        focusCell(std::max(index - 1, 0));
+        return true;
+    case Qt::Key_Right:
+        focusCell(std::min(index + 1, count - 1));
+        return true;
+    case Qt::Key_Up:
+        if (index >= kColumns)
+            focusCell(index - kColumns);
+        return true;
+    case Qt::Key_Down:
+        if (index + kColumns < count)
+            focusCell(index + kColumns);
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // As a button takes a held key: once.
+        if (!event->isAutoRepeat())
+            onPick_(cells_[std::size_t(index)]->text(), true);
+        return true;
+    case Qt::Key_Escape: {
+        // Closed once the key's event is over: closing deletes this cell.
+        auto close = onClose_;
+        QMetaObject::invokeMethod(
+            this, [close] { close(); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void EmojiPanel::paintEvent(QPaintEvent*)
@@ -414,7 +545,7 @@ bool EmojiPanel::eventFilter(QObject* watched, QEvent* event)
     if (opener_ && (target == opener_ || opener_->isAncestorOf(target)))
         return false;
     // Closed later, so that the press goes on to its widget untouched.
-    auto close = onOutsidePress_;
+    auto close = onClose_;
     QMetaObject::invokeMethod(
         this, [close] { close(); }, Qt::QueuedConnection);
     return false;
@@ -584,7 +715,8 @@ InputBar::InputBar(InputBarActions actions, QWidget* parent) : QWidget(parent), 
 
 InputBar::~InputBar()
 {
-    _closeEmoji();
+    if (emojiEntry_)
+        delete emojiEntry_.data();
 }
 
 void InputBar::setSendWithEnter(bool sendWithEnter)
@@ -686,6 +818,10 @@ bool InputBar::_handleKey(QKeyEvent* event)
     if (event->isAutoRepeat())
         return false;
     const Qt::KeyboardModifiers mods = event->modifiers();
+    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier && emojiEntry_) {
+        _closeEmoji();
+        return true;
+    }
     if (event->key() == Qt::Key_V && (mods & Qt::ControlModifier)) {
         // The text box still pastes text; an image on the clipboard becomes an attachment too.
         if (actions_.onPaste)
@@ -723,7 +859,8 @@ void InputBar::_toggleEmoji()
         return;
     const QPoint buttonTop = button->mapTo(win, QPoint(0, 0));
     emojiEntry_ = new detail::EmojiPanel(
-        win, button, [this](const QString& emoji) { _insertEmoji(emoji); }, [this] { _closeEmoji(); });
+        win, button, [this](const QString& emoji, bool byKey) { _insertEmoji(emoji, !byKey); },
+        [this] { _closeEmoji(); });
     // Above the button with a gap of 6; kept inside the window when the window is short.
     const int top = std::max(0, buttonTop.y() - (detail::EmojiPanel::kHeight + 6));
     emojiEntry_->move(buttonTop.x(), top);
@@ -733,15 +870,22 @@ void InputBar::_toggleEmoji()
 
 void InputBar::_closeEmoji()
 {
-    if (emojiEntry_)
-        delete emojiEntry_.data();
+    if (!emojiEntry_)
+        return;
+    // The keyboard was in the grid: it goes back to where the emojis went, not nowhere.
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && emojiEntry_->isAncestorOf(focused);
+    delete emojiEntry_.data();
     emojiEntry_ = nullptr;
+    if (hadFocus && isVisible())
+        focusText();
 }
 
-void InputBar::_insertEmoji(const QString& emoji)
+void InputBar::_insertEmoji(const QString& emoji, bool focusBox)
 {
     text_->setValue(insertEmoji(text_->value(), emoji));
-    focusText();
+    if (focusBox)
+        focusText();
 }
 
 void InputBar::hideEvent(QHideEvent* event)

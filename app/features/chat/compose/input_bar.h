@@ -109,26 +109,42 @@ private:
 };
 
 // The emoji grid over the window. It closes on a press anywhere outside it (which still
-// reaches the widget below) except on the button that opened it, which toggles it itself.
+// reaches the widget below) except on the button that opened it, which toggles it itself, and
+// on Escape. The grid is one Tab stop, right after the opener: the cell that last had the
+// focus (the first at first) takes it, the arrow keys move it from cell to cell with a ring in
+// the accent colour, and Space or Enter picks the focused emoji, the focus staying for more.
 class EmojiPanel final : public QFrame {
 public:
     static constexpr int kWidth = 356;
     static constexpr int kHeight = 232;
+    static constexpr int kColumns = 9;
 
-    EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&)> onPick,
-               std::function<void()> onOutsidePress);
+    // onPick(emoji, byKey): byKey when Space or Enter picked it rather than a click.
+    EmojiPanel(QWidget* window, QWidget* opener, std::function<void(const QString&, bool)> onPick,
+               std::function<void()> onClose);
     ~EmojiPanel() override;
 
     QToolButton* cell(int index) const;
+    // The cell Tab reaches.
+    int tabStop() const { return tabStop_; }
+    // The cell with the keyboard focus, or -1.
+    int focusedCell() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A key pressed on the cell at index; true when the grid took it.
+    bool cellKey(int index, QKeyEvent* event);
+    void focusCell(int index);
+
     QPointer<QWidget> opener_;
-    std::function<void()> onOutsidePress_;
+    std::function<void(const QString&, bool)> onPick_;
+    std::function<void()> onClose_;
+    QScrollArea* scroll_;
     std::vector<QToolButton*> cells_;
+    int tabStop_ = 0;
 };
 
 // One pending attachment: 60 × 60 with the remove badge over its top-right corner. The badge
@@ -177,7 +193,8 @@ public:
 
     void _toggleEmoji();
     void _closeEmoji();
-    void _insertEmoji(const QString& emoji);
+    // Puts emoji at the caret; the text box takes the focus unless the grid keeps it.
+    void _insertEmoji(const QString& emoji, bool focusBox = true);
     // The key handler of the text box: true when the press was handled here.
     bool _handleKey(QKeyEvent* event);
 
