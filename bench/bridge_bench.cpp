@@ -104,9 +104,9 @@ struct Shaper {
             return out;
         }
         const QString me = QStringLiteral("user-2002");
-        // The shaped maps are handed over, as the message API does, not copied.
+        // The shaped maps are handed over and read as the message API reads a history page.
         for (Json& m : response.data["data"]["items"])
-            out.push_back(Message::fromJson(std::make_shared<const Json>(std::move(m)), me));
+            out.push_back(Message::fromOwnedJson(std::move(m), me));
         return out;
     }
 };

@@ -3,6 +3,7 @@
 #   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNALVO_BENCH=ON -DNALVO_TEST_HOOKS=ON
 #   cmake --build build/bench --target bench_client_memory && build/bench/bench/bench_client_memory [chats]
 add_executable(bench_client_memory "${CMAKE_CURRENT_LIST_DIR}/client_memory_bench.cpp")
+set_target_properties(bench_client_memory PROPERTIES NALVO_TEST_CODE ON)
 target_link_libraries(bench_client_memory PRIVATE nalvo_options nalvo_testsupport Qt6::Network)
 add_dependencies(bench_client_memory nalvo_chat app)
 if(NALVO_TEST_HOOKS)

@@ -8,8 +8,8 @@ else()
   target_compile_options(nalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endif()
 # GCC 12 warns -Wrestrict inside libstdc++'s own string code wherever an optimised build inlines
-# `"literal" + std::string&&` (GCC bug 105651, fixed in GCC 13). Only the tests build strings
-# that way; their optimised builds would otherwise print dozens of these.
+# `"literal" + std::string&&` (GCC bug 105651, fixed in GCC 13). Only the tests and benchmarks
+# build strings that way; their optimised builds would otherwise print dozens of these.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(nalvo_options INTERFACE
     $<$<AND:$<NOT:$<CONFIG:Debug>>,$<BOOL:$<TARGET_PROPERTY:NALVO_TEST_CODE>>>:-Wno-restrict>)

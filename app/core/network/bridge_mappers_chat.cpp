@@ -259,30 +259,35 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
     const std::size_t optional = std::size_t(!senderName.isEmpty()) + std::size_t(!senderAvatar.isEmpty())
         + std::size_t(p.attachmentId && !p.attachmentId->isEmpty()) + std::size_t(!status.empty())
         + std::size_t(mayHaveMedia);
-    map.get_ref<Json::object_t&>().reserve(12 + optional);
-    map["id"] = id;
-    map["conversationId"] = conversationId;
-    map["senderId"] = senderId;
-    map["chatType"] = isGroup ? "group" : "private";
-    map["messageType"] = p.type;
-    map["content"] = nullptr; // written once the media URL is known
-    map["isRevoked"] = revoked(message);
-    map["createdAt"] = textOf(field(message, "created_at"));
-    map["clientMessageId"] = textOf(field(message, "client_message_id"));
-    map["reply_to_message_id"] = field(message, "reply_to_message_id");
-    map["serverSequence"] = sequence;
-    map[isGroup ? "groupId" : "receiverId"] = targetId;
+    auto& entries = map.get_ref<Json::object_t&>();
+    entries.reserve(12 + optional);
+    // Every key is put once into a new map: appended, without looking for it first.
+    const auto put = [&entries](const char* key, Json value) {
+        static_cast<Json::object_t::Container&>(entries).emplace_back(key, std::move(value));
+    };
+    put("id", id);
+    put("conversationId", conversationId);
+    put("senderId", senderId);
+    put("chatType", isGroup ? "group" : "private");
+    put("messageType", p.type);
+    put("content", nullptr); // written once the media URL is known
+    put("isRevoked", revoked(message));
+    put("createdAt", textOf(field(message, "created_at")));
+    put("clientMessageId", textOf(field(message, "client_message_id")));
+    put("reply_to_message_id", field(message, "reply_to_message_id"));
+    put("serverSequence", sequence);
+    put(isGroup ? "groupId" : "receiverId", targetId);
     if (!senderName.isEmpty())
-        map["senderName"] = senderName.toStdString();
+        put("senderName", senderName.toStdString());
     if (!senderAvatar.isEmpty())
-        map["senderAvatar"] = senderAvatar.toStdString();
+        put("senderAvatar", senderAvatar.toStdString());
     // The attachment itself, not only its short-lived download address: a copy of the message
     // (a forward) must name the attachment again for the service to attach it.
     if (p.attachmentId && !p.attachmentId->isEmpty())
-        map["attachmentId"] = p.attachmentId->toStdString();
+        put("attachmentId", p.attachmentId->toStdString());
     // Whether the peer has read it ("read") is the service's to say; the message model reads it.
     if (!status.empty())
-        map["status"] = status;
+        put("status", status);
     return p;
 }
 

@@ -142,12 +142,13 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
     std::optional<bool> hasMore;
     if (const Json* v = member(std::as_const(data), "has_more"); v && v->is_boolean())
         hasMore = v->get<bool>();
-    // Each message keeps the very map it was read from; the page is handed over, not copied.
+    // The page is handed over, not copied: each message keeps the map it was read from, less
+    // what only the parser reads.
     Json list = _asList(std::move(data));
     std::vector<Message> messages;
     messages.reserve(list.size());
     for (Json& element : list)
-        messages.push_back(Message::fromJson(std::make_shared<const Json>(_asMap(std::move(element))), currentUserId));
+        messages.push_back(Message::fromOwnedJson(_asMap(std::move(element)), currentUserId));
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 

@@ -5,9 +5,51 @@
 
 #include <QRegularExpression>
 
+#include <bitset>
+#include <string_view>
+#include <unordered_set>
+
 namespace nalvo {
 
 namespace {
+
+// The keys fromJson reads that no other reader looks up in raw. "groupId" is parsed too but
+// stays: the notification centre reads it.
+bool parsedOnly(std::string_view key)
+{
+    static const std::unordered_set<std::string_view> keys{"id",
+                                                           "message_id",
+                                                           "messageId",
+                                                           "_id",
+                                                           "senderId",
+                                                           "fromId",
+                                                           "from",
+                                                           "receiverId",
+                                                           "targetId",
+                                                           "toId",
+                                                           "content",
+                                                           "text",
+                                                           "body",
+                                                           "messageType",
+                                                           "type",
+                                                           "mediaUrl",
+                                                           "media_url",
+                                                           "url",
+                                                           "createdAt",
+                                                           "createTime",
+                                                           "time",
+                                                           "isRead",
+                                                           "read",
+                                                           "status",
+                                                           "isRevoked",
+                                                           "revoked",
+                                                           "reply_to_message_id",
+                                                           "thumbnailUrl",
+                                                           "thumbnail_url",
+                                                           "clientMessageId",
+                                                           "client_message_id"};
+    return keys.contains(key);
+}
 
 std::optional<QString> fullUrl(const std::optional<QString>& reference, QStringView origin)
 {
@@ -90,6 +132,29 @@ bool looksLikeImageUrl(const QString& text)
 Message Message::fromJson(const Json& json, const std::optional<QString>& currentUserId)
 {
     return fromJson(std::make_shared<const Json>(json), currentUserId);
+}
+
+Message Message::fromOwnedJson(Json json, const std::optional<QString>& currentUserId)
+{
+    auto map = std::make_shared<Json>(std::move(json));
+    Message msg = fromJson(std::shared_ptr<const Json>(map), currentUserId);
+    if (!map->is_object())
+        return msg;
+    auto& entries = static_cast<Json::object_t::Container&>(map->get_ref<Json::object_t&>());
+    // A client message map has a score of keys; a map far larger is left as it is.
+    std::bitset<64> kept;
+    if (entries.size() > kept.size())
+        return msg;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        kept[i] = !parsedOnly(entries[i].first);
+    Json::object_t::Container lighter;
+    lighter.reserve(kept.count());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept[i])
+            lighter.emplace_back(entries[i].first, std::move(entries[i].second));
+    }
+    entries = std::move(lighter);
+    return msg;
 }
 
 Message Message::fromJson(std::shared_ptr<const Json> json, const std::optional<QString>& currentUserId)

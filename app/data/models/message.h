@@ -64,6 +64,10 @@ struct Message {
     static Message fromJson(std::shared_ptr<const Json> json, const std::optional<QString>& currentUserId);
     // Shares a copy of json as raw.
     static Message fromJson(const Json& json, const std::optional<QString>& currentUserId);
+    // For a map nobody else holds (a message of a history page): parsed as fromJson does, then
+    // raw keeps that map without the keys only the parser reads. A chat holds thousands of
+    // messages, and those keys are most of each map; every key another reader looks up stays.
+    static Message fromOwnedJson(Json json, const std::optional<QString>& currentUserId);
 
     // Each given field replaces the old one. A sendStatus of sending clears failReason and
     // failCode whatever is passed for them.

@@ -45,8 +45,6 @@ TEST_F(MessageApiTest, HistoryQueryAndPage)
     EXPECT_EQ(s((*page.messages)[0].id), "m1");
     EXPECT_TRUE((*page.messages)[0].isMine);
     EXPECT_FALSE((*page.messages)[1].isMine);
-    ASSERT_TRUE((*page.messages)[0].raw);
-    EXPECT_EQ((*page.messages)[0].raw->dump(), R"({"id":"m1","senderId":"u1","content":"hi"})");
     EXPECT_EQ(page.etag, QStringLiteral("\"e1\""));
     EXPECT_EQ(page.hasMore, true);
 

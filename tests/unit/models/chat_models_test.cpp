@@ -50,6 +50,36 @@ TEST(MessageModel, RawIsTheSharedMapItself)
     EXPECT_EQ(Message::fromJson(std::shared_ptr<const Json>(), std::nullopt).id, "");
 }
 
+// A history message keeps a lighter raw map: the same fields as fromJson gives, and every key
+// that is read through raw, but not the keys only the parser reads.
+TEST(MessageModel, AnOwnedMapParsesTheSameAndKeepsOnlyWhatOthersRead)
+{
+    const Json map = j(R"({"id": "m9", "conversationId": "c1", "senderId": "u2", "chatType": "group",
+        "messageType": "image", "content": "{\"name\":\"a.png\"}", "isRevoked": false,
+        "createdAt": "2026-12-01T08:00:00Z", "clientMessageId": "c17", "reply_to_message_id": "m8",
+        "serverSequence": 9, "groupId": "g1", "senderName": "澜", "senderAvatar": "/a.png",
+        "sender": {"nickname": "澜"}, "attachmentId": "att-1", "status": "read",
+        "mediaUrl": "https://x/y.png", "extra": 1})");
+    const Message whole = Message::fromJson(map, QStringLiteral("u1"));
+    const Message owned = Message::fromOwnedJson(map, QStringLiteral("u1"));
+    EXPECT_EQ(owned.id, whole.id);
+    EXPECT_EQ(owned.senderId, whole.senderId);
+    EXPECT_EQ(owned.content, whole.content);
+    EXPECT_EQ(owned.type, whole.type);
+    EXPECT_EQ(owned.receiverId, whole.receiverId);
+    EXPECT_EQ(owned.createdAt, whole.createdAt);
+    EXPECT_EQ(owned.isRead, whole.isRead);
+    EXPECT_EQ(owned.replyToId, whole.replyToId);
+    EXPECT_EQ(owned.mediaUrl, whole.mediaUrl);
+    EXPECT_EQ(owned.clientMessageId, whole.clientMessageId);
+    ASSERT_TRUE(owned.raw);
+    EXPECT_EQ(owned.raw->dump(),
+              R"({"conversationId":"c1","chatType":"group","serverSequence":9,"groupId":"g1",)"
+              R"("senderName":"澜","senderAvatar":"/a.png","sender":{"nickname":"澜"},)"
+              R"("attachmentId":"att-1","extra":1})");
+    EXPECT_EQ(Message::fromOwnedJson(Json::array(), std::nullopt).id, "");
+}
+
 TEST(MessageModel, ImageAndStickerRules)
 {
     struct Case {
