@@ -330,7 +330,8 @@ QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QStr
             co_return result;
         PendingMessage p = prepareMessage(item, targetId);
         std::optional<QString> url;
-        if (p.attachmentId)
+        // Most pages' attachments were seen before: their URLs come from the cache at once.
+        if (p.attachmentId && !(url = _knownDownloadUrl(*p.attachmentId, authorization)))
             url = co_await _downloadUrl(*p.attachmentId, authorization);
         result.push_back(finishMessage(p, std::move(url)));
     }
@@ -346,18 +347,26 @@ QCoro::Task<Json> NalvoBridge::_mapMessage(const Json& message, QString target, 
     co_return finishMessage(p, std::move(url));
 }
 
+std::optional<QString> NalvoBridge::_knownDownloadUrl(const QString& attachmentId, const QString& authorization) const
+{
+    if (attachmentId.isEmpty() || authorization.isEmpty())
+        return QString();
+    const auto it = caches_.downloadUrls.find(attachmentId.toStdString());
+    if (it == caches_.downloadUrls.end())
+        return std::nullopt;
+    const auto age = time_.now() - it->second.fetchedAt;
+    if (age >= std::chrono::seconds(0) && age < kDownloadUrlLifetime)
+        return it->second.url;
+    return std::nullopt;
+}
+
 QCoro::Task<QString> NalvoBridge::_downloadUrl(QString attachmentId, QString authorization)
 {
     const int generation = sessionGeneration_;
-    if (attachmentId.isEmpty() || authorization.isEmpty())
-        co_return QString();
+    if (std::optional<QString> known = _knownDownloadUrl(attachmentId, authorization))
+        co_return std::move(*known);
     const std::string key = attachmentId.toStdString();
     const auto now = time_.now();
-    if (const auto it = caches_.downloadUrls.find(key); it != caches_.downloadUrls.end()) {
-        const auto age = now - it->second.fetchedAt;
-        if (age >= std::chrono::seconds(0) && age < kDownloadUrlLifetime)
-            co_return QString(it->second.url); // a copy: QCoro would move from the cache
-    }
 
     std::weak_ptr<bool> alive = alive_;
     QString url;

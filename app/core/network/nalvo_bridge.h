@@ -212,6 +212,9 @@ private:
     static bool _phoneSeesVideo(const std::string& content);
     // Never fails; "" when no URL could be had.
     QCoro::Task<QString> _downloadUrl(QString attachmentId, QString authorization);
+    // The answer _downloadUrl gives without a wait (no attachment or authorization: an empty
+    // URL; a URL still fresh in the cache), or none when it must ask the service.
+    std::optional<QString> _knownDownloadUrl(const QString& attachmentId, const QString& authorization) const;
     Json _group(const Json& group);
     Json _groups(const Json& items);
     Json _groupMembers(const Json& answer);
