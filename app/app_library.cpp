@@ -184,6 +184,6 @@ extern "C" __attribute__((visibility("default"))) int nalvo_app_main(const Nalvo
     nalvo::setExternalUrlLauncher([urls](QUrl url) { return urls->launch(std::move(url)); });
     QPointer<QWidget> root(nalvo::appRootView());
     if (root)
-        nalvo::startUp(root);
+        nalvo::detach(nalvo::startUp(root), "start-up: showing the app");
     return 0;
 }

@@ -653,15 +653,17 @@ private:
 
     void signOut()
     {
-        [](QPointer<Driver> self, std::shared_ptr<AuthController> auth) -> QCoro::Task<> {
-            try {
-                co_await auth->logout();
-            } catch (...) {
-                logCaught("automation: signing out");
-            }
-            if (self)
-                self->reply({});
-        }(this, providers_.notifier(authControllerProvider));
+        detach(
+            [](QPointer<Driver> self, std::shared_ptr<AuthController> auth) -> QCoro::Task<> {
+                try {
+                    co_await auth->logout();
+                } catch (...) {
+                    logCaught("automation: signing out");
+                }
+                if (self)
+                    self->reply({});
+            }(this, providers_.notifier(authControllerProvider)),
+            "automation: answering a sign-out");
     }
 
     // The realtime link as a network failure would take it: while down, the connection is cut

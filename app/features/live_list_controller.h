@@ -13,6 +13,7 @@
 #include "libs/async/time_source.h"
 #include "libs/reactive/async_value.h"
 #include "libs/reactive/providers.h"
+#include "libs/async/detach.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -71,7 +72,7 @@ protected:
     }
     bool isFixed() const { return fixed_.has_value(); }
 
-    virtual void start() { (void)load(false); }
+    virtual void start() { detach(load(false), "lists: the first load"); }
     // What fetchList serves: the fixed list when there is one.
     QCoro::Task<List> fetchOrFixed()
     {

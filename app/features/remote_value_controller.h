@@ -6,6 +6,7 @@
 
 #include "libs/reactive/async_value.h"
 #include "libs/reactive/providers.h"
+#include "libs/async/detach.h"
 
 #include <QCoro/QCoroTask>
 
@@ -27,7 +28,7 @@ public:
 
     // Loads again, keeping the current value visible while it loads. Never throws; a load
     // that a newer one overtook, or that ends after the controller was disposed, is dropped.
-    void refresh() { (void)load(); }
+    void refresh() { detach(load(), "remote value: loading the value"); }
 
     // The builders call this once the controller is owned by its shared pointer.
     template <typename C>

@@ -9,6 +9,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/image_cache.h"
 #include "widgets/official_ids.h"
+#include "libs/async/detach.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -312,7 +313,7 @@ void Avatar::loadSlot(Slot& slot, const std::optional<QString>& url, int edgePix
             return;
         }
     };
-    (void)runSlotLoad(loader_, request, apply);
+    detach(runSlotLoad(loader_, request, apply), "avatar: loading a picture");
 }
 
 void Avatar::changeEvent(QEvent* event)
@@ -492,7 +493,7 @@ QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
         else if (self->repaint_)
             self->repaint_();
     };
-    (void)runSlotLoad(loader_, request, apply);
+    detach(runSlotLoad(loader_, request, apply), "avatar: loading a picture");
     return {};
 }
 

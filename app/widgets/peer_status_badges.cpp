@@ -7,6 +7,7 @@
 #include "providers.h"
 #include "widgets/flow_layout.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -295,7 +296,7 @@ void PeerStatusBadges::fetch()
         return;
     inFlight_ = u;
     const quint64 g = ++generation_;
-    (void)fetchTask(u, g);
+    detach(fetchTask(u, g), "status badges: fetching the peer's status");
 }
 
 QCoro::Task<> PeerStatusBadges::fetchTask(QString u, quint64 g)

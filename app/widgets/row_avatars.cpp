@@ -6,6 +6,7 @@
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -31,7 +32,7 @@ std::optional<QImage> RowAvatarImages::image(const std::optional<QString>& url, 
     const QString asked = key + QLatin1Char('@') + QString::number(edgePixels);
     if (!asked_.contains(asked)) {
         asked_.insert(asked);
-        (void)fetch(*resolved, key, edgePixels);
+        detach(fetch(*resolved, key, edgePixels), "row avatars: fetching an avatar");
     }
     return std::nullopt;
 }

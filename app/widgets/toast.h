@@ -4,8 +4,8 @@
 // close button. One per window: a new toast closes the one on screen (its caller's wait ends
 // then). Toasts sit above every in-window dialog.
 //
-//   (void)showAppToast(this, QStringLiteral("已复制"));
-//   (void)showAppError(this, QStringLiteral("发送失败：") + friendlyError(e));
+//   detach(showAppToast(this, QStringLiteral("已复制")), "chat: confirming the copy");
+//   detach(showAppError(this, QStringLiteral("发送失败：") + friendlyError(e)), "chat: reporting a failed send");
 //
 // The returned task completes when the toast closes: its timer ran out, its close button was
 // pressed or a newer toast replaced it. An empty message or a missing context shows nothing

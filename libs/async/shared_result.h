@@ -34,7 +34,7 @@ public:
     {
         SharedResult r;
         r.state_ = std::make_shared<State>();
-        drive(std::move(task), r.state_);
+        detach(drive(std::move(task), r.state_), "async: the work of a shared result");
         return r;
     }
 

@@ -17,6 +17,7 @@
 
 #include "libs/reactive/async_value.h"
 #include "libs/reactive/provider_container.h"
+#include "libs/async/detach.h"
 
 #include <QCoro/QCoroTask>
 
@@ -201,7 +202,7 @@ protected:
     {
         this->value = std::make_shared<const AsyncValue<T>>();
         try {
-            drive(this->shared_from_this(), this->epoch, makeTask());
+            detach(drive(this->shared_from_this(), this->epoch, makeTask()), "providers: an asynchronous build");
         } catch (...) {
             this->value = std::make_shared<const AsyncValue<T>>(AsyncValue<T>::error(std::current_exception()));
         }

@@ -4,6 +4,7 @@
 #include "core/platform/app_identity.h"
 #include "core/platform/notification_diagnostics.h"
 #include "core/platform/notification_sound.h"
+#include "libs/async/detach.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
@@ -66,7 +67,8 @@ QCoro::Task<void> DesktopNotificationService::initialize()
     if (!flight) {
         flight = std::make_shared<Flight>();
         state_->pending = flight;
-        _initialize(state_, flight); // runs on; every caller waits on the flight
+        // Runs on by itself; every caller waits on the flight.
+        detach(_initialize(state_, flight), "desktop notifications: initialising the service");
     }
     if (!flight->done) {
         Flight* raw = flight.get();

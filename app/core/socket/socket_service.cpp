@@ -171,7 +171,7 @@ void SocketService::_open(const QString& token)
     cb.onLiveMessage = [self, id, token](const NalvoLiveMessage& m) {
         if (!self || !self->isCurrent(id))
             return;
-        self->_onLiveMessage(m, token, self->generation_);
+        detach(self->_onLiveMessage(m, token, self->generation_), "socket: handling a live message");
     };
     cb.onFriendEvent = [self] {
         if (self)
@@ -248,7 +248,7 @@ void SocketService::_scheduleReconnect(bool authRejected)
             return;
         const bool withRefresh = self->refreshPending_ || authRejected;
         self->refreshPending_ = false;
-        self->_reconnectNow(withRefresh, /*keepRefreshWhenThrottled=*/withRefresh);
+        detach(self->_reconnectNow(withRefresh, /*keepRefreshWhenThrottled=*/withRefresh), "socket: reconnecting");
     });
 }
 
@@ -317,7 +317,8 @@ QCoro::Task<std::optional<QString>> SocketService::_refreshToken()
         }
         flight->finish(std::move(fresh));
     };
-    run(QPointer<SocketService>(this), flight, callbacks_.requestTokenRefresh, callbacks_.tokenProvider);
+    detach(run(QPointer<SocketService>(this), flight, callbacks_.requestTokenRefresh, callbacks_.tokenProvider),
+           "socket: refreshing the token");
     RefreshFlight::Awaiter finished{flight.get()};
     std::optional<QString> result = co_await finished;
     co_return result;
@@ -407,7 +408,7 @@ void SocketService::_forceReconnect()
 {
     _closeSocket();
     post([this] { Q_EMIT connectionState(false); });
-    _reconnectNow(false);
+    detach(_reconnectNow(false), "socket: reconnecting");
 }
 
 void SocketService::_startSyncPoll()
@@ -418,7 +419,7 @@ void SocketService::_startSyncPoll()
     pollTimer_ = time_.every(kPollPeriod, [self] {
         if (!self || self->stopped_)
             return;
-        self->_maybeProactiveRefresh();
+        detach(self->_maybeProactiveRefresh(), "socket: refreshing the token ahead of its expiry");
         if (!self)
             return;
         ++self->resyncTick_;
@@ -462,12 +463,12 @@ void SocketService::ensureConnected()
     _startConnectivityMonitor();
     _reportPresenceNow();
     if (isConnected()) {
-        _maybeProactiveRefresh();
+        detach(_maybeProactiveRefresh(), "socket: refreshing the token ahead of its expiry");
         current_->heartbeat();
         requestResync();
         return;
     }
-    _reconnectNow(true);
+    detach(_reconnectNow(true), "socket: reconnecting");
 }
 
 void SocketService::disconnect()

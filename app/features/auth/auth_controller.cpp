@@ -10,6 +10,7 @@
 #include "features/settings/privacy_controller.h"
 #include "libs/fsutil/mark_file.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QDebug>
 #include <QFile>
@@ -147,7 +148,7 @@ void AuthController::_init()
     // Trusted without asking the service: the main window shows at once.
     setState(AuthState{false, user, true});
     _connectSocket(*token);
-    (void)_loadProfile();
+    detach(_loadProfile(), "session: loading the profile");
 }
 
 QCoro::Task<> AuthController::_loadProfile()
@@ -304,7 +305,7 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
     me->setState(AuthState{false, result.user, true});
     me->_connectSocket(result.accessToken);
     if (!result.user)
-        (void)me->_loadProfile();
+        detach(me->_loadProfile(), "session: loading the profile");
     else
         co_await saveUserQuietly(me->storage_, result.user->toJson());
 }

@@ -5,6 +5,7 @@
 #include "libs/async/completion.h"
 #include "libs/async/time_source.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 
@@ -50,7 +51,7 @@ void ChallengeVerifier::_verify(Kind kind, QString argument, QString fallback)
     phase_ = Phase::verifying;
     host_.setError(std::nullopt);
     host_.refreshView();
-    (void)verifyTask(kind, std::move(argument), std::move(fallback));
+    detach(verifyTask(kind, std::move(argument), std::move(fallback)), "new device: verifying the challenge");
 }
 
 QCoro::Task<> ChallengeVerifier::verifyTask(Kind kind, QString argument, QString fallback)
@@ -68,7 +69,7 @@ QCoro::Task<> ChallengeVerifier::verifyTask(Kind kind, QString argument, QString
         // Built in place: moving a fresh variant makes GCC 12 warn of its other alternatives.
         verifyTimer_ =
             host_.clock().singleShot(kVerifyLimit, [race] { race.emplace(std::in_place_type<std::monostate>); });
-        (void)runAction(std::move(action), race);
+        detach(runAction(std::move(action), race), "new device: waiting for the verification answer");
     } catch (...) {
         race.complete(std::current_exception());
     }

@@ -191,7 +191,7 @@ ToastOptions LoginPage::_toastOptions(const QString& message)
 
 void LoginPage::_toast(const QString& message)
 {
-    (void)showAppToast(this, message, _toastOptions(message));
+    detach(showAppToast(this, message, _toastOptions(message)), "sign-in page: showing a toast");
 }
 
 void LoginPage::windowCall(int which)
@@ -252,7 +252,7 @@ void LoginPage::_submit()
         _toast(u("请输入完整信息"));
         return;
     }
-    (void)submitTask(codeMode_, account, secret);
+    detach(submitTask(codeMode_, account, secret), "sign-in page: signing in");
 }
 
 QCoro::Task<> LoginPage::submitTask(bool codeMode, QString account, QString secret)
@@ -320,7 +320,7 @@ void LoginPage::_sendCode()
         return;
     sendingCode_ = true;
     refreshView();
-    (void)sendCodeTask(phone);
+    detach(sendCodeTask(phone), "sign-in page: sending a code");
 }
 
 QCoro::Task<> LoginPage::sendCodeTask(QString phone)

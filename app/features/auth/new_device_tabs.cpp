@@ -10,6 +10,7 @@
 #include "libs/images/picture_decode.h"
 #include "providers.h"
 #include "widgets/spinner.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -292,7 +293,7 @@ void ScanTab::_startScan()
     _scanLoading = true;
     host_.setError(std::nullopt);
     host_.refreshView();
-    (void)startScanTask();
+    detach(startScanTask(), "new device: starting a scan");
 }
 
 QCoro::Task<> ScanTab::startScanTask()
@@ -336,7 +337,7 @@ void ScanTab::_pollScan()
     if (!_scanSession || _polling || host_.verifier()._verifying() || host_.expired())
         return;
     _polling = true;
-    (void)pollTask(_scanSession->scanId, scanEpoch_);
+    detach(pollTask(_scanSession->scanId, scanEpoch_), "new device: polling the scan");
 }
 
 QCoro::Task<> ScanTab::pollTask(QString scanId, quint64 epoch)
@@ -457,7 +458,7 @@ void SmsTab::_sendSms()
 {
     if (_smsCooldown > 0 || _sendingSms || host_.verifier()._verifying() || host_.gone())
         return;
-    (void)sendSmsTask();
+    detach(sendSmsTask(), "new device: sending the sms code");
 }
 
 QCoro::Task<> SmsTab::sendSmsTask()

@@ -5,6 +5,7 @@
 #include "features/auth/signin_widgets.h"
 #include "providers.h"
 #include "widgets/spinner.h"
+#include "libs/async/detach.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -236,7 +237,7 @@ void SlideCaptchaDialog::_load()
     // The refresh button is off meanwhile; a second load would only race the first.
     if (loading_ || gone())
         return;
-    (void)loadTask();
+    detach(loadTask(), "captcha: loading the puzzle");
 }
 
 QCoro::Task<> SlideCaptchaDialog::loadTask()
@@ -339,7 +340,7 @@ void SlideCaptchaDialog::dragEnd()
     }
     verifying_ = true;
     refreshView();
-    (void)checkTask(offset, trail_);
+    detach(checkTask(offset, trail_), "captcha: checking the slide");
 }
 
 QCoro::Task<> SlideCaptchaDialog::checkTask(int offset, std::vector<int> trail)

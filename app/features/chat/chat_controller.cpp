@@ -112,7 +112,7 @@ ChatController::~ChatController() = default;
 
 void ChatController::start()
 {
-    (void)_load();
+    detach(_load(), "chat: loading the messages");
 
     // Pushed events reach the chat through these slots, which keep every failure to
     // themselves: nothing a malformed event raises gets into the event loop.
@@ -129,10 +129,11 @@ void ChatController::start()
     });
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
         if (connected && !lastConnected_)
-            (void)_reloadSilently();
+            detach(_reloadSilently(), "chat: reloading after the link came back");
         lastConnected_ = connected;
     });
-    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_reloadSilently(); });
+    QObject::connect(socket.get(), &SocketService::resyncSignal, context,
+                     [this] { detach(_reloadSilently(), "chat: reloading after a resync"); });
 
     std::weak_ptr<ChatController> weak = self();
     ref_.listen(visibleChatProvider,
@@ -225,7 +226,7 @@ QCoro::Task<> ChatController::_load()
         {.messages = chatrules::applyServerBatch(state().messages, batch), .loading = false, .hasMore = more}));
     if (isVisible())
         _markConversationRead();
-    (void)_prefetchOlder();
+    detach(_prefetchOlder(), "chat: prefetching older messages");
 }
 
 QCoro::Task<HistoryResult> ChatController::_page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
@@ -468,7 +469,8 @@ void ChatController::send(const QString& text, std::optional<QString> replyToId,
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
     _bump(trimmed, optimistic);
-    (void)_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId));
+    detach(_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId)),
+           "chat: sending a message");
 }
 
 void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile,
@@ -491,8 +493,9 @@ void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content,
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
     _bump(previewOf(*optimistic), optimistic);
-    (void)_uploadAndDeliver(clientMessageId, std::move(bytes), std::move(fileName), std::move(mimeType),
-                            std::move(text), kindName(type), std::move(replyToId));
+    detach(_uploadAndDeliver(clientMessageId, std::move(bytes), std::move(fileName), std::move(mimeType),
+                             std::move(text), kindName(type), std::move(replyToId)),
+           "chat: uploading and sending an attachment");
 }
 
 QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content, QString type,
@@ -786,7 +789,7 @@ void ChatController::onVisible()
     if (isVisible())
         _markConversationRead();
     if (!before && !state().loading)
-        (void)_reloadSilently();
+        detach(_reloadSilently(), "chat: reloading the shown page");
 }
 
 void ChatController::onHidden()
@@ -804,7 +807,7 @@ void ChatController::onVisibleChatChanged(const std::optional<ChatKey>* previous
         return;
     _markConversationRead();
     if (!state().loading)
-        (void)_reloadSilently();
+        detach(_reloadSilently(), "chat: reloading the chosen chat");
 }
 
 void ChatController::_markConversationRead()

@@ -21,6 +21,7 @@
 #include "widgets/outside_text.h"
 #include "core/theme/theme.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -86,7 +87,7 @@ QLabel* smallGreyLabel(const QString& text, QWidget* parent)
 
 void openAddFriendDialog(ProviderContainer& providers, QWidget* context)
 {
-    (void)showDialog<bool>(context, new AddFriendDialog(providers));
+    detach(showDialog<bool>(context, new AddFriendDialog(providers)), "add friend: showing the dialog");
 }
 
 // --- The add menu ------------------------------------------------------------------------------
@@ -452,7 +453,7 @@ void AddFriendDialog::_search()
     // An earlier search keeps running; its outcome lands only if it is still the current one.
     search_ = Search{.serial = ++serials_};
     _buildBody();
-    (void)runSearch(search_->serial, keyword);
+    detach(runSearch(search_->serial, keyword), "add friend: searching");
 }
 
 QCoro::Task<> AddFriendDialog::runSearch(quint64 serial, QString keyword)
@@ -551,7 +552,7 @@ void AddFriendDialog::onRowButton(const QString& id)
         if (_isFriend(*hit))
             _openChat(*hit);
         else
-            (void)_add(hit);
+            detach(_add(hit), "add friend: sending a request");
         return;
     }
 }
@@ -614,15 +615,15 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
         // waits for the friend list to show this user.
         remarks->put(id, result->remark);
         if (auto friends = providers->notifier(friendsProvider))
-            (void)friends->silentRefresh();
+            detach(friends->silentRefresh(), "add friend: refreshing the friends");
     }
     if (open) {
         if (sent) {
             self->_requestedIds.insert(id);
             self->_buildBody();
-            (void)showAppToast(self, QStringLiteral("好友申请已发送"));
+            detach(showAppToast(self, QStringLiteral("好友申请已发送")), "add friend: confirming the request");
         } else {
-            (void)showAppError(self, failure);
+            detach(showAppError(self, failure), "add friend: reporting a failed request");
         }
     }
     if (self) {

@@ -10,6 +10,7 @@
 #include "widgets/load_state_stack.h"
 #include "widgets/row_avatars.h"
 #include "widgets/toast.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -77,7 +78,7 @@ BlocklistView::BlocklistView(ProviderContainer& providers, int spinnerEdge, QWid
             return;
         for (const auto& u : *users_)
             if (u.id == id) {
-                (void)unblock(u);
+                detach(unblock(u), "blocklist: unblocking a user");
                 return;
             }
     });
@@ -93,7 +94,7 @@ void BlocklistView::load()
     users_.reset();
     failed_ = false;
     rebuild();
-    (void)runLoad(++loads_);
+    detach(runLoad(++loads_), "blocklist: loading the list");
 }
 
 QCoro::Task<> BlocklistView::runLoad(quint64 ticket)
@@ -154,10 +155,10 @@ QCoro::Task<> BlocklistView::unblock(Friend user)
     self->unblocking_.remove(user.id);
     if (failure.isNull()) {
         self->load();
-        (void)showAppToast(self, QStringLiteral("已移出黑名单"));
+        detach(showAppToast(self, QStringLiteral("已移出黑名单")), "blocklist: confirming the unblock");
     } else {
         self->rebuild();
-        (void)showAppError(self, QStringLiteral("移出失败：") + failure);
+        detach(showAppError(self, QStringLiteral("移出失败：") + failure), "blocklist: reporting a failed unblock");
     }
 }
 

@@ -26,6 +26,7 @@
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "core/theme/theme.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -253,8 +254,9 @@ void ProfileCard::build()
         addPopupMenuItem(menu_, QStringLiteral("block"), IconKind::block, QStringLiteral("拉黑"), true);
         connect(menuButton_, &QToolButton::clicked, this,
                 [this] { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
-        connect(menu_, &QMenu::triggered, this,
-                [this](QAction* action) { (void)_onMenuAction(action->data().toString()); });
+        connect(menu_, &QMenu::triggered, this, [this](QAction* action) {
+            detach(_onMenuAction(action->data().toString()), "contact profile: a menu action");
+        });
         header->addTrailing(menuButton_);
     }
     column->addWidget(header);
@@ -297,7 +299,8 @@ void ProfileCard::build()
     chip_ = nullptr;
     if (f.tesmarId && !f.tesmarId->isEmpty()) {
         chip_ = new TesmarIdChip(*f.tesmarId, inner);
-        connect(chip_, &TesmarIdChip::clicked, this, [this] { (void)_copyTesmarId(); });
+        connect(chip_, &TesmarIdChip::clicked, this,
+                [this] { detach(_copyTesmarId(), "contact profile: copying the account id"); });
         stack->addWidget(chip_, 0, Qt::AlignHCenter);
     }
 

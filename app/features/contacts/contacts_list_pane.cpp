@@ -15,6 +15,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/spinner.h"
 #include "core/theme/theme.h"
+#include "libs/async/detach.h"
 
 #include <QAction>
 #include <QtMath>
@@ -330,11 +331,12 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     connect(clear_, &QAction::triggered, search_, &QLineEdit::clear);
     connect(newFriends_, &EntryRow::clicked, this, [this] {
         providers_.set(contactsViewProvider, ContactsView::newFriends);
-        (void)providers_.notifier(friendRequestsProvider)->refresh();
+        detach(providers_.notifier(friendRequestsProvider)->refresh(), "contacts: refreshing the friend requests");
     });
     connect(blocklist_, &EntryRow::clicked, this,
             [this] { providers_.set(contactsViewProvider, ContactsView::blocklist); });
-    connect(area_, &LoadStateStack::retry, this, [this] { (void)providers_.notifier(friendsProvider)->refresh(); });
+    connect(area_, &LoadStateStack::retry, this,
+            [this] { detach(providers_.notifier(friendsProvider)->refresh(), "contacts: retrying the friends"); });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (!index.isValid())
             return;

@@ -5,6 +5,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "core/network/api_exception.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <algorithm>
 #include <limits>
@@ -30,15 +31,16 @@ void FriendRequestsController::start()
 {
     // Unlike the friends list, the link's edge does not restart the resync window.
     connectStreams<FriendRequestsController>(
-        *ref_.read(socketServiceProvider), [](FriendRequestsController& me) { (void)me._silentReload(); },
+        *ref_.read(socketServiceProvider),
+        [](FriendRequestsController& me) { detach(me._silentReload(), "friend requests: reloading the list"); },
         [](FriendRequestsController& me) {
             const auto now = me.time_->now();
             if (!me.throttleAllows(now))
                 return;
             me.lastAutomatic_ = now;
-            (void)me._silentReload();
+            detach(me._silentReload(), "friend requests: reloading the list");
         },
-        [](FriendRequestsController& me) { (void)me._silentReload(); });
+        [](FriendRequestsController& me) { detach(me._silentReload(), "friend requests: reloading the list"); });
     LiveListController::start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "features/contacts/pending_remarks.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <algorithm>
 
@@ -24,9 +25,10 @@ std::shared_ptr<FriendsController> FriendsController::self()
 void FriendsController::start()
 {
     connectStreams<FriendsController>(
-        *ref_.read(socketServiceProvider), [](FriendsController& me) { (void)me.silentRefresh(); },
-        [](FriendsController& me) { (void)me._autoRefresh(); },
-        [](FriendsController& me) { (void)me._autoRefresh(true); });
+        *ref_.read(socketServiceProvider),
+        [](FriendsController& me) { detach(me.silentRefresh(), "friends: refreshing the list"); },
+        [](FriendsController& me) { detach(me._autoRefresh(), "friends: an automatic refresh"); },
+        [](FriendsController& me) { detach(me._autoRefresh(true), "friends: an automatic refresh"); });
     LiveListController::start();
 }
 

@@ -7,6 +7,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/toast.h"
 #include "core/theme/theme.h"
+#include "libs/async/detach.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -33,10 +34,12 @@ NewFriendsPage::NewFriendsPage(ProviderContainer& providers, QWidget* parent) : 
     list_ = body.list;
     column->addWidget(body_, 1);
 
-    connect(body_, &LoadStateStack::retry, this,
-            [this] { (void)providers_.notifier(friendRequestsProvider)->refresh(); });
-    connect(list_, &PersonListView::buttonClicked, this,
-            [this](const QString& id, int button) { (void)_handle(id, button == 1); });
+    connect(body_, &LoadStateStack::retry, this, [this] {
+        detach(providers_.notifier(friendRequestsProvider)->refresh(), "new friends: retrying the requests");
+    });
+    connect(list_, &PersonListView::buttonClicked, this, [this](const QString& id, int button) {
+        detach(_handle(id, button == 1), "new friends: answering a request");
+    });
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, friendRequestsProvider, again);
@@ -109,9 +112,10 @@ QCoro::Task<> NewFriendsPage::_handle(QString requestId, bool accept)
     answering_.remove(requestId);
     rebuild();
     if (failure.isNull())
-        (void)showAppToast(this, accept ? QStringLiteral("已添加好友") : QStringLiteral("已拒绝申请"));
+        detach(showAppToast(this, accept ? QStringLiteral("已添加好友") : QStringLiteral("已拒绝申请")),
+               "new friends: confirming the answer");
     else
-        (void)showAppError(this, QStringLiteral("操作失败：") + failure);
+        detach(showAppError(this, QStringLiteral("操作失败：") + failure), "new friends: reporting a failed answer");
 }
 
 } // namespace nalvo

@@ -303,7 +303,7 @@ void ConversationsController::_onIncoming(const Json& event)
     ++localEdits_;
     _setList(_sortByTime(std::move(list)));
     if (visible)
-        (void)markReadRemote(id);
+        detach(markReadRemote(id), "conversations: marking a shown chat read");
 }
 
 void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
@@ -426,7 +426,8 @@ void ConversationsController::_rememberRead(const QString& conversationId, qint6
 
 void ConversationsController::_pushRead(const QString& conversationId, std::int64_t throughSequence)
 {
-    (void)sendReadMarker(ref().read(messageApiProvider), conversationId, throughSequence);
+    detach(sendReadMarker(ref().read(messageApiProvider), conversationId, throughSequence),
+           "conversations: sending a read marker");
 }
 
 void ConversationsController::_replace(const QString& conversationId,

@@ -14,6 +14,7 @@
 #include "widgets/toast.h"
 #include "core/theme/theme.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -96,7 +97,7 @@ protected:
 
 void openCreateGroupDialog(ProviderContainer& providers, QWidget* context)
 {
-    (void)showDialog<bool>(context, new CreateGroupDialog(providers));
+    detach(showDialog<bool>(context, new CreateGroupDialog(providers)), "create group: showing the dialog");
 }
 
 CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* parent)
@@ -182,7 +183,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& providers, QWidget* pare
     });
     connect(picker_, &PickListView::toggled, this, [this](const QString& id) { toggle(id); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-    connect(confirm_, &QPushButton::clicked, this, [this] { (void)_confirm(); });
+    connect(confirm_, &QPushButton::clicked, this, [this] { detach(_confirm(), "create group: creating the group"); });
     providers_.watch(this, friendsProvider, [this](const auto&) { rebuild(); });
     rebuild();
 }
@@ -250,7 +251,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     if (creating_)
         co_return;
     if (pickedIds_.empty()) {
-        (void)showAppToast(this, QStringLiteral("请至少选择一位联系人"));
+        detach(showAppToast(this, QStringLiteral("请至少选择一位联系人")), "create group: asking for a member");
         co_return;
     }
     const auto state = providers_.read(friendsProvider);
@@ -270,7 +271,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     bool failed = false;
     try {
         group = co_await api->createGroup(ids, name);
-        (void)providers->notifier(groupsProvider)->refresh();
+        detach(providers->notifier(groupsProvider)->refresh(), "create group: refreshing the groups");
     } catch (...) {
         failed = true;
         failure = friendlyError(std::current_exception());
@@ -280,7 +281,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     if (failed) {
         self->creating_ = false;
         self->rebuild();
-        (void)showAppError(self, QStringLiteral("创建失败：") + failure);
+        detach(showAppError(self, QStringLiteral("创建失败：") + failure), "create group: reporting a failed creation");
         co_return;
     }
     QPointer<QWidget> window = self->window();
@@ -288,7 +289,7 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     if (group)
         openChat(*providers, ChatKey{true, group->id}, ChatEntryHint{.title = group->name, .avatar = group->avatar});
     if (window)
-        (void)showAppToast(window, QStringLiteral("群聊创建成功"));
+        detach(showAppToast(window, QStringLiteral("群聊创建成功")), "create group: confirming the creation");
 }
 
 } // namespace nalvo

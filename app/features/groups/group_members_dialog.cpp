@@ -21,6 +21,7 @@
 #include "widgets/toast.h"
 #include "core/theme/theme.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -384,12 +385,13 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
             return;
         for (const auto& m : *shown_)
             if (m.id == id) {
-                (void)_removeMember(m);
+                detach(_removeMember(m), "group members: removing a member");
                 return;
             }
     });
-    connect(grid_, &MemberGridView::inviteClicked, this,
-            [this] { (void)_openInvite(shown_.value_or(std::vector<GroupMember>{})); });
+    connect(grid_, &MemberGridView::inviteClicked, this, [this] {
+        detach(_openInvite(shown_.value_or(std::vector<GroupMember>{})), "group members: opening the invite");
+    });
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, groupMembersProvider(groupId_), again);
@@ -468,9 +470,11 @@ QCoro::Task<> GroupMembersDialog::_removeMember(GroupMember member)
     if (!self || self->isFinished())
         co_return;
     if (removed)
-        (void)showAppToast(self, QStringLiteral("已移出 ") + member.nickname);
+        detach(showAppToast(self, QStringLiteral("已移出 ") + member.nickname),
+               "group members: confirming the removal");
     else
-        (void)showAppToast(self, QStringLiteral("移出失败，请稍后再试"), ToastOptions{.isError = true});
+        detach(showAppToast(self, QStringLiteral("移出失败，请稍后再试"), ToastOptions{.isError = true}),
+               "group members: reporting a failed removal");
 }
 
 QCoro::Task<> GroupMembersDialog::_openInvite(std::vector<GroupMember> members)
@@ -548,7 +552,8 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
         rebuild();
     });
     connect(list_, &PickListView::toggled, this, [this](const QString& id) { toggle(id); });
-    connect(invite_, &QPushButton::clicked, this, [this] { (void)_submit(); });
+    connect(invite_, &QPushButton::clicked, this,
+            [this] { detach(_submit(), "group invite: inviting the picked friends"); });
     providers_.watch(this, friendsProvider, [this](const auto&) { rebuild(); });
 }
 
@@ -615,19 +620,21 @@ QCoro::Task<> InviteMembersDialog::_submit()
         QPointer<QWidget> window = self->window();
         self->accept(true);
         if (window)
-            (void)showAppToast(window,
-                               QStringLiteral("已邀请 ") + QString::number(ids.size()) + QStringLiteral(" 人入群"));
+            detach(showAppToast(window,
+                                QStringLiteral("已邀请 ") + QString::number(ids.size()) + QStringLiteral(" 人入群")),
+                   "group invite: confirming the invitation");
         co_return;
     }
     self->submitting_ = false;
     self->rebuild();
-    (void)showAppToast(self, QStringLiteral("邀请失败，请稍后再试"), ToastOptions{.isError = true});
+    detach(showAppToast(self, QStringLiteral("邀请失败，请稍后再试"), ToastOptions{.isError = true}),
+           "group invite: reporting a failed invitation");
 }
 
 // The info panel of a group chat opens this dialog.
 const Provider<GroupMembersDialogOpener> groupMembersDialogOpenerProvider{[](Ref) {
     return GroupMembersDialogOpener([](ProviderContainer& providers, QWidget* context, const QString& groupId) {
-        (void)showGroupMembersDialog(providers, context, groupId);
+        detach(showGroupMembersDialog(providers, context, groupId), "group members: showing the dialog");
     });
 }};
 

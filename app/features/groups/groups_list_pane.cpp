@@ -14,6 +14,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/spinner.h"
 #include "core/theme/theme.h"
+#include "libs/async/detach.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -252,7 +253,8 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     });
     connect(clear_, &QAction::triggered, search_, &QLineEdit::clear);
     connect(tabs_, &SegmentTabs::clicked, this, [this](int i) { providers_.set(groupsTabProvider, i); });
-    connect(area_, &LoadStateStack::retry, this, [this] { (void)providers_.notifier(groupsProvider)->refresh(); });
+    connect(area_, &LoadStateStack::retry, this,
+            [this] { detach(providers_.notifier(groupsProvider)->refresh(), "groups: retrying the list"); });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             clickGroup(index.row());

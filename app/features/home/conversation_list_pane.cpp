@@ -540,7 +540,7 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     connect(list_, &ConversationListView::openRequested, this, [this](const QModelIndex& index) { openRow(index); });
     connect(list_, &ConversationListView::secondaryPressed, this, [this](const QModelIndex& index, const QPoint& pos) {
         if (index.isValid() && index.row() < model_->rowCount())
-            (void)_showConversationMenu(model_->at(index.row()), pos);
+            detach(_showConversationMenu(model_->at(index.row()), pos), "conversations: the conversation menu");
     });
 
     auto again = [this](const auto&) { rebuild(); };
@@ -698,10 +698,12 @@ QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, 
         }
     } catch (const std::exception& e) {
         if (self)
-            (void)showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(e));
+            detach(showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(e)),
+                   "conversations: reporting a failed menu action");
     } catch (...) {
         if (self)
-            (void)showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(std::current_exception()));
+            detach(showAppError(self, QStringLiteral("操作失败，请重试：") + friendlyError(std::current_exception())),
+                   "conversations: reporting a failed menu action");
     }
 }
 
@@ -727,8 +729,9 @@ QCoro::Task<> ConversationListPane::_confirmDeleteConversation(ConversationPtr c
             providers_.set(selectedConversationProvider, ConversationPtr{});
     } catch (...) {
         if (self)
-            (void)showAppError(self,
-                               QStringLiteral("删除聊天失败，请重试：") + friendlyError(std::current_exception()));
+            detach(
+                showAppError(self, QStringLiteral("删除聊天失败，请重试：") + friendlyError(std::current_exception())),
+                "conversations: reporting a failed delete");
     }
 }
 
@@ -745,7 +748,8 @@ QCoro::Task<> ConversationListPane::_showRemarkDialog(ConversationPtr conversati
         co_await controller->setRemark(conversation->id, conversation->targetId, *text);
     } catch (...) {
         if (self)
-            (void)showAppError(self, QStringLiteral("备注设置失败：") + friendlyError(std::current_exception()));
+            detach(showAppError(self, QStringLiteral("备注设置失败：") + friendlyError(std::current_exception())),
+                   "conversations: reporting a failed remark");
     }
 }
 

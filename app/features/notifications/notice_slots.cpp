@@ -3,6 +3,7 @@
 
 #include "features/home/shell_slots.h"
 #include "features/notifications/notification_center.h"
+#include "libs/async/detach.h"
 
 namespace nalvo {
 
@@ -36,7 +37,7 @@ const Provider<NoticeOpener> openShellNoticeProvider{[](Ref) {
             made->avatar = notice.avatar;
             chosen = made;
         }
-        (void)providers.notifier(notificationCenterProvider)->open(chosen);
+        detach(providers.notifier(notificationCenterProvider)->open(chosen), "notifications: opening a notice");
     });
 }};
 

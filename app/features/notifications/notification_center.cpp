@@ -391,12 +391,12 @@ void NotificationCenter::ringAndFlash(bool soundOn, bool focused)
         }
     }
     if (!focused)
-        (void)flashTaskbar(ref_.read(taskbarProvider));
+        detach(flashTaskbar(ref_.read(taskbarProvider)), "notifications: flashing the taskbar");
 }
 
 void NotificationCenter::_playSound()
 {
-    (void)chime(ref_.read(desktopNotificationServiceProvider));
+    detach(chime(ref_.read(desktopNotificationServiceProvider)), "notifications: playing the chime");
 }
 
 void NotificationCenter::_primeCatchUp(const ConversationList& list)
@@ -505,7 +505,7 @@ void NotificationCenter::_showNative(AppNotificationPtr notification)
         auto self = weak.lock();
         auto t = weakToast.lock();
         if (self && !self->ended_)
-            (void)self->open(notification);
+            detach(self->open(notification), "notifications: opening a clicked toast");
         if (self && t)
             self->_releaseNative(t);
     };
@@ -526,7 +526,8 @@ void NotificationCenter::_showNative(AppNotificationPtr notification)
         if (auto t = weakToast.lock(); self && t)
             self->_releaseNative(t);
     };
-    (void)showToast(weak, toast, ref_.read(desktopNotificationServiceProvider), recorder);
+    detach(showToast(weak, toast, ref_.read(desktopNotificationServiceProvider), recorder),
+           "notifications: showing a toast");
 }
 
 QCoro::Task<> NotificationCenter::showToast(std::weak_ptr<NotificationCenter> self, ToastPtr toast,
@@ -568,7 +569,7 @@ void NotificationCenter::_releaseNative(const ToastPtr& toast)
     ToastPtr keep = toast; // the argument may be the entry erased below
     liveToasts_.erase(std::remove(liveToasts_.begin(), liveToasts_.end(), keep), liveToasts_.end());
     buryCallbacks(*keep);
-    (void)destroyQuietly(keep);
+    detach(destroyQuietly(keep), "notifications: destroying a toast");
 }
 
 void NotificationCenter::releaseAllToasts()

@@ -9,6 +9,7 @@
 #include "libs/async/time_source.h"
 #include "providers.h"
 #include "widgets/window_overlay.h"
+#include "libs/async/detach.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -140,7 +141,7 @@ SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::open(ProviderContainer& providers, QWidget* context)
 {
-    (void)showDialog<bool>(context, new SettingsDialog(providers));
+    detach(showDialog<bool>(context, new SettingsDialog(providers)), "settings: showing the dialog");
 }
 
 int SettingsDialog::navigationWidth() const
@@ -281,7 +282,8 @@ QWidget* SettingsDialog::buildBlocklist()
     auto* blocklist = new Row(QStringLiteral("黑名单"), QStringLiteral("被拉黑的人不会出现在通讯录里，聊天记录保留"),
                               makeChevron(nullptr), true);
     blocklist->setObjectName(QStringLiteral("blocklistRow"));
-    blocklist->setTapAction([this] { (void)showDialog<bool>(this, new BlocklistDialog(providers_)); });
+    blocklist->setTapAction(
+        [this] { detach(showDialog<bool>(this, new BlocklistDialog(providers_)), "settings: showing the blocklist"); });
     return blocklist;
 }
 

@@ -20,6 +20,7 @@
 #include "widgets/toast.h"
 
 #include "engine/channel/method_channel.h"
+#include "libs/async/detach.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -224,7 +225,7 @@ void AccountSection::refresh()
 void AccountSection::copyText(const QString& text)
 {
     QApplication::clipboard()->setText(text);
-    (void)showAppToast(&dialog_, QStringLiteral("已复制"));
+    detach(showAppToast(&dialog_, QStringLiteral("已复制")), "settings: confirming the copy");
 }
 
 void AccountSection::_logout()
@@ -233,7 +234,7 @@ void AccountSection::_logout()
     providers.set(selectedConversationProvider, ConversationPtr());
     dialog_.reject();
     // Nothing of the dialog is touched from here on.
-    (void)signOut(providers.notifier(authControllerProvider));
+    detach(signOut(providers.notifier(authControllerProvider)), "settings: signing out");
 }
 
 // --- Notifications ---------------------------------------------------------------------------
@@ -250,13 +251,16 @@ NotificationSection::NotificationSection(ProviderContainer& providers, DialogPan
     notifySound_->setObjectName(QStringLiteral("switch:notifySound"));
     testButton_ = new TextButton(QStringLiteral("测试通知"));
     testButton_->setObjectName(QStringLiteral("testNotification"));
-    connect(testButton_, &TextButton::clicked, this, [this] { (void)_testDesktopNotification(); });
+    connect(testButton_, &TextButton::clicked, this,
+            [this] { detach(_testDesktopNotification(), "settings: testing the desktop notification"); });
     testRow_ = new Row(QStringLiteral("桌面通知"), QString(), testButton_, false);
     testRow_->setObjectName(QStringLiteral("desktopNotificationRow"));
 #ifdef Q_OS_WIN
     auto* open = new TextButton(QStringLiteral("打开设置"));
     open->setObjectName(QStringLiteral("openSystemSettings"));
-    connect(open, &TextButton::clicked, this, [this] { (void)_openSystemNotificationSettings(); });
+    connect(open, &TextButton::clicked, this, [this] {
+        detach(_openSystemNotificationSettings(), "settings: opening the system notification settings");
+    });
     auto* system = new Row(QStringLiteral("系统通知设置"), QStringLiteral("检查 Windows 横幅、通知中心和请勿打扰设置"),
                            open, true);
 #else
@@ -308,7 +312,8 @@ QCoro::Task<> NotificationSection::_openSystemNotificationSettings()
         opened = false;
     }
     if (!opened && self && !self->dialog_.isFinished())
-        (void)showAppError(&self->dialog_, QStringLiteral("无法打开系统设置，请到 Windows 设置 → 系统 → 通知中检查"));
+        detach(showAppError(&self->dialog_, QStringLiteral("无法打开系统设置，请到 Windows 设置 → 系统 → 通知中检查")),
+               "settings: reporting unopened system settings");
 }
 
 QCoro::Task<> NotificationSection::_testDesktopNotification()
@@ -394,7 +399,7 @@ void NotificationSection::_releaseTestNotification(const std::shared_ptr<LocalNo
                                                         std::exchange(notification->onCloseCallback, nullptr),
                                                         std::exchange(notification->onErrorCallback, nullptr)});
     QTimer::singleShot(0, qApp, [detached] {});
-    (void)destroyQuietly(notification);
+    detach(destroyQuietly(notification), "settings: destroying the test notification");
 }
 
 void NotificationSection::releaseAllTests()
@@ -498,7 +503,7 @@ void PrivacySection::refresh()
         for (std::size_t i = 0; i < kPrivacySwitches.size(); ++i) {
             const std::string key = kPrivacySwitches[i].key;
             privacy_[i]->bind(privacySwitchValue(map, kPrivacySwitches[i]),
-                              [this, key](bool v) { (void)toggle(key, v); });
+                              [this, key](bool v) { detach(toggle(key, v), "settings: saving a privacy switch"); });
         }
     }
     privacyBody_->setCurrentIndex(privacyView_ == PrivacyView::loaded       ? 2
@@ -517,7 +522,8 @@ QCoro::Task<> PrivacySection::toggle(std::string key, bool value)
         failed = true;
     }
     if (failed && self && !self->dialog_.isFinished())
-        (void)showAppError(&self->dialog_, QStringLiteral("设置保存失败，请检查网络"));
+        detach(showAppError(&self->dialog_, QStringLiteral("设置保存失败，请检查网络")),
+               "settings: reporting a failed privacy save");
 }
 
 // --- General ---------------------------------------------------------------------------------
@@ -545,7 +551,7 @@ void GeneralSection::refresh()
     if (clearing_)
         cacheRow_->setTapAction(nullptr);
     else
-        cacheRow_->setTapAction([this] { (void)_clearCache(); });
+        cacheRow_->setTapAction([this] { detach(_clearCache(), "settings: clearing the cache"); });
 }
 
 QCoro::Task<> GeneralSection::_clearCache()
@@ -570,9 +576,10 @@ QCoro::Task<> GeneralSection::_clearCache()
     self->clearing_ = false;
     self->refresh();
     if (ok)
-        (void)showAppToast(&self->dialog_, QStringLiteral("缓存已清理"));
+        detach(showAppToast(&self->dialog_, QStringLiteral("缓存已清理")), "settings: confirming the cleared cache");
     else
-        (void)showAppError(&self->dialog_, QStringLiteral("部分缓存暂未清理，请稍后重试"));
+        detach(showAppError(&self->dialog_, QStringLiteral("部分缓存暂未清理，请稍后重试")),
+               "settings: reporting a partly cleared cache");
 }
 
 // --- Version update --------------------------------------------------------------------------
@@ -590,7 +597,7 @@ UpdateSection::UpdateSection(ProviderContainer& providers, DialogPanel& dialog)
     versionControl_ = new QStackedWidget(trailing);
     auto* check = new TextButton(QStringLiteral("检查更新"), versionControl_);
     check->setObjectName(QStringLiteral("checkUpdate"));
-    connect(check, &TextButton::clicked, this, [this] { (void)_checkVersion(); });
+    connect(check, &TextButton::clicked, this, [this] { detach(_checkVersion(), "settings: checking for an update"); });
     versionControl_->addWidget(check);
     versionControl_->addWidget(busyMark(versionControl_));
     versionControl_->setFixedSize(check->sizeHint());
@@ -602,7 +609,7 @@ UpdateSection::UpdateSection(ProviderContainer& providers, DialogPanel& dialog)
     updateNow_->setObjectName(QStringLiteral("updateNow"));
     connect(updateNow_, &TextButton::clicked, this, [this] {
         if (lastInfo_)
-            (void)UpdateDialog::show(&dialog_, providers_, *lastInfo_);
+            detach(UpdateDialog::show(&dialog_, providers_, *lastInfo_), "settings: showing the update");
     });
     notesRow_ = new Row(QStringLiteral("更新说明"), QString(), updateNow_, true);
     notesRow_->setObjectName(QStringLiteral("releaseNotesRow"));
@@ -667,13 +674,15 @@ QCoro::Task<> UpdateSection::_checkVersion()
         self->lastInfo_ = info;
         self->check_ = Check::idle;
         self->refresh();
-        (void)showAppToast(&self->dialog_,
-                           info->hasUpdate ? QStringLiteral("发现新版本 v") + info->latestVersion
-                                           : QStringLiteral("当前已是最新版本"));
+        detach(showAppToast(&self->dialog_,
+                            info->hasUpdate ? QStringLiteral("发现新版本 v") + info->latestVersion
+                                            : QStringLiteral("当前已是最新版本")),
+               "settings: reporting the version check");
     } else {
         self->check_ = Check::failed;
         self->refresh();
-        (void)showAppError(&self->dialog_, QStringLiteral("检查更新失败，请稍后再试"));
+        detach(showAppError(&self->dialog_, QStringLiteral("检查更新失败，请稍后再试")),
+               "settings: reporting a failed version check");
     }
 }
 

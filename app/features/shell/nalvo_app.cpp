@@ -115,7 +115,7 @@ void WindowFocusMonitor::refresh()
     if (state_->disposed || state_->inFlight)
         return;
     state_->inFlight = true;
-    _sample(state_, state_->generation);
+    detach(_sample(state_, state_->generation), "window: sampling the focus");
 }
 
 void WindowFocusMonitor::report(bool focused)
@@ -250,7 +250,7 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
         watchNotifications(now.loggedIn);
         showPage(now.loggedIn);
         if (firstFrameSeen_ && (!before || before->loggedIn != now.loggedIn))
-            sizeWindow(now.loggedIn);
+            detach(sizeWindow(now.loggedIn), "window: sizing the window");
     });
     watchNotifications(loggedIn());
     showPage(loggedIn());
@@ -335,7 +335,7 @@ void NalvoApp::firstFrame()
             }(this, windows_),
             "window: showing the window at start");
     });
-    sizeWindow(loggedIn());
+    detach(sizeWindow(loggedIn()), "window: sizing the window");
 }
 
 bool NalvoApp::eventFilter(QObject* watched, QEvent* event)
@@ -406,10 +406,12 @@ QCoro::Task<> NalvoApp::sizeWindow(bool signedIn)
 
 void NalvoApp::startUpdateCheck()
 {
-    [](QPointer<NalvoApp> self) -> QCoro::Task<> {
-        if (self)
-            co_await self->runUpdateCheck();
-    }(this);
+    detach(
+        [](QPointer<NalvoApp> self) -> QCoro::Task<> {
+            if (self)
+                co_await self->runUpdateCheck();
+        }(this),
+        "update: checking for an update");
 }
 
 QCoro::Task<bool> NalvoApp::runUpdateCheck()
@@ -461,7 +463,8 @@ void NalvoApp::scheduleLaunchCheck(int step)
         finishLaunchSchedule();
         return;
     }
-    scheduleTimer_ = time().singleShot(waits[step], [this, step] { launchCheck(step); });
+    scheduleTimer_ =
+        time().singleShot(waits[step], [this, step] { detach(launchCheck(step), "update: a scheduled launch check"); });
 }
 
 QCoro::Task<> NalvoApp::launchCheck(int step)

@@ -9,6 +9,7 @@
 #include "widgets/app_logo.h"
 
 #include "libs/reactive/providers.h"
+#include "libs/async/detach.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -236,11 +237,11 @@ QWidget* UpdateDialog::_actions()
         row->addWidget(b);
     connect(browser_, &QPushButton::clicked, this, [this] {
         if (service_)
-            (void)service_->openInBrowser(info_.downloadUrl);
+            detach(service_->openInBrowser(info_.downloadUrl), "update: opening the download page");
     });
     connect(quit_, &QPushButton::clicked, this, [this] { _exitApp(); });
     connect(later_, &QPushButton::clicked, this, [this] { reject(); });
-    connect(update_, &QPushButton::clicked, this, [this] { (void)_startUpdate(); });
+    connect(update_, &QPushButton::clicked, this, [this] { detach(_startUpdate(), "update: starting the update"); });
     return box;
 }
 

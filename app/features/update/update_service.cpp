@@ -9,6 +9,7 @@
 #include "libs/http/network_manager.h"
 #include "libs/json/bounded_json.h"
 #include "providers.h"
+#include "libs/async/detach.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +23,6 @@
 
 #ifdef _WIN32
 #include "win32/update/installer_launch.h"
-#include "libs/async/detach.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -14,6 +14,7 @@
 #include "widgets/avatar.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -206,7 +207,7 @@ QCoro::Task<> _forwardMessages(ChatViewHost& host, std::vector<MessagePtr> messa
         if (result.forwarded.empty()) {
             const QString reason =
                 result.firstError ? friendlyError(result.firstError) : QStringLiteral("没有可转发的消息");
-            (void)showAppError(view, QStringLiteral("转发失败：") + reason);
+            detach(showAppError(view, QStringLiteral("转发失败：") + reason), "forwarding: reporting the failure");
             co_return;
         }
         providers.notifier(conversationsProvider)
@@ -219,18 +220,21 @@ QCoro::Task<> _forwardMessages(ChatViewHost& host, std::vector<MessagePtr> messa
                         ids.push_back(m->id);
                 host.setSelection(std::move(ids));
             }
-            (void)showAppToast(view,
-                               QStringLiteral("已转发 ") + QString::number(result.forwarded.size())
-                                   + QStringLiteral(" 条，") + QString::number(result.failed.size())
-                                   + QStringLiteral(" 条失败，请重试"),
-                               ToastOptions{.isError = true});
+            detach(showAppToast(view,
+                                QStringLiteral("已转发 ") + QString::number(result.forwarded.size())
+                                    + QStringLiteral(" 条，") + QString::number(result.failed.size())
+                                    + QStringLiteral(" 条失败，请重试"),
+                                ToastOptions{.isError = true}),
+                   "forwarding: reporting a partial failure");
         } else {
             host.exitSelect();
-            (void)showAppToast(view, QStringLiteral("已转发给 ") + titleOf(*target));
+            detach(showAppToast(view, QStringLiteral("已转发给 ") + titleOf(*target)),
+                   "forwarding: confirming the forward");
         }
     } catch (...) {
         if (view)
-            (void)showAppError(view, QStringLiteral("转发失败：") + friendlyError(std::current_exception()));
+            detach(showAppError(view, QStringLiteral("转发失败：") + friendlyError(std::current_exception())),
+                   "forwarding: reporting the failure");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "providers.h"
 #include "widgets/image_cache.h"
 #include "widgets/toast.h"
+#include "libs/async/detach.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -45,7 +46,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::RightButton) {
-            (void)viewer_->showMenu(event->globalPosition().toPoint());
+            detach(viewer_->showMenu(event->globalPosition().toPoint()), "image viewer: the context menu");
             event->accept();
             return;
         }
@@ -84,7 +85,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_C && (event->modifiers() & Qt::ControlModifier)) {
-            (void)viewer_->copy();
+            detach(viewer_->copy(), "image viewer: copying the picture");
             event->accept();
             return;
         }
@@ -136,10 +137,10 @@ ImageViewer::ImageViewer(ProviderContainer& providers, QString url, QWidget* par
     setObjectName(QStringLiteral("imageViewer"));
     setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(copy_, &QToolButton::clicked, this, [this] { (void)copy(); });
-    connect(save_, &QToolButton::clicked, this, [this] { (void)save(); });
+    connect(copy_, &QToolButton::clicked, this, [this] { detach(copy(), "image viewer: copying the picture"); });
+    connect(save_, &QToolButton::clicked, this, [this] { detach(save(), "image viewer: saving the picture"); });
     connect(close_, &QToolButton::clicked, this, [this] { reject(); });
-    (void)_resolveProvider();
+    detach(_resolveProvider(), "image viewer: finding the picture's source");
 }
 
 ImageViewer::~ImageViewer() = default;
@@ -201,9 +202,10 @@ QCoro::Task<> ImageViewer::copy()
         co_return;
     busy_ = false;
     if (copied)
-        (void)showAppToast(this, QStringLiteral("图片已复制"));
+        detach(showAppToast(this, QStringLiteral("图片已复制")), "image viewer: confirming the copy");
     else
-        (void)showAppToast(this, QStringLiteral("复制失败"), ToastOptions{.isError = true});
+        detach(showAppToast(this, QStringLiteral("复制失败"), ToastOptions{.isError = true}),
+               "image viewer: reporting a failed copy");
 }
 
 QCoro::Task<> ImageViewer::save()
@@ -218,7 +220,7 @@ QCoro::Task<> ImageViewer::save()
         co_return;
     busy_ = false;
     if (path)
-        (void)showAppToast(this, QStringLiteral("已保存到本地"));
+        detach(showAppToast(this, QStringLiteral("已保存到本地")), "image viewer: confirming the save");
 }
 
 QCoro::Task<> ImageViewer::showMenu(QPoint globalPos)
@@ -320,7 +322,7 @@ void _openImageViewer(ProviderContainer& providers, QWidget* context, const QStr
     auto* viewer = new ImageViewer(providers, url);
     DialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 222); // 87 % black
-    (void)showDialog<bool>(context, viewer, options);
+    detach(showDialog<bool>(context, viewer, options), "image viewer: showing the viewer");
 }
 
 } // namespace nalvo

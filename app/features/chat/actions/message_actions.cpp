@@ -6,15 +6,18 @@
 #include "features/chat/actions/re_add_friend.h"
 #include "features/chat/actions/selection_bar.h"
 #include "features/chat/view/chat_view_slots.h"
+#include "libs/async/detach.h"
 
 namespace nalvo {
 
 const Provider<MessageActions> messageActionsProvider{[](Ref) {
     return MessageActions{
-        .showMessageMenu = [](ChatViewHost& host, MessagePtr message,
-                              QPoint globalPos) { (void)_showMessageMenu(host, std::move(message), globalPos); },
+        .showMessageMenu =
+            [](ChatViewHost& host, MessagePtr message, QPoint globalPos) {
+                detach(_showMessageMenu(host, std::move(message), globalPos), "chat: the message menu");
+            },
         .createSelectionBar = [](ChatViewHost& host, QWidget* parent) { return makeSelectionBar(host, parent); },
-        .reAddFriend = [](ChatViewHost& host) { (void)_reAddFriend(host); },
+        .reAddFriend = [](ChatViewHost& host) { detach(_reAddFriend(host), "chat: re-adding a friend"); },
         .openImageViewer =
             [](ChatViewHost& host, MessagePtr message) {
                 if (!message)

@@ -12,6 +12,7 @@
 #include "providers.h"
 #include "widgets/popup_menu.h"
 #include "widgets/toast.h"
+#include "libs/async/detach.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -141,22 +142,23 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
     if (value == QLatin1String("copy")) {
         if (!media) {
             QGuiApplication::clipboard()->setText(message->content);
-            (void)showAppToast(view, QStringLiteral("已复制"));
+            detach(showAppToast(view, QStringLiteral("已复制")), "message menu: confirming the copy");
             co_return;
         }
         const bool copied = co_await _copyImageToClipboard(providers, *media);
         if (!view)
             co_return;
         if (copied)
-            (void)showAppToast(view, QStringLiteral("图片已复制"));
+            detach(showAppToast(view, QStringLiteral("图片已复制")), "message menu: confirming the copy");
         else
-            (void)showAppToast(view, QStringLiteral("复制失败"), ToastOptions{.isError = true});
+            detach(showAppToast(view, QStringLiteral("复制失败"), ToastOptions{.isError = true}),
+                   "message menu: reporting a failed copy");
     } else if (value == QLatin1String("save")) {
         if (!media)
             co_return;
         const std::optional<QString> path = co_await _saveImageToDisk(providers, view, *media);
         if (view && path)
-            (void)showAppToast(view, QStringLiteral("已保存到本地"));
+            detach(showAppToast(view, QStringLiteral("已保存到本地")), "message menu: confirming the save");
     } else if (value == QLatin1String("quote")) {
         host.setReplyTo(message);
     } else if (value == QLatin1String("forward")) {
@@ -168,7 +170,8 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
             co_await controller->revoke(message->id);
         } catch (...) {
             if (view)
-                (void)showAppError(view, QStringLiteral("撤回失败：") + _revokeErr(std::current_exception()));
+                detach(showAppError(view, QStringLiteral("撤回失败：") + _revokeErr(std::current_exception())),
+                       "message menu: reporting a failed recall");
         }
     } else if (value == QLatin1String("delete")) {
         try {
@@ -177,7 +180,8 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
             co_await controller->deleteForMe(ids);
         } catch (...) {
             if (view)
-                (void)showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception()));
+                detach(showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception())),
+                       "message menu: reporting a failed delete");
         }
     } else if (value == QLatin1String("multi")) {
         host.startSelection(message->id);

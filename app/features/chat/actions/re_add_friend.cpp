@@ -133,13 +133,13 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
         const std::shared_ptr<FriendApi> api = providers.read(friendApiProvider);
         co_await api->sendRequest(peer, note);
         if (view)
-            (void)showAppToast(view, QStringLiteral("好友申请已发送"));
+            detach(showAppToast(view, QStringLiteral("好友申请已发送")), "re-add friend: confirming the request");
     } catch (const ApiException& e) {
         if (view)
-            (void)showAppToast(view, e.message());
+            detach(showAppToast(view, e.message()), "re-add friend: reporting a failed request");
     } catch (const std::exception& e) {
         if (view)
-            (void)showAppToast(view, QString::fromUtf8(e.what()));
+            detach(showAppToast(view, QString::fromUtf8(e.what())), "re-add friend: reporting a failed request");
     } catch (...) {
         logCaught("re-add friend: sending the request");
     }

@@ -7,6 +7,7 @@
 #include "features/chat/chat_controller.h"
 #include "libs/reactive/provider_container.h"
 #include "widgets/toast.h"
+#include "libs/async/detach.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -149,7 +150,8 @@ QCoro::Task<> deleteSelection(ChatViewHost& host)
         co_await controller->deleteForMe(set);
     } catch (...) {
         if (view)
-            (void)showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception()));
+            detach(showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception())),
+                   "selection: reporting a failed delete");
     }
 }
 
@@ -166,12 +168,12 @@ SelectionBar* makeSelectionBar(ChatViewHost& host, QWidget* parent)
         .onDelete =
             [h, view] {
                 if (view)
-                    (void)deleteSelection(*h);
+                    detach(deleteSelection(*h), "selection: deleting the messages");
             },
         .onForward =
             [h, view] {
                 if (view)
-                    (void)_forwardMessages(*h, selectedInChatOrder(*h));
+                    detach(_forwardMessages(*h, selectedInChatOrder(*h)), "selection: forwarding the messages");
             },
     };
     return new SelectionActionBar(std::move(actions), parent);

@@ -12,6 +12,7 @@
 #include "providers.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "libs/async/detach.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -119,14 +120,14 @@ ChatComposeArea::ChatComposeArea(ChatViewHost& host, QWidget* parent) : ComposeA
     column->addWidget(replyBar_);
 
     InputBarActions actions{
-        .onSend = [this] { (void)_send(); },
+        .onSend = [this] { detach(_send(), "compose: sending"); },
         .onSendWithEnterChanged =
             [this](bool value) { host_.providers().notifier(appSettingsProvider)->setSendWithEnter(value); },
-        .onPickImage = [this] { (void)_pickImage(); },
-        .onPickVideo = [this] { (void)_pickVideo(); },
-        .onPickFile = [this] { (void)_pickFile(); },
+        .onPickImage = [this] { detach(_pickImage(), "compose: picking a picture"); },
+        .onPickVideo = [this] { detach(_pickVideo(), "compose: picking a video"); },
+        .onPickFile = [this] { detach(_pickFile(), "compose: picking a file"); },
         .onOpenSearch = [this] { host_.openHistorySearch(); },
-        .onPaste = [this] { (void)_pasteImageFromClipboard(); },
+        .onPaste = [this] { detach(_pasteImageFromClipboard(), "compose: pasting a picture"); },
         .onRemovePending = [this](int index) { removePending(index); },
         .onFilesDropped = [this](const QList<QUrl>& urls) { addDroppedFiles(urls); },
     };
@@ -174,7 +175,7 @@ void ChatComposeArea::removePending(int index)
 
 void ChatComposeArea::showTooLarge()
 {
-    (void)showAppToast(this, tooLargeText(), {.isError = true});
+    detach(showAppToast(this, tooLargeText(), {.isError = true}), "compose: reporting a file too large");
 }
 
 void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, bool isVideo)
@@ -208,7 +209,8 @@ QCoro::Task<std::optional<QByteArray>> ChatComposeArea::_readPickedFile(PickedFi
     if (!self)
         co_return none;
     if (failed) {
-        (void)showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), {.isError = true});
+        detach(showAppToast(this, QStringLiteral("文件读取失败，请检查文件是否仍然存在"), {.isError = true}),
+               "compose: reporting an unreadable file");
         co_return none;
     }
     co_return std::optional<QByteArray>(bytes);
@@ -292,16 +294,16 @@ void ChatComposeArea::addDroppedFiles(const QList<QUrl>& urls)
             files.push_back(pickedFileAt(url.toLocalFile()));
     if (files.isEmpty())
         return;
-    (void)[](QPointer<ChatComposeArea> self, QList<PickedFile> dropped)->QCoro::Task<>
-    {
-        try {
-            if (self)
-                co_await self->addFilesByKind(dropped);
-        } catch (const std::exception& e) {
-            qWarning("dropped files failed: %s", e.what());
-        }
-    }
-    (QPointer(this), files);
+    detach(
+        [](QPointer<ChatComposeArea> self, QList<PickedFile> dropped) -> QCoro::Task<> {
+            try {
+                if (self)
+                    co_await self->addFilesByKind(dropped);
+            } catch (const std::exception& e) {
+                qWarning("dropped files failed: %s", e.what());
+            }
+        }(QPointer(this), files),
+        "compose: adding dropped files");
 }
 
 QCoro::Task<bool> ChatComposeArea::_pasteImageFromClipboard()
@@ -343,7 +345,8 @@ QCoro::Task<> ChatComposeArea::sendNow()
     if (!hasText && media.empty())
         co_return;
     if (replyTo_ && !replyTo_->canReply()) {
-        (void)showAppError(this, QStringLiteral("原消息尚未发送成功，请稍后回复"));
+        detach(showAppError(this, QStringLiteral("原消息尚未发送成功，请稍后回复")),
+               "compose: reporting an unsent original");
         co_return;
     }
     bar_->setText(QString());
@@ -368,7 +371,7 @@ QCoro::Task<> ChatComposeArea::sendNow()
     try {
         controller = host_.providers().notifier(chatControllerProvider(host_.key()));
     } catch (const std::exception& e) {
-        (void)showAppError(this, QStringLiteral("发送失败：") + friendlyError(e));
+        detach(showAppError(this, QStringLiteral("发送失败：") + friendlyError(e)), "compose: reporting a failed send");
         co_return;
     }
 
@@ -389,10 +392,12 @@ QCoro::Task<> ChatComposeArea::sendNow()
             controller->sendMedia(bytes, content, name, m.isFile, m.isVideo, mime, hasText ? std::nullopt : replyId);
         } catch (const std::exception& e) {
             if (self)
-                (void)showAppError(self, QStringLiteral("发送失败：") + friendlyError(e));
+                detach(showAppError(self, QStringLiteral("发送失败：") + friendlyError(e)),
+                       "compose: reporting a failed send");
         } catch (...) {
             if (self)
-                (void)showAppError(self, QStringLiteral("发送失败：") + QString::fromUtf8(kDefaultFailureText));
+                detach(showAppError(self, QStringLiteral("发送失败：") + QString::fromUtf8(kDefaultFailureText)),
+                       "compose: reporting a failed send");
         }
     }
 
@@ -401,7 +406,8 @@ QCoro::Task<> ChatComposeArea::sendNow()
             controller->send(text, replyId, replyContent, replySender);
         } catch (const std::exception& e) {
             if (self)
-                (void)showAppError(self, QStringLiteral("发送失败：") + friendlyError(e));
+                detach(showAppError(self, QStringLiteral("发送失败：") + friendlyError(e)),
+                       "compose: reporting a failed send");
         }
     }
     if (self)

@@ -1,6 +1,7 @@
 #include "features/chat/panels/chat_panels.h"
 
 #include "features/chat/chat_controller.h"
+#include "libs/async/detach.h"
 
 namespace nalvo {
 
@@ -43,7 +44,8 @@ const Provider<ChatPanels> chatPanelsProvider{[](Ref) {
             [](ChatViewHost& host, const QString& userId, const QString& title, const std::optional<QString>& avatar) {
                 openProfileCard(host.providers(), host.hostWidget(), userId, title, avatar);
             },
-        .openHistorySearch = [](ChatViewHost& host) { (void)openChatHistorySearch(host); },
+        .openHistorySearch =
+            [](ChatViewHost& host) { detach(openChatHistorySearch(host), "chat: opening the history search"); },
     };
 }};
 

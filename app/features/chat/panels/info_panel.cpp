@@ -392,7 +392,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     else
         spec.userId = args_.targetId;
     avatar_ = new Avatar(providers_, spec, header);
-    onClick(avatar_, [this] { (void)_showAvatarPreview(); });
+    onClick(avatar_, [this] { detach(_showAvatarPreview(), "chat info: previewing the avatar"); });
     headRow->addWidget(avatar_, 0, args_.isGroup ? Qt::AlignVCenter : Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -455,20 +455,24 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
 
     addItem(new PanelItem(QStringLiteral("消息定时清理"), QStringLiteral("电脑端暂不支持自动清理，消息不会定时删除"),
                           QStringLiteral("暂不可用"), false, body),
-            [this] { (void)showAppToast(this, QStringLiteral("电脑端暂不支持消息定时清理")); });
+            [this] {
+                detach(showAppToast(this, QStringLiteral("电脑端暂不支持消息定时清理")),
+                       "chat info: explaining timed clearing");
+            });
     addItem(new PanelItem(QStringLiteral("清空聊天内容"), QString(), QString(), false, body),
-            [this] { (void)_confirmClear(); });
-    addItem(new PanelItem(QStringLiteral("投诉"), QString(), QString(), false, body), [this] { (void)_openReport(); });
+            [this] { detach(_confirmClear(), "chat info: clearing the chat"); });
+    addItem(new PanelItem(QStringLiteral("投诉"), QString(), QString(), false, body),
+            [this] { detach(_openReport(), "chat info: opening a report"); });
     if (args_.isGroup)
         addItem(new PanelItem(QStringLiteral("退出群聊"), QString(), QString(), true, body),
-                [this] { (void)_confirmQuitGroup(); });
+                [this] { detach(_confirmQuitGroup(), "chat info: leaving the group"); });
     stack->addStretch(1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
 
     if (!args_.isGroup) {
         setTesmarId(_cachedTesmarId());
-        (void)showTesmarId();
+        detach(showTesmarId(), "chat info: loading the account id");
     }
 }
 

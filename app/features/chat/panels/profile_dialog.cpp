@@ -22,6 +22,7 @@
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
+#include "libs/async/detach.h"
 
 #include <QPointer>
 #include <QClipboard>
@@ -140,7 +141,7 @@ ProfileDialog::ProfileDialog(ProviderContainer& providers, QString userId, std::
     const std::optional<FriendPtr> cached = _cachedFriend();
     card_ = cached ? *cached : nullptr;
     show(card_.get());
-    (void)_load();
+    detach(_load(), "profile: loading the friend");
 }
 
 void ProfileDialog::build()
@@ -163,7 +164,7 @@ void ProfileDialog::build()
     avatar_ = new Avatar(providers_, this);
     onClick(avatar_, [this] {
         AvatarSpec spec{.url = texts_.avatar, .name = texts_.displayName, .radius = 120, .userId = userId_};
-        (void)showAvatarPreview(providers_, this, spec);
+        detach(showAvatarPreview(providers_, this, spec), "profile: previewing the avatar");
     });
     column->addWidget(avatar_, 0, Qt::AlignHCenter);
 
@@ -188,7 +189,7 @@ void ProfileDialog::build()
     copy_->setIconSize(QSize(14, 14));
     copy_->setToolTip(QStringLiteral("复制"));
     copy_->setCursor(Qt::PointingHandCursor);
-    connect(copy_, &QToolButton::clicked, this, [this] { (void)_copyTesmarId(); });
+    connect(copy_, &QToolButton::clicked, this, [this] { detach(_copyTesmarId(), "profile: copying the account id"); });
     accountRow->addWidget(copy_);
     accountRow->addStretch(1);
     column->addLayout(accountRow);
@@ -204,7 +205,7 @@ void ProfileDialog::build()
     remark_ = new DialogInfoRow(QStringLiteral("备注"), QStringLiteral("点击添加备注"), true, this);
     connect(remark_, &DialogInfoRow::clicked, this, [this] {
         QString current = texts_.remark.value_or(QString());
-        (void)_editRemark(current);
+        detach(_editRemark(current), "profile: editing the remark");
     });
     column->addWidget(remark_);
     signature_ = new DialogInfoRow(QStringLiteral("签名"), QStringLiteral("暂无签名"), false, this);
@@ -228,8 +229,9 @@ void ProfileDialog::build()
     profileMenuItem("block", IconKind::block, "拉黑", true);
     connect(more_, &QToolButton::clicked, this,
             [this, menu] { menu->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
-    connect(menu, &QMenu::triggered, this,
-            [this](QAction* action) { (void)_onMenuAction(action->data().toString(), texts_.displayName); });
+    connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+        detach(_onMenuAction(action->data().toString(), texts_.displayName), "profile: a menu action");
+    });
 }
 
 void ProfileDialog::show(const Friend* f)
@@ -371,7 +373,7 @@ void openProfileCard(ProviderContainer& providers, QWidget* context, const QStri
     if (userId.trimmed().isEmpty() || !context)
         return;
     auto* card = new chat_panels_detail::ProfileDialog(providers, userId, name, avatar, context);
-    (void)showDialog<bool>(context, card);
+    detach(showDialog<bool>(context, card), "profile: showing the card");
 }
 
 } // namespace nalvo

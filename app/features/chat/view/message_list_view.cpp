@@ -907,7 +907,7 @@ void MessageListView::requestImage(Row& r)
             co_return;
         self->imageArrived(id, image, failed || image.isNull());
     };
-    (void)load(alive_, this, images_, *url, m.id, r.aspect, sticker, devicePixelRatioF());
+    detach(load(alive_, this, images_, *url, m.id, r.aspect, sticker, devicePixelRatioF()), "chat: loading a picture");
 }
 
 void MessageListView::aspectArrived(const QString& messageId, double aspect)
@@ -1189,14 +1189,17 @@ void MessageListView::activate(const Hit& hit)
         break;
     }
     case HitKind::video:
-        (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频"));
+        detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
+               "chat: opening a video");
         break;
     case HitKind::file:
         if (!r.layout.uploading)
-            (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件"));
+            detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件")),
+                   "chat: opening a file");
         break;
     case HitKind::audio:
-        (void)openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("语音"));
+        detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("语音")),
+               "chat: opening a voice message");
         break;
     case HitKind::resend: {
         auto controller = providers_.notifier(chatControllerProvider(host_.key()));
@@ -1216,7 +1219,8 @@ void MessageListView::activate(const Hit& hit)
         for (const auto& [start, len] : r.layout.links) {
             if (c >= start && c < start + len) {
                 // An address no program takes says so, as an attachment does.
-                (void)openChatAttachment(this, r.layout.text->text().mid(start, len), QStringLiteral("链接"));
+                detach(openChatAttachment(this, r.layout.text->text().mid(start, len), QStringLiteral("链接")),
+                       "chat: opening a link");
                 break;
             }
         }
