@@ -1,7 +1,7 @@
 // A 100-message history page as the service sends it: parsing its JSON alone (the floor every
 // reader pays) against parsing, shaping it into client message maps through the bridge's
 // response step and reading those into Messages. Prints the ratio at the end (goal: 2 or
-// less), from CPU times and the best of --benchmark_repetitions runs.
+// less), from CPU times and the best of nine interleaved repetitions of each.
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace nalvo;
 
@@ -193,7 +194,14 @@ int main(int argc, char** argv)
     if (!perCall)
         nalvo::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // By default nine repetitions, interleaved: the two sides then share whatever else the
+    // machine is doing, and the best of each is compared.
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=9", interleave = "--benchmark_enable_random_interleaving=true";
+    if (argc == 1)
+        args.insert(args.end(), {reps.data(), interleave.data()});
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
