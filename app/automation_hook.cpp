@@ -79,7 +79,8 @@
 //   {"cmd": "resize", "size": [w, h]}
 //   {"cmd": "link", "up": bool}         drops the realtime link (it stays down) or reopens it
 // The keyboard alone, as a person without a mouse uses the client:
-//   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape"]}   key clicks,
+//   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape", "Left", "Right",
+//                            "Up", "Down"]}   key clicks,
 //                       one after the other, each to the widget holding the keyboard focus
 //                       then; with "text": "…" instead, that text typed there
 //   {"cmd": "focused"}  {"class", "name", "current", "dialog", "active"}: the widget holding the keyboard
@@ -575,6 +576,10 @@ private:
                 {QStringLiteral("Return"), {Qt::Key_Return, Qt::NoModifier}},
                 {QStringLiteral("Enter"), {Qt::Key_Enter, Qt::KeypadModifier}},
                 {QStringLiteral("Escape"), {Qt::Key_Escape, Qt::NoModifier}},
+                {QStringLiteral("Left"), {Qt::Key_Left, Qt::NoModifier}},
+                {QStringLiteral("Right"), {Qt::Key_Right, Qt::NoModifier}},
+                {QStringLiteral("Up"), {Qt::Key_Up, Qt::NoModifier}},
+                {QStringLiteral("Down"), {Qt::Key_Down, Qt::NoModifier}},
             };
             const auto it = known.constFind(key);
             if (it == known.constEnd())

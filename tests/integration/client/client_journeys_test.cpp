@@ -858,14 +858,25 @@ void keyboardOnly(World& w)
     // The tool row before it is on the way too.
     keys(c, {"Shift+Tab"});
     EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "查找聊天记录")) << json(c.ask({{"cmd", "focused"}})).toStdString();
-    keys(c, {"Tab"});
+    // Back to the emoji button: Space opens the panel, Tab enters its grid, an arrow moves to
+    // the second emoji, Space puts it in the text, Escape closes the panel into the text box.
+    for (int i = 0; i < 6 && !named(c.ask({{"cmd", "focused"}}), "表情"); ++i)
+        keys(c, {"Shift+Tab"});
+    ASSERT_TRUE(named(c.ask({{"cmd", "focused"}}), "表情")) << json(c.ask({{"cmd", "focused"}})).toStdString();
+    keys(c, {"Space", "Tab"});
+    EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "😀")) << json(c.ask({{"cmd", "focused"}})).toStdString();
+    keys(c, {"Right"});
+    EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "😁")) << json(c.ask({{"cmd", "focused"}})).toStdString();
+    keys(c, {"Space", "Escape"});
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "输入消息…"); },
+        "the text box after the panel closed");
     c.ask({{"cmd", "keys"}, {"text", "键盘发来的"}});
     keys(c, {"Return"});
-    c.waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("键盘发来的"); },
-                 "the message sent from the keyboard");
+    const QString sent = QStringLiteral("😁键盘发来的");
+    c.waitNewest([&](const Row& r) { return r.right && r.body() == sent; }, "the message sent from the keyboard");
     w.bob->open("u1");
-    w.bob->waitNewest([](const Row& r) { return !r.right && r.body() == QStringLiteral("键盘发来的"); },
-                      "the message at Bob");
+    w.bob->waitNewest([&](const Row& r) { return !r.right && r.body() == sent; }, "the message at Bob");
 
     // Out of the compose box and on to the settings, then press it with Space.
     tabTo(
