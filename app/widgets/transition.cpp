@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 
 namespace nalvo {
@@ -12,8 +13,8 @@ namespace {
 constexpr int kStepMs = 16;
 }
 
-Transition::Transition(QWidget* owner, int durationMs, qreal start)
-    : QObject(owner), owner_(owner), durationMs_(durationMs), from_(start), to_(start)
+Transition::Transition(QWidget* owner, int durationMs, qreal start, QEasingCurve::Type easing)
+    : QObject(owner), owner_(owner), durationMs_(durationMs), from_(start), to_(start), easing_(easing)
 {
 }
 
@@ -28,29 +29,43 @@ void Transition::setTarget(qreal target)
     if (target == to_)
         return;
     if (!owner_->isVisible() || durationMs_ <= 0) {
-        timer_.reset();
-        from_ = to_ = target;
-        owner_->update();
+        jumpTo(target);
         return;
     }
     from_ = value();
     to_ = target;
     startMs_ = nowMs();
-    timer_ = WindowOverlay::timeOf(owner_).every(std::chrono::milliseconds(kStepMs), [this] {
-        owner_->update();
-        if (nowMs() - startMs_ >= durationMs_) {
-            from_ = to_;
-            timer_.reset();
-        }
-    });
-    owner_->update();
+    armStep();
+    stepped();
 }
 
 void Transition::jumpTo(qreal v)
 {
     timer_.reset();
     from_ = to_ = v;
+    stepped();
+}
+
+// A step every 16 ms, the last one at the very end.
+void Transition::armStep()
+{
+    const qint64 left = std::clamp<qint64>(startMs_ + durationMs_ - nowMs(), 0, kStepMs);
+    timer_ = WindowOverlay::timeOf(owner_).singleShot(std::chrono::milliseconds(left), [this] {
+        if (nowMs() - startMs_ >= durationMs_) {
+            from_ = to_;
+            timer_.reset();
+        } else {
+            armStep();
+        }
+        stepped();
+    });
+}
+
+void Transition::stepped()
+{
     owner_->update();
+    if (onStep_)
+        onStep_();
 }
 
 qreal Transition::value() const
@@ -58,8 +73,7 @@ qreal Transition::value() const
     if (!timer_)
         return to_;
     const qreal t = qBound<qreal>(0, qreal(nowMs() - startMs_) / durationMs_, 1);
-    const qreal eased = 1 - (1 - t) * (1 - t); // ease out
-    return from_ + (to_ - from_) * eased;
+    return from_ + (to_ - from_) * easing_.valueForProgress(t);
 }
 
 QColor Transition::mix(const QColor& a, const QColor& b) const

@@ -13,41 +13,33 @@ namespace nalvo {
 
 namespace {
 
+// The keys fromJson reads, each field's in the order it tries them.
+const Keys kSenderKeys{"senderId", "fromId", "from"};
+const Keys kReceiverKeys{"receiverId", "groupId", "targetId", "toId"};
+const Keys kContentKeys{"content", "text", "body"};
+const Keys kTypeKeys{"messageType", "type"};
+const Keys kMediaKeys{"mediaUrl", "media_url", "url"};
+const Keys kIdKeys{"id", "message_id", "messageId", "_id"};
+const Keys kTimeKeys{"createdAt", "createTime", "time"};
+const Keys kReadKeys{"isRead", "read"};
+constexpr std::string_view kStatusKey = "status";
+const Keys kRevokedKeys{"isRevoked", "revoked"};
+constexpr std::string_view kReplyKey = "reply_to_message_id";
+const Keys kThumbnailKeys{"thumbnailUrl", "thumbnail_url"};
+const Keys kClientIdKeys{"clientMessageId", "client_message_id"};
+
 // The keys fromJson reads that no other reader looks up in raw. "groupId" is parsed too but
 // stays: the notification centre reads it.
 bool parsedOnly(std::string_view key)
 {
-    static const std::unordered_set<std::string_view> keys{"id",
-                                                           "message_id",
-                                                           "messageId",
-                                                           "_id",
-                                                           "senderId",
-                                                           "fromId",
-                                                           "from",
-                                                           "receiverId",
-                                                           "targetId",
-                                                           "toId",
-                                                           "content",
-                                                           "text",
-                                                           "body",
-                                                           "messageType",
-                                                           "type",
-                                                           "mediaUrl",
-                                                           "media_url",
-                                                           "url",
-                                                           "createdAt",
-                                                           "createTime",
-                                                           "time",
-                                                           "isRead",
-                                                           "read",
-                                                           "status",
-                                                           "isRevoked",
-                                                           "revoked",
-                                                           "reply_to_message_id",
-                                                           "thumbnailUrl",
-                                                           "thumbnail_url",
-                                                           "clientMessageId",
-                                                           "client_message_id"};
+    static const std::unordered_set<std::string_view> keys = [] {
+        std::unordered_set<std::string_view> all{kStatusKey, kReplyKey};
+        for (const Keys list : {kSenderKeys, kReceiverKeys, kContentKeys, kTypeKeys, kMediaKeys, kIdKeys, kTimeKeys,
+                                kReadKeys, kRevokedKeys, kThumbnailKeys, kClientIdKeys})
+            all.insert(list.begin(), list.end());
+        all.erase("groupId");
+        return all;
+    }();
     return keys.contains(key);
 }
 
@@ -164,11 +156,11 @@ Message Message::fromJson(std::shared_ptr<const Json> json, const std::optional<
     const Json& m = asJsonMap(*json);
 
     Message msg;
-    msg.senderId = firstTextOr(m, {"senderId", "fromId", "from"});
-    msg.receiverId = firstText(m, {"receiverId", "groupId", "targetId", "toId"});
-    msg.content = firstTextOr(m, {"content", "text", "body"});
-    msg.type = messageTypeFromString(firstText(m, {"messageType", "type"}));
-    msg.mediaUrl = firstText(m, {"mediaUrl", "media_url", "url"});
+    msg.senderId = firstTextOr(m, kSenderKeys);
+    msg.receiverId = firstText(m, kReceiverKeys);
+    msg.content = firstTextOr(m, kContentKeys);
+    msg.type = messageTypeFromString(firstText(m, kTypeKeys));
+    msg.mediaUrl = firstText(m, kMediaKeys);
 
     const bool noMedia = !msg.mediaUrl || msg.mediaUrl->isEmpty();
     if (noMedia && looksLikeImageUrl(msg.content)) {
@@ -182,22 +174,22 @@ Message Message::fromJson(std::shared_ptr<const Json> json, const std::optional<
             msg.mediaUrl = trimmed;
     }
 
-    msg.id = firstTextOr(m, {"id", "message_id", "messageId", "_id"});
-    msg.createdAt = dateOf(firstPresent(m, {"createdAt", "createTime", "time"}));
+    msg.id = firstTextOr(m, kIdKeys);
+    msg.createdAt = dateOf(firstPresent(m, kTimeKeys));
     msg.isMine = currentUserId && msg.senderId == *currentUserId;
-    const Json* read = firstPresent(m, {"isRead", "read"});
+    const Json* read = firstPresent(m, kReadKeys);
     if (read && asBool(*read)) {
         msg.isRead = true;
     } else {
-        const Json* status = present(m, "status");
+        const Json* status = present(m, kStatusKey);
         const std::string s = status ? textOf(*status) : std::string();
         msg.isRead = s == "delivered" || s == "read";
     }
-    const Json* revoked = firstPresent(m, {"isRevoked", "revoked"});
+    const Json* revoked = firstPresent(m, kRevokedKeys);
     msg.isRevoked = revoked && asBool(*revoked);
-    msg.replyToId = replyReference(present(m, "reply_to_message_id"));
-    msg.thumbnailUrl = firstText(m, {"thumbnailUrl", "thumbnail_url"});
-    msg.clientMessageId = firstText(m, {"clientMessageId", "client_message_id"});
+    msg.replyToId = replyReference(present(m, kReplyKey));
+    msg.thumbnailUrl = firstText(m, kThumbnailKeys);
+    msg.clientMessageId = firstText(m, kClientIdKeys);
     msg.sendStatus = SendStatus::sent;
     msg.raw = std::move(json);
     return msg;

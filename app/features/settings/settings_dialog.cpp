@@ -6,9 +6,8 @@
 #include "features/settings/blocklist_dialog.h"
 #include "features/settings/settings_sections.h"
 #include "features/settings/settings_widgets.h"
-#include "libs/async/time_source.h"
 #include "providers.h"
-#include "widgets/window_overlay.h"
+#include "widgets/transition.h"
 #include "libs/async/detach.h"
 
 #include <QEasingCurve>
@@ -22,7 +21,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -131,9 +129,16 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
 
     connect(update_, &UpdateSection::badgeChanged, nav_[5], &NavItem::setBadge);
     nav_[5]->setBadge(update_->badge());
+    jump_ = new Transition(this, kJumpMs, 1, QEasingCurve::InOutCubic);
+    jump_->setOnStep([this] {
+        scroll_->verticalScrollBar()->setValue(
+            int(std::lround(jumpFrom_ + (jumpTarget_ - jumpFrom_) * jump_->value())));
+        jumping_ = jump_->running();
+    });
     connect(this, &DialogPanel::finished, this, [this] {
-        jump_.reset();
-        jumping_ = false;
+        // Stopped where it is.
+        jumpFrom_ = jumpTarget_ = scroll_->verticalScrollBar()->value();
+        jump_->jumpTo(1);
     });
 }
 
@@ -216,44 +221,18 @@ void SettingsDialog::_jumpTo(int index)
     setActive(index);
     QScrollBar* bar = scroll_->verticalScrollBar();
     const int to = qBound(bar->minimum(), target ? target->y() : 0, bar->maximum());
-    jump_.reset();
-    if (!target || to == bar->value() || !isVisible()) {
-        // Nothing to watch move: a hidden dialog stands at the section at once.
-        if (target)
-            bar->setValue(to);
-        jumping_ = false;
+    if (!target || to == bar->value()) {
+        // Nothing to move: a running jump stops where it is.
+        jumpFrom_ = jumpTarget_ = bar->value();
+        jump_->jumpTo(1);
         return;
     }
-    // The window's clock, as every other transition of the client: a test on fake time sees
-    // the scroll partway and then at the section.
-    jumpClock_ = &WindowOverlay::timeOf(this);
-    jumpStart_ = jumpClock_->monotonic();
+    // On the window's clock, as every other transition of the client (a hidden dialog stands
+    // at the section at once): a test on fake time sees the scroll partway, then at the section.
     jumpFrom_ = bar->value();
     jumpTarget_ = to;
-    armJumpStep();
-}
-
-void SettingsDialog::armJumpStep()
-{
-    // A frame every 16 ms, the last one at the very end of the jump.
-    using std::chrono::milliseconds;
-    const auto left = std::chrono::ceil<milliseconds>(jumpStart_ + milliseconds(kJumpMs) - jumpClock_->monotonic());
-    jump_ = jumpClock_->singleShot(std::clamp(left, milliseconds(0), milliseconds(16)), [this] { stepJump(); });
-}
-
-void SettingsDialog::stepJump()
-{
-    const double elapsed = std::chrono::duration<double, std::milli>(jumpClock_->monotonic() - jumpStart_).count();
-    const double t = std::clamp(elapsed / kJumpMs, 0.0, 1.0);
-    const double eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    bar->setValue(int(std::lround(jumpFrom_ + (jumpTarget_ - jumpFrom_) * eased)));
-    if (t < 1) {
-        armJumpStep();
-        return;
-    }
-    jump_.reset();
-    jumping_ = false;
+    jump_->jumpTo(0);
+    jump_->setTarget(1);
 }
 
 void SettingsDialog::_syncActiveFromScroll()

@@ -14,7 +14,6 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +24,7 @@ class QScrollArea;
 namespace nalvo {
 
 class ProviderContainer;
-class TimeSource;
-class Timer;
+class Transition;
 
 namespace settings_detail {
 class NavItem;
@@ -82,8 +80,6 @@ private:
     QWidget* buildNavigation();
     QWidget* buildBlocklist();
     void setActive(int index);
-    void armJumpStep();
-    void stepJump();
 
     ProviderContainer& providers_;
     int active_ = 0;
@@ -93,10 +89,8 @@ private:
     std::array<settings_detail::NavItem*, kSections> nav_{};
     std::array<QWidget*, kSections> sections_{};
     QScrollArea* scroll_ = nullptr;
-    // The running jump: the scroll bar from jumpFrom_ to jumpTarget_ on the window's clock.
-    std::unique_ptr<Timer> jump_;
-    TimeSource* jumpClock_ = nullptr;
-    std::chrono::steady_clock::time_point jumpStart_{};
+    // The jump to a section: the scroll bar from jumpFrom_ (at 0) to jumpTarget_ (at 1).
+    Transition* jump_ = nullptr;
     int jumpFrom_ = 0;
     int jumpTarget_ = 0;
 

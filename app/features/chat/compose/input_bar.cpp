@@ -44,6 +44,24 @@ QList<QUrl> localFiles(const QMimeData* mime)
     return files;
 }
 
+// The tool row's and the emoji grid's square buttons: a soft fill under the mouse or while
+// pressed, and the accent ring while the keyboard is on them.
+void paintHoverFill(QPainter& p, const QAbstractButton& button, const Theme& t)
+{
+    if (!button.underMouse() && !button.isDown())
+        return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.surfaceAlt);
+    p.drawRoundedRect(QRectF(button.rect()), Theme::radiusSmall, Theme::radiusSmall);
+}
+
+void paintFocusRing(QPainter& p, const QRect& rect, const Theme& t)
+{
+    p.setPen(QPen(t.accent, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
+}
+
 // A tool row button: a grey icon, a soft hover fill, its label as the tooltip.
 class ToolIcon final : public QToolButton {
 public:
@@ -69,18 +87,11 @@ protected:
         const Theme& t = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(t.surfaceAlt);
-            p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
-        }
+        paintHoverFill(p, *this, t);
         paintComposeIcon(p, icon_, QRectF(6, 6, 20, 20), t.mutedText);
         // Reached with the keyboard: the ring the other tappable widgets show.
-        if (hasFocus() && keyboardFocus_) {
-            p.setPen(QPen(t.accent, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
-        }
+        if (hasFocus() && keyboardFocus_)
+            paintFocusRing(p, rect(), t);
     }
 
     void focusInEvent(QFocusEvent* event) override
@@ -356,19 +367,12 @@ protected:
         const Theme& t = Theme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(t.surfaceAlt);
-            p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
-        }
+        paintHoverFill(p, *this, t);
         p.setFont(font());
         p.setPen(t.text);
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
-            p.setPen(QPen(t.accent, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
-        }
+        if (hasFocus())
+            paintFocusRing(p, rect(), t);
     }
     void keyPressEvent(QKeyEvent* event) override
     {
