@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(QtAttachmentFiles, TheDialogOpensInTheWindowWithoutALoopAndAnswersTheChoice
     auto files = realFiles();
 
     auto picking = test::start(files->pickFiles(&window, anyFileDialogFilter(), false));
-    auto* dialog = window.findChild<QFileDialog*>();
+    QPointer<QFileDialog> dialog = window.findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(picking.done()); // nothing spun a nested loop
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
@@ -50,6 +51,9 @@ TEST(QtAttachmentFiles, TheDialogOpensInTheWindowWithoutALoopAndAnswersTheChoice
     EXPECT_EQ(chosen[0].name, "README");
     EXPECT_EQ(chosen[0].size, 5);
     EXPECT_EQ(test::await(files->readFile(chosen[0].path)), QByteArray("hello"));
+    // A closed dialog is deleted, not left hidden in the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
 
     // Cancelled, or gone with its window: nothing chosen, and the wait ends.
     auto cancelled = test::start(files->pickFiles(&window, imageDialogFilter(), true));

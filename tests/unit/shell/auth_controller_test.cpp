@@ -566,7 +566,10 @@ TEST_F(AuthFixture, AClearThatFailsLeavesAMarkAndTheNextStartRemovesTheTokensIns
     ASSERT_TRUE(state().loggedIn);
     c->set(railTabProvider, RailTab::groups);
     ASSERT_TRUE(runUntil([&] { return state().user->nickname == QStringLiteral("Fresh Alice"); }));
-    runFor(200ms); // the device id and the profile are written by now
+    runFor(200ms); // the device id and the profile are stored by now
+    // Their writes run on a worker thread and may still be out. The store writes in order, so once
+    // a change of our own is on disk, so is everything before it, and nothing can put the file back.
+    test::await(prefs->setString(QStringLiteral("settled"), QStringLiteral("yes")));
 
     // The file cannot be replaced any more (a folder stands in its place); its neighbours can.
     ASSERT_TRUE(QFile::remove(prefsPath()));
