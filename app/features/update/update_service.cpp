@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 
 #include <QCoro/QCoroNetworkReply>
@@ -61,11 +62,29 @@ QCoro::Task<> startInstaller(QString path)
 #endif
 }
 
+// One manager for every installer download, kept until the application ends. A manager torn
+// down right after one of its replies was aborted can stop its network thread before the abort
+// reaches it, and the connection of that reply is then never freed.
+QNetworkAccessManager* downloadManagerSlot = nullptr;
+
+void dropDownloadManager()
+{
+    delete std::exchange(downloadManagerSlot, nullptr);
+}
+
+QNetworkAccessManager& downloadManager()
+{
+    if (!downloadManagerSlot) {
+        downloadManagerSlot = http::makeNetworkManager(http::ConnectionOverrides::current()).release();
+        qAddPostRoutine(dropDownloadManager); // while the application object is still whole
+    }
+    return *downloadManagerSlot;
+}
+
 // One installer download: https without user info only (every redirect checked before it is
 // followed), a size cap, the announced length received exactly, a connect and a stall limit.
 // The host is not pinned: what is run is trusted by its signer's key, checked at the launch.
 struct Download {
-    std::unique_ptr<QNetworkAccessManager> manager;
     QPointer<QNetworkReply> reply;
     QFile file;
     std::optional<QString> failure;
@@ -88,10 +107,6 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
                          std::chrono::milliseconds stall)
 {
     auto d = std::make_shared<Download>();
-    // Every redirect is checked like the first address before it is followed.
-    auto settings = http::ConnectionOverrides::current();
-    settings.redirectPolicy = QNetworkRequest::UserVerifiedRedirectPolicy;
-    d->manager = http::makeNetworkManager(settings);
     d->file.setFileName(path);
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw UpdateError(u8("无法保存安装包"));
@@ -100,6 +115,8 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     QNetworkRequest q(url);
     q.setRawHeader("User-Agent", AppConfig::userAgent(QStringLiteral("windows")).toUtf8());
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Every redirect is checked like the first address before it is followed.
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // Counted here as well: a loop ends with its own text, whatever Qt reports at its limit.
@@ -110,8 +127,17 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
 
     if (cancel.isCancelled())
         throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
-    QNetworkReply* raw = d->manager->get(q);
+    QNetworkReply* raw = downloadManager().get(q);
     d->reply = raw;
+    // The manager outlives this download, so the reply goes with it, also when the download
+    // itself is dropped before the reply finished.
+    const auto dropReply = qScopeGuard([reply = QPointer<QNetworkReply>(raw)] {
+        if (!reply)
+            return;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    });
     std::weak_ptr<Download> weak = d;
     auto arm = [weak, &time](std::chrono::milliseconds limit, QString why) {
         auto self = weak.lock();
@@ -126,8 +152,9 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     const QString stallText = u8("下载已停滞");
     arm(std::chrono::seconds(15), connectText);
 
-    // Connected (TLS done): from here only a stall ends the download.
-    QObject::connect(raw, &QNetworkReply::encrypted, raw, [arm, stall, stallText] { arm(stall, stallText); });
+    // The request is out, over a new connection (TLS done) or one kept from an earlier download:
+    // from here only a stall ends the download.
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, [arm, stall, stallText] { arm(stall, stallText); });
     QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed](const QUrl& target) {
         auto self = weak.lock();
         if (!self || !self->reply)
@@ -188,7 +215,6 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     cancel.removeListener(cancelId);
     d->timer.reset();
     raw->disconnect();
-    raw->deleteLater();
     d->file.close();
 
     if (cancel.isCancelled())

@@ -269,9 +269,12 @@ TEST_F(UpdateE2E, AServerThatStopsSendingEndsTheDownload)
     settings.time = &time;
     settings.downloadStall = std::chrono::seconds(60);
     auto svc = makeService(settings);
+    // A download before it leaves its connection open, so the silent one may go out on it
+    // without a new handshake: the stall is still watched.
+    test::await(svc.download(infoFor(downloadUrl()), {}, {}));
     script(Json::array({{{"path", "/_downloads/setup.exe"}, {"silent", true}}}));
     test::Running<QString> run(svc.download(infoFor(downloadUrl()), {}, {}));
-    ASSERT_TRUE(test::spinUntil([] { return !logged("/_downloads/setup.exe").empty(); }));
+    ASSERT_TRUE(test::spinUntil([] { return logged("/_downloads/setup.exe").size() == 2; }));
     time.advance(std::chrono::seconds(59));
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(run.done());

@@ -190,6 +190,7 @@ TEST_F(AvatarView, GroupFormsFollowTheMemberList)
     for (const char* id : {"failing", "empty"}) {
         SCOPED_TRACE(id);
         Avatar other(providers, {.radius = 20, .isGroup = true, .groupId = QString::fromLatin1(id)});
+        EXPECT_TRUE(test::spinUntil([&] { return other.form() == AvatarForm::groupFallback; }));
         test::spinFor(50ms);
         EXPECT_EQ(other.form(), AvatarForm::groupFallback);
     }

@@ -144,9 +144,9 @@ TEST(EngineLoading, NextFrameCallbackFiresOnceAfterTheFirstRender)
     // One shot: later frames do not call it again...
     nalvo_view_controller_force_redraw(c.ref);
     c.root()->show();
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return c.root()->property("fixturePaints").toInt() > 0; }));
     nalvo::test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_GT(c.root()->property("fixturePaints").toInt(), 0);
     // ...until it is set once more, and then the next frame calls it once.
     nalvo_engine_set_next_frame_callback(c.engine(), onFrame, &seen);
     nalvo_view_controller_force_redraw(c.ref);

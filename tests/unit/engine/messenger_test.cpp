@@ -93,7 +93,8 @@ TEST(Messenger, ExactlyOneAnswerPerMessage)
     // A handler that answers twice: the caller hears once.
     handler.answerTimes = 2;
     ASSERT_TRUE(send(engine.appMessenger(), "twice", "a", replies));
-    nalvo::test::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return !replies.events.empty(); }));
+    nalvo::test::spinFor(std::chrono::milliseconds(50)); // time for a second answer to show
     EXPECT_EQ(replies.events, std::vector<std::string>{"reply re:a"});
 
     // A handler that never answers: answered empty when the engine ends, once; a late

@@ -216,7 +216,8 @@ TEST(QueuedInterceptor, HandlesOneRequestAtATimeInArrivalOrder)
     auto first = test::start(client.get("/1"));
     auto second = test::start(client.get("/2"));
     auto third = test::start(client.get("/3"));
-    test::spinFor(30ms);
+    ASSERT_TRUE(test::spinUntil([&] { return !gate->started.empty(); }));
+    test::spinFor(30ms); // time for a second one to slip past the queue
     ASSERT_EQ(gate->started, (std::vector<QString>{"/1"}));
     gate->open[0]();
     ASSERT_TRUE(test::spinUntil([&] { return gate->started.size() == 2; }));

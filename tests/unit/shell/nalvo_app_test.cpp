@@ -166,12 +166,12 @@ TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
     EXPECT_TRUE(monitor.sampling());
     monitor.report(false); // the blur: reported at once, the stale sample stays in flight
     clock.advance(100ms);
+    ASSERT_TRUE(test::spinUntil([&] { return !monitor.sampling(); }));
     test::spinFor(1ms);
     EXPECT_EQ(seen, (std::vector<bool>{false}));
-    EXPECT_FALSE(monitor.sampling());
     monitor.refresh(); // the next poll samples afresh
     clock.advance(100ms);
-    test::spinFor(1ms);
+    EXPECT_TRUE(test::spinUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
@@ -269,7 +269,7 @@ TEST_F(RootFixture, TheClientAsksTheUpdateServiceAndOpensItsDialog)
     ASSERT_EQ(service->fetches, 1);
     UpdateInfo info{true, false, QStringLiteral("2.0.0"), QStringLiteral("https://update.test/s.exe")};
     service->fetchAnswer.complete(info);
-    test::spinFor(1ms);
+    ASSERT_TRUE(test::spinUntil([&] { return qobject_cast<UpdateDialog*>(topDialog(app.get())) != nullptr; }));
     auto* dialog = qobject_cast<UpdateDialog*>(topDialog(app.get()));
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
