@@ -13,7 +13,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
-#include <QToolButton>
+#include <QAbstractButton>
 #include <QVBoxLayout>
 
 namespace nalvo::screens {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QAbstractButton>
 #include <QToolButton>
 
 namespace nalvo::composetest {
@@ -139,7 +140,7 @@ TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
 
     // Never focused: the first emoji goes to the end.
     bar()->setText(QStringLiteral("ab"));
-    QToolButton* emojiButton = bar()->toolButton(0);
+    QAbstractButton* emojiButton = bar()->toolButton(0);
     EXPECT_EQ(emojiButton->toolTip(), "表情");
     QTest::mouseClick(emojiButton, Qt::LeftButton);
     auto* panel = bar()->emojiPanel();
@@ -220,7 +221,7 @@ TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFro
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         bar()->setText(QString());
-        QToolButton* opener = bar()->toolButton(0);
+        QAbstractButton* opener = bar()->toolButton(0);
         opener->setFocus(Qt::TabFocusReason);
         QTest::keyClick(opener, Qt::Key_Space);
         auto* panel = bar()->emojiPanel();
@@ -235,7 +236,7 @@ TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFro
         EXPECT_EQ(bar()->emojiPanel(), panel) << "picking keeps the panel open";
         // The focused cell is scrolled into view.
         QWidget* viewport = panel->findChild<QScrollArea*>()->viewport();
-        QToolButton* cell = panel->cell(k.focused);
+        QAbstractButton* cell = panel->cell(k.focused);
         EXPECT_TRUE(viewport->rect().contains(QRect(cell->mapTo(viewport, QPoint()), cell->size())));
         bar()->_closeEmoji();
         EXPECT_TRUE(box()->hasFocus()) << "the focus goes back to the box with the panel";
@@ -245,7 +246,7 @@ TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFro
 TEST_F(Compose, TheEmojiGridShowsItsFocusNamesEachCellAndEscapeClosesIt)
 {
     QApplication::setActiveWindow(window.get());
-    QToolButton* opener = bar()->toolButton(0);
+    QAbstractButton* opener = bar()->toolButton(0);
     opener->setFocus(Qt::TabFocusReason);
     QTest::keyClick(opener, Qt::Key_Space);
     auto* panel = bar()->emojiPanel();
@@ -269,7 +270,7 @@ TEST_F(Compose, TheEmojiGridShowsItsFocusNamesEachCellAndEscapeClosesIt)
 
     // The ring: the accent colour along the focused cell's edge, not along its neighbour's.
     const QColor accent = Theme::of(panel).accent;
-    auto edge = [](QToolButton* cell) {
+    auto edge = [](QAbstractButton* cell) {
         const QImage shot = cell->grab().toImage();
         const qreal dpr = shot.devicePixelRatio();
         return shot.pixelColor(int(1 * dpr), int(cell->height() / 2 * dpr));

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_icons.h"
 #include "widgets/outside_text.h"
+#include "widgets/tappable.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace nalvo {
@@ -45,37 +45,45 @@ QList<QUrl> localFiles(const QMimeData* mime)
 }
 
 // The tool row's and the emoji grid's square buttons: a soft fill under the mouse or while
-// pressed, and the accent ring while the keyboard is on them.
-void paintHoverFill(QPainter& p, const QAbstractButton& button, const Theme& t)
-{
-    if (!button.underMouse() && !button.isDown())
-        return;
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.surfaceAlt);
-    p.drawRoundedRect(QRectF(button.rect()), Theme::radiusSmall, Theme::radiusSmall);
-}
+// pressed; the tappable base adds the accent ring while the keyboard is on them.
+class ComposeSquare : public Tappable {
+public:
+    explicit ComposeSquare(QWidget* parent) : Tappable(parent) { setFocusRingRadius(Theme::radiusSmall); }
 
-void paintFocusRing(QPainter& p, const QRect& rect, const Theme& t)
-{
-    p.setPen(QPen(t.accent, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
-}
+protected:
+    // Sets the painter up and fills the square under the mouse or while pressed.
+    void paintHoverFill(QPainter& p) const
+    {
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!underMouse() && !isDown())
+            return;
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::of(this).surfaceAlt);
+        p.drawRoundedRect(QRectF(rect()), Theme::radiusSmall, Theme::radiusSmall);
+    }
+    void enterEvent(QEnterEvent* event) override
+    {
+        Tappable::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        Tappable::leaveEvent(event);
+        update();
+    }
+};
 
 // A tool row button: a grey icon, a soft hover fill, its label as the tooltip.
-class ToolIcon final : public QToolButton {
+class ToolIcon final : public ComposeSquare {
 public:
     ToolIcon(ComposeIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
-        : QToolButton(parent), icon_(icon)
+        : ComposeSquare(parent), icon_(icon)
     {
         setToolTip(tooltip); // own text
-        setAccessibleName(tooltip);
+        setLabel(tooltip);
         setFixedSize(32, 32);
-        // Reached with Tab and pressed with Space; a click leaves the focus in the text box.
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        setAutoRaise(true);
-        connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] {
+        // Reached with Tab, pressed with Space or Enter; a click leaves the focus in the text box.
+        connect(this, &Tappable::tapped, this, [onTap = std::move(onTap)] {
             if (onTap)
                 onTap();
         });
@@ -84,30 +92,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const Theme& t = Theme::of(this);
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintHoverFill(p, *this, t);
-        paintComposeIcon(p, icon_, QRectF(6, 6, 20, 20), t.mutedText);
-        // Reached with the keyboard: the ring the other tappable widgets show.
-        if (hasFocus() && keyboardFocus_)
-            paintFocusRing(p, rect(), t);
-    }
-
-    void focusInEvent(QFocusEvent* event) override
-    {
-        keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-        QToolButton::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        keyboardFocus_ = false;
-        QToolButton::focusOutEvent(event);
+        paintHoverFill(p);
+        paintComposeIcon(p, icon_, QRectF(6, 6, 20, 20), Theme::of(this).mutedText);
     }
 
 private:
     ComposeIcon icon_;
-    bool keyboardFocus_ = false;
 };
 
 } // namespace
@@ -349,47 +340,31 @@ namespace {
 
 // One emoji: a flat square, tinted under the mouse, ringed while it has the keyboard focus. A
 // click never takes the focus (the text box keeps it); only the grid's keys give it.
-class EmojiCell final : public QToolButton {
+class EmojiCell final : public ComposeSquare {
 public:
     EmojiCell(const QString& emoji, std::function<bool(QKeyEvent*)> keys, QWidget* parent)
-        : QToolButton(parent), keys_(std::move(keys))
+        : ComposeSquare(parent), keys_(std::move(keys))
     {
         setText(emoji);
-        setAccessibleName(emoji);
-        setAutoRaise(true);
+        setLabel(emoji);
         setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const Theme& t = Theme::of(this);
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintHoverFill(p, *this, t);
+        paintHoverFill(p);
         p.setFont(font());
-        p.setPen(t.text);
+        p.setPen(Theme::of(this).text);
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus())
-            paintFocusRing(p, rect(), t);
     }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (keys_ && keys_(event))
             event->accept();
         else
-            QToolButton::keyPressEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QToolButton::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QToolButton::focusOutEvent(event);
-        update();
+            ComposeSquare::keyPressEvent(event);
     }
 
 private:
@@ -431,7 +406,7 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
         cell->setFont(font);
         cell->setFixedSize(cellSide, cellSide);
         const QString emoji = table[i];
-        connect(cell, &QToolButton::clicked, this, [this, emoji] { onPick_(emoji, false); });
+        connect(cell, &Tappable::tapped, this, [this, emoji] { onPick_(emoji, false); });
         layout->addWidget(cell, index / kColumns, index % kColumns);
         cells_.push_back(cell);
     }
@@ -441,7 +416,7 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
     // The cells go right after the opener in the window's Tab order (Qt orders only widgets
     // that take the focus); then all but the tab stop stop taking it.
     QWidget* before = opener_;
-    for (QToolButton* cell : cells_) {
+    for (QAbstractButton* cell : cells_) {
         cell->setFocusPolicy(Qt::TabFocus);
         if (before)
             QWidget::setTabOrder(before, cell);
@@ -463,7 +438,7 @@ EmojiPanel::~EmojiPanel()
     qApp->removeEventFilter(this);
 }
 
-QToolButton* EmojiPanel::cell(int index) const
+QAbstractButton* EmojiPanel::cell(int index) const
 {
     return cells_.at(std::size_t(index));
 }
@@ -482,7 +457,7 @@ void EmojiPanel::focusCell(int index)
         return;
     cells_[std::size_t(tabStop_)]->setFocusPolicy(Qt::NoFocus);
     tabStop_ = index;
-    QToolButton* cell = cells_[std::size_t(index)];
+    QAbstractButton* cell = cells_[std::size_t(index)];
     cell->setFocusPolicy(Qt::TabFocus);
     cell->setFocus(Qt::OtherFocusReason);
     scroll_->ensureWidgetVisible(cell, 0, 2);

@@ -22,7 +22,7 @@ class QAction;
 class QHBoxLayout;
 class QMenu;
 class QScrollArea;
-class QToolButton;
+class QAbstractButton;
 
 namespace nalvo {
 
@@ -124,7 +124,7 @@ public:
                std::function<void()> onClose);
     ~EmojiPanel() override;
 
-    QToolButton* cell(int index) const;
+    QAbstractButton* cell(int index) const;
     // The cell Tab reaches.
     int tabStop() const { return tabStop_; }
     // The cell with the keyboard focus, or -1.
@@ -143,7 +143,7 @@ private:
     std::function<void(const QString&, bool)> onPick_;
     std::function<void()> onClose_;
     QScrollArea* scroll_;
-    std::vector<QToolButton*> cells_;
+    std::vector<QAbstractButton*> cells_;
     int tabStop_ = 0;
 };
 
@@ -202,7 +202,7 @@ public:
     detail::SendButton* sendButton() const { return send_; }
     detail::EmojiPanel* emojiPanel() const { return emojiEntry_; }
     // The tool buttons in order: 表情, 图片, 视频, 文件, 查找聊天记录.
-    QToolButton* toolButton(int index) const { return tools_.at(std::size_t(index)); }
+    QAbstractButton* toolButton(int index) const { return tools_.at(std::size_t(index)); }
     QList<detail::PendingTile*> pendingTiles() const;
 
 protected:
@@ -216,7 +216,7 @@ private:
     InputBarActions actions_;
     bool sendWithEnter_ = true;
     bool hasPending_ = false;
-    std::vector<QToolButton*> tools_;
+    std::vector<QAbstractButton*> tools_;
     QScrollArea* strip_;
     QWidget* stripContent_;
     QHBoxLayout* stripRow_;
