@@ -76,11 +76,37 @@ function(nalvo_test_dir name folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  if(NALVO_UNITY_TESTS)
+    # Most of a test file's compile time is parsing the same Qt, GoogleTest and application
+    # headers; a folder's files are compiled a few at a time in one unit. The units include
+    # their files by paths relative to the checkout (CMake's own unity files name absolute
+    # ones), so a compiler cache serves the same unit in every checkout.
+    list(SORT sources)
+    set(units "")
+    set(content "")
+    set(count 0)
+    list(LENGTH sources total)
+    foreach(src IN LISTS sources)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${src}")
+      string(APPEND content "#include \"${rel}\"\n")
+      math(EXPR count "${count} + 1")
+      math(EXPR in_unit "${count} % 4")
+      if(in_unit EQUAL 0 OR count EQUAL total)
+        list(LENGTH units index)
+        set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/unit_${index}.cpp")
+        file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}" @ONLY)
+        list(APPEND units "${unit}")
+        set(content "")
+      endif()
+    endforeach()
+    # The files stay in the target for the moc and editors, compiled only through the units.
+    set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
+    add_executable(${name} ${units} ${sources})
+  else()
+    add_executable(${name} ${sources})
+  endif()
   target_link_libraries(${name} PRIVATE nalvo_options ${T_DEPS} GTest::gmock GTest::gtest)
-  # Most of a test file's compile time is parsing the same Qt, GoogleTest and application
-  # headers; a folder's files are compiled a few at a time in one unit.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${NALVO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 4 NALVO_TEST_CODE ON)
+  set_target_properties(${name} PROPERTIES NALVO_TEST_CODE ON)
   if(NALVO_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Within one unit every file's unnamed namespace is the unit's, so fixtures deriving from
     # a type in it are not the cross-file hazard this warning is about.

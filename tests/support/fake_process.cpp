@@ -1,4 +1,5 @@
 #include "support/fake_process.h"
+#include "support/source_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +16,9 @@ namespace nalvo::test {
 
 FakeProcess::FakeProcess(const QString& script, const QStringList& args) : process_(std::make_unique<QProcess>())
 {
-    process_->setWorkingDirectory(QStringLiteral(NALVO_FAKESERVICE_DIR));
+    process_->setWorkingDirectory(fakeServiceDir());
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList full{QStringLiteral("-u"), QStringLiteral(NALVO_FAKESERVICE_DIR) + "/" + script};
+    QStringList full{QStringLiteral("-u"), fakeServiceDir() + "/" + script};
     full += args;
     process_->start(QStringLiteral("/usr/bin/python3"), full);
     if (!process_->waitForStarted(10000))

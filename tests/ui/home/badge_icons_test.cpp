@@ -2,6 +2,7 @@
 // multi-size icons, as an independent icon reader (PIL) sees them.
 
 #include "ico_writer.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ TEST(BadgeIcons, WrittenIconsReadBackWithEverySize)
 
 TEST(BadgeIcons, TheTreeHoldsAllTen)
 {
-    const QDir icons(QStringLiteral(NALVO_SOURCE_DIR "/app/assets/icons"));
+    const QDir icons(nalvo::test::sourcePath(QStringLiteral("app/assets/icons")));
     QStringList names;
     for (int n = 1; n <= 9; ++n)
         names << QStringLiteral("badge_%1.ico").arg(n);

@@ -1,6 +1,7 @@
 // The Qt engine with small libraries standing in for data/app.so.
 
 #include "nalvo_engine.h"
+#include "support/source_paths.h"
 #include "support/coro.h"
 
 #include <QDir>
@@ -82,7 +83,7 @@ TEST(EngineLoading, MissingLibraryOrSymbolGivesNoEngine)
         {"no path", QString(), nullptr},
         {"no entry point", QStringLiteral(NALVO_FIXTURE_NOENTRY), nullptr},
         {"no such named entry", QStringLiteral(NALVO_FIXTURE_REAL), "missing_entry"},
-        {"not a library", QStringLiteral(NALVO_SOURCE_DIR "/README.md"), nullptr},
+        {"not a library", nalvo::test::sourcePath(QStringLiteral("README.md")), nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -1,4 +1,5 @@
 #include "core/utils/image_normalize.h"
+#include "support/source_paths.h"
 #include "core/utils/json.h"
 #include "support/coro.h"
 
@@ -28,7 +29,7 @@ protected:
         dir_ = new QTemporaryDir;
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/utils/image_fixtures.py"), dir_->path()});
+                     {nalvo::test::sourcePath(QStringLiteral("tests/unit/utils/image_fixtures.py")), dir_->path()});
         ASSERT_TRUE(python.waitForFinished(30'000));
         ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         manifest_ = new Json(Json::parse(python.readAllStandardOutput().toStdString()));

@@ -1,4 +1,5 @@
 #include "core/utils/json_readers.h"
+#include "support/source_paths.h"
 #include "core/utils/time_format.h"
 #include "libs/async/local_zone.h"
 
@@ -48,7 +49,7 @@ Json refereeCases(const char* zone)
     env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
     python.setProcessEnvironment(env);
     python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/utils/time_texts_referee.py")});
+                 {nalvo::test::sourcePath(QStringLiteral("tests/unit/utils/time_texts_referee.py"))});
     if (!python.waitForFinished(30'000) || python.exitCode() != 0) {
         ADD_FAILURE() << "referee failed: " << python.readAllStandardError().toStdString();
         return Json::array();

@@ -3,6 +3,8 @@
 // Runs one of the Python referees beside these tests (Debian's /usr/bin/python3) and reads
 // the JSON object it prints; reads little-endian fields of the byte images they check.
 
+#include "support/source_paths.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,7 +23,7 @@ inline QJsonObject runReferee(const QString& script, const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            QStringList{QStringLiteral(NALVO_SOURCE_DIR "/tests/unit/win32/referees/") + script} + args);
+            QStringList{nalvo::test::sourcePath(QStringLiteral("tests/unit/win32/referees/")) + script} + args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << script.toStdString() << " failed: " << p.readAllStandardError().toStdString();
         return {};
