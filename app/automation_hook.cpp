@@ -122,6 +122,11 @@ public:
         taskbarBadge() = icon;
         return inner_->setOverlayIcon(std::move(icon), std::move(tooltip));
     }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip, std::int64_t count) override
+    {
+        taskbarBadge() = icon;
+        return inner_->setOverlayIcon(std::move(icon), std::move(tooltip), count);
+    }
 
 private:
     std::unique_ptr<Taskbar> inner_;

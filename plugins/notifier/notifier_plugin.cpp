@@ -3,7 +3,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace nalvo::plugins {
@@ -15,6 +18,10 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // The key of the toast's own click (the body, not a button).
 const QString kDefaultAction = QStringLiteral("default");
+// The toast's kind in the notification specification's categories: a received message.
+const QString kCategory = QStringLiteral("im.received");
+// The size of the icon a toast names (the server scales it to its own).
+constexpr int kToastIconSize = 128;
 
 QString text(const Value& args, const char* key)
 {
@@ -37,8 +44,17 @@ const char* closeReasonName(uint reason)
 
 } // namespace
 
-NotifierPlugin::NotifierPlugin(NalvoMessengerRef messenger, QDBusConnection bus, QObject* owner)
-    : QObject(owner), channel_(messenger, kNotifierChannel), bus_(std::move(bus))
+NotifierDesktop NotifierDesktop::ofProcess()
+{
+    // Where the engine finds data/ too: beside the executable, links resolved.
+    return {QCoreApplication::applicationFilePath(),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")),
+            desktop::Places::fromEnvironment()};
+}
+
+NotifierPlugin::NotifierPlugin(NalvoMessengerRef messenger, QDBusConnection bus, QObject* owner,
+                               NotifierDesktop desktop)
+    : QObject(owner), channel_(messenger, kNotifierChannel), bus_(std::move(bus)), desktop_(std::move(desktop))
 {
     channel_.setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) { handle(call, std::move(result)); });
@@ -70,6 +86,7 @@ void NotifierPlugin::setup(const Value& args, std::unique_ptr<MethodResult> resu
         invalidArguments(*result, "appName is missing");
         return;
     }
+    takeIdentity(args, appName);
     if (!bus_.isConnected()) {
         result->error("notification_setup_failed", "no session bus");
         return;
@@ -99,6 +116,31 @@ void NotifierPlugin::setup(const Value& args, std::unique_ptr<MethodResult> resu
     });
 }
 
+// The id names the toasts' desktop entry and icon; with the policy "requireCreate" the desktop
+// is given that entry too (as a shortcut would be made elsewhere). The entry is the desktop's
+// business, not the toasts': however it went, the set-up goes on.
+void NotifierPlugin::takeIdentity(const Value& args, const QString& appName)
+{
+    const QString id = text(args, "appUserModelId");
+    const QByteArray utf8 = id.toUtf8();
+    desktopId_ =
+        desktop::isValidDesktopFileId(std::string_view(utf8.constData(), std::size_t(utf8.size()))) ? id : QString();
+    appIcon_.clear();
+    if (desktopId_.isEmpty())
+        return;
+    const QString icons = desktop_.dataFolder + QStringLiteral("/icons");
+    const QString icon = desktop::iconPath(icons, desktopId_, kToastIconSize);
+    if (QFile::exists(icon))
+        appIcon_ = QUrl::fromLocalFile(icon).toString(QUrl::FullyEncoded);
+    if (text(args, "shortcutPolicy") != QLatin1String("requireCreate"))
+        return;
+    entry_ = desktop::ensureEntry({desktopId_, appName, desktop_.executable}, icons, desktop_.places);
+    if (entry_.outcome == desktop::Outcome::failed)
+        qWarning().noquote() << "notifier: no desktop entry:" << entry_.detail;
+    else if (entry_.outcome == desktop::Outcome::foreign)
+        qWarning().noquote() << "notifier: the desktop entry" << entry_.detail << "is not this client's; left as it is";
+}
+
 void NotifierPlugin::notify(const Value& args, std::unique_ptr<MethodResult> result)
 {
     const QString identifier = text(args, "identifier");
@@ -124,10 +166,14 @@ void NotifierPlugin::notify(const Value& args, std::unique_ptr<MethodResult> res
     QVariantMap hints;
     if (args["silent"].toBool(true))
         hints.insert(QStringLiteral("suppress-sound"), true);
+    hints.insert(QStringLiteral("category"), kCategory);
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1))); // normal; a byte on the bus
+    if (!desktopId_.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), desktopId_);
     const QString appName = args["appName"].isNull() ? appName_ : text(args, "appName");
 
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    m << appName << serverId(identifier) << QString() << summary << body << actions << hints << qint32(-1);
+    m << appName << serverId(identifier) << appIcon_ << summary << body << actions << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(m), this);
     std::shared_ptr<MethodResult> answer(std::move(result));
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, answer, identifier](QDBusPendingCallWatcher* w) {

@@ -1,8 +1,10 @@
 #include "plugins/taskbar/taskbar_plugin.h"
 
 #include "engine/qt/engine_internal.h"
+#include "win32/identity/app_identity.h"
 
 #include <QApplication>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
@@ -12,6 +14,29 @@
 #include <cstdint>
 
 namespace nalvo::plugins {
+
+LauncherEntry::LauncherEntry(QDBusConnection bus, const QString& desktopId)
+    : bus_(std::move(bus)), appUri_(QStringLiteral("application://") + desktopId + QStringLiteral(".desktop"))
+{
+    // One object per application below the launcher API's usual path, numbered by a hash of
+    // the application's address.
+    quint32 hash = 5381;
+    for (const char c : appUri_.toUtf8())
+        hash = hash * 33 + quint32(uchar(c));
+    path_ = QStringLiteral("/com/canonical/unity/launcherentry/%1").arg(hash);
+}
+
+bool LauncherEntry::update(qint64 count)
+{
+    if (!bus_.isConnected())
+        return false;
+    QDBusMessage signal = QDBusMessage::createSignal(path_, QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                     QStringLiteral("Update"));
+    const QVariantMap properties{{QStringLiteral("count"), QVariant::fromValue(std::max<qint64>(count, 0))},
+                                 {QStringLiteral("count-visible"), count > 0}};
+    signal << appUri_ << properties;
+    return bus_.send(signal);
+}
 
 TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner)
     : QObject(owner), channel_(messenger, kTaskbarChannel), window_(window), dataFolder_(std::move(dataFolder))
@@ -33,7 +58,15 @@ void TaskbarPlugin::handle(const MethodCall& call, MethodResult& result)
     } else if (call.method == "setOverlayIcon") {
         // The badge's text has no place on this platform's window icon: kept for inspection.
         overlayTooltip_ = QString::fromStdString(call.arguments["tooltip"].toString());
-        setOverlay(QString::fromStdString(call.arguments["icon"].toString()), result);
+        const QString icon = QString::fromStdString(call.arguments["icon"].toString());
+        setOverlay(icon, result);
+        if (launcher_) {
+            // The exact count, which the badge's picture shows only up to 9; no icon: none.
+            const channel::Value& count = call.arguments["count"];
+            const bool integer =
+                count.type() == channel::Value::Type::Int32 || count.type() == channel::Value::Type::Int64;
+            launcher_->update(!icon.isEmpty() && integer ? count.toInt() : 0);
+        }
     } else {
         result.notImplemented();
     }
@@ -93,6 +126,11 @@ void TaskbarPlugin::flash(const channel::Value& arguments, MethodResult& result)
     result.success(channel::ValueMap{{"unsupported", channel::Value(std::move(names))}});
 }
 
+void TaskbarPlugin::setLauncherEntry(QDBusConnection bus, const QString& desktopId)
+{
+    launcher_.emplace(std::move(bus), desktopId);
+}
+
 void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)
 {
     overlay_ = icon;
@@ -139,6 +177,7 @@ extern "C" void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar)
     using namespace nalvo::plugins;
     const QString data =
         QDir(QString::fromStdString(nalvo::engine::executableFolder())).filePath(QStringLiteral("data"));
-    new TaskbarPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data,
-                      pluginOwner(registrar));
+    auto* plugin = new TaskbarPlugin(nalvo_plugin_registrar_get_messenger(registrar), viewWidget(registrar), data,
+                                     pluginOwner(registrar));
+    plugin->setLauncherEntry(QDBusConnection::sessionBus(), QString::fromLatin1(nalvo::win32::kAppUserModelId));
 }

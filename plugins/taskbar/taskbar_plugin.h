@@ -2,15 +2,19 @@
 
 // Taskbar attention and the overlay badge over the channel "nalvo/taskbar"
 // (docs/ARCHITECTURE.md). Flashing is the window system's urgency hint; the badge is drawn
-// onto the window icon from an icon file of the data folder.
+// onto the window icon from an icon file of the data folder, and its count goes to the
+// desktop's launcher as the launcher-entry signal that docks and panels read.
 
 #include "plugins/common/plugin_support.h"
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 extern "C" NALVO_ENGINE_EXPORT void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar);
 
@@ -18,6 +22,22 @@ namespace nalvo::plugins {
 
 inline constexpr const char* kTaskbarPluginName = "taskbar_plugin";
 inline constexpr const char* kTaskbarChannel = "nalvo/taskbar";
+
+// The unread count on the desktop's launcher: the signal Update(app_uri, properties) of
+// com.canonical.Unity.LauncherEntry on the session bus, which any dock or panel may listen to
+// (and none needs to: without one the signal reaches nobody).
+class LauncherEntry {
+public:
+    LauncherEntry(QDBusConnection bus, const QString& desktopId);
+    // Sends the count, shown when above 0. False when the bus took nothing.
+    bool update(qint64 count);
+    const QString& appUri() const { return appUri_; }
+
+private:
+    QDBusConnection bus_;
+    QString appUri_; // "application://<id>.desktop"
+    QString path_;
+};
 
 class TaskbarPlugin final : public QObject {
 public:
@@ -34,6 +54,8 @@ public:
     const QString& overlay() const { return overlay_; } // the icon asked for; empty: none
     bool overlayDrawn() const { return overlayDrawn_; } // the icon was found and drawn
     const QString& overlayTooltip() const { return overlayTooltip_; }
+    // The badge's count goes to the launcher entry of that bus and desktop-file id too.
+    void setLauncherEntry(QDBusConnection bus, const QString& desktopId);
 
 private:
     void handle(const MethodCall& call, MethodResult& result);
@@ -51,6 +73,7 @@ private:
     QString overlay_;
     bool overlayDrawn_ = false;
     QString overlayTooltip_;
+    std::optional<LauncherEntry> launcher_;
 };
 
 } // namespace nalvo::plugins

@@ -2,11 +2,15 @@
 // plug-ins before the first frame and shows the window when that frame arrives.
 
 #include "libs/async/local_zone.h"
+#include "plugins/desktop/desktop_entry.h"
 #include "runner/linux/plugin_registrant.h"
+#include "win32/identity/app_identity.h"
 
 #include "nalvo_engine.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QWidget>
 
 #include <vector>
@@ -24,12 +28,36 @@ void showAtFirstFrame(void* user)
     window->activateWindow();
 }
 
+static_assert(nalvo::desktop::isValidDesktopFileId(nalvo::win32::kAppUserModelId),
+              "NALVO_APP_USER_MODEL_ID is no desktop-file id");
+
+// The build's one id names the desktop entry and is the window's class (the second part of
+// WM_CLASS is the application's name; Wayland's application id is the desktop-file name), so
+// the desktop ties the window, the launcher and the notifications together. The window's icon
+// is the application's, from the bundle's own copy.
+void takeDesktopIdentity()
+{
+    const QString id = QString::fromLatin1(nalvo::win32::kAppUserModelId);
+    QCoreApplication::setApplicationName(id);
+    QGuiApplication::setDesktopFileName(id);
+    const QString icons = QCoreApplication::applicationDirPath() + QStringLiteral("/data/icons");
+    QIcon icon;
+    for (const int size : nalvo::desktop::kIconSizes) {
+        const QString file = nalvo::desktop::iconPath(icons, id, size);
+        // The window's icon property carries every size it is given: none past 256 pixels.
+        if (size <= 256 && QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     nalvo::readLocalZoneOnce();
     QApplication app(argc, argv);
+    takeDesktopIdentity();
 
     // Relative to the executable's folder: the engine never looks in the current directory.
     NalvoProjectRef project = nalvo_project_create("data/assets", "data/icudtl.dat", "data/app.so");

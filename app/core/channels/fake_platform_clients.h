@@ -251,6 +251,7 @@ public:
     int flashes = 0;
     QString overlay; // empty: none
     QString overlayTooltip;
+    std::optional<std::int64_t> overlayCount; // the count the last call gave, if any
     int overlayCalls = 0;
     QString failWith;
 
@@ -276,6 +277,7 @@ public:
         detail::failIfAsked(failWith);
         overlay = icon;
         overlayTooltip.clear();
+        overlayCount.reset();
         co_return !icon.isEmpty();
     }
     QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
@@ -284,6 +286,16 @@ public:
         detail::failIfAsked(failWith);
         overlay = icon;
         overlayTooltip = tooltip;
+        overlayCount.reset();
+        co_return !icon.isEmpty();
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip, std::int64_t count) override
+    {
+        ++overlayCalls;
+        detail::failIfAsked(failWith);
+        overlay = icon;
+        overlayTooltip = tooltip;
+        overlayCount = count;
         co_return !icon.isEmpty();
     }
 };

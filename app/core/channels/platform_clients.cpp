@@ -218,6 +218,12 @@ QCoro::Task<bool> Taskbar::setOverlayIcon(QString icon, QString tooltip)
     co_return co_await setOverlayIcon(std::move(icon));
 }
 
+QCoro::Task<bool> Taskbar::setOverlayIcon(QString icon, QString tooltip, std::int64_t count)
+{
+    (void)count;
+    co_return co_await setOverlayIcon(std::move(icon), std::move(tooltip));
+}
+
 namespace {
 
 class ChannelTaskbar final : public Taskbar {
@@ -240,6 +246,12 @@ public:
     QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip) override
     {
         ValueMap args{{"icon", Value(icon.toStdString())}, {"tooltip", Value(tooltip.toStdString())}};
+        co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
+    }
+    QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip, std::int64_t count) override
+    {
+        ValueMap args{
+            {"icon", Value(icon.toStdString())}, {"tooltip", Value(tooltip.toStdString())}, {"count", Value(count)}};
         co_return (co_await caller_.call("setOverlayIcon", std::move(args))).toBool();
     }
 

@@ -123,6 +123,8 @@ public:
     virtual QCoro::Task<bool> setOverlayIcon(QString icon) = 0;
     // The same with the text shown for the badge where the taskbar shows one.
     virtual QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip);
+    // The same with the exact count the badge stands for, for a launcher that shows a number.
+    virtual QCoro::Task<bool> setOverlayIcon(QString icon, QString tooltip, std::int64_t count);
 };
 
 // --- Clipboard ----------------------------------------------------------------------------

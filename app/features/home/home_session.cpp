@@ -19,7 +19,7 @@ using home_detail::OverlayBadge;
 void setBadge(Taskbar& taskbar, const std::optional<OverlayBadge>& badge)
 {
     if (badge)
-        detach(taskbar.setOverlayIcon(badge->icon, badge->tooltip), "taskbar: setting the unread badge");
+        detach(taskbar.setOverlayIcon(badge->icon, badge->tooltip, badge->count), "taskbar: setting the unread badge");
     else
         detach(taskbar.setOverlayIcon(QString()), "taskbar: clearing the unread badge");
 }

@@ -191,8 +191,8 @@ std::optional<OverlayBadge> overlayForUnread(std::int64_t total)
         return std::nullopt;
     const QString tooltip = QStringLiteral("有 %1 条未读消息").arg(total);
     if (total <= 9)
-        return OverlayBadge{QStringLiteral("assets/icons/badge_%1.ico").arg(total), tooltip};
-    return OverlayBadge{QStringLiteral("assets/icons/badge_more.ico"), tooltip};
+        return OverlayBadge{QStringLiteral("assets/icons/badge_%1.ico").arg(total), tooltip, total};
+    return OverlayBadge{QStringLiteral("assets/icons/badge_more.ico"), tooltip, total};
 }
 
 std::vector<ChatKey> preloadKeys(const std::vector<ConversationPtr>& conversations)

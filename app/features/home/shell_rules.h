@@ -62,6 +62,7 @@ std::vector<ConversationPtr> contactResults(const QString& query, const std::vec
 struct OverlayBadge {
     QString icon;
     QString tooltip;
+    std::int64_t count = 0; // the exact total, which the icon shows only up to 9
 };
 std::optional<OverlayBadge> overlayForUnread(std::int64_t total);
 

@@ -143,6 +143,8 @@ TEST_F(ShellTest, ListenerCreatesTheFirstEightControllersAndSetsTheOverlay)
         EXPECT_GT(taskbar->overlayCalls, before);
         EXPECT_EQ(taskbar->overlay, QString::fromUtf8(icon)) << n * each;
         EXPECT_EQ(taskbar->overlayTooltip, QString::fromUtf8(tip));
+        // The exact count too, for a launcher that shows a number.
+        EXPECT_EQ(taskbar->overlayCount.value_or(0), n * each);
     }
     // A failing plug-in is ignored and the next list still runs.
     taskbar->failWith = QStringLiteral("boom");

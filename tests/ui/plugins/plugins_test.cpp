@@ -11,6 +11,7 @@
 #include "plugins/window_manager/window_manager_plugin.h"
 #include "runner/linux/plugin_registrant.h"
 #include "support/coro.h"
+#include "support/private_bus.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -20,6 +21,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -256,6 +259,62 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     }
     EXPECT_FALSE(await(taskbar->setOverlayIcon(QString())));
     EXPECT_TRUE(plugin->overlay().isEmpty());
+}
+
+// The badge's count on the desktop's launcher, as the bus carried it: dbus-monitor prints each
+// launcher-entry signal with its argument types.
+TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
+{
+    QTemporaryDir dir;
+    QProcess daemon;
+    const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
+    ASSERT_FALSE(address.isEmpty());
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), address,
+                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+    QString printed;
+    auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
+    // It says its own name is lost once it listens as a monitor.
+    ASSERT_TRUE(test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); }));
+
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("launcher-test"));
+        ASSERT_TRUE(bus.isConnected());
+        auto* plugin = new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, dir.path(), window_);
+        plugin->setLauncherEntry(bus, QStringLiteral("chat.nalvo.TestClient"));
+        auto taskbar = makeChannelTaskbar(app());
+        await(
+            taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.ico"), QStringLiteral("有 3 条未读消息"), 3));
+        await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_more.ico"),
+                                      QStringLiteral("有 250 条未读消息"), 250));
+        await(taskbar->setOverlayIcon(QString())); // the sign-out's clearing
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-test"));
+
+    const QRegularExpression update(
+        QStringLiteral(R"(path=(\S+); interface=com\.canonical\.Unity\.LauncherEntry; member=Update\s+string "([^"]*)"\s+)"
+                       R"(array \[\s+dict entry\(\s+string "count"\s+variant\s+(\w+ \S+)\s+\)\s+)"
+                       R"(dict entry\(\s+string "count-visible"\s+variant\s+(\w+ \w+)\s+\)\s+\])"));
+    QStringList seen;
+    ASSERT_TRUE(test::spinUntil([&] {
+        read();
+        seen.clear();
+        for (auto it = update.globalMatch(printed); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            EXPECT_TRUE(m.captured(1).startsWith(QStringLiteral("/com/canonical/unity/launcherentry/")));
+            EXPECT_EQ(m.captured(2), QStringLiteral("application://chat.nalvo.TestClient.desktop"));
+            seen << m.captured(3) + QStringLiteral(", ") + m.captured(4);
+        }
+        return seen.size() >= 3;
+    })) << printed.toStdString();
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("int64 3, boolean true"), QStringLiteral("int64 250, boolean true"),
+                           QStringLiteral("int64 0, boolean false")}));
+    monitor.kill();
+    monitor.waitForFinished(5000);
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 TEST_F(PluginTest, ClipboardGivesTheImageAsPngAndTheFiles)

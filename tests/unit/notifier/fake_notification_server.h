@@ -45,6 +45,7 @@ private:
 struct NotifyCall {
     QString appName;
     uint replacesId = 0;
+    QString appIcon;
     QString summary;
     QString body;
     QStringList actions;
@@ -72,8 +73,13 @@ public:
         if (m.member() == QLatin1String("GetCapabilities"))
             return bus.send(m.createReply(capabilities_));
         if (m.member() == QLatin1String("Notify") && a.size() == 8) {
-            NotifyCall c{a[0].toString(), a[1].toUInt(),       a[3].toString(),
-                         a[4].toString(), a[5].toStringList(), qdbus_cast<QVariantMap>(a[6]),
+            NotifyCall c{a[0].toString(),
+                         a[1].toUInt(),
+                         a[2].toString(),
+                         a[3].toString(),
+                         a[4].toString(),
+                         a[5].toStringList(),
+                         qdbus_cast<QVariantMap>(a[6]),
                          a[7].toInt()};
             notifies.push_back(c);
             return bus.send(m.createReply(c.replacesId != 0 ? c.replacesId : nextId_++));
