@@ -202,18 +202,19 @@ QByteArray entryText(const Identity& identity)
     }
     // Version 1.4 of the Desktop Entry format: all this entry needs, and the newest that the
     // validator of Debian 12 accepts.
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Version=1.4\n"
-                                        "Name=%1\n"
-                                        "Exec=%2\n"
-                                        "TryExec=%3\n"
-                                        "Icon=%4\n"
-                                        "Terminal=false\n"
-                                        "Categories=Network;InstantMessaging;Chat;\n"
-                                        "StartupWMClass=%4\n"
-                                        "%5=%4\n")
-                             .arg(escapeValue(identity.name), execArgument(exe), escapeValue(exe), identity.id, kOwnerKey);
+    const QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Version=1.4\n"
+                       "Name=%1\n"
+                       "Exec=%2\n"
+                       "TryExec=%3\n"
+                       "Icon=%4\n"
+                       "Terminal=false\n"
+                       "Categories=Network;InstantMessaging;Chat;\n"
+                       "StartupWMClass=%4\n"
+                       "%5=%4\n")
+            .arg(escapeValue(identity.name), execArgument(exe), escapeValue(exe), identity.id, kOwnerKey);
     return text.toUtf8();
 }
 

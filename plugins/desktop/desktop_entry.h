@@ -49,8 +49,8 @@ inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 QString iconPath(const QString& iconsFolder, const QString& id, int size);
 
 struct Identity {
-    QString id;         // the desktop-file id, without ".desktop"
-    QString name;       // the name launchers show
+    QString id; // the desktop-file id, without ".desktop"
+    QString name; // the name launchers show
     QString executable; // the absolute path of the program the entry starts
 };
 
@@ -66,17 +66,17 @@ QByteArray entryText(const Identity& identity);
 
 // The folders the desktop looks in, each holding applications/ and icons/.
 struct Places {
-    QString dataHome;     // $XDG_DATA_HOME when absolute, else ~/.local/share
+    QString dataHome; // $XDG_DATA_HOME when absolute, else ~/.local/share
     QStringList dataDirs; // the absolute entries of $XDG_DATA_DIRS, else /usr/local/share, /usr/share
     static Places fromEnvironment();
 };
 
 enum class Outcome {
-    written,   // the entry (and the icons) were written in the data home
-    current,   // the data home's entry is already this one
+    written, // the entry (and the icons) were written in the data home
+    current, // the data home's entry is already this one
     installed, // an installed entry of ours starts this executable: nothing is needed
-    foreign,   // another program's entry (or a link of the user's) has the id: left alone
-    failed,    // nothing could be written; `detail` says why
+    foreign, // another program's entry (or a link of the user's) has the id: left alone
+    failed, // nothing could be written; `detail` says why
 };
 
 struct Result {

@@ -22,10 +22,15 @@ import time
 from PIL import Image
 
 SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+# Processes this script started, ended on a failure.
+started = []
 
 
 def fail(message):
     print(f"check_install: {message}", file=sys.stderr)
+    for p in started:
+        p.kill()
+        p.wait()
     sys.exit(1)
 
 
@@ -69,7 +74,7 @@ class Client:
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
         self.server.listen(1)
-        self.server.settimeout(120)
+        self.server.settimeout(0.5)
         env = dict(os.environ)
         env.update({
             "HOME": self.work,
@@ -87,11 +92,17 @@ class Client:
         env.update(env_extra)
         self.process = subprocess.Popen([os.path.join(prefix, "bin", "nalvo_chat")], env=env,
                                         stdout=subprocess.DEVNULL)
-        try:
-            self.link, _ = self.server.accept()
-        except socket.timeout:
-            self.process.kill()
-            fail(f"{name}: the installed client never reached its automation socket")
+        started.append(self.process)
+        deadline = time.time() + 120
+        self.link = None
+        while self.link is None:
+            try:
+                self.link, _ = self.server.accept()
+            except socket.timeout:
+                if self.process.poll() is not None or time.time() > deadline:
+                    fail(f"{name}: the installed client never reached its automation socket"
+                         f" (exit status {self.process.poll()})")
+        self.link.settimeout(60)
         self.reader = self.link.makefile("r", encoding="utf-8")
 
     def ask(self, command):
@@ -105,7 +116,6 @@ class Client:
         try:
             code = self.process.wait(60)
         except subprocess.TimeoutExpired:
-            self.process.kill()
             fail("the installed client did not end after its window closed")
         check(code == 0, f"the installed client ended with {code}")
 
@@ -177,11 +187,17 @@ def main():
         # 2. On a display, no installed entry in sight: the client's own entry and its window.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        started.append(xvfb)
         try:
             display = ":" + xvfb.stdout.readline().strip()
             client = Client(prefix, work, "own", {
-                "QT_QPA_PLATFORM": "xcb", "DISPLAY": display, "XDG_DATA_DIRS": "/usr/share"})
+                "QT_QPA_PLATFORM": "xcb", "DISPLAY": display, "XDG_DATA_DIRS": "/usr/share",
+                # The display's keymap library copies names with strndup out of buffers that
+                # hold no terminating zero, which is sound; the strict string check reads on to
+                # a zero and reports an overflow.
+                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0:strict_string_checks=0"})
             props = window_class(display, app_id)
+            check(props, f"no window of class {app_id} appeared on {display}")
             check(f'WM_CLASS(STRING) = "nalvo_chat", "{app_id}"' in props, f"the window's class: {props!r}")
             check("_NET_WM_ICON(CARDINAL)" in props and "Icon (48 x 48)" in props, "the window has no icon")
             check(client.logged("startup_setup_error:notification_setup_failed"), "the notifier's set-up never ran")

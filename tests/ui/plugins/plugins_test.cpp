@@ -293,9 +293,9 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher-test"));
 
     const QRegularExpression update(
-        QStringLiteral(R"(path=(\S+); interface=com\.canonical\.Unity\.LauncherEntry; member=Update\s+string "([^"]*)"\s+)"
-                       R"(array \[\s+dict entry\(\s+string "count"\s+variant\s+(\w+ \S+)\s+\)\s+)"
-                       R"(dict entry\(\s+string "count-visible"\s+variant\s+(\w+ \w+)\s+\)\s+\])"));
+        QStringLiteral(R"x(path=(\S+); interface=com\.canonical\.Unity\.LauncherEntry; member=Update\s+)x"
+                       R"x(string "([^"]*)"\s+array \[\s+dict entry\(\s+string "count"\s+variant\s+(\w+ \S+)\s+\)\s+)x"
+                       R"x(dict entry\(\s+string "count-visible"\s+variant\s+(\w+ \w+)\s+\)\s+\])x"));
     QStringList seen;
     ASSERT_TRUE(test::spinUntil([&] {
         read();

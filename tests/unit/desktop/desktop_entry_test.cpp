@@ -91,10 +91,18 @@ protected:
 TEST(DesktopFileId, IsAReverseDomainNameThatIsNoFileName)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"chat.nalvo.NalvoChat", true}, {"org.example.my_app-2", true}, {"a.b", true},
-        {"chat.nalvo.desktop", false},  {"NalvoChat", false},          {"a..b", false},
-        {".a.b", false},                {"a.b.", false},               {"a.2b", false},
-        {"a.b c", false},               {"a.b/c", false},              {"a.b\xc3\xa9", false},
+        {"chat.nalvo.NalvoChat", true},
+        {"org.example.my_app-2", true},
+        {"a.b", true},
+        {"chat.nalvo.desktop", false},
+        {"NalvoChat", false},
+        {"a..b", false},
+        {".a.b", false},
+        {"a.b.", false},
+        {"a.2b", false},
+        {"a.b c", false},
+        {"a.b/c", false},
+        {"a.b\xc3\xa9", false},
     };
     for (const auto& [id, valid] : cases)
         EXPECT_EQ(desktop::isValidDesktopFileId(id), valid) << id;
@@ -109,7 +117,8 @@ TEST_F(DesktopEntryTest, AnAwkwardPathValidatesAndStartsThatProgram)
 {
     exe = makeProgram(dir.filePath(QStringLiteral("100% sure/nalvo_chat")), QStringLiteral("/dev/null"));
     ASSERT_EQ(ensure().outcome, Outcome::written);
-    EXPECT_TRUE(readAll(userEntry()).contains("Exec=\"" + QFile::encodeName(dir.path()) + "/100%% sure/nalvo_chat\"\n"));
+    EXPECT_TRUE(
+        readAll(userEntry()).contains("Exec=\"" + QFile::encodeName(dir.path()) + "/100%% sure/nalvo_chat\"\n"));
     EXPECT_EQ(run(QStringLiteral("desktop-file-validate"), {userEntry()}), std::make_pair(0, QString()));
 
     const QString folder = dir.filePath(QStringLiteral("it's a \"test\" $HOME `x` ;(1) \\n ~ & 聊天"));
