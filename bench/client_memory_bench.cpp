@@ -135,6 +135,8 @@ public:
             throw std::runtime_error("cannot listen on the automation socket");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LOCALAPPDATA"), dataDir);
+        // Its desktop entry goes there too, not into the user's own folders.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir + QStringLiteral("/share"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("NALVO_TEST_SERVICE_ORIGIN"),
