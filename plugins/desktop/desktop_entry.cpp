@@ -102,14 +102,18 @@ struct Found {
 Found look(const QString& path)
 {
     Found f;
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(name.constData(), &st) != 0)
         return f;
     f.exists = true;
     f.regular = S_ISREG(st.st_mode);
+    // Only a regular file is read (a link's target too): opening a pipe would wait for a writer.
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRead)
+        return f;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxRead)
-        f.content = file.readAll();
+    if (file.open(QIODevice::ReadOnly))
+        f.content = file.read(kMaxRead);
     return f;
 }
 

@@ -18,7 +18,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // The key of the toast's own click (the body, not a button).
 const QString kDefaultAction = QStringLiteral("default");
-// The toast's kind in the notification specification's categories: a received message.
+// The toast's kind among the freedesktop notification categories: a received message.
 const QString kCategory = QStringLiteral("im.received");
 // The size of the icon a toast names (the server scales it to its own).
 constexpr int kToastIconSize = 128;

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace nalvo;
 using desktop::Outcome;
 
@@ -204,6 +206,21 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
         // Nothing half-written is left behind.
         const QStringList left = QDir(places.dataHome + QStringLiteral("/applications")).entryList(QDir::Files);
         EXPECT_LE(left.size(), 1) << left.join(' ').toStdString();
+    }
+}
+
+// A pipe where an entry goes is no entry of ours: looked at, never opened (that would wait
+// for a writer), and left where it is.
+TEST_F(DesktopEntryTest, APipeInAnEntrysPlaceIsLeftAloneWithoutWaiting)
+{
+    for (const QString& path : {userEntry(), entryIn(0)}) {
+        SCOPED_TRACE(path.toStdString());
+        QDir(places.dataHome).removeRecursively();
+        QDir(places.dataDirs[0]).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        EXPECT_EQ(ensure().outcome, Outcome::foreign);
+        EXPECT_FALSE(QFileInfo(userEntry()).isFile());
     }
 }
 
