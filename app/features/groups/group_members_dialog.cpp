@@ -61,6 +61,7 @@ QToolButton* closeButtonFor(QWidget* parent)
 {
     auto* b = new add_friend_detail::IconButton(IconKind::close, false, parent);
     b->setToolTip(QStringLiteral("关闭"));
+    b->setAccessibleName(QStringLiteral("关闭"));
     return b;
 }
 
@@ -519,6 +520,7 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     search_ = new QLineEdit(this);
     search_->setFixedHeight(36);
     search_->setPlaceholderText(QStringLiteral("搜索好友"));
+    search_->setAccessibleName(search_->placeholderText());
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:"
                                           "none;border-radius:10px;padding:0 8px;}"));
