@@ -20,8 +20,9 @@ class QVBoxLayout;
 
 namespace nalvo::settings_detail {
 
-// An on/off switch, 40 × 22; disabled it is drawn faded and ignores clicks.
-class SwitchControl final : public QAbstractButton {
+// An on/off switch, 40 × 22; disabled it is drawn faded and ignores clicks. A check box to
+// assistive tools, named by its row.
+class SwitchControl final : public Tappable {
     Q_OBJECT
 public:
     explicit SwitchControl(QWidget* parent = nullptr);
@@ -32,7 +33,7 @@ protected:
 };
 
 // A flat button drawn as accent-coloured text (grey while disabled).
-class TextButton final : public QAbstractButton {
+class TextButton final : public Tappable {
     Q_OBJECT
 public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
@@ -107,8 +108,9 @@ private:
     std::function<void(bool)> change_;
 };
 
-// One navigation entry: icon, a one-line label cut with an ellipsis, an optional badge.
-class NavItem final : public QAbstractButton {
+// One navigation entry: icon, a one-line label cut with an ellipsis, an optional badge. A tab
+// to assistive tools, selected while its section is the active one.
+class NavItem final : public Tappable {
     Q_OBJECT
 public:
     NavItem(IconKind icon, const QString& label, QWidget* parent = nullptr);

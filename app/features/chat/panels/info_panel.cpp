@@ -297,6 +297,8 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     inner->addWidget(chipBox);
     detail_ = new QPlainTextEdit(content);
     detail_->setPlaceholderText(QStringLiteral("补充说明（选填）"));
+    detail_->setAccessibleName(detail_->placeholderText());
+    detail_->viewport()->setFocusProxy(nullptr); // one focused object for assistive tools
     const int line = QFontMetrics(detail_->font()).lineSpacing();
     detail_->setFixedHeight(line * 3 + 14); // three lines, then it scrolls
     inner->addWidget(detail_);
@@ -362,6 +364,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     close_->setAutoRaise(true);
     close_->setIcon(themeIcon(IconKind::close, Theme::of(this).mutedText, 18));
     close_->setToolTip(QStringLiteral("收起聊天信息"));
+    close_->setAccessibleName(QStringLiteral("收起聊天信息"));
     close_->setCursor(Qt::PointingHandCursor);
     connect(close_, &QToolButton::clicked, this, [this] {
         if (auto collapse = args_.onCollapse)
