@@ -28,8 +28,7 @@ public:
         if (index < windows)
             return QAccessibleApplication::child(index);
         const QList<QWidget*> menus = openMenus();
-        return index - windows < menus.size() ? QAccessible::queryAccessibleInterface(menus[index - windows])
-                                               : nullptr;
+        return index - windows < menus.size() ? QAccessible::queryAccessibleInterface(menus[index - windows]) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
@@ -93,10 +92,7 @@ public:
     {
         return covered() ? -1 : QAccessibleWidget::indexOfChild(child);
     }
-    QAccessibleInterface* focusChild() const override
-    {
-        return covered() ? nullptr : QAccessibleWidget::focusChild();
-    }
+    QAccessibleInterface* focusChild() const override { return covered() ? nullptr : QAccessibleWidget::focusChild(); }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         return covered() ? nullptr : QAccessibleWidget::childAt(x, y);
@@ -214,10 +210,11 @@ private:
             // A row that reads differently now (its last message, its unread count) says so.
             connect(model, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex& from, const QModelIndex& to) { announce(from.row(), to.row()); }),
-            connect(model, &QObject::destroyed, this, [this] {
-                clear();
-                model_ = nullptr;
-            }),
+            connect(model, &QObject::destroyed, this,
+                    [this] {
+                        clear();
+                        model_ = nullptr;
+                    }),
         };
     }
 
@@ -464,8 +461,7 @@ public:
 private:
     const PartsAccessible* parts() const
     {
-        return owner_ ? dynamic_cast<PartsAccessible*>(QAccessible::queryAccessibleInterface(owner_.data()))
-                      : nullptr;
+        return owner_ ? dynamic_cast<PartsAccessible*>(QAccessible::queryAccessibleInterface(owner_.data())) : nullptr;
     }
     PaintedPart part() const { return parts()->parts().part(index_); }
 
