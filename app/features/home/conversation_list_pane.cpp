@@ -20,6 +20,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/focus_ring.h"
 #include "widgets/official_ids.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
@@ -564,6 +565,7 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     });
     // To assistive tools a row opens the chat and offers its menu; the open chat is selected.
     list_->setAccessibleName(QStringLiteral("聊天列表"));
+    addCurrentRowRing(list_, Theme::radius);
     setRowActions(list_,
                   RowActions{
                       .press = [this](const QModelIndex& index) { openRow(index); },

@@ -16,7 +16,7 @@ SwitchControl::SwitchControl(QWidget* parent) : Tappable(parent)
 {
     setCheckable(true);
     setAccessibleRole(QAccessible::CheckBox);
-    setFocusRingRadius(11);
+    setFocusRingRadius(14);
     setFixedSize(sizeHint());
 }
 
@@ -27,7 +27,7 @@ void SwitchControl::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF track = QRectF(rect()).adjusted(4, 4, -4, -4);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? theme.accent : theme.border);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);

@@ -26,7 +26,8 @@ class SwitchControl final : public Tappable {
     Q_OBJECT
 public:
     explicit SwitchControl(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {40, 22}; }
+    // The 38 × 20 track with room round it for the focus ring.
+    QSize sizeHint() const override { return {46, 28}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
