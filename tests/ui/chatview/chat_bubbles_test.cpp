@@ -9,6 +9,8 @@
 #include "widgets/toast.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QGlyphRun>
 #include <QLabel>
 
 #include <stdexcept>
@@ -45,6 +47,46 @@ TEST(ChatRows, TimeSeparatorRule)
     for (const auto& c : cases)
         EXPECT_EQ(shouldShowTime(c.previous.get(), *c.message), c.shown)
             << (c.message->createdAt ? c.message->createdAt->toMSecsSinceEpoch() : -1);
+}
+
+// Every emoji sequence Unicode lists (Debian's unicode-data) is one picture in a text bubble:
+// one glyph, none of them the missing-glyph box, also between Chinese words.
+TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
+{
+    QFile file(QStringLiteral("/usr/share/unicode/emoji/emoji-test.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "unicode-data is missing (scripts/setup installs it)";
+    const auto glyphs = [](const QString& text) {
+        const Message m{.senderId = QStringLiteral("u2"), .content = text};
+        const RowLayout laid =
+            measureRow(RowInput{m, QStringLiteral("u1"), false, false, 400, 800, {}}, Measure::exact);
+        std::vector<quint32> out;
+        for (const QGlyphRun& run : laid.text->glyphRuns())
+            for (const quint32 g : run.glyphIndexes())
+                out.push_back(g);
+        return out;
+    };
+    int checked = 0;
+    QStringList split;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).section(QLatin1Char('#'), 0, 0);
+        const QString status = line.section(QLatin1Char(';'), 1, 1).trimmed();
+        if (status != QLatin1String("fully-qualified") && status != QLatin1String("component"))
+            continue;
+        QString seq;
+        for (const QString& hex : line.section(QLatin1Char(';'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const char32_t cp = char32_t(hex.toUInt(nullptr, 16));
+            seq += QString::fromUcs4(&cp, 1);
+        }
+        ++checked;
+        const std::vector<quint32> g = glyphs(seq);
+        if (g.size() != 1 || g.front() == 0)
+            split << line.section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+    EXPECT_GT(checked, 3600);
+    EXPECT_TRUE(split.isEmpty()) << split.size() << " split, e.g. "
+                                 << split.mid(0, 10).join(QStringLiteral(", ")).toStdString();
+    // Between words: two characters, the flag, two characters, the keycap.
+    EXPECT_EQ(glyphs(QStringLiteral("你好🏳️‍🌈世界1️⃣")).size(), 6u);
 }
 
 TEST(ChatRows, DisplaySizeFileIconsAndPercentages)

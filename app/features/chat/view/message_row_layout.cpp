@@ -1,6 +1,7 @@
 #include "features/chat/view/message_row_layout.h"
 
 #include "core/theme/chat_list_metrics.h"
+#include "core/theme/emoji_text.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
 #include "widgets/outside_text.h"
@@ -237,7 +238,8 @@ RowLayout measureRow(const RowInput& in, Measure measure)
         }
         const QString text = withLineBreaks(bodyText(m));
         r.text = wrappingLayout(text, rowFont(M::textFont));
-        QList<QTextLayout::FormatRange> formats;
+        // Emoji sequences in the emoji font, so that each is one picture.
+        QList<QTextLayout::FormatRange> formats = emojiFormats(text);
         // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII
         // white space only.
         QString plain = text;

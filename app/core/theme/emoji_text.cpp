@@ -1,0 +1,122 @@
+#include "core/theme/emoji_text.h"
+
+#include "libs/text/graphemes.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QPainter>
+#include <QStaticText>
+#include <QTextCharFormat>
+
+namespace nalvo {
+
+QStringList emojiFontFamilies()
+{
+    return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
+}
+
+QList<QTextLayout::FormatRange> emojiFormats(QStringView text)
+{
+    QList<QTextLayout::FormatRange> formats;
+    for (const text::Span& run : text::emojiRuns(text)) {
+        QTextLayout::FormatRange f;
+        f.start = int(run.start);
+        f.length = int(run.length);
+        f.format.setFontFamilies(emojiFontFamilies());
+        formats.push_back(f);
+    }
+    return formats;
+}
+
+void drawTextWithEmoji(QPainter& p, const QRectF& rect, int flags, const QString& text)
+{
+    const QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+    if (formats.isEmpty()) {
+        p.drawText(rect, flags, text);
+        return;
+    }
+    QTextLayout layout(text, p.font());
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(rect.width());
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    // Placed in rect as drawText places one line.
+    const qreal width = line.naturalTextWidth();
+    qreal x = rect.left();
+    if (flags & Qt::AlignRight)
+        x = rect.right() - width;
+    else if (flags & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - width) / 2;
+    qreal y = rect.top();
+    if (flags & Qt::AlignBottom)
+        y = rect.bottom() - line.height();
+    else if (flags & Qt::AlignVCenter)
+        y = rect.top() + (rect.height() - line.height()) / 2;
+    p.save();
+    if (!(flags & Qt::TextDontClip))
+        p.setClipRect(rect, Qt::IntersectClip);
+    layout.draw(&p, QPointF(x, y));
+    p.restore();
+}
+
+bool canDrawEmoji(const QString& emoji, const QFont& font)
+{
+    static QHash<QString, bool> known;
+    const QString key = font.key() + QChar(0x1F) + emoji;
+    if (const auto hit = known.constFind(key); hit != known.constEnd())
+        return *hit;
+    QTextLayout layout(emoji, font);
+    layout.setFormats(emojiFormats(emoji));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool drawn = !emoji.isEmpty();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        // A character no font has comes out as glyph 0, the font's box.
+        for (const quint32 glyph : run.glyphIndexes())
+            drawn = drawn && glyph != 0;
+    }
+    known.insert(key, drawn);
+    return drawn;
+}
+
+QStaticText staticTextWithEmoji(const QString& text, const QFont& font)
+{
+    const QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+    QStaticText t;
+    if (formats.isEmpty()) {
+        t.setText(text);
+        t.setTextFormat(Qt::PlainText);
+    } else {
+        // Rich text only to name the emoji font: every piece of the text is escaped, and its
+        // blanks are kept as they are.
+        const auto piece = [&](qsizetype from, qsizetype n) {
+            return text.mid(from, n).toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+        };
+        QString html;
+        qsizetype at = 0;
+        for (const auto& f : formats) {
+            html += piece(at, f.start - at);
+            html += QStringLiteral("<span style=\"font-family:'") + emojiFontFamilies().join(QStringLiteral("','"))
+                + QStringLiteral("'\">") + piece(f.start, f.length) + QStringLiteral("</span>");
+            at = f.start + f.length;
+        }
+        html += piece(at, text.size() - at);
+        t.setText(html);
+        t.setTextFormat(Qt::RichText);
+    }
+    t.setPerformanceHint(QStaticText::AggressiveCaching);
+    t.prepare(QTransform(), font);
+    return t;
+}
+
+} // namespace nalvo
