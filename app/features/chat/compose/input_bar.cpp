@@ -1,5 +1,6 @@
 #include "features/chat/compose/input_bar.h"
 
+#include "core/theme/emoji_text.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_icons.h"
@@ -399,13 +400,16 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
     const QFont font = themeFont(20);
     // Nine square cells fill the row the scroll bar leaves.
     const int cellSide = (kWidth - 16 - 12 - 8 * 2) / kColumns;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const int index = int(i);
+    int index = -1;
+    for (const QString& emoji : table) {
+        // An emoji that no installed font draws would be a box: it is not offered.
+        if (!canDrawEmoji(emoji, font))
+            continue;
+        ++index;
         auto* cell = new EmojiCell(
-            table[i], [this, index](QKeyEvent* e) { return cellKey(index, e); }, grid);
+            emoji, [this, index](QKeyEvent* e) { return cellKey(index, e); }, grid);
         cell->setFont(font);
         cell->setFixedSize(cellSide, cellSide);
-        const QString emoji = table[i];
         connect(cell, &Tappable::tapped, this, [this, emoji] { onPick_(emoji, false); });
         layout->addWidget(cell, index / kColumns, index % kColumns);
         cells_.push_back(cell);
