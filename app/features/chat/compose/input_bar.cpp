@@ -4,17 +4,16 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_icons.h"
+#include "libs/images/picture_decode.h"
 #include "widgets/outside_text.h"
 #include "widgets/tappable.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
 #include <QApplication>
-#include <QBuffer>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
@@ -713,15 +712,9 @@ QImage InputBar::thumbnailFor(const PendingMedia& media)
     const auto found = thumbnails_.find(media.bytes.constData());
     if (found != thumbnails_.end())
         return found->second;
-    QByteArray bytes = media.bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 160)
-        reader.setScaledSize(QSize(160, std::max(1, int(qint64(size.height()) * 160 / size.width()))));
-    QImage image = reader.read();
+    // Turned as it shows and decoded small (a 48 Mpx photo is never held whole), within the
+    // bounds of every outside picture.
+    QImage image = images::decodeOutsidePicture(media.bytes, nullptr, QSize(160, 4 * 160));
     thumbnails_[media.bytes.constData()] = image;
     return image;
 }
