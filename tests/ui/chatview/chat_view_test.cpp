@@ -377,6 +377,38 @@ TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
     EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
 }
 
+// A file whose upload failed says why, offers "重发" as a text does, and has nothing to open:
+// a tap on its tile does nothing (no "文件地址不可用" hint that cannot help).
+TEST_F(ChatViewFixture, AFailedFileSaysWhyAndIsResentFromItsLink)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Alice"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    auto controller = chat(QStringLiteral("u2"));
+    backend.failUploads = 1;
+    controller->sendMedia(QByteArray("%PDF-1.4"), std::nullopt, QStringLiteral("report.pdf"), true, false,
+                          QStringLiteral("application/pdf"));
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::failed; }));
+    const QString id = controller->state().messages.back()->id;
+    runFor(50ms);
+    const auto row = painted(list(), id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, QStringLiteral("文件太大，服务器拒绝接收"));
+    EXPECT_EQ(row->link, QStringLiteral("重发"));
+
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row->body.center());
+    runFor(50ms);
+    EXPECT_EQ(toastText(view.get()), QString());
+
+    // The link stands under the tile, at its right edge (own messages are on the right).
+    bool resent = false;
+    for (int y = row->body.bottom(); y < row->rect.bottom() && !resent; y += 2) {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(row->body.right() - 6, y));
+        resent = backend.count("POST /api/upload") == 2;
+    }
+    EXPECT_TRUE(resent);
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::sent; }));
+}
+
 // --- What the rows draw ------------------------------------------------------------------------
 
 MessagePtr made(Message m, qint64 ms)

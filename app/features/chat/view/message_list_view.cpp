@@ -964,6 +964,16 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
 
 // --- Input ------------------------------------------------------------------------------------
 
+namespace {
+
+// An own attachment that failed to go out: there is nothing to open yet (its "重发" sends it).
+bool unsentOwn(const Row& r)
+{
+    return r.layout.mine && r.shown->sendStatus == SendStatus::failed;
+}
+
+} // namespace
+
 std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) const
 {
     const int i = rowIndexAtContentY(viewTop() + pos.y());
@@ -1200,11 +1210,12 @@ void MessageListView::activate(const Hit& hit)
         break;
     }
     case HitKind::video:
-        detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
-               "chat: opening a video");
+        if (!unsentOwn(r))
+            detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
+                   "chat: opening a video");
         break;
     case HitKind::file:
-        if (!r.layout.uploading)
+        if (!r.layout.uploading && !unsentOwn(r))
             detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件")),
                    "chat: opening a file");
         break;

@@ -361,7 +361,9 @@ RowLayout measureRow(const RowInput& in, Measure measure)
                     || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
                 r.linkText = QStringLiteral("重新添加好友");
                 r.linkKind = HitKind::reAdd;
-            } else if (m.type == MessageType::text) {
+            } else if (m.type == MessageType::text || m.type == MessageType::image || m.type == MessageType::video
+                       || m.type == MessageType::file) {
+                // Every kind the user sends goes again: an attachment is uploaded again.
                 r.linkText = QStringLiteral("重发");
                 r.linkKind = HitKind::resend;
             }

@@ -350,7 +350,10 @@ void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
         const qreal half = M::fileIcon / 2.0;
         paintFileIcon(p, fileIconFor(row.fileName),
                       QRectF(icon.center().x() - half, icon.center().y() - half, M::fileIcon, M::fileIcon), iconColor);
-        status = QStringLiteral("点击打开");
+        // A file that never reached the service has nothing to open: its failure and "重发"
+        // stand under the tile.
+        const bool unsent = row.mine && subject.message.sendStatus == SendStatus::failed;
+        status = unsent ? QStringLiteral("发送失败") : QStringLiteral("点击打开");
     }
     const qreal tx = icon.right() + M::fileTextGap;
     const qreal tw = box.right() - M::filePadRight - tx;
