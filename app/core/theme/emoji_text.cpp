@@ -3,12 +3,15 @@
 #include "libs/text/graphemes.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
 #include <QStaticText>
 #include <QTextCharFormat>
+
+#include <algorithm>
 
 namespace nalvo {
 
@@ -17,14 +20,33 @@ QStringList emojiFontFamilies()
     return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
 }
 
+namespace {
+
+bool emojiFontInstalled()
+{
+    static const bool installed = [] {
+        const QStringList families = emojiFontFamilies();
+        return std::any_of(families.begin(), families.end(),
+                           [](const QString& family) { return QFontDatabase::hasFamily(family); });
+    }();
+    return installed;
+}
+
+} // namespace
+
 QList<QTextLayout::FormatRange> emojiFormats(QStringView text)
 {
     QList<QTextLayout::FormatRange> formats;
+    const bool oneFont = emojiFontInstalled();
     for (const text::Span& run : text::emojiRuns(text)) {
         QTextLayout::FormatRange f;
         f.start = int(run.start);
         f.length = int(run.length);
         f.format.setFontFamilies(emojiFontFamilies());
+        // The whole run in that one font: no character of it goes to another. Without an
+        // emoji font the toolkit's fallback stays, to find what some other font draws.
+        if (oneFont)
+            f.format.setFontStyleStrategy(QFont::NoFontMerging);
         formats.push_back(f);
     }
     return formats;
@@ -106,8 +128,14 @@ QStaticText staticTextWithEmoji(const QString& text, const QFont& font)
         qsizetype at = 0;
         for (const auto& f : formats) {
             html += piece(at, f.start - at);
+            // A style sheet cannot keep the run in one font, and U+FE0F would go to another
+            // and split the sequence: the emoji font does without it (its sequences are the
+            // same without one), so the run is drawn without it.
+            QString run = piece(f.start, f.length);
+            if (emojiFontInstalled())
+                run.remove(QChar(0xFE0F));
             html += QStringLiteral("<span style=\"font-family:'") + emojiFontFamilies().join(QStringLiteral("','"))
-                + QStringLiteral("'\">") + piece(f.start, f.length) + QStringLiteral("</span>");
+                + QStringLiteral("'\">") + run + QStringLiteral("</span>");
             at = f.start + f.length;
         }
         html += piece(at, text.size() - at);

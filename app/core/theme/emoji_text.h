@@ -1,10 +1,12 @@
 #pragma once
 
 // Emoji sequences drawn as one picture. The toolkit picks a font for each character on its
-// own: the digit of a keycap, or the white flag of the rainbow flag, comes from the text font
-// and the rest from the emoji font, and the emoji font's shaping never sees the whole
-// sequence. Each emoji sequence is therefore given the emoji font as a whole (libs/text finds
-// them), wherever a chat text or a list line is laid out.
+// own: the digit of a keycap comes from the text font, and U+FE0F (which the colour emoji
+// font's character map lacks) from another font, so the emoji font's shaping never sees the
+// whole sequence and the rainbow flag is a white flag beside a rainbow. Each run of emoji
+// sequences (libs/text finds them) is therefore laid out in the emoji font alone, wherever a
+// chat text or a list line is laid out; the emoji font's shaping hides the U+FE0F it has no
+// glyph for.
 
 #include <QList>
 #include <QString>
@@ -22,7 +24,8 @@ namespace nalvo {
 // installs on Linux).
 QStringList emojiFontFamilies();
 
-// One format per run of emoji sequences in text: the emoji fonts. Empty for text without any.
+// One format per run of emoji sequences in text: the emoji fonts, without falling back to other
+// fonts character by character when one is installed. Empty for text without any.
 QList<QTextLayout::FormatRange> emojiFormats(QStringView text);
 
 // Draws one line of text as QPainter::drawText(rect, flags, text) would, with its emoji

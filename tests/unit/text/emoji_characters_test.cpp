@@ -43,9 +43,12 @@ TEST(EmojiCharacters, EverySequenceUnicodeListsIsOneCharacterAndOnePicture)
         if (!picture)
             continue;
         ++pictures;
-        const std::vector<Span> runs = emojiRuns(QStringLiteral("a") + seq + QStringLiteral("中b"));
+        // Text on both sides stays text; a lone skin tone (a component) joins the character
+        // before it, so it is tried at the start.
+        const QString before = characterCount(QStringLiteral("a") + seq) == 2 ? QStringLiteral("a") : QString();
+        const std::vector<Span> runs = emojiRuns(before + seq + QStringLiteral("中b"));
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0].start, 1);
+        EXPECT_EQ(runs[0].start, before.size());
         EXPECT_EQ(runs[0].length, seq.size());
     }
     EXPECT_GT(pictures, 4000);
