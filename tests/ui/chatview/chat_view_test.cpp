@@ -377,6 +377,32 @@ TEST_F(ChatViewFixture, BubbleLinksCallTheHostedParts)
     EXPECT_EQ(rec->profiles, std::vector<QString>{QStringLiteral("u2")});
 }
 
+// --- What the rows draw ------------------------------------------------------------------------
+
+MessagePtr made(Message m, qint64 ms)
+{
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(ms);
+    if (!m.raw)
+        m.raw = rawOf(Json::object());
+    return std::make_shared<const Message>(std::move(m));
+}
+
+std::optional<PaintedRow> painted(chatview_detail::MessageListView& list, const QString& id)
+{
+    list.viewport()->repaint();
+    for (PaintedRow& row : list.paintedRows())
+        if (row.id == id)
+            return std::move(row);
+    return std::nullopt;
+}
+
+// A chat of u2 showing these messages, newest at the bottom.
+void show(ChatViewFixture& f, std::vector<MessagePtr> messages)
+{
+    f.chat(f.view->args().targetId, f.view->args().isGroup)->_sortAndSet(std::move(messages));
+    QCoreApplication::processEvents();
+}
+
 // A file whose upload failed says why, offers "重发" as a text does, and has nothing to open:
 // a tap on its tile does nothing (no "文件地址不可用" hint that cannot help).
 TEST_F(ChatViewFixture, AFailedFileSaysWhyAndIsResentFromItsLink)
@@ -407,32 +433,6 @@ TEST_F(ChatViewFixture, AFailedFileSaysWhyAndIsResentFromItsLink)
     }
     EXPECT_TRUE(resent);
     ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::sent; }));
-}
-
-// --- What the rows draw ------------------------------------------------------------------------
-
-MessagePtr made(Message m, qint64 ms)
-{
-    m.createdAt = QDateTime::fromMSecsSinceEpoch(ms);
-    if (!m.raw)
-        m.raw = rawOf(Json::object());
-    return std::make_shared<const Message>(std::move(m));
-}
-
-std::optional<PaintedRow> painted(chatview_detail::MessageListView& list, const QString& id)
-{
-    list.viewport()->repaint();
-    for (PaintedRow& row : list.paintedRows())
-        if (row.id == id)
-            return std::move(row);
-    return std::nullopt;
-}
-
-// A chat of u2 showing these messages, newest at the bottom.
-void show(ChatViewFixture& f, std::vector<MessagePtr> messages)
-{
-    f.chat(f.view->args().targetId, f.view->args().isGroup)->_sortAndSet(std::move(messages));
-    QCoreApplication::processEvents();
 }
 
 TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
@@ -621,9 +621,12 @@ TEST_F(ChatViewFixture, PhonePhotosAreDrawnUprightInBubblesOfTheirShape)
             return row && row->pictureLoaded;
         }));
         runFor(1100ms); // the placeholder's fade
+        if (const auto reveal = list().offsetToReveal(id, 0.5)) // rows above may have grown
+            list().setOffset(*reveal);
         const auto row = painted(list(), id);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->body.size(), k.bubble);
+        ASSERT_TRUE(list().viewport()->rect().contains(row->body)) << row->body.top();
         if (QByteArray(k.file).startsWith("portrait")) {
             const QImage shot = list().viewport()->grab().toImage();
             const qreal dpr = shot.devicePixelRatio();

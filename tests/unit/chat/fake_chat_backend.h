@@ -104,8 +104,13 @@ public:
         if (const Json* body = http::jsonBody(r.body))
             bodies.push_back(*body);
         auto request = std::make_shared<http::Request>(r);
-        const std::size_t upload = path == "/api/upload" ? uploadsAsked_++ : uploadDelays.size();
-        co_await sleepFor(clock_, delay + (upload < uploadDelays.size() ? uploadDelays[upload] : 0ms));
+        std::chrono::milliseconds wait = delay;
+        if (path == "/api/upload") {
+            if (uploadsAsked_ < uploadDelays.size())
+                wait += uploadDelays[uploadsAsked_];
+            ++uploadsAsked_;
+        }
+        co_await sleepFor(clock_, wait);
         while (request->method == "POST" && path == "/api/messages" && holdSends)
             co_await sleepFor(clock_, 1ms);
         co_return answer(*request, q, path);
