@@ -39,7 +39,9 @@ QString refusedText(const char* step, int status, const QString& refusal)
 {
     if (status == 413)
         return u8("文件太大，服务器拒绝接收");
-    if (!refusal.isEmpty())
+    // The service's own words, except for a sign-in it would not take again (those are words
+    // about the session, not about the file).
+    if (!refusal.isEmpty() && status != 401)
         return u8(step) + u8("：") + refusal;
     return u8(step);
 }
