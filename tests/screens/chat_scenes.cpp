@@ -166,10 +166,12 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
     return view;
 }
 
+namespace {
+
 // Phone photos and failed sends of every kind: portraits stored sideways (EXIF 6 and 8) in
 // bubbles of their shape, and a picture and a file whose upload was refused, each with "重发"
 // and the cause.
-NALVO_SCENE("chat_phone_photos_and_unsent", 816, 716)
+QWidget* phonePhotosAndUnsent(SceneContext& ctx)
 {
     prepareChat(ctx);
     auto& providers = ctx.providers();
@@ -216,6 +218,21 @@ NALVO_SCENE("chat_phone_photos_and_unsent", 816, 716)
     view->resize(816, 716);
     view->show();
     settle(ctx);
+    return view;
+}
+
+} // namespace
+
+NALVO_SCENE("chat_unsent_attachments", 816, 716)
+{
+    return phonePhotosAndUnsent(ctx);
+}
+
+// The same chat scrolled to its start: the two portraits.
+NALVO_SCENE("chat_phone_photos", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(phonePhotosAndUnsent(ctx));
+    view->messageList()->setOffset(view->messageList()->maxOffset());
     return view;
 }
 
