@@ -243,14 +243,13 @@ int run(int views)
         peak = std::max(peak, last);
         client.ask({{"cmd", "viewer"}, {"close", true}});
         client.waitFor(
-            {{"cmd", "viewer"}}, [](const QJsonObject& s) { return !s.value(QStringLiteral("open")).toBool(); },
-            10000);
+            {{"cmd", "viewer"}}, [](const QJsonObject& s) { return !s.value(QStringLiteral("open")).toBool(); }, 10000);
         if (v + 1 == kPictures)
             afterFirstRound = last;
         if ((v + 1) % 10 == 0 || v + 1 == views) {
             const QJsonArray size = shown.value(QStringLiteral("size")).toArray();
-            std::printf("  %3d views: %.1f MB (+%.1f MB over the anchor; the last picture decoded at %d x %d)\n",
-                        v + 1, mb(last), mb(last - anchor), size.at(0).toInt(), size.at(1).toInt());
+            std::printf("  %3d views: %.1f MB (+%.1f MB over the anchor; the last picture decoded at %d x %d)\n", v + 1,
+                        mb(last), mb(last - anchor), size.at(0).toInt(), size.at(1).toInt());
         }
     }
     spinFor(2000);
@@ -276,8 +275,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (!NALVO_BENCH_TEST_HOOKS) {
-        std::fprintf(stderr,
-                     "bench_viewer_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
+        std::fprintf(
+            stderr,
+            "bench_viewer_memory drives the client through its test hooks: configure with -DNALVO_TEST_HOOKS=ON\n");
         return 2;
     }
     const int views = argc > 1 ? std::max(1, std::atoi(argv[1])) : 180;

@@ -7,8 +7,7 @@
 
 namespace nalvo {
 
-QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName,
-                            const QString& filter)
+QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName, const QString& filter)
 {
     QWidget* window = context ? context->window() : nullptr;
     auto* dialog = new QFileDialog(window, title, folderOrName, filter);

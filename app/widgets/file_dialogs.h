@@ -12,7 +12,6 @@ class QWidget;
 
 namespace nalvo {
 
-QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName,
-                            const QString& filter);
+QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName, const QString& filter);
 
 } // namespace nalvo

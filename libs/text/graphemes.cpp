@@ -101,7 +101,8 @@ unsigned emojiFlagsOf(char32_t codePoint)
 char32_t codePointAt(QStringView text, qsizetype position, int* units)
 {
     const char16_t c = text[position].unicode();
-    if (QChar::isHighSurrogate(c) && position + 1 < text.size() && QChar::isLowSurrogate(text[position + 1].unicode())) {
+    if (QChar::isHighSurrogate(c) && position + 1 < text.size()
+        && QChar::isLowSurrogate(text[position + 1].unicode())) {
         if (units)
             *units = 2;
         return QChar::surrogateToUcs4(c, text[position + 1].unicode());

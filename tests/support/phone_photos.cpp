@@ -40,7 +40,8 @@ QByteArray PhonePhotos::bytes(const QString& name) const
 
 QSize PhonePhotos::shown(const QString& name) const
 {
-    const QJsonArray s = QJsonDocument::fromJson(manifest_).object().value(name).toObject().value(QLatin1String("shown")).toArray();
+    const QJsonArray s =
+        QJsonDocument::fromJson(manifest_).object().value(name).toObject().value(QLatin1String("shown")).toArray();
     return QSize(s.at(0).toInt(), s.at(1).toInt());
 }
 
