@@ -956,9 +956,9 @@ void keyboardOnly(World& w)
 const Journey kJourneys[] = {
     {"TextWithLineBreaksAndEmojiBothWays", textWithLineBreaksAndEmoji},
     {"PictureAndFileBothWays", pictureAndFileBothWays},
-    {"PhonePhotosKeepTheirShapeOnBothSides", phonePhotosKeepTheirShapeOnBothSides},
     {"Reply", reply},
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
+    {"PhonePhotosKeepTheirShapeOnBothSides", phonePhotosKeepTheirShapeOnBothSides},
     {"RecallOnBothSides", recallOnBothSides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
