@@ -11,6 +11,7 @@
 #include "features/home/open_chat.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "widgets/outside_text.h"
 
 #include <QTimer>
 
@@ -290,6 +291,7 @@ void NotificationCenter::_onIncoming(const Json& event)
     }
     if (message.isRevoked) {
         record(QStringLiteral("incoming_skip_revoked"));
+        withdraw(message.id);
         return;
     }
     if (!message.id.isEmpty()) {
@@ -377,8 +379,41 @@ void NotificationCenter::_onIncoming(const Json& event)
 
     auto n = makeNotification(conversationId, targetId, isGroup, std::move(title), std::move(body), std::move(avatar));
     _pushBanner(n);
-    _showNative(n);
+    ToastPtr toast = _showNative(n);
+    if (!message.id.isEmpty()) {
+        alerted_.push_back(Alerted{message.id, n->id, toast});
+        if (alerted_.size() > kMaxLiveToasts)
+            alerted_.pop_front();
+    }
     ringAndFlash(settings.notifySound(), focused);
+}
+
+void NotificationCenter::withdraw(const QString& messageId)
+{
+    if (messageId.isEmpty())
+        return;
+    for (auto it = alerted_.begin(); it != alerted_.end();) {
+        if (it->messageId != messageId) {
+            ++it;
+            continue;
+        }
+        const Alerted gone = std::move(*it);
+        it = alerted_.erase(it);
+        dismiss(gone.bannerId);
+        if (ToastPtr toast = gone.toast.lock();
+            toast && std::find(liveToasts_.begin(), liveToasts_.end(), toast) != liveToasts_.end())
+            _releaseNative(toast); // closed on the desktop too
+    }
+}
+
+QString NotificationCenter::toastTitle(const QString& title)
+{
+    return outsideText(title, Lines::one, kToastTitleChars);
+}
+
+QString NotificationCenter::toastBody(const QString& body)
+{
+    return outsideText(body, Lines::one, kToastBodyChars);
 }
 
 void NotificationCenter::ringAndFlash(bool soundOn, bool focused)
@@ -491,9 +526,14 @@ void NotificationCenter::clearAll()
     setState(AppNotificationList{});
 }
 
-void NotificationCenter::_showNative(AppNotificationPtr notification)
+NotificationCenter::ToastPtr NotificationCenter::_showNative(AppNotificationPtr notification)
 {
-    auto toast = std::make_shared<LocalNotification>(notification->title, notification->body);
+    // The banner shows its texts on one elided line; the notification server gets them made
+    // inert and cut the same way, whatever it does with them.
+    std::optional<QString> title;
+    if (notification->title)
+        title = toastTitle(*notification->title);
+    auto toast = std::make_shared<LocalNotification>(title, toastBody(notification->body));
     if (liveToasts_.size() >= kMaxLiveToasts)
         _releaseNative(liveToasts_.front());
     liveToasts_.push_back(toast);
@@ -528,6 +568,7 @@ void NotificationCenter::_showNative(AppNotificationPtr notification)
     };
     detach(showToast(weak, toast, ref_.read(desktopNotificationServiceProvider), recorder),
            "notifications: showing a toast");
+    return toast;
 }
 
 QCoro::Task<> NotificationCenter::showToast(std::weak_ptr<NotificationCenter> self, ToastPtr toast,

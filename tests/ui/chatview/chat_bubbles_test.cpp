@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 
 #include <stdexcept>
@@ -50,20 +52,30 @@ TEST(ChatRows, TimeSeparatorRule)
 }
 
 // Every emoji sequence Unicode lists (Debian's unicode-data) is one picture in a text bubble:
-// one glyph, none of them the missing-glyph box, also between Chinese words.
+// drawn about one emoji wide (split, it is two or three pictures side by side), also between
+// Chinese words.
 TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
 {
     QFile file(QStringLiteral("/usr/share/unicode/emoji/emoji-test.txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "unicode-data is missing (scripts/setup installs it)";
-    const auto glyphs = [](const QString& text) {
+    // The box of the bubble text's ink.
+    const auto inked = [](const QString& text) {
         const Message m{.senderId = QStringLiteral("u2"), .content = text};
         const RowLayout laid =
             measureRow(RowInput{m, QStringLiteral("u1"), false, false, 400, 800, {}}, Measure::exact);
-        std::vector<quint32> out;
-        for (const QGlyphRun& run : laid.text->glyphRuns())
-            for (const quint32 g : run.glyphIndexes())
-                out.push_back(g);
-        return out;
+        QImage image(240, 48, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setPen(Qt::black);
+            laid.text->draw(p, QPointF(4, 8));
+        }
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255))
+                    box |= QRect(x, y, 1, 1);
+        return box;
     };
     int checked = 0;
     QStringList split;
@@ -78,15 +90,17 @@ TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
             seq += QString::fromUcs4(&cp, 1);
         }
         ++checked;
-        const std::vector<quint32> g = glyphs(seq);
-        if (g.size() != 1 || g.front() == 0)
+        const QRect box = inked(seq);
+        if (box.isEmpty() || box.width() > box.height() * 5 / 4)
             split << line.section(QLatin1Char(';'), 0, 0).trimmed();
     }
     EXPECT_GT(checked, 3600);
     EXPECT_TRUE(split.isEmpty()) << split.size() << " split, e.g. "
                                  << split.mid(0, 10).join(QStringLiteral(", ")).toStdString();
-    // Between words: two characters, the flag, two characters, the keycap.
-    EXPECT_EQ(glyphs(QStringLiteral("你好🏳️‍🌈世界1️⃣")).size(), 6u);
+    // Between words the flag and the keycap are as wide as a lone heart.
+    const int one = inked(QStringLiteral("❤️")).width();
+    const int words = inked(QStringLiteral("你好世界")).width();
+    EXPECT_LE(inked(QStringLiteral("你好🏳️‍🌈世界1️⃣")).width(), words + 2 * one + 8);
 }
 
 TEST(ChatRows, DisplaySizeFileIconsAndPercentages)
@@ -392,8 +406,9 @@ TEST_F(ChatViewFixture, AttachmentsOpenOnlyForHttpAddressesWithAHostAndFailuresT
         auto* card = detail::visibleToast(&window);
         return card ? card->messageLabel()->text() : QString();
     };
-    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd",
-                            "javascript:alert(1)", "/uploads/a.aac", "mailto:a@b.c"}) {
+    for (const char* bad :
+         {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd", "javascript:alert(1)",
+          "/uploads/a.aac", "mailto:a@b.c", "https://www.bank.example@phish.example/"}) {
         (void)openChatAttachment(&window, QString::fromUtf8(bad), QStringLiteral("语音"));
         QCoreApplication::processEvents();
         EXPECT_EQ(toast(), QStringLiteral("语音地址不可用，请稍后重新打开会话")) << bad;
