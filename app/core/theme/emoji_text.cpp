@@ -113,35 +113,21 @@ bool canDrawEmoji(const QString& emoji, const QFont& font)
 
 QStaticText staticTextWithEmoji(const QString& text, const QFont& font)
 {
-    const QList<QTextLayout::FormatRange> formats = emojiFormats(text);
-    QStaticText t;
-    if (formats.isEmpty()) {
-        t.setText(text);
-        t.setTextFormat(Qt::PlainText);
-    } else {
-        // Rich text only to name the emoji font: every piece of the text is escaped, and its
-        // blanks are kept as they are.
-        const auto piece = [&](qsizetype from, qsizetype n) {
-            return text.mid(from, n).toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
-        };
-        QString html;
-        qsizetype at = 0;
-        for (const auto& f : formats) {
-            html += piece(at, f.start - at);
-            // A style sheet cannot keep the run in one font, and U+FE0F would go to another
-            // and split the sequence: the emoji font does without it (its sequences are the
-            // same without one), so the run is drawn without it.
-            QString run = piece(f.start, f.length);
-            if (emojiFontInstalled())
-                run.remove(QChar(0xFE0F));
-            html += QStringLiteral("<span style=\"font-family:'") + emojiFontFamilies().join(QStringLiteral("','"))
-                + QStringLiteral("'\">") + run + QStringLiteral("</span>");
-            at = f.start + f.length;
+    // A static text is plain text in one font (outside text is never rich text): each emoji
+    // run is drawn without its U+FE0F, which would go to another font and split the sequence
+    // (the emoji font's sequences are the same without one). A keycap's digit still comes
+    // from the text font there.
+    QString shown = text;
+    if (emojiFontInstalled()) {
+        const QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+        for (auto f = formats.crbegin(); f != formats.crend(); ++f) {
+            QString run = shown.mid(f->start, f->length);
+            run.remove(QChar(0xFE0F));
+            shown.replace(f->start, f->length, run);
         }
-        html += piece(at, text.size() - at);
-        t.setText(html);
-        t.setTextFormat(Qt::RichText);
     }
+    QStaticText t(shown);
+    t.setTextFormat(Qt::PlainText);
     t.setPerformanceHint(QStaticText::AggressiveCaching);
     t.prepare(QTransform(), font);
     return t;

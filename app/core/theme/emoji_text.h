@@ -37,8 +37,8 @@ void drawTextWithEmoji(QPainter& p, const QRectF& rect, int flags, const QString
 // client runs.
 bool canDrawEmoji(const QString& emoji, const QFont& font);
 
-// A plain one-line static text in font, prepared for painting, whose emoji sequences are in the
-// emoji fonts.
+// A plain one-line static text in font, prepared for painting, whose emoji sequences other than
+// keycaps are drawn whole (their U+FE0F left out).
 QStaticText staticTextWithEmoji(const QString& text, const QFont& font);
 
 } // namespace nalvo

@@ -52,7 +52,7 @@ TEST(ChatRows, TimeSeparatorRule)
 }
 
 // Every emoji sequence Unicode lists (Debian's unicode-data) is one picture in a text bubble:
-// drawn about one emoji wide (split, it is two or three pictures side by side), also between
+// drawn one emoji cell wide (split, it is two or three pictures side by side), also between
 // Chinese words.
 TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
 {
@@ -77,6 +77,10 @@ TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
                     box |= QRect(x, y, 1, 1);
         return box;
     };
+    // A picture of the emoji font fills at most its square cell, about a face's width; split
+    // sequences take two cells or more.
+    const int cell = inked(QStringLiteral("😀")).width();
+    ASSERT_GT(cell, 8);
     int checked = 0;
     QStringList split;
     while (!file.atEnd()) {
@@ -91,7 +95,7 @@ TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
         }
         ++checked;
         const QRect box = inked(seq);
-        if (box.isEmpty() || box.width() > box.height() * 5 / 4)
+        if (box.isEmpty() || box.width() > cell * 3 / 2)
             split << line.section(QLatin1Char(';'), 0, 0).trimmed();
     }
     EXPECT_GT(checked, 3600);
