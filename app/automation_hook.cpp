@@ -12,10 +12,13 @@
 #include "features/auth/login_page.h"
 #include "features/auth/signin_widgets.h"
 #include "features/chat/actions/forwarding.h"
+#include "features/chat/actions/image_viewer.h"
 #include "features/chat/actions/message_menu.h"
+#include "features/chat/chat_controller.h"
 #include "features/chat/compose/compose_area.h"
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/view/chat_view.h"
+#include "features/chat/view/chat_view_slots.h"
 #include "features/chat/view/message_list_view.h"
 #include "features/home/conversation_list_pane.h"
 #include "features/home/home_shell.h"
@@ -78,6 +81,9 @@
 //   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
 //   {"cmd": "resize", "size": [w, h]}
 //   {"cmd": "link", "up": bool}         drops the realtime link (it stays down) or reopens it
+//   {"cmd": "viewer", "open": n}        opens the image viewer on the open chat's n-th held
+//                       picture (oldest first), as a tap on it does; {"cmd": "viewer", "close":
+//                       true} closes it; {"cmd": "viewer"} {"open", "loaded", "failed", "size"}
 // The keyboard alone, as a person without a mouse uses the client:
 //   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape", "Left", "Right",
 //                            "Up", "Down"]}   key clicks,
@@ -404,6 +410,42 @@ private:
             "automation: a message menu choice");
     }
 
+    QJsonObject viewer(const QJsonObject& cmd)
+    {
+        QWidget* w = window();
+        ImageViewer* open = nullptr;
+        for (ImageViewer* v : w->findChildren<ImageViewer*>())
+            open = v->isVisible() ? v : open;
+        if (cmd.contains(QStringLiteral("open"))) {
+            if (open)
+                throw std::runtime_error("a viewer is open already");
+            ChatView* view = chatView();
+            const auto& held = providers_.notifier(chatControllerProvider(view->key()))->state().messages;
+            int n = cmd.value(QStringLiteral("open")).toInt();
+            for (const MessagePtr& m : held) {
+                if (m->type != MessageType::image || !m->mediaUrl || n-- > 0)
+                    continue;
+                const MessageActions actions = providers_.read(messageActionsProvider);
+                if (!actions.openImageViewer)
+                    throw std::runtime_error("no image viewer");
+                actions.openImageViewer(*view, m);
+                return {};
+            }
+            throw std::runtime_error("the chat holds no such picture");
+        }
+        if (cmd.value(QStringLiteral("close")).toBool()) {
+            if (open)
+                open->reject();
+            return {};
+        }
+        if (!open)
+            return {{"open", false}};
+        return {{"open", true},
+                {"loaded", !open->picture().isNull()},
+                {"failed", open->failed()},
+                {"size", QJsonArray{open->picture().width(), open->picture().height()}}};
+    }
+
     QJsonObject info(bool toggle)
     {
         ChatView* view = chatView();
@@ -509,6 +551,8 @@ private:
         }
         if (name == QLatin1String("info"))
             return reply(info(cmd.value(QStringLiteral("toggle")).toBool()));
+        if (name == QLatin1String("viewer"))
+            return reply(viewer(cmd));
         if (name == QLatin1String("resize")) {
             const QJsonArray size = cmd.value(QStringLiteral("size")).toArray();
             if (QWidget* w = window())

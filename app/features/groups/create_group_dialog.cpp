@@ -2,6 +2,7 @@
 
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
+#include "libs/text/graphemes.h"
 #include "data/api/group_api.h"
 #include "widgets/buttons.h"
 #include "widgets/load_state_stack.h"
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace nalvo {
@@ -37,11 +37,8 @@ QString cutAtGrapheme(const QString& text, int limit)
 {
     if (text.size() <= limit)
         return text;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype cut = 0;
-    for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at <= limit; at = graphemes.toNextBoundary())
-        cut = at;
-    return text.left(cut) + QStringLiteral("…");
+    // The last whole character within the limit (never half a surrogate pair).
+    return text.left(text::characterBoundaryAtOrBefore(text, limit)) + QStringLiteral("…");
 }
 
 QString defaultGroupName(const FriendList& friends, const QSet<QString>& selection)

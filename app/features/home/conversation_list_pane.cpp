@@ -1,6 +1,7 @@
 #include "features/home/conversation_list_pane.h"
 
 #include "core/network/api_exception.h"
+#include "core/theme/emoji_text.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
@@ -141,7 +142,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         const QFontMetrics nameMetrics(fonts.name);
         const QString shown = elidedOneLine(nameMetrics, conversationName(c), t.nameWidth);
         t.nameAdvance = nameMetrics.horizontalAdvance(shown);
-        t.name = staticText(shown, fonts.name);
+        t.name = staticTextWithEmoji(shown, fonts.name);
         t.nameTop = centredTop(fonts.name, 20);
     }
     if (!same) {
@@ -165,7 +166,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         t.lastLeftOfMarks = marks;
         const int w = qMax(0, marks - kTextLeft);
         t.last = c.lastMessage
-            ? staticText(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
+            ? staticTextWithEmoji(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
             : QStaticText();
         t.lastTop = centredTop(fonts.last, 20);
     }

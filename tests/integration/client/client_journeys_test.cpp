@@ -10,6 +10,7 @@
 
 #include "support/coro.h"
 #include "support/fake_process.h"
+#include "support/phone_photos.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -62,6 +63,7 @@ struct Row {
     bool right = false; // drawn on the right: the viewer's own
     std::vector<Line> lines;
     int pictures = 0; // pictures bigger than an avatar
+    std::vector<QSize> pictureSizes; // as drawn, in logical pixels
 
     // The bubble's text with its line breaks (14 px runs, one per drawn line).
     QString body() const
@@ -122,7 +124,10 @@ std::vector<Row> rowsOf(const QJsonObject& chat)
         Row r{o.value(QStringLiteral("kind")).toString(),
               o.value(QStringLiteral("right")).toBool(),
               {},
-              int(o.value(QStringLiteral("pictures")).toArray().size())};
+              int(o.value(QStringLiteral("pictures")).toArray().size()),
+              {}};
+        for (const QJsonValue& p : o.value(QStringLiteral("pictures")).toArray())
+            r.pictureSizes.emplace_back(p.toArray().at(0).toInt(), p.toArray().at(1).toInt());
         for (const QJsonValue& l : o.value(QStringLiteral("lines")).toArray()) {
             const QJsonObject line = l.toObject();
             Line drawn{line.value(QStringLiteral("t")).toString(), line.value(QStringLiteral("px")).toInt(),
@@ -141,8 +146,11 @@ std::string describe(const std::vector<Row>& rows)
 {
     std::string out;
     for (const Row& r : rows) {
-        out += "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left")
-            + " pictures=" + std::to_string(r.pictures) + "]";
+        out +=
+            "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left") + " pictures=" + std::to_string(r.pictures);
+        for (const QSize& size : r.pictureSizes)
+            out += " " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+        out += "]";
         for (const Line& l : r.lines)
             out += " |" + l.t.toStdString() + "|" + std::to_string(l.px) + (l.bold ? "b" : "");
     }
@@ -434,6 +442,7 @@ struct World {
     std::unique_ptr<Client> alice, bob;
     std::unique_ptr<Rest> rest; // Bob's account, outside his client
     QString picture, file;
+    std::unique_ptr<test::PhonePhotos> photos; // made by PIL as phones write them
 
     World()
     {
@@ -454,6 +463,9 @@ struct World {
         if (f.open(QIODevice::WriteOnly))
             f.write("周末计划\n");
         f.close();
+
+        photos = std::make_unique<test::PhonePhotos>(true);
+        EXPECT_TRUE(photos->error().isEmpty()) << photos->error().toStdString();
 
         alice = std::make_unique<Client>(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), *service,
                                          work.filePath(QStringLiteral("alice.sock")));
@@ -528,6 +540,37 @@ void pictureAndFileBothWays(World& w)
     const Row file = w.alice->waitNewest([](const Row& r) { return !r.right && r.kind == QStringLiteral("file"); },
                                          "the received file");
     EXPECT_TRUE(file.draws(QStringLiteral("plan.txt"))) << describe({file});
+}
+
+// A portrait phone photo stored sideways (EXIF orientation 6) and a 48 Mpx photo of 20 MB,
+// attached together: both clients draw the portrait upright in a 3:4 bubble and the big photo
+// in a 4:3 one (never broken), in the order they were attached.
+void phonePhotosKeepTheirShapeOnBothSides(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    for (const char* name : {"portrait6.jpg", "photo48.jpg"})
+        w.alice->ask({{"cmd", "attach"}, {"path", w.photos->path(QString::fromLatin1(name))}});
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() == 2; },
+        "both photos' tiles");
+    w.alice->ask({{"cmd", "send"}});
+    const std::vector<QSize> shapes{QSize(225, 300), QSize(240, 180)};
+    // The two newest pictures of the chat, oldest first, as drawn.
+    const auto newestTwo = [](const std::vector<Row>& rows) {
+        std::vector<QSize> drawn;
+        for (auto it = rows.rbegin(); it != rows.rend() && drawn.size() < 2; ++it) {
+            if (it->kind == QStringLiteral("image"))
+                drawn.insert(drawn.begin(), it->pictureSizes.empty() ? QSize() : it->pictureSizes.front());
+        }
+        return drawn;
+    };
+    for (Client* c : {w.alice.get(), w.bob.get()}) {
+        const std::vector<Row> rows = rowsOf(c->waitFor(
+            {{"cmd", "chat"}}, [&](const QJsonObject& chat) { return newestTwo(rowsOf(chat)) == shapes; },
+            "the portrait and the 48 Mpx photo drawn at their shapes", 120s));
+        EXPECT_EQ(newestTwo(rows), shapes) << describe(rows);
+    }
 }
 
 void reply(World& w)
@@ -955,6 +998,7 @@ const Journey kJourneys[] = {
     {"PictureAndFileBothWays", pictureAndFileBothWays},
     {"Reply", reply},
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
+    {"PhonePhotosKeepTheirShapeOnBothSides", phonePhotosKeepTheirShapeOnBothSides},
     {"RecallOnBothSides", recallOnBothSides},
     {"APeersHugeWordAndDirectionOverridesDrawInert", aPeersHugeWordAndDirectionOverrides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},

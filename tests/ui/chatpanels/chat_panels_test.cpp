@@ -354,9 +354,13 @@ TEST(ChatPanelRules, FailureTextsAreCutAfterFortyCodeUnits)
         {QString(40, QLatin1Char('a')), QString(40, QLatin1Char('a'))},
         {QString(41, QLatin1Char('a')), QString(40, QLatin1Char('a')) + QStringLiteral("…")},
         {QString(), QString()},
+        // Never half an emoji: the pair that the 40th unit would split stays out whole.
+        {QString(39, QLatin1Char('a')) + QStringLiteral("😀b"), QString(39, QLatin1Char('a')) + QStringLiteral("…")},
+        {QString(38, QLatin1Char('a')) + QStringLiteral("😀b"), QString(38, QLatin1Char('a')) + QStringLiteral("😀…")},
+        {QString(39, QLatin1Char('a')) + QStringLiteral("😀"), QString(39, QLatin1Char('a')) + QStringLiteral("…")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shortFailureText(c.in), c.out) << c.in.size();
+        EXPECT_EQ(shortFailureText(c.in), c.out) << c.in.toStdString();
 }
 
 TEST_F(PanelsUi, QuittingCollapsesReloadsBothListsKeepsTheChatAndLaterCatchUpsStillArrive)

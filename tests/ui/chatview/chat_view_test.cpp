@@ -3,6 +3,7 @@
 
 #include "core/network/api_endpoints.h"
 #include "core/platform/external_url.h"
+#include "support/phone_photos.h"
 #include "widgets/toast.h"
 
 #include <QToolTip>
@@ -402,6 +403,38 @@ void show(ChatViewFixture& f, std::vector<MessagePtr> messages)
     QCoreApplication::processEvents();
 }
 
+// A file whose upload failed says why, offers "重发" as a text does, and has nothing to open:
+// a tap on its tile does nothing (no "文件地址不可用" hint that cannot help).
+TEST_F(ChatViewFixture, AFailedFileSaysWhyAndIsResentFromItsLink)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Alice"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    auto controller = chat(QStringLiteral("u2"));
+    backend.failUploads = 1;
+    controller->sendMedia(QByteArray("%PDF-1.4"), std::nullopt, QStringLiteral("report.pdf"), true, false,
+                          QStringLiteral("application/pdf"));
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::failed; }));
+    const QString id = controller->state().messages.back()->id;
+    runFor(50ms);
+    const auto row = painted(list(), id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, QStringLiteral("文件太大，服务器拒绝接收"));
+    EXPECT_EQ(row->link, QStringLiteral("重发"));
+
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row->body.center());
+    runFor(50ms);
+    EXPECT_EQ(toastText(view.get()), QString());
+
+    // The link stands under the tile, at its right edge (own messages are on the right).
+    bool resent = false;
+    for (int y = row->body.bottom(); y < row->rect.bottom() && !resent; y += 2) {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(row->body.right() - 6, y));
+        resent = backend.count("POST /api/upload") == 2;
+    }
+    EXPECT_TRUE(resent);
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::sent; }));
+}
+
 TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
 {
     open(QStringLiteral("u2"));
@@ -600,6 +633,79 @@ TEST_F(ChatViewFixture, PicturesAreDecodedAndCachedAtTheSizeTheyAreShown)
         ASSERT_TRUE(cached) << k.id;
         EXPECT_EQ(cached->size(), k.shown * list().devicePixelRatioF()) << k.id;
         EXPECT_FALSE(loader->peek(ImageRequest{QUrl(url), key, QSize()})) << k.id;
+    }
+}
+
+// Phone photos as people send and receive them: a portrait stored sideways (EXIF 6 or 8)
+// gets a portrait bubble and is drawn upright, from the bytes being sent and from the network
+// alike; a 48 Mpx photo is drawn, not broken.
+TEST_F(ChatViewFixture, PhonePhotosAreDrawnUprightInBubblesOfTheirShape)
+{
+    const test::PhonePhotos photos;
+    ASSERT_TRUE(photos.error().isEmpty()) << photos.error().toStdString();
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    const std::shared_ptr<ImageLoader> loader = c->read(imageLoaderProvider);
+    struct Case {
+        const char* id;
+        const char* file;
+        bool sending; // the own copy being sent, from its bytes; else received by address
+        QSize bubble;
+    };
+    const Case cases[] = {
+        {"sent6", "portrait6.jpg", true, QSize(225, 300)}, {"got8", "portrait8.jpg", false, QSize(225, 300)},
+        {"got6", "portrait6.jpg", false, QSize(225, 300)}, {"sent48", "photo48.jpg", true, QSize(240, 180)},
+        {"got48", "photo48.jpg", false, QSize(240, 180)},
+    };
+    std::vector<MessagePtr> messages;
+    qint64 ms = clock.nowMs() - 10'000;
+    for (const Case& k : cases) {
+        const QByteArray bytes = photos.bytes(QString::fromLatin1(k.file));
+        Message m{.id = QLatin1String(k.id), .senderId = QStringLiteral("u2"), .type = MessageType::image};
+        if (k.sending) {
+            m.senderId = QStringLiteral("u1");
+            m.isMine = true;
+            m.sendStatus = SendStatus::sending;
+            m.localBytes = bytes;
+        } else {
+            m.mediaUrl = QStringLiteral("https://files.example.com/%1.jpg").arg(QLatin1String(k.id));
+            loader->storeFile(stableImageCacheKey(*m.mediaUrl), bytes);
+        }
+        messages.push_back(made(m, ms += 1000));
+    }
+    show(*this, messages);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 90;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        const QString id = QLatin1String(k.id);
+        if (const auto reveal = list().offsetToReveal(id, 0.5))
+            list().setOffset(*reveal);
+        ASSERT_TRUE(runUntil([&] {
+            const auto row = painted(list(), id);
+            return row && row->pictureLoaded;
+        }));
+        runFor(1100ms); // the placeholder's fade
+        if (const auto reveal = list().offsetToReveal(id, 0.5)) // rows above may have grown
+            list().setOffset(*reveal);
+        const auto row = painted(list(), id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->body.size(), k.bubble);
+        ASSERT_TRUE(list().viewport()->rect().contains(row->body)) << row->body.top();
+        if (QByteArray(k.file).startsWith("portrait")) {
+            const QImage shot = list().viewport()->grab().toImage();
+            const qreal dpr = shot.devicePixelRatio();
+            const auto at = [&](double x, double y) {
+                return shot.pixelColor(QPoint(int((row->body.left() + x * row->body.width()) * dpr),
+                                              int((row->body.top() + y * row->body.height()) * dpr)));
+            };
+            // (What is being sent lies under the upload's dark veil: compared by its hues.)
+            EXPECT_TRUE(k.sending || near(at(0.5, 0.1), QColor(230, 20, 20))) << at(0.5, 0.1).name().toStdString();
+            EXPECT_TRUE(at(0.5, 0.1).red() > at(0.5, 0.1).blue() + 40) << at(0.5, 0.1).name().toStdString();
+            EXPECT_TRUE(at(0.2, 0.85).blue() > at(0.2, 0.85).red() + 40) << at(0.2, 0.85).name().toStdString();
+            EXPECT_TRUE(at(0.8, 0.85).green() > at(0.8, 0.85).blue() + 40) << at(0.8, 0.85).name().toStdString();
+        }
     }
 }
 

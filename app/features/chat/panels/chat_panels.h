@@ -53,7 +53,8 @@ struct ReportReason {
 };
 extern const std::array<ReportReason, 5> kReportReasons;
 
-// The short failure text of a report: whole up to 40 UTF-16 code units, else cut to 40 and "…".
+// The short failure text of a report: whole up to 40 UTF-16 code units, else cut to 40 (39
+// where the 40th is the first half of a surrogate pair) and "…".
 QString shortFailureText(const QString& text);
 
 // A chat-level row: title (red when dangerous), an optional subtitle and trailing value, and a

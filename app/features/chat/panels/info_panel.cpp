@@ -50,7 +50,9 @@ QString shortFailureText(const QString& text)
     constexpr int kMax = 40;
     if (text.size() <= kMax)
         return text;
-    return text.left(kMax) + QStringLiteral("…");
+    // Counted in UTF-16 units, but a pair cut in two would draw as a replacement mark.
+    const bool splitsPair = text[kMax - 1].isHighSurrogate() && text[kMax].isLowSurrogate();
+    return text.left(splitsPair ? kMax - 1 : kMax) + QStringLiteral("…");
 }
 
 namespace {

@@ -15,13 +15,13 @@
 #include "widgets/image_cache.h"
 #include "widgets/outside_text.h"
 #include "libs/async/detach.h"
+#include "libs/images/picture_decode.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -29,6 +29,9 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +45,6 @@ using M = ChatListMetrics;
 constexpr auto kFrame = std::chrono::milliseconds(16); // a scroll animation's step
 constexpr auto kSpinnerTick = std::chrono::milliseconds(50); // spinners' repaint
 constexpr int kClickSlop = 4; // a release this near its press is a click
-constexpr double kPictureSlack = 1.5; // a picture this much larger than shown is scaled down
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
 {
@@ -97,14 +99,12 @@ QString sourceOf(ProviderContainer& providers, const Message& m)
     return mediaUrlOf(providers, m).value_or(QString());
 }
 
+// The aspect of a picture as it shows (its orientation applied), from its header.
 std::optional<double> aspectOfBytes(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize s = reader.size();
-    if (s.width() > 0 && s.height() > 0)
-        return double(s.width()) / double(s.height());
+    const auto s = images::shownPictureSize(bytes);
+    if (s && s->width() > 0 && s->height() > 0)
+        return double(s->width()) / double(s->height());
     return std::nullopt;
 }
 
@@ -882,19 +882,29 @@ void MessageListView::requestImage(Row& r)
     const bool sticker = r.layout.kind == RowKind::sticker;
     const int decodeWidth = sticker ? M::stickerDecodeWidth : M::pictureDecodeWidth;
     if (m.localBytes && !m.localBytes->isEmpty()) {
-        QBuffer buffer;
-        buffer.setData(*m.localBytes);
-        QImageReader reader(&buffer);
-        const QSize s = reader.size();
-        if (s.width() > decodeWidth)
-            reader.setScaledSize(QSize(decodeWidth, std::max(1, s.height() * decodeWidth / s.width())));
-        QImage img = reader.read();
-        // Kept at the size it is shown, not at the photo's.
-        const QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
-        if (img.width() > want.width() * kPictureSlack && img.height() > want.height() * kPictureSlack)
-            img = img.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
-                             Qt::SmoothTransformation);
-        imageArrived(m.id, img, img.isNull());
+        // Decoded on a worker as the network's pictures are, at the size shown: a 48 Mpx photo
+        // being sent is never held whole, nor decoded on the window's thread.
+        QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
+        if (want.width() > decodeWidth)
+            want = QSize(decodeWidth, std::max(1, want.height() * decodeWidth / want.width()));
+        const ImageLoaderOptions limits = images_ ? images_->options() : ImageLoaderOptions{};
+        auto decodeLocal = [](std::weak_ptr<bool> alive, MessageListView* self, QByteArray bytes, QSize want,
+                              ImageLoaderOptions limits, QString id) -> QCoro::Task<> {
+            auto work = [bytes, want, limits]() -> QImage {
+                try {
+                    return ImageLoader::decode(bytes, want, limits);
+                } catch (...) {
+                    return QImage(); // shown as a broken picture
+                }
+            };
+            QFuture<QImage> decoding = QtConcurrent::run(work);
+            QImage image = co_await decoding;
+            const auto live = alive.lock();
+            if (!live || !*live)
+                co_return;
+            self->imageArrived(id, image, image.isNull());
+        };
+        detach(decodeLocal(alive_, this, *m.localBytes, want, limits, m.id), "chat: decoding a picture being sent");
         return;
     }
     const auto url = mediaUrlOf(providers_, m);
@@ -977,6 +987,16 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
 }
 
 // --- Input ------------------------------------------------------------------------------------
+
+namespace {
+
+// An own attachment that failed to go out: there is nothing to open yet (its "重发" sends it).
+bool unsentOwn(const Row& r)
+{
+    return r.layout.mine && r.shown->sendStatus == SendStatus::failed;
+}
+
+} // namespace
 
 std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) const
 {
@@ -1167,6 +1187,7 @@ std::vector<PaintedRow> MessageListView::paintedRows() const
         row.timeText = r.showTime ? r.timeText : QString();
         row.pictureLoaded = imageLike(r.layout.kind) && !r.picture.isNull();
         row.rect = QRect(0, tops_[std::size_t(*it)] - viewTop(), viewport()->width(), r.height);
+        row.body = r.layout.body.translated(blockOrigin(r, tops_[std::size_t(*it)] - viewTop())).toRect();
         out.push_back(std::move(row));
     }
     return out;
@@ -1210,11 +1231,12 @@ void MessageListView::activate(const Hit& hit)
         break;
     }
     case HitKind::video:
-        detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
-               "chat: opening a video");
+        if (!unsentOwn(r))
+            detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
+                   "chat: opening a video");
         break;
     case HitKind::file:
-        if (!r.layout.uploading)
+        if (!r.layout.uploading && !unsentOwn(r))
             detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件")),
                    "chat: opening a file");
         break;

@@ -1,6 +1,7 @@
 #include "features/chat/view/message_row_layout.h"
 
 #include "core/theme/chat_list_metrics.h"
+#include "core/theme/emoji_text.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
 #include "widgets/outside_text.h"
@@ -76,7 +77,8 @@ void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep, s
 std::unique_ptr<BodyText> textBody(const Message& m, bool mine, qreal width, std::vector<std::pair<int, int>>& links)
 {
     const QString text = shownBodyText(bodyText(m));
-    QList<QTextLayout::FormatRange> formats;
+    // Emoji sequences in the emoji font, so that each is one picture.
+    QList<QTextLayout::FormatRange> formats = emojiFormats(text);
     // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII white
     // space only.
     QString plain = text;
@@ -338,7 +340,9 @@ RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyTe
                     || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
                 r.linkText = QStringLiteral("重新添加好友");
                 r.linkKind = HitKind::reAdd;
-            } else if (m.type == MessageType::text) {
+            } else if (m.type == MessageType::text || m.type == MessageType::image || m.type == MessageType::video
+                       || m.type == MessageType::file) {
+                // Every kind the user sends goes again: an attachment is uploaded again.
                 r.linkText = QStringLiteral("重发");
                 r.linkKind = HitKind::resend;
             }
