@@ -223,6 +223,9 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
     Json gone = messageMap(true, "g1", "g-3", 3, "u3", 1'600'000'200'000, "hello, recalled");
     gone["isRevoked"] = true;
     history.push_back(gone);
+    for (int i = 4; i <= 6; ++i)
+        history.push_back(messageMap(true, "g1", "g-" + std::to_string(i), i, "u3", 1'600'000'300'000,
+                                     "same second " + std::to_string(i)));
     backend.seedPrivate("u3", 2);
     backend.chat(false, "u3").messages[0]["content"] = "hello from nowhere";
     backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000),
@@ -249,6 +252,15 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
     EXPECT_EQ(s.hits[1].message->id, QStringLiteral("g-2"));
     EXPECT_EQ(s.hits[0].conversation->id, QStringLiteral("g1"));
     EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));
+
+    // Three messages of one second: the chat's own order (by sequence), newest first.
+    search->setQuery(QStringLiteral("same second"));
+    clock.advance(300ms);
+    const MsgSearchState same = c->read(messageSearchProvider);
+    ASSERT_EQ(same.hits.size(), 3u);
+    EXPECT_EQ(same.hits[0].message->id, QStringLiteral("g-6"));
+    EXPECT_EQ(same.hits[1].message->id, QStringLiteral("g-5"));
+    EXPECT_EQ(same.hits[2].message->id, QStringLiteral("g-4"));
 
     search->setQuery(QStringLiteral("   "));
     EXPECT_FALSE(c->read(messageSearchProvider).searching);
