@@ -326,10 +326,14 @@ def online_users(st):
 
 
 def presence_of(st, fid, online):
-    """The presence keys of a user's rows: online or not, and when they last reported."""
-    out = {"is_online": fid in online}
+    """The presence keys of a user's rows: online or not, and when they last reported. A user
+    who switched "show_online" off is shown to others as neither online nor recently seen."""
     with st.lock:
+        shown = privacy_of(social(st), fid)["show_online"]
         seen = st.data.get("last_seen", {}).get(fid)
+    if not shown:
+        return {"is_online": False}
+    out = {"is_online": fid in online}
     if seen:
         out["last_seen_at"] = seen
     return out
