@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Drawn texts in failure messages as text, not as bytes.
@@ -128,7 +129,8 @@ std::vector<Row> rowsOf(const QJsonObject& chat)
             Line drawn{line.value(QStringLiteral("t")).toString(), line.value(QStringLiteral("px")).toInt(),
                        line.value(QStringLiteral("bold")).toBool()};
             // An avatar without a picture draws its letter: not part of the message.
-            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QStringLiteral("notice"))
+            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QStringLiteral("notice")
+                && drawn.t != QStringLiteral("已读") && drawn.t != QStringLiteral("未读"))
                 continue;
             r.lines.push_back(std::move(drawn));
         }
@@ -615,6 +617,37 @@ void recallOnBothSides(World& w)
     }
 }
 
+// The newest row drawing exactly that text as its body, on the open chat as drawn now.
+std::optional<Row> rowWithBody(Client& c, const QString& body)
+{
+    const std::vector<Row> rows = rowsOf(c.ask({{"cmd", "chat"}}, true));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->body() == body)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+void ownMessagesTurnReadWhenThePeerReads(World& w)
+{
+    w.bob->open("g1"); // Bob is somewhere else
+    w.alice->open("u2");
+    const QString text = QStringLiteral("看到了回我一下");
+    w.alice->say(text);
+    w.alice->waitNewest([&](const Row& r) { return r.right && r.body() == text && r.draws(QStringLiteral("未读")); },
+                        "the sent message, unread");
+    w.bob->open("u1");
+    w.bob->waitNewest([&](const Row& r) { return r.body() == text; }, "the message at Bob");
+    // Alice learns of it over her live link, not at her next minute's resync.
+    w.alice->waitFor(
+        {{"cmd", "chat"}},
+        [&](const QJsonObject&) {
+            const auto mine = rowWithBody(*w.alice, text);
+            return mine && mine->draws(QStringLiteral("已读"));
+        },
+        "the message marked read once Bob opened the chat", 15s);
+}
+
 void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
@@ -916,6 +949,7 @@ const Journey kJourneys[] = {
     {"Reply", reply},
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
     {"RecallOnBothSides", recallOnBothSides},
+    {"OwnMessagesTurnReadWhenThePeerReads", ownMessagesTurnReadWhenThePeerReads},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
