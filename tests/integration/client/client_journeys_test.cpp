@@ -648,6 +648,34 @@ void ownMessagesTurnReadWhenThePeerReads(World& w)
         "the message marked read once Bob opened the chat", 15s);
 }
 
+// A message recalled before the peer read it is no longer waiting: the peer's list row and
+// the rail's badge go back to nothing.
+void aRecallTakesTheUnreadBadgeBack(World& w)
+{
+    w.bob->open("g1");
+    w.alice->open("u2");
+    w.bob->waitState([](const QJsonObject& s) { return s.value(QStringLiteral("badge")).toString().isEmpty(); },
+                     "no unread badge at Bob");
+    const QString text = QStringLiteral("发错了，马上撤回");
+    w.alice->say(text);
+    w.bob->waitListRow([&](const QString& row) { return row.contains(text); }, "the unread message in Bob's list");
+    w.bob->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("badge")).toString().isEmpty(); },
+                     "the unread badge at Bob");
+    w.alice->waitNewest([&](const Row& r) { return r.body() == text; }, "the message to recall");
+    w.alice->ask({{"cmd", "message"}, {"match", text}, {"action", "revoke"}});
+    w.bob->waitListRow([](const QString& row) { return row.contains(QStringLiteral("消息已撤回")); },
+                       "the recall in Bob's list");
+    // With the recall itself, not at a later reload of the list (half a minute on).
+    w.bob->waitFor(
+        {{"cmd", "state"}}, [](const QJsonObject& s) { return s.value(QStringLiteral("badge")).toString().isEmpty(); },
+        "the badge gone with the recall", 10s);
+    for (const QString& row : w.bob->listRows()) {
+        if (row.contains(QStringLiteral("消息已撤回"))) {
+            EXPECT_FALSE(row.endsWith(QStringLiteral(" | 1"))) << row.toStdString();
+        }
+    }
+}
+
 void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
@@ -950,6 +978,7 @@ const Journey kJourneys[] = {
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
     {"RecallOnBothSides", recallOnBothSides},
     {"OwnMessagesTurnReadWhenThePeerReads", ownMessagesTurnReadWhenThePeerReads},
+    {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},

@@ -73,6 +73,33 @@ TEST_F(ConversationsTest, APushedRecallOfTheNewestMessageChangesOnlyThePreview)
     EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
 }
 
+// A recalled message that was waiting to be read no longer counts: the badge beside
+// "消息已撤回" goes back down. One counted by the service's list is left to its next count.
+TEST_F(ConversationsTest, ARecallOfAnUnreadMessageTakesItOffTheCount)
+{
+    seedTwo();
+    push(messageMap(false, "u2", "m58", 58, "u2", 1'600'000'030'000));
+    push(messageMap(false, "u2", "m59", 59, "u2", 1'600'000'031'000));
+    ASSERT_EQ(conversation("c-u1-u2")->unreadCount, 2);
+    Json recalled = messageMap(false, "u2", "m59", 59, "u2", 1'600'000'031'000);
+    recalled["isRevoked"] = true;
+    push(recalled);
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+    push(recalled); // the same recall again
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+
+    // The group's two unread came with the list: its recall asks the service again.
+    const int lists = backend.count("GET /api/messages/conversations");
+    backend.conversations[1]["unreadCount"] = 1;
+    Json groupRecall = messageMap(true, "g1", "g-5", 5, "u3", 1'600'000'020'000);
+    groupRecall["isRevoked"] = true;
+    push(groupRecall);
+    runFor(50ms);
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), lists + 1);
+    EXPECT_EQ(conversation("g1")->unreadCount, 1);
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();
