@@ -544,11 +544,39 @@ QCoro::Task<> ConversationsController::setRemark(QString conversationId, QString
     if (!current(build))
         co_return;
     const QString trimmed = remark.trimmed();
+    QString targetId;
+    if (const auto held = _current(false)) {
+        for (const auto& c : *held) {
+            if (c->id == conversationId && !c->isGroup)
+                targetId = c->targetId;
+        }
+    }
     if (trimmed.isEmpty()) {
         co_await refresh();
-        co_return;
+    } else {
+        _replace(conversationId, [trimmed](const Conversation& c) { return c.copyWith({.title = trimmed}); });
     }
-    _replace(conversationId, [trimmed](const Conversation& c) { return c.copyWith({.title = trimmed}); });
+    if (current(build) && !targetId.isEmpty())
+        followSelection(targetId);
+}
+
+void ConversationsController::followSelection(const QString& targetId)
+{
+    // The open chat's header shows the selected conversation's title: a new name of this
+    // chat in the list is its name there too.
+    const ConversationPtr selected = ref().read(selectedConversationProvider);
+    if (!selected || selected->isGroup || selected->targetId != targetId)
+        return;
+    const auto held = _current(false);
+    if (!held)
+        return;
+    for (const auto& c : *held) {
+        if (!c->isGroup && c->targetId == targetId) {
+            if (c->title != selected->title)
+                ref().set(selectedConversationProvider, shared(selected->copyWith({.title = c->title})));
+            return;
+        }
+    }
 }
 
 void ConversationsController::applyRemarkByTarget(const QString& targetId, const QString& remark)
@@ -563,6 +591,7 @@ void ConversationsController::applyRemarkByTarget(const QString& targetId, const
             c = shared(c->copyWith({.title = trimmed}));
     }
     _setList(std::move(list));
+    followSelection(targetId);
 }
 
 const AsyncNotifierProvider<ConversationsController> conversationsProvider;

@@ -89,6 +89,8 @@ private:
     void _replace(const QString& conversationId, const std::function<Conversation(const Conversation&)>& change);
     // A recalled message that was counted unread leaves the count.
     void takeRecallOffCount(const QString& conversationId, const QString& messageId);
+    // Gives the selected private chat with this peer the listed entry's title.
+    void followSelection(const QString& targetId);
     void _pushRead(const QString& conversationId, std::int64_t throughSequence);
     void _rememberRead(const QString& conversationId, qint64 millis);
     QCoro::Task<bool> _reload(quint64 build);
