@@ -19,6 +19,10 @@ namespace detail {
 class ToastHandle;
 }
 
+// A widget with this property (an int, pixels from its own top) keeps the toast below that
+// line while no dialog is open: the main window's headers, which name what is on screen.
+inline constexpr const char* kToastClearanceProperty = "nalvoToastClearance";
+
 class WindowOverlay final : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "providers.h"
+#include "libs/async/completion.h"
 #include "libs/async/detach.h"
 
 #include <QTimer>
@@ -376,9 +377,47 @@ void NotificationCenter::_onIncoming(const Json& event)
     }
 
     auto n = makeNotification(conversationId, targetId, isGroup, std::move(title), std::move(body), std::move(avatar));
+    if (isGroup && !conversation) {
+        // A group the list does not hold yet (one the user was just added to) has no name
+        // here: the alert waits, briefly, for the list's reload that this message starts.
+        detach(alertOnceListed(std::move(n), settings.notifySound()), "notifications: naming a new group");
+        return;
+    }
     _pushBanner(n);
     _showNative(n);
     ringAndFlash(settings.notifySound(), focused);
+}
+
+QCoro::Task<> NotificationCenter::alertOnceListed(AppNotificationPtr notification, bool soundOn)
+{
+    std::weak_ptr<NotificationCenter> weak = std::static_pointer_cast<NotificationCenter>(shared_from_this());
+    Completion<bool> listed;
+    auto waited = time().singleShot(kNameWait, [listed] { listed.complete(false); });
+    auto reload = [](std::shared_ptr<ConversationsController> list, Completion<bool> done) -> QCoro::Task<> {
+        co_await list->silentRefresh();
+        done.complete(true);
+    };
+    detach(reload(ref_.notifier(conversationsProvider), listed), "notifications: reloading the list for a name");
+    co_await listed.wait();
+    auto self = weak.lock();
+    if (!self || !self->signedIn())
+        co_return;
+    AppNotification named = *notification;
+    for (const auto& c : self->currentList()) {
+        if (c && c->isGroup && c->targetId == named.targetId) {
+            if (c->title && !c->title->trimmed().isEmpty())
+                named.title = c->title;
+            if (c->avatar)
+                named.avatar = c->avatar;
+            if (!c->id.isEmpty())
+                named.conversationId = c->id;
+            break;
+        }
+    }
+    auto n = std::make_shared<const AppNotification>(std::move(named));
+    self->_pushBanner(n);
+    self->_showNative(n);
+    self->ringAndFlash(soundOn, self->ref_.read(windowFocusedProvider));
 }
 
 void NotificationCenter::ringAndFlash(bool soundOn, bool focused)

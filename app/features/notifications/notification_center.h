@@ -66,6 +66,8 @@ public:
     static constexpr std::size_t kMaxBanners = 5;
     static constexpr std::size_t kMaxLiveToasts = 50;
     static constexpr std::size_t kMaxSeenIds = 512;
+    // How long an alert for a group the list does not hold yet waits for the list's reload.
+    static constexpr std::chrono::milliseconds kNameWait{3000};
 
     // The centre of a build, with its listeners in place (none while signed out).
     static std::shared_ptr<NotificationCenter> create(Ref ref);
@@ -102,6 +104,9 @@ private:
     void _playSound();
     // The chime (when due) and the flash (when in the background) after a banner.
     void ringAndFlash(bool soundOn, bool focused);
+    // Shows the alert of a group message once the list holds its group (its name and avatar
+    // then), or after kNameWait as it is.
+    QCoro::Task<> alertOnceListed(AppNotificationPtr notification, bool soundOn);
 
     AppNotificationPtr makeNotification(QString conversationId, QString targetId, bool isGroup,
                                         std::optional<QString> title, QString body, std::optional<QString> avatar);

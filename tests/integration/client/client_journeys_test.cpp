@@ -676,6 +676,58 @@ void aRecallTakesTheUnreadBadgeBack(World& w)
     }
 }
 
+// Alice makes a group with Bob and Carol: her list has it before anyone writes, its chat's
+// title is not under the confirmation, and Bob's alert for its first message names it.
+void aNewGroupIsListedAndNamed(World& w)
+{
+    w.bob->open("u1");
+    w.alice->open("u2");
+    w.alice->ask({{"cmd", "tap"}, {"name", "加好友/群、发起群聊"}});
+    w.alice->waitFor(
+        {{"cmd", "menu"}, {"text", "发起群聊"}}, [](const QJsonObject&) { return true; }, "the add menu");
+    w.alice->waitState(
+        [](const QJsonObject& s) {
+            return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::CreateGroupDialog"));
+        },
+        "the create-group dialog");
+    for (const char* name : {"Bob", "Carol"})
+        w.alice->waitFor(
+            {{"cmd", "tap"}, {"text", name}, {"within", "PickListView"}}, [](const QJsonObject&) { return true; },
+            std::string("the friend ") + name);
+    const QString name = QStringLiteral("周末小队");
+    w.alice->ask({{"cmd", "tap"}, {"text", "群名称（可留空，默认取成员名）"}});
+    w.alice->ask({{"cmd", "keys"}, {"text", name}});
+    w.alice->ask({{"cmd", "tap"}, {"text", "确定"}});
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [&](const QJsonObject& c) { return c.value(QStringLiteral("title")) == name; },
+        "the new group's chat");
+    w.alice->waitListRow([&](const QString& row) { return row.contains(name); }, "the new group in the list");
+    // The confirmation stays clear of the chat's header, where the new group's name is.
+    const QJsonObject toast = w.alice->ask({{"cmd", "drawn"}, {"within", "ToastCard"}});
+    const QJsonObject view = w.alice->ask({{"cmd", "drawn"}, {"within", "ChatView"}});
+    ASSERT_TRUE(view.value(QStringLiteral("shown")).toBool());
+    if (toast.value(QStringLiteral("shown")).toBool()) {
+        const auto rectOf = [](const QJsonObject& d) {
+            const QJsonArray r = d.value(QStringLiteral("rect")).toArray();
+            return QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+        };
+        const QRect header = rectOf(view).adjusted(0, 0, 0, 60 - rectOf(view).height()); // its 60 px header
+        EXPECT_FALSE(rectOf(toast).intersects(header)) << json(toast).toStdString();
+    }
+
+    w.alice->say(QStringLiteral("新群第一条"));
+    w.bob->waitFor(
+        {{"cmd", "drawn"}, {"within", "NoticePill"}},
+        [&](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(name))
+                    return true;
+            }
+            return false;
+        },
+        "Bob's alert named after the group");
+}
+
 void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
@@ -982,6 +1034,7 @@ const Journey kJourneys[] = {
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
+    {"ANewGroupIsListedAndNamedForEveryone", aNewGroupIsListedAndNamed},
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
