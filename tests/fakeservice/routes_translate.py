@@ -426,7 +426,9 @@ def received_requests(ctx):
     s = social(ctx.state)
     limit = int(ctx.arg("limit", "50"))
     with ctx.state.lock:
-        mine = [r for r in s["requests"] if r["to"] == uid and r["status"] == "pending"]
+        # Answered requests stay listed with their status ("accepted", "rejected"), as the
+        # client's new-friends page shows them; only the count of waiting ones is the client's.
+        mine = [r for r in s["requests"] if r["to"] == uid]
     return {"items": [{"id": r["id"], "requester": user_obj(ctx.state, r["from"]), "message": r["message"],
                        "status": r["status"], "created_at": r["created_at"]} for r in mine[:limit]]}
 

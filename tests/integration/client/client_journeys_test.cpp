@@ -775,6 +775,35 @@ void acceptTheFriendRequestAndChat(World& w)
         {{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
+    // While the answer and the reloads after it run, the page keeps drawing the request (busy,
+    // then answered) and the window keeps answering. A list lays its rows out on the loop turn
+    // after a change, so one sample may catch it between the two; two in a row may not.
+    QElapsedTimer watched;
+    watched.start();
+    qint64 longestTurn = 0;
+    int blankInARow = 0;
+    while (watched.elapsed() < 1500) {
+        test::spinFor(100ms);
+        const qint64 before = watched.elapsed();
+        const QJsonObject page = w.alice->ask({{"cmd", "drawn"}, {"within", "NewFriendsPage"}});
+        longestTurn = std::max(longestTurn, watched.elapsed() - before);
+        QStringList lines;
+        for (const QJsonValue& l : page.value(QStringLiteral("lines")).toArray())
+            lines << l.toObject().value(QStringLiteral("t")).toString();
+        blankInARow = lines.join(QLatin1Char('\n')).contains(QStringLiteral("Carol")) ? 0 : blankInARow + 1;
+        ASSERT_LT(blankInARow, 2) << "at " << before << " ms: " << lines.join(QStringLiteral(" / ")).toStdString();
+    }
+    EXPECT_LT(longestTurn, 1000) << "the window stalled after the answer";
+    w.alice->waitFor(
+        {{"cmd", "drawn"}, {"within", "NewFriendsPage"}},
+        [](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("已添加")))
+                    return true;
+            }
+            return false;
+        },
+        "Carol's request marked as added");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
         "Carol among the friends");
