@@ -206,6 +206,22 @@ TEST_F(ShellTest, RailBadgesTabsAndClamping)
         EXPECT_FALSE(rail->item(tab)->isSelected());
 }
 
+// On every tab the list pane ends in a divider, from its search bar down past its list.
+TEST_F(ShellTest, EveryTabsListPaneEndsInADivider)
+{
+    HomeShell* shell = makeShell();
+    const QColor border = Theme::of(shell).border;
+    for (RailTab tab : {RailTab::messages, RailTab::contacts, RailTab::groups}) {
+        c->set(railTabProvider, tab);
+        QCoreApplication::processEvents();
+        const QImage image = shell->mainArea()->grab().toImage();
+        for (int y : {30, 200, image.height() - 20}) {
+            EXPECT_EQ(image.pixelColor(299, y).rgb(), border.rgb()) << "tab " << int(tab) << " y " << y;
+            EXPECT_NE(image.pixelColor(298, y).rgb(), border.rgb()) << "tab " << int(tab) << " y " << y;
+        }
+    }
+}
+
 // Pixels of a painted tile, right of x0, that a colour test picks.
 template <typename Pick>
 int tilePixels(const Conversation& conv, bool official, ProviderContainer& c, QWidget* themed, int x0, Pick pick)
