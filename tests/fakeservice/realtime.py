@@ -408,7 +408,8 @@ class RealtimeFake:
         ctx.load_cert_chain(self.certs["server_crt"], self.certs["server_key"])
         self._socket = await asyncio.start_server(self._serve, self.host, socket_port, ssl=ctx)
         self._https_server = await asyncio.start_server(self._https, self.host, 0, ssl=ctx)
-        self._control_server = await asyncio.start_server(self._control, self.host, 0)
+        # A command carries a whole message: a line may be as long as a frame's text, and longer.
+        self._control_server = await asyncio.start_server(self._control, self.host, 0, limit=4 * MAX_FRAME)
         return {"socket_port": self._socket.sockets[0].getsockname()[1],
                 "https_port": self._https_server.sockets[0].getsockname()[1],
                 "control_port": self._control_server.sockets[0].getsockname()[1],

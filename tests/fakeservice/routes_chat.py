@@ -26,7 +26,9 @@ import urllib.parse
 
 from routes import Reply, route
 
-TYPE_CODES = {"text": 1, "image": 2, "video": 3, "audio": 4, "file": 5, "location": 6, "system": 7}
+# Code 7 marks the service's own events ("group_event"); whatever a member sends, a content type
+# of "system" included, is pushed as that member's message.
+TYPE_CODES = {"text": 1, "image": 2, "video": 3, "audio": 4, "file": 5, "location": 6, "group_event": 7}
 
 
 def translate():

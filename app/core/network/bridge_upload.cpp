@@ -184,11 +184,20 @@ QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteAr
     std::weak_ptr<bool> alive = alive_;
     if (sessionGeneration_ != generation)
         throw SessionEnded{};
+    // The service speaks https; a storage address in plain http would carry the file
+    // unencrypted. (A service on plain http, a developer's, hands out what it speaks.)
+    const QUrl origin = storageClient_->options().baseUrl;
+    const QUrl target = origin.resolved(QUrl(url));
+    if (origin.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
+        co_return false;
     http::Request put = storageClient_->newRequest("PUT", url);
     put.headers.set("content-length", QByteArray::number(bytes.size()));
     put.headers.set("content-type", mediaType);
     put.body = bytes;
-    put.options.responseType = http::ResponseType::text;
+    // Only the status is read. Asked for as JSON, the answer is held only up to the client's
+    // bound of a JSON answer: a storage answering with megabytes fails instead of filling the
+    // memory.
+    put.options.responseType = http::ResponseType::json;
     put.options.validateStatus = [](int status) { return status < 500; };
     put.options.sendTimeout = std::chrono::seconds(600);
     put.options.receiveTimeout = std::chrono::seconds(120);

@@ -78,7 +78,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
 
 QLabel* smallGreyLabel(const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(text, parent); // own text
     l->setFont(themeFont(Theme::fontSmall));
     l->setForegroundRole(QPalette::PlaceholderText);
     return l;

@@ -76,7 +76,7 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
 
 QLabel* centredGrey(const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(text, parent); // own text
     l->setAlignment(Qt::AlignCenter);
     l->setForegroundRole(QPalette::PlaceholderText);
     return l;
@@ -239,7 +239,8 @@ void CreateGroupDialog::rebuild()
     pickerStack_->setCurrentWidget(picker_->pickModel()->rowCount() ? static_cast<QWidget*>(picker_) : noFriends_);
     picked_->pickModel()->setRows(std::move(picked));
     pickedStack_->setCurrentWidget(picked_->pickModel()->rowCount() ? static_cast<QWidget*>(picked_) : nonePicked_);
-    count_->setText(QStringLiteral("已选择") + QString::number(pickedIds_.order.size()) + QStringLiteral("个联系人"));
+    count_->setText(QStringLiteral("已选择") + QString::number(pickedIds_.order.size())
+                    + QStringLiteral("个联系人")); // own text
 
     cancel_->setEnabled(!creating_);
     confirm_->setEnabled(!creating_);

@@ -243,10 +243,11 @@ void AccountSection::refresh()
 {
     const UserPtr user = providers_.read(accountUserProvider);
     name_->setText(user ? user->displayName() : QStringLiteral("未登录"));
-    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：") + (user ? user->accountId() : QString()));
+    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：")
+                      + (user ? user->accountId() : QString())); // plain label (copyLine)
     const QString phone = user ? shownPhone(user->phone) : QString();
     phoneLine_->setVisible(!phone.isEmpty());
-    phone_->setText(QStringLiteral("手机号：") + phone);
+    phone_->setText(QStringLiteral("手机号：") + phone); // plain label (copyLine)
     AvatarSpec spec{.url = user ? user->avatar : std::nullopt,
                     .name = user ? user->displayName() : QString(),
                     .radius = 28,

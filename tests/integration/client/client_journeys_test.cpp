@@ -728,6 +728,46 @@ void aNewGroupIsListedAndNamed(World& w)
         "Bob's alert named after the group");
 }
 
+void aPeersHugeWordAndDirectionOverrides(World& w)
+{
+    w.alice->open("u2");
+    // A file name that would draw as "invoice_exe.pdf": its override shows as a mark.
+    w.rest->post(QStringLiteral("c-u1-u2"), QString::fromUtf16(u"invoice_\u202Efdp.exe"));
+    const Row spoof =
+        w.alice->waitNewest([](const Row& r) { return r.draws(QStringLiteral("fdp.exe")); }, "the overridden name");
+    EXPECT_EQ(spoof.body(), QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe")) << describe({spoof});
+    // One word of 300,000 letters: the window keeps answering, the word breaks into lines and
+    // the bubble ends where its shown part is cut, also after a resize.
+    QString word(300'000, Qt::Uninitialized);
+    for (int i = 0; i < word.size(); ++i)
+        word[i] = QLatin1Char(char('a' + i % 26));
+    w.rest->post(QStringLiteral("c-u1-u2"), word);
+    auto drawsTheEnd = [&](const std::string& when) {
+        const Row huge = w.alice->waitNewest([](const Row& r) { return !r.right && r.body().endsWith(QChar(0x2026)); },
+                                             "the huge word's end " + when);
+        int lines = 0;
+        for (const Line& l : huge.lines) {
+            if (l.px != 14)
+                continue;
+            ++lines;
+            EXPECT_LT(l.t.size(), 120) << "a line wider than its bubble " << when;
+        }
+        EXPECT_GT(lines, 3) << when;
+    };
+    auto resize = [&](int width) {
+        w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{width, 760}}});
+        w.alice->waitState(
+            [&](const QJsonObject& s) {
+                return s.value(QStringLiteral("window")).toArray() == QJsonArray{width, 760};
+            },
+            "the window at " + std::to_string(width));
+    };
+    drawsTheEnd("as it arrives");
+    resize(900);
+    drawsTheEnd("after a resize");
+    resize(1180);
+}
+
 void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
@@ -1060,6 +1100,7 @@ const Journey kJourneys[] = {
     {"RecallOnBothSides", recallOnBothSides},
     {"OwnMessagesTurnReadWhenThePeerReads", ownMessagesTurnReadWhenThePeerReads},
     {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},
+    {"APeersHugeWordAndDirectionOverridesDrawInert", aPeersHugeWordAndDirectionOverrides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},

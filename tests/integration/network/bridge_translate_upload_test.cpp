@@ -263,6 +263,13 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
          "文件上传失败", "/v1/attachments/a2/complete"},
         {"confirmation refused", j(R"([{"path":"/v1/attachments/att-1/complete","status":409,"json":{}}])"),
          "附件确认失败", nullptr},
+        // The answer to the PUT is never read whole: past the bound of an answer it fails.
+        {"storage answers with megabytes",
+         Json::array({Json{{"path", "/v1/attachments/init"},
+                           {"status", 200},
+                           {"json", {{"id", "a3"}, {"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"}, {"status", 200}, {"text", std::string(6 << 20, 'x')}}}),
+         "文件上传失败", "/v1/attachments/a3/complete"},
     };
     auto completeReports = [this] {
         return std::count(progress.begin(), progress.end(), std::make_pair(qint64(3), qint64(3)));

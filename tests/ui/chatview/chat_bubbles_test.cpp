@@ -350,8 +350,9 @@ TEST_F(ChatViewFixture, AttachmentsOpenOnlyForHttpAddressesWithAHostAndFailuresT
         auto* card = detail::visibleToast(&window);
         return card ? card->messageLabel()->text() : QString();
     };
-    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd",
-                            "javascript:alert(1)", "/uploads/a.aac", "mailto:a@b.c"}) {
+    for (const char* bad :
+         {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd", "javascript:alert(1)",
+          "/uploads/a.aac", "mailto:a@b.c", "https://www.bank.example@phish.example/"}) {
         (void)openChatAttachment(&window, QString::fromUtf8(bad), QStringLiteral("语音"));
         QCoreApplication::processEvents();
         EXPECT_EQ(toast(), QStringLiteral("语音地址不可用，请稍后重新打开会话")) << bad;

@@ -425,6 +425,21 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
         {"twoLineNotice",
          {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
          {QStringLiteral("第一行"), QStringLiteral("第二行")}},
+        // Direction controls would reorder what is drawn ("invoice_exe.pdf"): they show as marks.
+        {"override",
+         {.senderId = QStringLiteral("u2"), .content = QString::fromUtf16(u"invoice_\u202Efdp.exe")},
+         {QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe")}},
+        {"isolateNotice",
+         {.senderId = QStringLiteral("u2"),
+          .content = QString::fromUtf16(u"\u2067\u202B你已被移出群聊\u2069"),
+          .type = MessageType::system},
+         {QString::fromUtf16(u"\u2039U+2067\u203A\u2039U+202B\u203A你已被移出群聊\u2039U+2069\u203A")}},
+        {"quotesOverride",
+         {.senderId = QStringLiteral("u1"),
+          .content = QStringLiteral("ok"),
+          .isMine = true,
+          .replyToId = QStringLiteral("override")},
+         {QStringLiteral("ok")}},
     };
     std::vector<MessagePtr> messages;
     qint64 t = clock.nowMs() - 60'000;
@@ -445,12 +460,63 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
             EXPECT_EQ(row->lines, c.lines) << c.id;
         }
     }
+    EXPECT_EQ(painted(list(), QStringLiteral("quotesOverride"))->quoteText,
+              QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe"));
     // A double click selects the whole text; the copy keeps its breaks.
     list().setOffset(0);
     const QRect typed = *list().rowRect(QStringLiteral("typed"));
     QTest::mouseDClick(list().viewport(), Qt::LeftButton, {},
                        QPoint(12 + 28 + 6 + 6 + 12 + 8, typed.top() + 6 + 9 + 8));
     EXPECT_EQ(list().selectedText(), QStringLiteral("line one\nline two\nline three"));
+}
+
+TEST_F(ChatViewFixture, AHugeWordIsCutAndLaidOutOnlyWhereItIsOnScreen)
+{
+    // Half a million letters without a break opportunity: laid out whole, one line after the
+    // other, this took tens of seconds and the row's picture hundreds of megabytes.
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    QString word(500'000, Qt::Uninitialized);
+    for (int i = 0; i < word.size(); ++i)
+        word[i] = QLatin1Char(char('a' + i % 26));
+    const qint64 t = clock.nowMs() - 60'000;
+    show(*this,
+         {made({.id = QStringLiteral("before"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("前")}, t),
+          made({.id = QStringLiteral("word"), .senderId = QStringLiteral("u2"), .content = word}, t + 1000),
+          made({.id = QStringLiteral("after"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("后")},
+               t + 2000)});
+
+    // The newest end shows the bubble's end: the word broken into lines, cut, marked so, and
+    // only the lines near the screen made.
+    const auto end = painted(list(), QStringLiteral("word"));
+    ASSERT_TRUE(end);
+    ASSERT_FALSE(end->lines.isEmpty());
+    EXPECT_LT(end->lines.size(), 400);
+    EXPECT_TRUE(end->lines.last().endsWith(QChar(0x2026))) << end->lines.last().toStdString();
+    for (const QString& line : end->lines)
+        EXPECT_LT(line.size(), 80) << "a line wider than the bubble";
+    EXPECT_GT(list().maxOffset(), 50'000); // a few hundred thousand letters stand there, in lines
+
+    // From the top of the bubble to its end, a step at a time: what is on screen moves by the
+    // step exactly while the pieces coming near get their real heights.
+    list().setOffset(list().maxOffset());
+    const auto top = painted(list(), QStringLiteral("word"));
+    ASSERT_TRUE(top && !top->lines.isEmpty());
+    EXPECT_TRUE(word.startsWith(top->lines.first())) << top->lines.first().toStdString();
+    const QPoint probe(200, list().viewport()->height() / 2);
+    int steps = 0;
+    while (list().offset() > 0 && steps < 5000) {
+        const MessagePtr seen = list().messageAt(probe);
+        ASSERT_TRUE(seen) << "offset " << list().offset();
+        const QRect before = *list().rowRect(seen->id);
+        const int room = list().offset();
+        list().setOffset(list().offset() - 500);
+        const int moved = list().rowRect(seen->id)->top() - before.top();
+        ASSERT_EQ(moved, -std::min(500, room)) << seen->id.toStdString() << " at offset " << list().offset();
+        ++steps;
+    }
+    EXPECT_EQ(list().offset(), 0);
+    EXPECT_GT(steps, 100);
 }
 
 TEST_F(ChatViewFixture, OwnUploadsShowTheReadMarkInPrivateChatsAndSendingTextsTheSpinner)

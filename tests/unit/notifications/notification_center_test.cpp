@@ -442,6 +442,58 @@ TEST(NotificationCenterLive, ToastReportsCloseClickAndErrorAsThePartSays)
     EXPECT_EQ(w.lines.size(), 3);
 }
 
+TEST(NotificationCenterLive, ToastTextsAreInertAndCutWhileTheBannerKeepsThem)
+{
+    World w(standardList());
+    w.start();
+    // A name and a body that reorder themselves on screen, the body two thousand characters.
+    Json m = pushed("m1", false, "u9", "u9", "invoice_\u202Efdp.exe " + std::string(2000, 'x'));
+    m["senderName"] = "\u2067Alice\u2069";
+    w.push(m);
+    ASSERT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(w.banners()[0]->body.size(), 17 + 2000) << "the banner keeps the preview";
+    ASSERT_EQ(w.shown.size(), 1);
+    const QStringList parts = w.shown[0].split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0], QString::fromUtf16(u"\u2039U+2067\u203AAlice\u2039U+2069\u203A"));
+    EXPECT_TRUE(parts[1].startsWith(QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe xxx")))
+        << parts[1].toStdString();
+    EXPECT_EQ(parts[1].size(), NotificationCenter::kToastBodyChars);
+    EXPECT_TRUE(parts[1].endsWith(QChar(0x2026)));
+    // A cut never splits a character: an emoji's two halves stay together or go together.
+    const QString emoji = QString(NotificationCenter::kToastBodyChars - 2, QLatin1Char('a')) + QStringLiteral("😀😀");
+    const QString cut = NotificationCenter::toastBody(emoji);
+    EXPECT_FALSE(cut.at(cut.size() - 2).isHighSurrogate()) << cut.toStdString();
+    EXPECT_LE(cut.size(), NotificationCenter::kToastBodyChars);
+}
+
+TEST(NotificationCenterLive, ARecalledMessageTakesItsBannerAndToastBack)
+{
+    World w(standardList());
+    w.start();
+    w.push(pushed("m1", false, "u2", "u2", "先到"));
+    w.push(pushed("m2", false, "u2", "u2", "说错了"));
+    ASSERT_EQ(w.banners().size(), 2u);
+    const auto toasts = Access::toasts(*w.centre());
+    ASSERT_EQ(toasts.size(), 2u);
+    w.lines.clear();
+
+    Json recalled = pushed("m2", false, "u2", "u2", "说错了");
+    recalled["isRevoked"] = true;
+    w.push(recalled);
+    EXPECT_EQ(w.lines, QStringList{"incoming_skip_revoked"});
+    ASSERT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(w.banners()[0]->body, QStringLiteral("先到"));
+    EXPECT_EQ(Access::toasts(*w.centre()), (std::vector{toasts[0]})) << "the recalled one is released (closed)";
+    EXPECT_FALSE(toasts[1]->onClickCallback);
+    // A recall of a message that gave no alert changes nothing.
+    Json other = recalled;
+    other["id"] = "m9";
+    w.push(other);
+    EXPECT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(Access::toasts(*w.centre()).size(), 1u);
+}
+
 TEST(NotificationCenterLive, FiftyFirstToastReleasesTheOldest)
 {
     World w(standardList());

@@ -423,20 +423,39 @@ bool MessageListView::layoutRange(int from, int to)
     const bool atBottom = offset_ == 0;
     const bool atTop = !atBottom && offset_ >= maxOffset();
     const int anchor = atBottom ? int(rows_.size()) - 1 : anchorRow();
+    // Inside the anchor row (a long text may fill the screen) only what grows below the
+    // viewport moves what is on screen.
+    const int viewBottom = viewTop() + viewport()->height();
     int grown = 0;
     bool any = false;
     std::size_t firstChanged = rows_.size();
     for (int i = firstRowEndingBelow(from); i < int(rows_.size()) && tops_[std::size_t(i)] < to; ++i) {
         Row& r = *rows_[std::size_t(i)];
-        if (laidOut(r))
-            continue;
         const int before = r.height;
-        layoutRow(r, layoutWidth_);
+        const int top = tops_[std::size_t(i)];
+        bool changed = false;
+        if (!laidOut(r)) {
+            layoutRow(r, layoutWidth_);
+            changed = true;
+        }
+        // A long text is laid out piece by piece: the pieces in the range now.
+        qreal belowSplit = 0;
+        const qreal split = i == anchor ? viewBottom - top : (i > anchor ? -1 : r.height + 1);
+        if (layOutTextNear(r.layout, inputOf(r, layoutWidth_, noticeWidth()), from - top, to - top, split,
+                           &belowSplit)) {
+            r.height = r.layout.height;
+            r.cache = QImage();
+            changed = true;
+        }
+        if (!changed)
+            continue;
         any = true;
         if (r.height != before)
             firstChanged = std::min(firstChanged, std::size_t(i));
         if (i > anchor)
             grown += r.height - before;
+        else if (i == anchor)
+            grown += int(std::lround(belowSplit));
     }
     if (!any)
         return false;
@@ -712,6 +731,7 @@ void MessageListView::paintEvent(QPaintEvent*)
     RowPaintContext ctx{
         Theme::of(this), colors, devicePixelRatioF(),
         std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
+    ctx.visible = QRectF(viewport()->rect());
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
     painted_.clear();
@@ -769,9 +789,11 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed) || r.pictureArrivedMs.has_value();
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
-    // the block itself.
+    // the block itself. A long text is drawn live too, only its pieces on screen: a picture of
+    // all of it would take a row's height of pixels.
     const bool rasterTarget = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
-    if (animated || selectedText || !rasterTarget) {
+    const bool longText = r.layout.text && r.layout.text->pieced();
+    if (animated || selectedText || !rasterTarget || longText) {
         paintBlock(p, ctx, r, o);
         return;
     }
@@ -785,7 +807,9 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setRenderHint(QPainter::SmoothPixmapTransform);
+        const auto visible = std::exchange(ctx.visible, std::nullopt); // the picture holds the whole block
         paintBlock(ip, ctx, r, QPointF(0, 0));
+        ctx.visible = visible;
         ip.end();
         r.cache = std::move(image);
         r.cacheDark = ctx.theme.isDark;
@@ -1003,7 +1027,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
         Row& r = *rows_[std::size_t(hit->row)];
         if (r.layout.text) {
             selRowId_ = r.message->id;
-            selAnchor_ = selCursor_ = cursorAt(*r.layout.text, hit->local);
+            selAnchor_ = selCursor_ = r.layout.text->cursorAt(hit->local);
             pressedOnText_ = true;
         }
     }
@@ -1018,7 +1042,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
         if (it != indexById_.constEnd()) {
             const Row& r = *rows_[std::size_t(*it)];
             const QPointF o = blockOrigin(r, tops_[std::size_t(*it)] - viewTop());
-            selCursor_ = cursorAt(*r.layout.text, QPointF(pos) - o - r.layout.textOrigin);
+            selCursor_ = r.layout.text->cursorAt(QPointF(pos) - o - r.layout.textOrigin);
             viewport()->update();
         }
         return;
@@ -1029,7 +1053,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
             const Row& r = *rows_[std::size_t(hit->row)];
             if (hit->kind == HitKind::text && hit->local.x() >= 0 && r.layout.text) {
                 shape = Qt::IBeamCursor;
-                const int c = cursorAt(*r.layout.text, hit->local);
+                const int c = r.layout.text->cursorAt(hit->local);
                 for (const auto& [start, len] : r.layout.links)
                     if (c >= start && c < start + len)
                         shape = Qt::PointingHandCursor;
@@ -1128,17 +1152,14 @@ std::vector<PaintedRow> MessageListView::paintedRows() const
         row.id = id;
         row.kind = rowKindName(r.layout.kind);
         if (r.layout.text && (r.layout.kind == RowKind::text || r.layout.kind == RowKind::notice)) {
-            const QString text = r.layout.text->text();
-            for (int i = 0; i < r.layout.text->lineCount(); ++i) {
-                const QTextLine line = r.layout.text->lineAt(i);
-                QString part = text.mid(line.textStart(), line.textLength());
+            for (QString part : r.layout.text->drawnLines()) {
                 part.removeIf(isLineBreak);
                 row.lines.push_back(part);
             }
         }
         if (!r.layout.quote.isNull()) {
             row.quoteName = nonBlank(r.shown->replySenderName).value_or(QString());
-            row.quoteText = r.shown->replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+            row.quoteText = quotedLine(*r.shown);
         }
         row.status = r.layout.statusText;
         row.sending = r.layout.statusSpinner;
@@ -1215,7 +1236,7 @@ void MessageListView::activate(const Hit& hit)
     case HitKind::text: {
         if (!r.layout.text || hit.local.x() < 0)
             break;
-        const int c = cursorAt(*r.layout.text, hit.local);
+        const int c = r.layout.text->cursorAt(hit.local);
         for (const auto& [start, len] : r.layout.links) {
             if (c >= start && c < start + len) {
                 // An address no program takes says so, as an attachment does.

@@ -59,7 +59,7 @@ void paintQuote(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, c
     const QFont qf = rowFont(M::quoteFont);
     p.setFont(qf);
     p.setPen(withAlpha(fg, M::quoteTextAlpha));
-    const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+    const QString quoted = quotedLine(m);
     p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
                elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
 }
@@ -178,7 +178,7 @@ void paintNotice(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, 
     if (!row.text)
         return;
     p.setPen(ctx.theme.mutedText);
-    row.text->draw(&p, origin);
+    row.text->draw(p, origin, {}, ctx.visible);
 }
 
 void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
@@ -251,7 +251,7 @@ void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
     }
     p.setPen(textColor(ctx, row));
     if (row.text)
-        row.text->draw(&p, box.topLeft(), selection);
+        row.text->draw(p, box.topLeft(), selection, ctx.visible);
 }
 
 void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
