@@ -317,10 +317,10 @@ TEST_F(PanelsUi, AReportNeedsAReasonAndSendsTheTrimmedDetailTargetTypeAndKey)
         // The detail box is filled and rounded as the dialogs' other fields: no square frame.
         const QImage image = report->grab().toImage();
         const QRect box(report->detailField()->mapTo(report, QPoint(0, 0)), report->detailField()->size());
-        const Theme& t = Theme::of(report);
-        EXPECT_EQ(image.pixelColor(box.center().x(), box.top() + 2).rgb(), t.surfaceAlt.rgb());
-        EXPECT_NE(image.pixelColor(box.topLeft()).rgb(), t.surfaceAlt.rgb()) << "a rounded corner";
-        EXPECT_NE(image.pixelColor(box.bottomRight()).rgb(), t.surfaceAlt.rgb()) << "a rounded corner";
+        const QRgb card = image.pixelColor(box.left() - 2, box.center().y()).rgb();
+        EXPECT_NE(image.pixelColor(box.center().x(), box.top() + 2).rgb(), card) << "filled";
+        EXPECT_EQ(image.pixelColor(box.topLeft()).rgb(), card) << "a rounded corner, no frame";
+        EXPECT_EQ(image.pixelColor(box.bottomRight()).rgb(), card) << "a rounded corner, no frame";
     }
     EXPECT_FALSE(report->submitButton()->isEnabled());
     QTest::mouseClick(report->chips()[1], Qt::LeftButton);

@@ -334,6 +334,25 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
     }
 }
 
+// A group message waits for the list's reload to learn the group's name; recalled meanwhile,
+// it is never shown.
+TEST(NotificationCenterLive, AMessageRecalledWhileItsGroupsNameIsAwaitedShowsNothing)
+{
+    World w(standardList());
+    w.start();
+    w.backend.delay = 200ms;
+    w.backend.conversations.push_back(entry("g9", true, "g9", "新群"));
+    Json message = pushed("m1", true, "g9", "u7");
+    w.push(message);
+    message["isRevoked"] = true;
+    w.push(message);
+    w.clock.advance(300ms);
+    w.turn();
+    EXPECT_TRUE(w.banners().empty());
+    EXPECT_TRUE(w.shown.isEmpty());
+    EXPECT_EQ(w.chimes, 0);
+}
+
 TEST(NotificationCenterLive, BannerCarriesTheChatAndLeavesAfterFiveSeconds)
 {
     World w(standardList());
