@@ -33,6 +33,7 @@
 #include <QDebug>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QHash>
 #include <QTextEdit>
@@ -77,6 +78,11 @@
 //                       more; with "within": "ClassName", only inside that shown part) (or the button with that
 //                       tooltip), in the topmost dialog if one is open
 //   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
+//   {"cmd": "tap", "name": "…"}   clicks the shown widget with that accessible name
+//   {"cmd": "menu", "text": "…"}   clicks that entry of the open pop-up menu
+//   {"cmd": "drawn", "within": "ClassName"}   {"shown", "rect", "lines"}: where the first shown
+//                       widget of that class is in the window and what it draws (in the topmost
+//                       dialog if one is open)
 //   {"cmd": "search"}   opens the open chat's history search
 //   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
 //   {"cmd": "resize", "size": [w, h]}
@@ -304,11 +310,19 @@ private:
         QList<QWidget*> widgets = within->findChildren<QWidget*>();
         widgets.prepend(within);
         const QString tooltip = cmd.value(QStringLiteral("tooltip")).toString();
+        const QString accessible = cmd.value(QStringLiteral("name")).toString();
         const QString text = cmd.value(QStringLiteral("text")).toString();
         const bool contains = cmd.value(QStringLiteral("contains")).toBool();
         for (QWidget* w : widgets) {
             if (!w->isVisible())
                 continue;
+            if (!accessible.isEmpty()) {
+                if (w->accessibleName() == accessible) {
+                    click(w, w->rect().center());
+                    return;
+                }
+                continue;
+            }
             if (!tooltip.isEmpty()) {
                 if (w->toolTip() == tooltip) {
                     click(w, w->rect().center());
@@ -342,6 +356,39 @@ private:
             }
         }
         throw std::runtime_error("nothing draws that text");
+    }
+
+    // Chooses the entry with that text in the pop-up menu that is open.
+    static void chooseInMenu(const QString& text)
+    {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            throw std::runtime_error("no menu is open");
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text && a->isEnabled()) {
+                const QRect r = menu->actionGeometry(a);
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, r.center());
+                return;
+            }
+        }
+        throw std::runtime_error("the menu has no such entry");
+    }
+
+    // The lines the first shown widget of that class draws (nothing when none is shown).
+    QJsonObject drawn(const QString& part) const
+    {
+        QWidget* within = scope();
+        QList<QWidget*> widgets = within->findChildren<QWidget*>();
+        widgets.prepend(within);
+        for (QWidget* w : widgets) {
+            if (w->isVisible() && QString::fromLatin1(w->metaObject()->className()).endsWith(part)) {
+                const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+                return {{"shown", true},
+                        {"rect", QJsonArray{at.x(), at.y(), w->width(), w->height()}},
+                        {"lines", linesIn(record(w), QRectF(w->rect()))}};
+            }
+        }
+        return {{"shown", false}, {"lines", QJsonArray()}};
     }
 
     // Types text into the compose box as a person would: one character per key press,
@@ -590,6 +637,12 @@ private:
         }
         if (name == QLatin1String("focused"))
             return reply(focused());
+        if (name == QLatin1String("menu")) {
+            chooseInMenu(cmd.value(QStringLiteral("text")).toString());
+            return reply({});
+        }
+        if (name == QLatin1String("drawn"))
+            return reply(drawn(cmd.value(QStringLiteral("within")).toString()));
         throw std::runtime_error("unknown command");
     }
 

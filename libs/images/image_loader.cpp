@@ -2,6 +2,7 @@
 
 #include "libs/images/picture_decode.h"
 
+#include "libs/fsutil/private_dir.h"
 #include "libs/http/http_client.h"
 #include "libs/http/network_manager.h"
 
@@ -46,8 +47,15 @@ ImageLoader::ImageLoader(ImageLoaderOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), network_(http::makeNetworkManager())
 {
     memory_.setMaxCost(static_cast<qsizetype>(qMax<qint64>(1, options_.memoryCacheBytes / 1024)));
-    if (!options_.cacheDir.isEmpty())
-        QDir().mkpath(options_.cacheDir);
+    if (!options_.cacheDir.isEmpty()) {
+        // Pictures of the user's chats are as private as the rest of the instance's folder. A
+        // folder that cannot be made so (a link, someone else's) is not written to: memory only.
+        const fs::PrivateDirResult made = fs::ensurePrivateDir(QFile::encodeName(options_.cacheDir).toStdString());
+        if (!made.ok) {
+            qWarning("images: no disk cache: %s", made.error.c_str());
+            options_.cacheDir.clear();
+        }
+    }
 }
 
 ImageLoader::~ImageLoader()
@@ -307,6 +315,11 @@ void ImageLoader::writeDiskFile(const QString& path, const QString& key, const Q
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;
+    // The new file is the owner's alone from its first byte (the rename keeps the mode).
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        f.cancelWriting();
+        return;
+    }
     const QByteArray keyBytes = key.toUtf8();
     f.write(kDiskMagic + QByteArray::number(keyBytes.size()) + '\n' + keyBytes);
     f.write(bytes);

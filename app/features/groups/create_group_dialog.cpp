@@ -7,6 +7,7 @@
 #include "widgets/buttons.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/contacts_colors.h"
+#include "features/conversations/conversations_controller.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
 #include "features/home/open_chat.h"
@@ -270,6 +271,11 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     try {
         group = co_await api->createGroup(ids, name);
         detach(providers->notifier(groupsProvider)->refresh(), "create group: refreshing the groups");
+        // The service lists the new group's conversation at once: so does the creator's list,
+        // before anyone has written in it.
+        if (providers->exists(conversationsProvider))
+            detach(providers->notifier(conversationsProvider)->silentRefresh(),
+                   "create group: reloading the conversations");
     } catch (...) {
         failed = true;
         failure = friendlyError(std::current_exception());

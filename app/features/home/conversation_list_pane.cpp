@@ -10,6 +10,7 @@
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"
 #include "widgets/text_fields.h"
+#include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "features/home/search_view.h"
@@ -747,6 +748,11 @@ QCoro::Task<> ConversationListPane::_showRemarkDialog(ConversationPtr conversati
     try {
         auto controller = providers_.notifier(conversationsProvider);
         co_await controller->setRemark(conversation->id, conversation->targetId, *text);
+        // Contacts and profiles name the friend by the friend list's remark: it is reloaded
+        // too, so the new name is the friend's name everywhere.
+        if (self && providers_.exists(friendsProvider))
+            detach(providers_.notifier(friendsProvider)->silentRefresh(),
+                   "conversations: reloading friends after a remark");
     } catch (...) {
         if (self)
             detach(showAppError(self, QStringLiteral("备注设置失败：") + friendlyError(std::current_exception())),

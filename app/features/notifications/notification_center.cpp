@@ -10,6 +10,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "providers.h"
+#include "libs/async/completion.h"
 #include "libs/async/detach.h"
 #include "widgets/outside_text.h"
 
@@ -378,20 +379,71 @@ void NotificationCenter::_onIncoming(const Json& event)
     }
 
     auto n = makeNotification(conversationId, targetId, isGroup, std::move(title), std::move(body), std::move(avatar));
-    _pushBanner(n);
-    ToastPtr toast = _showNative(n);
-    if (!message.id.isEmpty()) {
-        alerted_.push_back(Alerted{message.id, n->id, toast});
+    if (isGroup && !conversation) {
+        // A group the list does not hold yet (one the user was just added to) has no name
+        // here: the alert waits, briefly, for the list's reload that this message starts.
+        detach(alertOnceListed(std::move(n), message.id, settings.notifySound()), "notifications: naming a new group");
+        return;
+    }
+    alert(n, message.id);
+    ringAndFlash(settings.notifySound(), focused);
+}
+
+QCoro::Task<> NotificationCenter::alertOnceListed(AppNotificationPtr notification, QString messageId, bool soundOn)
+{
+    std::weak_ptr<NotificationCenter> weak = std::static_pointer_cast<NotificationCenter>(shared_from_this());
+    Completion<bool> listed;
+    auto waited = time().singleShot(kNameWait, [listed] { listed.complete(false); });
+    auto reload = [](std::shared_ptr<ConversationsController> list, Completion<bool> done) -> QCoro::Task<> {
+        co_await list->silentRefresh();
+        done.complete(true);
+    };
+    detach(reload(ref_.notifier(conversationsProvider), listed), "notifications: reloading the list for a name");
+    if (!messageId.isEmpty())
+        naming_.push_back(messageId);
+    co_await listed.wait();
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    // A recall that came meanwhile took the message back: nothing is shown of it.
+    const auto waiting = std::find(self->naming_.begin(), self->naming_.end(), messageId);
+    const bool recalled = !messageId.isEmpty() && waiting == self->naming_.end();
+    if (waiting != self->naming_.end())
+        self->naming_.erase(waiting);
+    if (recalled || !self->signedIn())
+        co_return;
+    AppNotification named = *notification;
+    for (const auto& c : self->currentList()) {
+        if (c && c->isGroup && c->targetId == named.targetId) {
+            if (c->title && !c->title->trimmed().isEmpty())
+                named.title = c->title;
+            if (c->avatar)
+                named.avatar = c->avatar;
+            if (!c->id.isEmpty())
+                named.conversationId = c->id;
+            break;
+        }
+    }
+    self->alert(std::make_shared<const AppNotification>(std::move(named)), messageId);
+    self->ringAndFlash(soundOn, self->ref_.read(windowFocusedProvider));
+}
+
+void NotificationCenter::alert(AppNotificationPtr notification, const QString& messageId)
+{
+    _pushBanner(notification);
+    ToastPtr toast = _showNative(notification);
+    if (!messageId.isEmpty()) {
+        alerted_.push_back(Alerted{messageId, notification->id, toast});
         if (alerted_.size() > kMaxLiveToasts)
             alerted_.pop_front();
     }
-    ringAndFlash(settings.notifySound(), focused);
 }
 
 void NotificationCenter::withdraw(const QString& messageId)
 {
     if (messageId.isEmpty())
         return;
+    std::erase(naming_, messageId);
     for (auto it = alerted_.begin(); it != alerted_.end();) {
         if (it->messageId != messageId) {
             ++it;

@@ -66,6 +66,8 @@ public:
     static constexpr std::size_t kMaxBanners = 5;
     static constexpr std::size_t kMaxLiveToasts = 50;
     static constexpr std::size_t kMaxSeenIds = 512;
+    // How long an alert for a group the list does not hold yet waits for the list's reload.
+    static constexpr std::chrono::milliseconds kNameWait{3000};
     // What a toast shows of the banner's title and body: one line each, direction controls as
     // marks, the body no longer than a few lines of a toast (a message may be a megabyte).
     static constexpr qsizetype kToastTitleChars = 64;
@@ -112,6 +114,11 @@ private:
     void _playSound();
     // The chime (when due) and the flash (when in the background) after a banner.
     void ringAndFlash(bool soundOn, bool focused);
+    // The banner and the toast of a message, remembered so that its recall takes them back.
+    void alert(AppNotificationPtr notification, const QString& messageId);
+    // Shows the alert of a group message once the list holds its group (its name and avatar
+    // then), or after kNameWait as it is; nothing when the message is recalled meanwhile.
+    QCoro::Task<> alertOnceListed(AppNotificationPtr notification, QString messageId, bool soundOn);
 
     AppNotificationPtr makeNotification(QString conversationId, QString targetId, bool isGroup,
                                         std::optional<QString> title, QString body, std::optional<QString> avatar);
@@ -130,6 +137,8 @@ private:
         std::weak_ptr<LocalNotification> toast;
     };
     std::deque<Alerted> alerted_;
+    // The messages whose alert waits for its group's name.
+    std::vector<QString> naming_;
     QSet<QString> seen_;
     std::deque<QString> seenOrder_; // oldest first
     QHash<QString, QDateTime> lastNotified_;

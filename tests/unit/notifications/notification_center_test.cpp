@@ -287,6 +287,11 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
          {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")},
          {notifyFocused},
          {"群聊|老王：[消息]"}},
+        {"group not listed yet, named by the list's reload",
+         [](World& w) { w.backend.conversations.push_back(entry("g9", true, "g9", "新群")); },
+         {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")},
+         {notifyFocused},
+         {"新群|老王：[消息]"}},
         {"private sender not listed, named in the message",
          nullptr,
          {senderNamed(pushed("m1", false, "u9", "u9"), " 小李 ")},
@@ -327,6 +332,25 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
                 << "caption and button until in front, three flashes, the system's rate";
         }
     }
+}
+
+// A group message waits for the list's reload to learn the group's name; recalled meanwhile,
+// it is never shown.
+TEST(NotificationCenterLive, AMessageRecalledWhileItsGroupsNameIsAwaitedShowsNothing)
+{
+    World w(standardList());
+    w.start();
+    w.backend.delay = 200ms;
+    w.backend.conversations.push_back(entry("g9", true, "g9", "新群"));
+    Json message = pushed("m1", true, "g9", "u7");
+    w.push(message);
+    message["isRevoked"] = true;
+    w.push(message);
+    w.clock.advance(300ms);
+    w.turn();
+    EXPECT_TRUE(w.banners().empty());
+    EXPECT_TRUE(w.shown.isEmpty());
+    EXPECT_EQ(w.chimes, 0);
 }
 
 TEST(NotificationCenterLive, BannerCarriesTheChatAndLeavesAfterFiveSeconds)

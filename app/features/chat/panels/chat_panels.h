@@ -65,6 +65,8 @@ public:
     PanelItem(const QString& title, const QString& subtitle, const QString& trailing, bool danger,
               QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+    QLabel* valueLabel() const { return value_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,6 +75,8 @@ protected:
 
 private:
     QLabel* title_;
+    QLabel* subtitle_ = nullptr;
+    QLabel* value_ = nullptr;
     bool hover_ = false;
 };
 
