@@ -68,6 +68,7 @@ struct PaintedRow {
     QString timeText; // the separator above the row (empty: none)
     bool pictureLoaded = false;
     QRect rect; // the row in viewport coordinates, its separator included
+    QRect body; // the body (an image's picture box) in viewport coordinates
 };
 
 // What a row says to assistive tools: who sent it, its kind and text (line breaks kept),
