@@ -14,6 +14,8 @@
 #include "features/shell/storage_unavailable_view.h"
 #include "libs/prefs/preference_store.h"
 #include "providers.h"
+#include "core/theme/input_modality.h"
+#include "widgets/accessibility.h"
 
 #include "nalvo_engine.h"
 #include "libs/async/detach.h"
@@ -182,6 +184,10 @@ extern "C" __attribute__((visibility("default"))) int nalvo_app_main(const Nalvo
     // toolkit's own texts in English.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         nalvo::applyTheme(*app);
+    // What screen readers are told of the client's own widgets, rows, dialogs and menus.
+    nalvo::ensureAccessibility();
+    // Focus rings follow the keyboard from the first key.
+    nalvo::watchInputModality();
     // Links leave through the URL plug-in, like every other native service.
     std::shared_ptr<nalvo::UrlLauncher> urls = nalvo::makeChannelUrlLauncher(nalvo::appMessenger());
     nalvo::setExternalUrlLauncher([urls](QUrl url) { return urls->launch(std::move(url)); });

@@ -25,10 +25,12 @@
 #include "features/shell/nalvo_app.h"
 #include "providers.h"
 #include "widgets/dialog_host.h"
+#include "widgets/focus_ring.h"
 #include "libs/async/detach.h"
 
 #include <QAbstractButton>
 #include <QAbstractSocket>
+#include <QAccessible>
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
@@ -43,6 +45,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -92,13 +95,16 @@
 //                       true} closes it; {"cmd": "viewer"} {"open", "loaded", "failed", "size"}
 // The keyboard alone, as a person without a mouse uses the client:
 //   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape", "Left", "Right",
-//                            "Up", "Down"]}   key clicks,
+//                            "Up", "Down", "Home", "End", "Menu", "Shift+F10"]}   key clicks,
 //                       one after the other, each to the widget holding the keyboard focus
 //                       then; with "text": "…" instead, that text typed there
-//   {"cmd": "focused"}  {"class", "name", "current", "dialog", "active"}: the widget holding the keyboard
-//                       focus, the name a screen reader gives it, an item view's current row
-//                       and the class of the dialog it sits in (empty: the page); whether the
-//                       window is the active one
+//   {"cmd": "focused"}  {"class", "name", "role", "row", "rowDescription", "ring", "current", "checked",
+//                       "dialog", "active"}: the widget holding the keyboard focus (an open pop-up
+//                       menu first), the name and role (QAccessible::Role) a screen reader gives
+//                       it, the name and description of its focused row (lists), whether it shows
+//                       the focus ring, an item view's current row or a menu's current entry,
+//                       whether a switch is on, and the class of the dialog it sits in (empty: the
+//                       page); whether the window is the active one
 // With NALVO_TEST_FIRST_FRAME set, "first-frame" goes to standard output after the root
 // view's first paint.
 
@@ -646,13 +652,16 @@ private:
         throw std::runtime_error("unknown command");
     }
 
-    // Where a key goes: the widget with the keyboard focus (of the window, when the window
-    // system has not made it the active one), else the window itself.
+    // Where a key goes: an open pop-up menu, the widget with the keyboard focus (of the window,
+    // when the window system has not made it the active one), else the window itself.
     QWidget* keyboardFocus() const
     {
         QWidget* w = window();
         if (!w)
             throw std::runtime_error("no window");
+        // An open pop-up menu takes the keys.
+        if (QWidget* popup = QApplication::activePopupWidget())
+            return popup;
         if (QWidget* f = QApplication::focusWidget(); f && f->window() == w)
             return f;
         if (QWidget* f = w->focusWidget())
@@ -682,6 +691,10 @@ private:
                 {QStringLiteral("Right"), {Qt::Key_Right, Qt::NoModifier}},
                 {QStringLiteral("Up"), {Qt::Key_Up, Qt::NoModifier}},
                 {QStringLiteral("Down"), {Qt::Key_Down, Qt::NoModifier}},
+                {QStringLiteral("Home"), {Qt::Key_Home, Qt::NoModifier}},
+                {QStringLiteral("End"), {Qt::Key_End, Qt::NoModifier}},
+                {QStringLiteral("Menu"), {Qt::Key_Menu, Qt::NoModifier}},
+                {QStringLiteral("Shift+F10"), {Qt::Key_F10, Qt::ShiftModifier}},
             };
             const auto it = known.constFind(key);
             if (it == known.constEnd())
@@ -703,22 +716,32 @@ private:
     QJsonObject focused() const
     {
         QWidget* f = keyboardFocus();
-        QString label = f->accessibleName();
-        if (label.isEmpty()) {
-            if (auto* button = qobject_cast<QAbstractButton*>(f))
-                label = button->text();
-            else if (auto* edit = qobject_cast<QLineEdit*>(f))
-                label = edit->placeholderText();
-            else if (auto* box = qobject_cast<QTextEdit*>(f))
-                label = box->placeholderText();
+        // The name and role a screen reader gets, and the focused row of a list.
+        QString label;
+        QString row;
+        QString rowDescription;
+        int role = 0;
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f)) {
+            label = a->text(QAccessible::Name);
+            role = int(a->role());
+            if (QAccessibleInterface* child = a->focusChild(); child && child != a) {
+                row = child->text(QAccessible::Name);
+                rowDescription = child->text(QAccessible::Description);
+            }
         }
-        if (label.isEmpty())
-            label = f->toolTip();
         QJsonObject out{{"class", QString::fromLatin1(f->metaObject()->className())},
                         {"name", label},
+                        {"role", role},
+                        {"row", row},
+                        {"rowDescription", rowDescription},
+                        {"ring", showsFocusRing(f)},
                         {"active", QApplication::activeWindow() == window()}};
         if (auto* view = qobject_cast<QAbstractItemView*>(f); view && view->currentIndex().isValid())
             out.insert(QStringLiteral("current"), view->currentIndex().data(Qt::DisplayRole).toString());
+        if (auto* menu = qobject_cast<QMenu*>(f); menu && menu->activeAction())
+            out.insert(QStringLiteral("current"), menu->activeAction()->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(f); button && button->isCheckable())
+            out.insert(QStringLiteral("checked"), button->isChecked());
         QString dialog;
         for (QWidget* w = f; w; w = w->parentWidget()) {
             if (qobject_cast<DialogPanel*>(w)) {

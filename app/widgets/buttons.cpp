@@ -2,9 +2,13 @@
 
 #include "core/theme/theme.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/focus_ring.h"
 #include "widgets/spinner.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace nalvo {
 
@@ -84,6 +88,20 @@ QSize Button::sizeHint() const
     return {w + m.left() + m.right(), h + m.top() + m.bottom()};
 }
 
+void Button::keyPressEvent(QKeyEvent* event)
+{
+    // Return and Enter press it as Space does (a push button outside a dialog takes neither);
+    // a held key presses once.
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+        if (isEnabled() && !event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 void Button::enterEvent(QEnterEvent* event)
 {
     QPushButton::enterEvent(event);
@@ -140,6 +158,13 @@ void Button::paintEvent(QPaintEvent*)
             p.drawRoundedRect(box, radius_, radius_);
         }
         break;
+    }
+    if (showsFocusRing(this)) {
+        // On a filled button an accent ring would vanish into the fill: a light ring inside it.
+        if (look_ == ButtonLook::filled)
+            paintFocusRing(p, this, box.adjusted(2, 2, -2, -2), std::max(0, radius_ - 2), t.onAccent);
+        else
+            paintFocusRing(p, this, box, radius_);
     }
     if (busy_) {
         const qreal s = 20;

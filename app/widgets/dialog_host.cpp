@@ -2,6 +2,8 @@
 
 #include "core/theme/theme.h"
 #include "libs/reactive/provider_container.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus_ring.h"
 #include "widgets/window_overlay.h"
 
 #include <QAbstractButton>
@@ -100,16 +102,64 @@ private:
 
 } // namespace
 
+namespace {
+
+// Where the keyboard starts on a page (setPageStartFocus).
+class StartFocus final : public QObject {
+public:
+    explicit StartFocus(QWidget* page) : QObject(page) { setObjectName(QLatin1String(kName)); }
+    static constexpr const char* kName = "nalvo.dialogs.startFocus";
+    static StartFocus* of(const QWidget* page)
+    {
+        QObject* found = page ? page->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly) : nullptr;
+        return dynamic_cast<StartFocus*>(found);
+    }
+    QPointer<QWidget> target;
+};
+
+} // namespace
+
+void setPageStartFocus(QWidget* page, QWidget* target)
+{
+    if (!page)
+        return;
+    StartFocus* start = StartFocus::of(page);
+    if (!start)
+        start = new StartFocus(page);
+    start->target = target;
+}
+
+void focusPageStart(QWidget* page)
+{
+    if (!page)
+        return;
+    const StartFocus* start = StartFocus::of(page);
+    QWidget* target = start ? start->target.data() : nullptr;
+    if (target && target->isVisibleTo(page) && target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
+    else
+        focusFirstTabStop(page);
+}
+
 void markPage(QWidget* page)
 {
-    if (page && !PageMark::of(page))
+    if (page && !PageMark::of(page)) {
         new PageMark(page);
+        // Assistive tools see a page hidden while a dialog covers it.
+        ensureAccessibility();
+        refreshAccessible(page);
+    }
 }
 
 void endPage(QWidget* page)
 {
     if (PageMark* mark = PageMark::of(page))
         mark->end();
+}
+
+bool isPage(const QWidget* widget)
+{
+    return PageMark::of(widget) != nullptr;
 }
 
 QWidget* enclosingPage(QWidget* context)
@@ -134,6 +184,7 @@ bool onPageEnd(QWidget* context, QObject* receiver, std::function<void()> fn)
 
 DialogPanel::DialogPanel(QWidget* parent) : QFrame(parent)
 {
+    ensureAccessibility();
     setAttribute(Qt::WA_StyledBackground, false);
     setContentsMargins(12, 12, 12, 12); // with the content's own layout margins: about 24
 }

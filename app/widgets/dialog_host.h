@@ -145,6 +145,12 @@ DialogPanel* topDialog(QWidget* context);
 void markPage(QWidget* page);
 // Ends the page marked on `page`, once; nothing when it is none or has ended.
 void endPage(QWidget* page);
+// Whether widget is marked as a page.
+bool isPage(const QWidget* widget);
+// Where the keyboard starts when the page is shown (focusPageStart): target, else the page's
+// first Tab stop.
+void setPageStartFocus(QWidget* page, QWidget* target);
+void focusPageStart(QWidget* page);
 // The page enclosing `context` (through the dialogs it opened), or null.
 QWidget* enclosingPage(QWidget* context);
 // Runs fn once when the page enclosing `context` ends, unless `receiver` is gone by then.

@@ -7,6 +7,7 @@
 #include "widgets/outside_text.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -52,6 +53,7 @@ public:
 ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* parent)
     : QFrame(parent), isError_(isError), dark_(dark)
 {
+    ensureAccessibility();
     const Theme& theme = Theme::get(dark);
     setPalette(theme.palette());
     setFont(themeFont(Theme::fontBody));
@@ -86,6 +88,11 @@ ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* p
     close_->setCursor(Qt::PointingHandCursor);
     row->addWidget(close_, 0, Qt::AlignTop);
     connect(close_, &QToolButton::clicked, this, &ToastCard::closeRequested);
+}
+
+QAccessibleInterface* ToastCard::makeAccessible()
+{
+    return new QAccessibleWidget(this, isError_ ? QAccessible::AlertMessage : QAccessible::Notification);
 }
 
 QSize ToastCard::sizeHint() const

@@ -11,6 +11,8 @@
 // pressed or a newer toast replaced it. An empty message or a missing context shows nothing
 // and completes at once.
 
+#include "widgets/accessibility.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QFrame>
@@ -35,10 +37,12 @@ QCoro::Task<> showAppError(QWidget* context, QString message);
 namespace detail {
 
 // The toast's card; the message is plain text and wraps within the card.
-class ToastCard final : public QFrame {
+class ToastCard final : public QFrame, public AccessibleSource {
     Q_OBJECT
 public:
     ToastCard(const QString& message, bool isError, bool dark, QWidget* parent = nullptr);
+    // An alert (a failure) or a notification to assistive tools, announced as it shows.
+    QAccessibleInterface* makeAccessible() override;
 
     QLabel* messageLabel() const { return message_; }
     QToolButton* closeButton() const { return close_; }

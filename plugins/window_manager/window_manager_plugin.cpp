@@ -202,11 +202,16 @@ void WindowManagerPlugin::applyFlag(Qt::WindowType flag, bool on)
     QWidget* w = window_.data();
     if (w->windowFlags().testFlag(flag) == on)
         return;
-    // Changing a window flag hides the window; a shown window is shown again.
-    const bool shown = w->isVisible();
-    w->setWindowFlag(flag, on);
-    if (shown)
-        w->show();
+    const Qt::WindowFlags flags = on ? w->windowFlags() | flag : w->windowFlags() & ~flag;
+    if (QWindow* handle = w->windowHandle()) {
+        // A window on screen takes the new hint as it is: through the widget, the change
+        // would hide and show it again, and the toolkit would then forget that it is the
+        // active window (no focus anywhere until another window had been active once).
+        w->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
+    w->setWindowFlags(flags);
 }
 
 void WindowManagerPlugin::sendEvent(const char* name)

@@ -17,6 +17,7 @@
 #include "features/groups/groups_controller.h"
 #include "providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -71,6 +72,19 @@ QWidget* chatScene(SceneContext& ctx, bool isGroup)
 NALVO_SCENE("chat_private", 816, 716)
 {
     return chatScene(ctx, false);
+}
+
+// The keyboard on a message: the ring round its bubble.
+NALVO_SCENE("focus_chat_row", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(chatScene(ctx, false));
+    QApplication::setActiveWindow(view);
+    view->messageList()->setFocus(Qt::TabFocusReason);
+    const QString current = view->messageList()->currentId();
+    const int at = view->messageList()->indexOf(current);
+    view->messageList()->setCurrentId(view->messageList()->idAt(std::max(0, at - 3)));
+    settle(ctx);
+    return view;
 }
 
 NALVO_SCENE("chat_group", 816, 716)

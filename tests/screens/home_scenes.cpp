@@ -18,8 +18,10 @@
 #include "providers.h"
 #include "widgets/dialog_host.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -121,6 +123,22 @@ NALVO_SCENE("home_shell", 1180, 760)
     auto list = ctx.providers().read(conversationsProvider);
     if (const auto* l = list.dataPtr(); l && l->size() > 1)
         ctx.providers().set(selectedConversationProvider, (*l)[1]);
+    return s;
+}
+
+// The keyboard on the conversation list: the ring round its current row.
+NALVO_SCENE("focus_home_row", 1180, 760)
+{
+    HomeWorld world = prepare(ctx);
+    HomeShell* s = shell(ctx, world);
+    s->resize(1180, 760);
+    s->show();
+    QApplication::setActiveWindow(s);
+    QListView* list = s->conversationPane()->listView();
+    list->setFocus(Qt::TabFocusReason);
+    if (list->model()->rowCount() > 2)
+        list->setCurrentIndex(list->model()->index(2, 0));
+    settle(ctx);
     return s;
 }
 

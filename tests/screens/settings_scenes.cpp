@@ -8,6 +8,7 @@
 #include "features/settings/blocklist_dialog.h"
 #include "features/settings/privacy_controller.h"
 #include "features/settings/settings_dialog.h"
+#include "features/settings/settings_widgets.h"
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "providers.h"
@@ -120,6 +121,17 @@ NALVO_SCENE("settings_notifications_linux", 1180, 760)
     }
     return window;
 }
+// The keyboard on a switch.
+NALVO_SCENE("focus_settings_switch", 1180, 760)
+{
+    QWidget* window = scrolledTo(ctx, 1);
+    QApplication::setActiveWindow(window);
+    if (auto* d = qobject_cast<SettingsDialog*>(topDialog(window)))
+        if (auto* row = d->findChild<settings_detail::SwitchRow*>(QStringLiteral("switch:notifySound")))
+            row->control()->setFocus(Qt::TabFocusReason);
+    return window;
+}
+
 NALVO_SCENE("settings_shortcuts", 1180, 760)
 {
     return scrolledTo(ctx, 2);

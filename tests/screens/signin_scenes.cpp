@@ -12,6 +12,7 @@
 #include "providers.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include <map>
@@ -178,6 +179,38 @@ NALVO_SCENE("slide_captcha", 360, 500)
         // Half way to the gap.
         d->dragStart();
         d->dragUpdate(96);
+    }
+    return s.window;
+}
+
+// The keyboard's ring: on the sign-in button, and on the slide check's knob half way.
+NALVO_SCENE("focus_login_button", 360, 500)
+{
+    LoginScene s = loginWindow(ctx);
+    s.page->accountField()->edit()->setText(QStringLiteral("alice"));
+    s.page->secondField()->edit()->setText(QStringLiteral("secret-1"));
+    applyTheme(s.window, ctx.dark());
+    s.window->resize(360, 500);
+    s.window->show();
+    QApplication::setActiveWindow(s.window);
+    s.page->loginButton()->setFocus(Qt::TabFocusReason);
+    return s.window;
+}
+
+NALVO_SCENE("focus_slide_knob", 360, 500)
+{
+    LoginScene s = loginWindow(ctx);
+    s.page->_switchMode();
+    applyTheme(s.window, ctx.dark());
+    s.window->resize(360, 500);
+    s.window->show();
+    QApplication::setActiveWindow(s.window);
+    (void)SlideCaptchaDialog::show(s.window, ctx.providers());
+    QCoreApplication::processEvents();
+    if (auto* d = qobject_cast<SlideCaptchaDialog*>(topDialog(s.window))) {
+        d->track()->setFocus(Qt::TabFocusReason);
+        d->dragStart();
+        d->dragUpdate(60);
     }
     return s.window;
 }

@@ -1,5 +1,6 @@
 #include "core/theme/app_style.h"
 
+#include "core/theme/input_modality.h"
 #include "core/theme/theme.h"
 
 #include <QApplication>
@@ -10,6 +11,25 @@
 namespace nalvo {
 
 AppStyle::AppStyle() = default;
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const
+{
+    if (element != PE_FrameFocusRect) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    // The platform's frame would also show after a click once Tab was ever pressed in the
+    // window, and in the platform's colour.
+    if (!keyboardInUse())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(Theme::of(widget).accent, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), Theme::radiusSmall, Theme::radiusSmall);
+    painter->restore();
+}
 
 int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {

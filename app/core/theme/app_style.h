@@ -1,7 +1,9 @@
 #pragma once
 
 // The application's style: the platform's own style for everything but the scroll bars, which
-// are one thin rounded handle in the theme's colours on a clear track, without arrow buttons.
+// are one thin rounded handle in the theme's colours on a clear track, without arrow buttons,
+// and the focus frame of stock widgets, which is the client's accent ring and shows only while
+// the keyboard is in use (core/theme/input_modality.h).
 // A proxy style rather than a style sheet, since an application style sheet would stop a
 // window's palette from reaching its children (see applyTheme).
 
@@ -27,6 +29,8 @@ public:
                                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 };

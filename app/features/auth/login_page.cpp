@@ -9,6 +9,7 @@
 #include "features/auth/slide_captcha_dialog.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
+#include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
 
 #include <QEnterEvent>
@@ -139,6 +140,8 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
 
     account_ = new OutlinedField(u("手机号 / 账号"), SigninIcon::person, this);
     connect(account_->edit(), &SigninLineEdit::enterPressed, this, [this] { second_->setFocus(Qt::TabFocusReason); });
+    // The keyboard starts in the account field.
+    setPageStartFocus(this, account_->edit());
     body->addWidget(account_);
     body->addSpacing(12);
 
@@ -212,6 +215,7 @@ void LoginPage::refreshView()
     second_->setIcon(codeMode_ ? SigninIcon::message : SigninIcon::lock);
     second_->edit()->setMasked(!codeMode_ && hidePassword_);
     eye_->setIconKind(hidePassword_ ? SigninIcon::eyeOff : SigninIcon::eye);
+    eye_->setLabel(hidePassword_ ? u("显示密码") : u("隐藏密码"));
     second_->setTrailing(codeMode_ ? static_cast<QWidget*>(sendCode_) : eye_);
     if (countdown_ >= 1) {
         sendCode_->setText(QString::number(countdown_) + QLatin1Char('s'));

@@ -547,6 +547,7 @@ void PasswordTab::refreshView()
 {
     passwordField_->edit()->setMasked(_obscurePassword);
     eye_->setIconKind(_obscurePassword ? SigninIcon::eyeOff : SigninIcon::eye);
+    eye_->setLabel(_obscurePassword ? u("显示密码") : u("隐藏密码"));
     passwordSubmit_->setBusy(host_.verifier()._verifying());
 }
 

@@ -134,11 +134,19 @@ QSize FilledButton::sizeHint() const
 
 // ---- LinkButton -----------------------------------------------------------------------------
 
-LinkButton::LinkButton(const QString& label, QWidget* parent) : QAbstractButton(parent)
+LinkButton::LinkButton(const QString& label, QWidget* parent) : Tappable(parent)
 {
     setText(label);
-    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusRingRadius(Theme::radiusSmall);
     setFont(themeFont(Theme::fontBody - 1));
+}
+
+void LinkButton::setOutlined(bool outlined)
+{
+    outlined_ = outlined;
+    setFocusRingRadius(outlined ? Theme::radius : Theme::radiusSmall);
+    update();
 }
 
 void LinkButton::setPixelSize(int px)
@@ -239,6 +247,7 @@ OutlinedField::OutlinedField(const QString& hint, SigninIcon icon, QWidget* pare
     row_->setSpacing(4);
     row_->addWidget(edit_, 1);
     edit_->setPlaceholderText(hint);
+    edit_->setAccessibleName(edit_->placeholderText());
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
     QPalette pal = edit_->palette();
@@ -249,6 +258,7 @@ OutlinedField::OutlinedField(const QString& hint, SigninIcon icon, QWidget* pare
 void OutlinedField::setHint(const QString& hint)
 {
     edit_->setPlaceholderText(hint);
+    edit_->setAccessibleName(edit_->placeholderText());
 }
 
 void OutlinedField::setTrailing(QWidget* control)
@@ -300,11 +310,10 @@ void SoftCard::paintEvent(QPaintEvent*)
 
 // ---- IconButton -------------------------------------------------------------------------------
 
-IconButton::IconButton(SigninIcon icon, QWidget* parent) : QAbstractButton(parent), icon_(icon)
+IconButton::IconButton(SigninIcon icon, QWidget* parent) : Tappable(parent), icon_(icon)
 {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setFixedSize(32, 32);
+    setFocusRingRadius(Theme::radiusSmall);
 }
 
 void IconButton::paintEvent(QPaintEvent*)

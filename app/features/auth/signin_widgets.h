@@ -7,6 +7,7 @@
 // sheet would stop the window's palette (light or dark) from reaching the children.
 
 #include "widgets/buttons.h"
+#include "widgets/tappable.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -48,16 +49,12 @@ public:
 };
 
 // A text button: accent text (muted while disabled), optionally with a leading icon and an
-// outline.
-class LinkButton final : public QAbstractButton {
+// outline. Tab reaches it; Space, Enter or Return press it.
+class LinkButton final : public Tappable {
     Q_OBJECT
 public:
     explicit LinkButton(const QString& label, QWidget* parent = nullptr);
-    void setOutlined(bool outlined)
-    {
-        outlined_ = outlined;
-        update();
-    }
+    void setOutlined(bool outlined);
     void setIcon(SigninIcon icon)
     {
         icon_ = icon;
@@ -153,8 +150,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A small button that shows one icon (the eye toggle of a password field).
-class IconButton final : public QAbstractButton {
+// A small button that shows one icon (the eye toggle of a password field), named for
+// assistive tools by what it does.
+class IconButton final : public Tappable {
     Q_OBJECT
 public:
     explicit IconButton(SigninIcon icon, QWidget* parent = nullptr);

@@ -4,10 +4,13 @@
 #include "core/theme/theme.h"
 #include "features/auth/signin_widgets.h"
 #include "providers.h"
+#include "widgets/focus_ring.h"
 #include "widgets/spinner.h"
 #include "libs/async/detach.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,6 +144,7 @@ SlideCaptchaDialog::SlideCaptchaDialog(ProviderContainer& providers, QWidget* pa
     title_->setText(u("安全验证"));
     refresh_ = new RefreshButton(this);
     refresh_->setToolTip(u("换一张"));
+    refresh_->setAccessibleName(u("换一张"));
     connect(refresh_, &QAbstractButton::clicked, this, [this] { _load(); });
     head->addWidget(title_);
     head->addStretch(1);
@@ -283,6 +287,11 @@ void SlideCaptchaDialog::_record()
 {
     const int bound = puzzle_ ? static_cast<int>(puzzle_->maxOffset) : kDefaultMaxOffset;
     detail::recordSlideSample(trail_, position_, bound);
+}
+
+int SlideCaptchaDialog::maxPosition() const
+{
+    return puzzle_ ? int(std::max<std::int64_t>(0, puzzle_->maxOffset)) : 0;
 }
 
 void SlideCaptchaDialog::dragStart()
@@ -437,9 +446,144 @@ void SlidePicture::paintEvent(QPaintEvent*)
     }
 }
 
+namespace {
+
+// The knob as a slider: its position, the value a tool may set (moved there as a keyboard
+// drag), and "Press" that lets it go.
+class SlideAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SlideAccessible(SlideTrack* track) : QAccessibleWidget(track, QAccessible::Slider) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return track()->label();
+        if (t == QAccessible::Description)
+            return QString::fromUtf8("方向键移动滑块，回车松开");
+        if (t == QAccessible::Value)
+            return QString::number(detail::roundHalfUp(track()->dialog()->position()));
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.disabled = track()->dialog()->loading() || track()->dialog()->verifying();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            track()->keyRelease();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QVariant currentValue() const override { return detail::roundHalfUp(track()->dialog()->position()); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        const double target = std::clamp(value.toDouble(), 0.0, double(track()->dialog()->maxPosition()));
+        track()->keyMove(target - track()->dialog()->position());
+    }
+    QVariant maximumValue() const override { return track()->dialog()->maxPosition(); }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    SlideTrack* track() const { return static_cast<SlideTrack*>(widget()); }
+};
+
+constexpr auto kKeyRun = std::chrono::milliseconds(500); // presses this close are one movement
+
+} // namespace
+
 SlideTrack::SlideTrack(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog)
 {
     setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
+    refreshAccessible(this);
+}
+
+QAccessibleInterface* SlideTrack::makeAccessible()
+{
+    return new SlideAccessible(this);
+}
+
+void SlideTrack::keyMove(double dx)
+{
+    if (dialog_->loading() || dialog_->verifying() || pressed_)
+        return;
+    if (!keyDrag_ || !dialog_->dragging()) {
+        keyDrag_ = true;
+        dialog_->dragStart();
+    }
+    const double before = dialog_->position();
+    if (dx != 0)
+        dialog_->dragUpdate(dx);
+    if (dialog_->position() != before && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, detail::roundHalfUp(dialog_->position()));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void SlideTrack::keyRelease()
+{
+    if (!keyDrag_)
+        return;
+    keyDrag_ = false;
+    run_ = 0;
+    dialog_->dragEnd();
+}
+
+void SlideTrack::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        const auto now = dialog_->timeSource().monotonic();
+        const int direction = key == Qt::Key_Right ? 1 : -1;
+        // A turn, a pause or Shift starts slowly again.
+        const bool going = direction == lastDirection_ && now - lastKey_ <= kKeyRun && mods == Qt::NoModifier;
+        run_ = going ? run_ + 1 : 0;
+        lastKey_ = now;
+        lastDirection_ = direction;
+        const double step = mods == Qt::ShiftModifier ? 1.0 : double(std::min(2 + run_, 12));
+        keyMove(direction * step);
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Home || key == Qt::Key_End) && mods == Qt::NoModifier) {
+        // A jump of its own: the arrows after it start slowly again.
+        run_ = 0;
+        lastDirection_ = 0;
+        keyMove(key == Qt::Key_End ? dialog_->maxPosition() - dialog_->position() : -dialog_->position());
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && mods == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            keyRelease();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SlideTrack::focusOutEvent(QFocusEvent* event)
+{
+    // Leaving the knob is letting go without a check, as the toolkit cancelling a drag.
+    if (keyDrag_) {
+        keyDrag_ = false;
+        run_ = 0;
+        dialog_->dragCancel();
+    }
+    QWidget::focusOutEvent(event);
 }
 
 QRect SlideTrack::knobRect() const
@@ -479,6 +623,11 @@ void SlideTrack::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(knob).adjusted(0.5, 0.5, -0.5, -0.5), Theme::radiusSmall, Theme::radiusSmall);
     paintSigninIcon(p, SigninIcon::arrowRight,
                     QRectF(knob.center().x() - 10 + 0.5, knob.center().y() - 10 + 0.5, 20, 20), t.onAccent);
+    // The keyboard's ring goes round the whole track, the knob's light ring inside it.
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, this, QRectF(rect()), Theme::radiusSmall);
+        paintFocusRing(p, this, QRectF(knob).adjusted(3, 3, -3, -3), Theme::radiusSmall - 2, t.onAccent);
+    }
 }
 
 void SlideTrack::mousePressEvent(QMouseEvent* event)
@@ -523,6 +672,7 @@ void SlideTrack::mouseReleaseEvent(QMouseEvent* event)
 
 void SlideTrack::hideEvent(QHideEvent*)
 {
+    keyDrag_ = false;
     if (pressed_) {
         pressed_ = false;
         dialog_->dragCancel();

@@ -6,6 +6,7 @@
 
 #include "data/models/auth_models.h"
 #include "libs/async/time_source.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialog_host.h"
 
 #include <QCoro/QCoroTask>
@@ -72,6 +73,10 @@ public:
     int boardHeight() const;
     int pieceSize() const;
 
+    // The largest position the knob takes (the puzzle's, 0 while there is none).
+    int maxPosition() const;
+    TimeSource& timeSource() const { return *time_; }
+
     // The drag as the knob reports it.
     void dragStart();
     void dragUpdate(double dx);
@@ -133,25 +138,42 @@ private:
     SpinClock* spin_;
 };
 
-// The 40 px slider track and its knob; drags on the knob drive the dialog.
-class SlideTrack final : public QWidget {
+// The 40 px slider track and its knob; drags on the knob drive the dialog. From the keyboard
+// (a Tab stop, a slider to assistive tools) the arrows move the knob as a hand would: a first
+// press moves it 2 px, presses that follow each other quickly (a held key) move it further
+// each time, up to 12 px, Shift moves it 1 px, Home and End to either end; Enter or Space lets
+// it go, which checks the position as a mouse release does.
+class SlideTrack final : public QWidget, public AccessibleSource {
     Q_OBJECT
 public:
     explicit SlideTrack(SlideCaptchaDialog* dialog);
     QRect knobRect() const;
     QString label() const;
+    SlideCaptchaDialog* dialog() const { return dialog_; }
+    // Moves the knob by dx as a keyboard drag (started by the first move), or to an end.
+    void keyMove(double dx);
+    // Lets a keyboard drag go: the position is checked.
+    void keyRelease();
+
+    QAccessibleInterface* makeAccessible() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     SlideCaptchaDialog* dialog_;
     bool pressed_ = false;
+    bool keyDrag_ = false;
     double lastX_ = 0;
+    int run_ = 0; // keyboard moves in quick succession
+    int lastDirection_ = 0;
+    std::chrono::steady_clock::time_point lastKey_;
 };
 
 } // namespace detail

@@ -59,6 +59,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
 {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
+    field->setAccessibleName(field->placeholderText());
     limitCharacters(field, limit);
     styleDialogField(field);
     column->addWidget(field);
@@ -176,6 +177,8 @@ DialogHeader::DialogHeader(const QString& title, QWidget* parent) : QWidget(pare
     row->setContentsMargins(10, 0, 10, 1);
     back_ = new IconButton(IconKind::chevronRight, true, this);
     close_ = new IconButton(IconKind::close, false, this);
+    back_->setAccessibleName(QStringLiteral("返回"));
+    close_->setAccessibleName(QStringLiteral("关闭"));
     title_ = new QLabel(this);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(title);
@@ -392,6 +395,7 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent)
     field_ = new QLineEdit(this);
     field_->setFixedHeight(38);
     field_->setPlaceholderText(QStringLiteral("输入国内手机号/" NALVO_PRODUCT_NAME "号/群ID进行搜索"));
+    field_->setAccessibleName(field_->placeholderText());
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     field_->setStyleSheet(searchFieldSheet());
     searchButton_ = makeFilledButton(QStringLiteral("搜索"), ButtonTone::accent, this);

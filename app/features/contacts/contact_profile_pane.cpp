@@ -245,6 +245,7 @@ void ProfileCard::build()
         menuButton_ = new QToolButton(header);
         menuButton_->setIcon(themeIcon(IconKind::more, Theme::of(this).mutedText, 20));
         menuButton_->setToolTip(QStringLiteral("更多"));
+        menuButton_->setAccessibleName(QStringLiteral("更多"));
         menuButton_->setAutoRaise(true);
         // Kept with the card (not deleted on close) so it can open again.
         menu_ = makePopupMenu(menuButton_, kProfileMenuRowHeight);

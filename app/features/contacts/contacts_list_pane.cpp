@@ -4,8 +4,10 @@
 #include "core/theme/icons.h"
 #include "core/utils/official_accounts.h"
 #include "features/contacts/contacts_state.h"
+#include "widgets/accessibility.h"
 #include "widgets/contacts_colors.h"
 #include "widgets/empty_state.h"
+#include "widgets/focus_ring.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"
 #include "widgets/row_avatars.h"
@@ -293,9 +295,11 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     search_ = new QLineEdit(bar);
     search_->setFixedHeight(34);
     search_->setPlaceholderText(QStringLiteral("搜索澜珀好友"));
+    search_->setAccessibleName(search_->placeholderText());
     searchIcon_ = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
     clear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清空搜索"));
+    clear_->setText(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
     barRow->addWidget(search_, 1);
     barRow->addWidget(providers_.read(addMenuButtonFactoryProvider)(providers_, bar));
@@ -337,7 +341,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
             [this] { providers_.set(contactsViewProvider, ContactsView::blocklist); });
     connect(area_, &LoadStateStack::retry, this,
             [this] { detach(providers_.notifier(friendsProvider)->refresh(), "contacts: retrying the friends"); });
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    auto open = [this](const QModelIndex& index) {
         if (!index.isValid())
             return;
         const FriendPtr f = model_->row(index.row()).friend_;
@@ -345,7 +349,22 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
             return;
         providers_.set(selectedFriendProvider, f);
         providers_.set(contactsViewProvider, ContactsView::profile);
-    });
+    };
+    // A click, Enter on the current row, or the row's action for assistive tools.
+    connect(list_, &QListView::clicked, this, open);
+    connect(list_, &QListView::activated, this, open);
+    list_->setAccessibleName(QStringLiteral("联系人列表"));
+    setRowActions(list_,
+                  RowActions{
+                      .press = open,
+                      .selected =
+                          [this](const QModelIndex& index) {
+                              const FriendPtr f = model_->row(index.row()).friend_;
+                              const FriendPtr chosen = providers_.read(selectedFriendProvider);
+                              return f && chosen && f->id == chosen->id;
+                          },
+                  });
+    addCurrentRowRing(list_, Theme::radius);
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, friendsProvider, again);

@@ -1,16 +1,21 @@
 #include "features/contacts/people_list.h"
 
 #include "core/theme/theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/focus_ring.h"
 #include "widgets/page_header.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/row_avatars.h"
 #include "widgets/spinner.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace nalvo::contacts_detail {
 
@@ -105,6 +110,8 @@ public:
                     p->setPen(brand);
                 }
                 p->drawText(rects[i], Qt::AlignCenter, row.buttons[i].text);
+                if (view && view->showsKeyboardButton(index.row(), int(i)))
+                    paintFocusRing(*p, view, QRectF(rects[i]).adjusted(-3, -3, 3, 3), 10);
             }
             if (!rects.empty())
                 right = rects.front().left() - 12;
@@ -151,8 +158,19 @@ QVariant PersonListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
+    const PersonRow& row = rows_[std::size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return rows_[std::size_t(index.row())].name;
+        return row.name;
+    if (role == Qt::AccessibleDescriptionRole) {
+        QStringList parts;
+        if (!row.subtitle.isEmpty())
+            parts << row.subtitle;
+        if (!row.status.isEmpty())
+            parts << row.status;
+        else if (row.busy)
+            parts << QStringLiteral("处理中");
+        return parts.join(QStringLiteral("，"));
+    }
     return {};
 }
 
@@ -164,6 +182,77 @@ PersonListView::PersonListView(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setModel(model_);
     setItemDelegate(new PersonRowDelegate(model_, this));
+    setFocusPolicy(Qt::StrongFocus);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { button_ = 0; });
+    // A row's buttons are its actions, by their texts.
+    setRowActions(this,
+                  RowActions{
+                      .moreNames =
+                          [this](const QModelIndex& index) {
+                              QStringList names;
+                              for (int i = 0; i < buttonCount(index.row()); ++i)
+                                  if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].enabled)
+                                      names << model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text;
+                              return names;
+                          },
+                      .runMore =
+                          [this](const QModelIndex& index, const QString& name) {
+                              for (int i = 0; i < buttonCount(index.row()); ++i)
+                                  if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text == name) {
+                                      clickButton(index.row(), i);
+                                      return;
+                                  }
+                          },
+                  });
+}
+
+int PersonListView::buttonCount(int row) const
+{
+    if (row < 0 || row >= model_->rowCount())
+        return 0;
+    const PersonRow& r = model_->rows()[std::size_t(row)];
+    return r.busy || !r.status.isEmpty() ? 0 : int(r.buttons.size());
+}
+
+int PersonListView::currentButton() const
+{
+    const int count = buttonCount(currentIndex().row());
+    return count == 0 ? -1 : std::clamp(button_, 0, count - 1);
+}
+
+bool PersonListView::showsKeyboardButton(int row, int button) const
+{
+    return showsFocusRing(this) && currentIndex().isValid() && currentIndex().row() == row && currentButton() == button;
+}
+
+void PersonListView::keyPressEvent(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int row = currentIndex().row();
+    const int count = buttonCount(row);
+    if (mods == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        if (count > 0)
+            button_ = std::clamp(currentButton() + (event->key() == Qt::Key_Right ? 1 : -1), 0, count - 1);
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (mods == Qt::NoModifier && press) {
+        if (count > 0 && !event->isAutoRepeat())
+            clickButton(row, currentButton());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PersonListView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // Reached with the keyboard: the first row when none is current.
+    if (!currentIndex().isValid() && model_->rowCount() > 0)
+        setCurrentIndex(model_->index(0));
 }
 
 QRect PersonListView::buttonRect(int row, int button) const

@@ -54,6 +54,9 @@ private:
     std::vector<PersonRow> rows_;
 };
 
+// From the keyboard the list is one Tab stop: Up and Down pick the row, Left and Right the
+// row's button (the first at first), Space or Enter presses it. To assistive tools each row
+// is a list item whose actions are its buttons.
 class PersonListView final : public QListView {
     Q_OBJECT
 public:
@@ -69,15 +72,24 @@ public:
     // Where a row's button sits, in viewport coordinates (empty when it has none there).
     QRect buttonRect(int row, int button) const;
     void clickButton(int row, int button);
+    // The button the keyboard is on in the current row (-1: the row has none).
+    int currentButton() const;
+    // It shows the keyboard's ring (the view has the focus, the keyboard is in use).
+    bool showsKeyboardButton(int row, int button) const;
 
 signals:
     void buttonClicked(QString key, int button);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    int buttonCount(int row) const;
+
     PersonListModel* model_;
+    int button_ = 0; // the keyboard's button in the current row
     RowAvatarImages* images_ = nullptr;
     SpinClock* spin_;
     int dividerIndent_ = 76;

@@ -63,6 +63,7 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
     const Theme& t = Theme::of(parent);
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
+    field->setAccessibleName(field->placeholderText());
     field->setFixedHeight(36);
     if (withSearchIcon)
         field->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);

@@ -20,7 +20,9 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "core/theme/theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialog_host.h"
+#include "widgets/focus_ring.h"
 #include "libs/async/detach.h"
 
 #include <QPointer>
@@ -61,6 +63,7 @@ QToolButton* closeButtonFor(QWidget* parent)
 {
     auto* b = new add_friend_detail::IconButton(IconKind::close, false, parent);
     b->setToolTip(QStringLiteral("关闭"));
+    b->setAccessibleName(QStringLiteral("关闭"));
     return b;
 }
 
@@ -136,8 +139,8 @@ public:
             p->drawEllipse(badge);
             p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
             p->drawLine(QPointF(badge.left() + 5, badge.center().y()), QPointF(badge.right() - 5, badge.center().y()));
-            paintKeyboardRing(p, option, index, avatar, t);
         }
+        paintKeyboardRing(p, option, index, avatar, t);
         p->restore();
     }
 
@@ -147,11 +150,10 @@ private:
                                   const QRect& avatar, const Theme& t)
     {
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-        if (!view || !view->hasFocus() || view->currentIndex() != index)
+        if (!view || !showsFocusRing(view) || view->currentIndex() != index)
             return;
-        p->setPen(QPen(t.accent, 2));
-        p->setBrush(Qt::NoBrush);
-        p->drawRoundedRect(QRectF(avatar).adjusted(-3, -3, 3, 3), 12, 12);
+        (void)t;
+        paintFocusRing(*p, view, QRectF(avatar).adjusted(-3, -3, 3, 3), 12);
     }
 
     const MemberGridModel* model_;
@@ -211,9 +213,16 @@ QVariant MemberGridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        const auto& c = cells_[std::size_t(index.row())];
+    const auto& c = cells_[std::size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return c.member ? c.member->nickname : QStringLiteral("邀请");
+    if (role == Qt::AccessibleDescriptionRole && c.member) {
+        QStringList parts;
+        if (c.member->role != GroupRole::member)
+            parts << (c.member->role == GroupRole::owner ? QStringLiteral("群主") : QStringLiteral("管理员"));
+        if (c.removable)
+            parts << QStringLiteral("可移出群聊");
+        return parts.join(QStringLiteral("，"));
     }
     return {};
 }
@@ -235,6 +244,9 @@ MemberGridView::MemberGridView(ProviderContainer& providers, QWidget* parent)
     avatars_ = new AvatarPainter(
         providers, [this] { viewport()->update(); }, this);
     setItemDelegate(new MemberCellDelegate(model_, avatars_, this));
+    setAccessibleName(QStringLiteral("群成员"));
+    // A cell's default action is its click target (inviting, or removing a removable member).
+    setRowActions(this, RowActions{.press = [this](const QModelIndex& index) { pressCell(index.row()); }});
 }
 
 QRect MemberGridView::badgeRect(int row) const
@@ -267,7 +279,8 @@ void MemberGridView::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
     const bool remove = key == Qt::Key_Delete || key == Qt::Key_Backspace;
-    if ((press || remove) && event->modifiers() == Qt::NoModifier) {
+    // The number pad's Enter comes with the keypad modifier.
+    if ((press || remove) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         const int row = currentIndex().isValid() ? currentIndex().row() : -1;
         const bool isInvite = row >= 0 && row < model_->rowCount() && !model_->cells()[std::size_t(row)].member;
         if (!(remove && isInvite) && pressCell(row)) {
@@ -519,6 +532,7 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     search_ = new QLineEdit(this);
     search_->setFixedHeight(36);
     search_->setPlaceholderText(QStringLiteral("搜索好友"));
+    search_->setAccessibleName(search_->placeholderText());
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:"
                                           "none;border-radius:10px;padding:0 8px;}"));

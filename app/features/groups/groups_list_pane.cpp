@@ -3,6 +3,7 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/focus_ring.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"
 #include "widgets/row_avatars.h"
@@ -135,6 +136,24 @@ SegmentTabs::SegmentTabs(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
+QAccessibleInterface* SegmentTabs::makeAccessible()
+{
+    auto shown = [this] { return selected_ == 0 || selected_ == 1 ? selected_ : 2; };
+    return new PartsAccessible(this, QAccessible::PageTabList,
+                               PartsAccessible::Parts{
+                                   .partRole = QAccessible::PageTab,
+                                   .count = [] { return 3; },
+                                   .part =
+                                       [this, shown](int i) {
+                                           return PaintedPart{.name = QString::fromUtf8(kTabLabels[i]),
+                                                              .rect = chipRect(i),
+                                                              .selected = i == shown()};
+                                       },
+                                   .press = [this](int i) { emit clicked(i); },
+                                   .current = shown,
+                               });
+}
+
 void SegmentTabs::keyPressEvent(QKeyEvent* event)
 {
     const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
@@ -153,6 +172,7 @@ void SegmentTabs::setSelected(int index)
     if (selected_ != index) {
         selected_ = index;
         update();
+        notifyPartFocus(this, index == 0 || index == 1 ? index : 2);
     }
 }
 
@@ -181,11 +201,8 @@ void SegmentTabs::paintEvent(QPaintEvent*)
         p.setFont(themeFont(Theme::fontSmall, on ? QFont::DemiBold : QFont::Normal));
         p.setPen(on ? c.brand : t.mutedText);
         p.drawText(r, Qt::AlignCenter, elided(p.font(), QString::fromUtf8(kTabLabels[i]), r.width() - 4));
-        if (on && hasFocus()) { // the keyboard's place
-            p.setPen(QPen(t.accent, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 8, 8);
-        }
+        if (on && showsFocusRing(this)) // the keyboard's place
+            paintFocusRing(p, this, QRectF(r), 8);
     }
 }
 
@@ -220,9 +237,11 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     barRow->setSpacing(8);
     search_ = new QLineEdit(bar);
     search_->setPlaceholderText(QStringLiteral("搜索群聊"));
+    search_->setAccessibleName(search_->placeholderText());
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     clear_ = search_->addAction(themeIcon(IconKind::close, t.mutedText, 14), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清空搜索"));
+    clear_->setText(QStringLiteral("清空搜索"));
     clear_->setVisible(false);
     stylePaneSearchField(search_);
     barRow->addWidget(search_, 1);
@@ -255,10 +274,16 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     connect(tabs_, &SegmentTabs::clicked, this, [this](int i) { providers_.set(groupsTabProvider, i); });
     connect(area_, &LoadStateStack::retry, this,
             [this] { detach(providers_.notifier(groupsProvider)->refresh(), "groups: retrying the list"); });
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    // A click, Enter on the current row, or the row's action for assistive tools.
+    auto open = [this](const QModelIndex& index) {
         if (index.isValid())
             clickGroup(index.row());
-    });
+    };
+    connect(list_, &QListView::clicked, this, open);
+    connect(list_, &QListView::activated, this, open);
+    list_->setAccessibleName(QStringLiteral("群聊列表"));
+    setRowActions(list_, RowActions{.press = open});
+    addCurrentRowRing(list_, Theme::radius);
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, groupsProvider, again);

@@ -5,6 +5,7 @@
 // messages tab.
 
 #include "features/groups/groups_controller.h"
+#include "widgets/accessibility.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -42,10 +43,12 @@ private:
 };
 
 // The three role chips in one row of equal widths.
-class SegmentTabs final : public QWidget {
+// The role tabs: one Tab stop, a tab list to assistive tools (the shown tab selected).
+class SegmentTabs final : public QWidget, public AccessibleSource {
     Q_OBJECT
 public:
     explicit SegmentTabs(QWidget* parent = nullptr);
+    QAccessibleInterface* makeAccessible() override;
     void setSelected(int index);
     int selected() const { return selected_; }
     QRect chipRect(int index) const;

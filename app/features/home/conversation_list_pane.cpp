@@ -18,9 +18,11 @@
 #include "libs/async/completion.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/accessibility.h"
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
+#include "widgets/focus_ring.h"
 #include "widgets/official_ids.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
@@ -343,6 +345,22 @@ void ConversationListModel::setOfficialIds(QSet<QString> ids)
         Q_EMIT dataChanged(index(0), index(int(list_.size()) - 1));
 }
 
+QString conversationRowDescription(const Conversation& c, const QDateTime& now)
+{
+    QStringList parts;
+    if (c.lastMessage && !c.lastMessage->simplified().isEmpty())
+        parts << c.lastMessage->simplified();
+    if (c.updatedAt)
+        parts << formatListTime(c.updatedAt, now);
+    if (c.unreadCount > 0)
+        parts << QString::number(c.unreadCount) + QStringLiteral(" 条未读");
+    if (c.isMuted)
+        parts << QStringLiteral("免打扰");
+    if (c.isPinned)
+        parts << QStringLiteral("已置顶");
+    return parts.join(QStringLiteral("，"));
+}
+
 bool ConversationListModel::isSelected(const Conversation& c) const
 {
     return selected_ && selected_->isGroup == c.isGroup && selected_->targetId == c.targetId;
@@ -355,6 +373,8 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     const Conversation& c = *list_[std::size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return conversationName(c);
+    if (role == Qt::AccessibleDescriptionRole)
+        return conversationRowDescription(c, QDateTime::currentDateTime());
     return {};
 }
 
@@ -458,6 +478,7 @@ RemarkPanel::RemarkPanel(const QString& initial, QWidget* parent) : DialogPanel(
     col->addWidget(title);
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("请输入备注名"));
+    field_->setAccessibleName(field_->placeholderText());
     field_->setText(initial);
     styleDialogField(field_);
     col->addWidget(field_);
@@ -544,6 +565,22 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
         if (index.isValid() && index.row() < model_->rowCount())
             detach(_showConversationMenu(model_->at(index.row()), pos), "conversations: the conversation menu");
     });
+    // To assistive tools a row opens the chat and offers its menu; the open chat is selected.
+    list_->setAccessibleName(QStringLiteral("聊天列表"));
+    addCurrentRowRing(list_, Theme::radius);
+    setRowActions(list_,
+                  RowActions{
+                      .press = [this](const QModelIndex& index) { openRow(index); },
+                      .menu =
+                          [this](const QModelIndex& index) {
+                              Q_EMIT list_->secondaryPressed(
+                                  index, list_->viewport()->mapToGlobal(list_->visualRect(index).center()));
+                          },
+                      .selected =
+                          [this](const QModelIndex& index) {
+                              return index.row() < model_->rowCount() && model_->isSelected(*model_->at(index.row()));
+                          },
+                  });
 
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, conversationsProvider, again);

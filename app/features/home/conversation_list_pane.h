@@ -126,6 +126,10 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
                            bool official, AvatarPainter& avatars, const QWidget* themed,
                            const TileTexts* texts = nullptr);
 
+// What assistive tools read after a row's name: the last message, its time, the unread
+// count and the marks.
+QString conversationRowDescription(const Conversation& conversation, const QDateTime& now);
+
 // The context menu of one conversation: a row per choice (its value in the action's data),
 // the danger row's icon in red.
 QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent);

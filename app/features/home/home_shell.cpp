@@ -5,8 +5,10 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_bubbles.h"
+#include "features/chat/view/chat_view_slots.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/home/conversation_list_pane.h"
+#include "features/home/search_view.h"
 #include "features/home/home_session.h"
 #include "features/home/shell_rules.h"
 #include "providers.h"
@@ -721,6 +723,13 @@ void ChatPane::rebuild()
                            QString::fromLatin1(key.isGroup ? "true" : "false") + QLatin1Char('_') + key.targetId);
         layout()->addWidget(view_);
         view_->show();
+        // A chat just opened is written in: the keyboard goes to its compose box, wherever it
+        // was (the list row that opened it, a search result).
+        for (QWidget* w : view_->findChildren<QWidget*>()) // the compose area has no meta-object of its own
+            if (auto* compose = dynamic_cast<ComposeArea*>(w)) {
+                compose->focusInput();
+                break;
+            }
     }
     empty_->setVisible(!view_);
 }
@@ -803,6 +812,8 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
 
     providers_.watch(this, railTabProvider, [this](RailTab tab) { main_->setCurrentIndex(int(clampTab(tab))); });
     main_->setCurrentIndex(int(clampTab(providers_.read(railTabProvider))));
+    // Signed in, the keyboard starts in the search field above the conversations.
+    setPageStartFocus(this, list_->searchField());
 
     for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
                         Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,

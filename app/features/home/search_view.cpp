@@ -11,6 +11,7 @@
 #include "features/home/shell_rules.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/accessibility.h"
 #include "widgets/avatar.h"
 #include "widgets/spinner.h"
 #include "widgets/outside_text.h"
@@ -62,10 +63,12 @@ SearchField::SearchField(ProviderContainer& providers, QWidget* parent) : QLineE
 {
     setObjectName(QStringLiteral("conversationSearchField"));
     setPlaceholderText(QStringLiteral("搜索联系人与聊天"));
+    setAccessibleName(placeholderText());
     const Theme& t = Theme::of(parent);
     addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
     clear_ = addAction(themeIcon(IconKind::close, t.mutedText, 14), QLineEdit::TrailingPosition);
     clear_->setToolTip(QStringLiteral("清除"));
+    clear_->setText(QStringLiteral("清除"));
     clear_->setVisible(!providers_.read(conversationSearchProvider).isEmpty());
     connect(clear_, &QAction::triggered, this, [this] {
         clear();
@@ -128,9 +131,18 @@ bool SearchResultsModel::isSelected(const Conversation& c) const
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
+    const bool readOut = role == Qt::DisplayRole || role == Qt::AccessibleTextRole;
+    if (!index.isValid() || index.row() >= rowCount() || (!readOut && role != Qt::AccessibleDescriptionRole))
         return {};
     const SearchRow& r = row(index.row());
+    if (role == Qt::AccessibleDescriptionRole) {
+        // After the name: a contact's last message and time, a hit's chat.
+        if (r.kind == SearchRow::Kind::contact && r.conversation)
+            return conversationRowDescription(*r.conversation, QDateTime::currentDateTime());
+        if (r.kind == SearchRow::Kind::hit && hit(r.hit).conversation)
+            return conversationName(*hit(r.hit).conversation);
+        return {};
+    }
     if (r.kind == SearchRow::Kind::contact && r.conversation)
         return conversationName(*r.conversation);
     if (r.kind == SearchRow::Kind::hit)
@@ -303,6 +315,13 @@ SearchResultsView::SearchResultsView(ProviderContainer& providers, QWidget* pare
         if (index.isValid())
             activateRow(index.row());
     });
+    // Enter on the current row opens it too; so does a row's action for assistive tools.
+    connect(this, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            activateRow(index.row());
+    });
+    setAccessibleName(QStringLiteral("搜索结果"));
+    setRowActions(this, RowActions{.press = [this](const QModelIndex& index) { activateRow(index.row()); }});
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, conversationSearchProvider, again);
     providers_.watch(this, selectedConversationProvider, again);

@@ -61,6 +61,7 @@ BlocklistDialog::BlocklistDialog(ProviderContainer& providers, QWidget* parent) 
     close->setAutoRaise(true);
     close->setIcon(themeIcon(IconKind::close, Theme::of(this).mutedText, 18));
     close->setToolTip(QStringLiteral("关闭"));
+    close->setAccessibleName(QStringLiteral("关闭"));
     connect(close, &QToolButton::clicked, this, [this] { reject(); });
     line->addWidget(close);
     column->addWidget(header);

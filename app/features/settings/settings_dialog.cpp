@@ -96,6 +96,9 @@ SettingsDialog::SettingsDialog(ProviderContainer& providers, QWidget* parent)
 
     scroll_ = new QScrollArea(content);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own (it showed no ring and had no name): it scrolls to the
+    // control the keyboard is on.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* sheet = new QWidget;

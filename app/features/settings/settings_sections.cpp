@@ -180,6 +180,7 @@ QToolButton* iconButton(IconKind icon, const QString& tooltip, int size, QWidget
     b->setIcon(themeIcon(icon, Theme::of(parent).mutedText, size));
     b->setIconSize(QSize(size, size));
     b->setToolTip(tooltip); // own text
+    b->setAccessibleName(tooltip);
     return b;
 }
 

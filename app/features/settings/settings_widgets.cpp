@@ -12,11 +12,11 @@
 
 namespace nalvo::settings_detail {
 
-SwitchControl::SwitchControl(QWidget* parent) : QAbstractButton(parent)
+SwitchControl::SwitchControl(QWidget* parent) : Tappable(parent)
 {
     setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setAccessibleRole(QAccessible::CheckBox);
+    setFocusRingRadius(14);
     setFixedSize(sizeHint());
 }
 
@@ -27,7 +27,7 @@ void SwitchControl::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF track = QRectF(rect()).adjusted(4, 4, -4, -4);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? theme.accent : theme.border);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -37,10 +37,11 @@ void SwitchControl::paintEvent(QPaintEvent*)
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
 }
 
-TextButton::TextButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
+TextButton::TextButton(const QString& text, QWidget* parent) : Tappable(parent)
 {
     setText(text);
-    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusRingRadius(6);
     setFont(themeFont(Theme::fontBody - 1));
 }
 
@@ -188,6 +189,9 @@ SwitchRow::SwitchRow(const QString& title, const QString& subtitle, QWidget* par
     : Row(title, subtitle, new SwitchControl, false, parent)
 {
     switch_ = static_cast<SwitchControl*>(trailing());
+    // To assistive tools the switch is the row: its title, and what it explains.
+    switch_->setAccessibleName(title);
+    switch_->setAccessibleDescription(subtitle);
     connect(switch_, &QAbstractButton::clicked, this, [this](bool checked) {
         if (auto change = change_)
             change(checked);
@@ -201,12 +205,14 @@ void SwitchRow::bind(bool value, std::function<void(bool)> change)
     switch_->setEnabled(bool(change_));
 }
 
-NavItem::NavItem(IconKind icon, const QString& label, QWidget* parent) : QAbstractButton(parent), icon_(icon)
+NavItem::NavItem(IconKind icon, const QString& label, QWidget* parent) : Tappable(parent), icon_(icon)
 {
     setText(label);
-    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(40);
     setToolTip(label); // own text
+    setAccessibleRole(QAccessible::PageTab);
+    setFocusRingRadius(9);
 }
 
 void NavItem::setActive(bool active)
@@ -214,6 +220,7 @@ void NavItem::setActive(bool active)
     if (active_ == active)
         return;
     active_ = active;
+    setAccessibleSelected(active);
     update();
 }
 

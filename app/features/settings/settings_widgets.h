@@ -20,19 +20,21 @@ class QVBoxLayout;
 
 namespace nalvo::settings_detail {
 
-// An on/off switch, 40 × 22; disabled it is drawn faded and ignores clicks.
-class SwitchControl final : public QAbstractButton {
+// An on/off switch, 40 × 22; disabled it is drawn faded and ignores clicks. A check box to
+// assistive tools, named by its row.
+class SwitchControl final : public Tappable {
     Q_OBJECT
 public:
     explicit SwitchControl(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {40, 22}; }
+    // The 38 × 20 track with room round it for the focus ring.
+    QSize sizeHint() const override { return {46, 28}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 // A flat button drawn as accent-coloured text (grey while disabled).
-class TextButton final : public QAbstractButton {
+class TextButton final : public Tappable {
     Q_OBJECT
 public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
@@ -107,8 +109,9 @@ private:
     std::function<void(bool)> change_;
 };
 
-// One navigation entry: icon, a one-line label cut with an ellipsis, an optional badge.
-class NavItem final : public QAbstractButton {
+// One navigation entry: icon, a one-line label cut with an ellipsis, an optional badge. A tab
+// to assistive tools, selected while its section is the active one.
+class NavItem final : public Tappable {
     Q_OBJECT
 public:
     NavItem(IconKind icon, const QString& label, QWidget* parent = nullptr);

@@ -309,6 +309,8 @@ void NalvoApp::showPage(bool signedIn)
     page_ = next;
     layout()->addWidget(page_);
     page_->show();
+    // The keyboard starts on the new page (the old one took the focus away with it).
+    focusPageStart(page_);
 }
 
 void NalvoApp::paintEvent(QPaintEvent* event)

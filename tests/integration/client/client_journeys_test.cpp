@@ -1037,7 +1037,29 @@ void keys(Client& c, std::initializer_list<const char*> names)
     c.ask({{"cmd", "keys"}, {"keys", list}});
 }
 
-// Without a mouse: Tab to move, Space and Enter to press, typing to write.
+// Shift+Tab (or Tab) from the focus until it rests on the widget pred accepts.
+QJsonObject backTo(Client& c, const std::function<bool(const QJsonObject&)>& pred, const std::string& what)
+{
+    QJsonObject now = c.ask({{"cmd", "focused"}});
+    QStringList passed;
+    for (int i = 0; i < 30 && !pred(now); ++i) {
+        passed << now.value(QStringLiteral("class")).toString() + QLatin1Char(':')
+                + now.value(QStringLiteral("name")).toString();
+        c.ask({{"cmd", "keys"}, {"keys", QJsonArray{"Shift+Tab"}}});
+        now = c.ask({{"cmd", "focused"}});
+    }
+    EXPECT_TRUE(pred(now)) << "Shift+Tab never reaches " << what << "; it passed "
+                           << passed.join(QStringLiteral(", ")).toStdString();
+    return now;
+}
+
+bool onMessageList(const QJsonObject& f)
+{
+    return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("::MessageListView"));
+}
+
+// Without a mouse: Tab to move, Space and Enter to press, typing to write; after each step
+// what holds the focus (and what a screen reader reads there) is checked.
 void keyboardOnly(World& w)
 {
     Client& c = *w.alice;
@@ -1057,9 +1079,14 @@ void keyboardOnly(World& w)
     c.ask({{"cmd", "keys"}, {"text", "demo-alice"}});
     keys(c, {"Return"});
     c.waitState(live, "signed in from the keyboard");
+    // Signed in, the keyboard starts in the search field, its ring showing.
+    const QJsonObject start = c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "搜索联系人与聊天"); },
+        "the focus in the search field after signing in");
+    EXPECT_TRUE(start.value(QStringLiteral("ring")).toBool()) << json(start).toStdString();
 
     // The conversation list: its first row is current once Tab lands there; typing a name
-    // moves to that row, Enter opens it.
+    // moves to that row, Enter opens it, and the keyboard is then in the compose box.
     tabTo(
         c,
         [](const QJsonObject& f) {
@@ -1069,6 +1096,7 @@ void keyboardOnly(World& w)
     c.ask({{"cmd", "keys"}, {"text", "Bob"}});
     const QJsonObject row = c.ask({{"cmd", "focused"}});
     EXPECT_EQ(row.value(QStringLiteral("current")).toString(), QStringLiteral("Bob")) << json(row).toStdString();
+    EXPECT_EQ(row.value(QStringLiteral("row")).toString(), QStringLiteral("Bob")) << json(row).toStdString();
     keys(c, {"Return"});
     c.waitFor(
         {{"cmd", "chat"}},
@@ -1077,10 +1105,11 @@ void keyboardOnly(World& w)
                 && ch.value(QStringLiteral("body")) == QStringLiteral("list");
         },
         "Bob's chat, opened from the keyboard");
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "输入消息…"); },
+        "the compose box, as the chat opened");
 
-    tabTo(
-        c, [](const QJsonObject& f) { return named(f, "输入消息…"); }, "the compose box");
-    // The tool row before it is on the way too.
+    // The tool row before it is on the way back.
     keys(c, {"Shift+Tab"});
     EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "查找聊天记录")) << json(c.ask({{"cmd", "focused"}})).toStdString();
     // Back to the emoji button: Space opens the panel, Tab enters its grid, an arrow moves to
@@ -1103,7 +1132,45 @@ void keyboardOnly(World& w)
     w.bob->open("u1");
     w.bob->waitNewest([&](const Row& r) { return !r.right && r.body() == sent; }, "the message at Bob");
 
-    // Out of the compose box and on to the settings, then press it with Space.
+    // Back to the message list: the keyboard is on the newest row, read as a screen reader
+    // reads it (sender and text, then kind, time and mark).
+    backTo(c, onMessageList, "the message list");
+    const QJsonObject newest = c.waitFor(
+        {{"cmd", "focused"}},
+        [&](const QJsonObject& f) {
+            return f.value(QStringLiteral("row")).toString() == QStringLiteral("我：") + sent;
+        },
+        "the newest row under the keyboard");
+    const QString said = newest.value(QStringLiteral("rowDescription")).toString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("文字，"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("已读")) || said.contains(QStringLiteral("未读"))) << said.toStdString();
+
+    // Its menu by Shift+F10, down to 引用, Enter: the keyboard is back in the compose box with
+    // the quote; the answer's row reads what it quotes.
+    keys(c, {"Shift+F10"});
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return f.value(QStringLiteral("class")) == "QMenu"; },
+        "the message's menu");
+    for (int i = 0; i < 8 && c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")) != QStringLiteral("引用");
+         ++i)
+        keys(c, {"Down"});
+    ASSERT_EQ(c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")).toString(), QStringLiteral("引用"));
+    keys(c, {"Return"});
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "输入消息…"); }, "the compose box, quoting");
+    c.ask({{"cmd", "keys"}, {"text", "收到"}});
+    keys(c, {"Return"});
+    c.waitNewest([](const Row& r) { return r.right && r.body() == QStringLiteral("收到"); }, "the answer");
+    // The list keeps the row the keyboard was on; End goes to the newest.
+    backTo(c, onMessageList, "the message list");
+    keys(c, {"End"});
+    const QJsonObject answer = c.waitFor(
+        {{"cmd", "focused"}},
+        [](const QJsonObject& f) { return f.value(QStringLiteral("row")).toString() == QStringLiteral("我：收到"); },
+        "the answer under the keyboard");
+    EXPECT_TRUE(answer.value(QStringLiteral("rowDescription")).toString().contains(sent)) << json(answer).toStdString();
+
+    // Out of the chat and on to the settings, then press it with Space.
     tabTo(
         c, [](const QJsonObject& f) { return named(f, "设置"); }, "the settings button");
     keys(c, {"Space"});
@@ -1113,26 +1180,44 @@ void keyboardOnly(World& w)
         },
         "the settings dialog");
     // Inside it the keyboard stays in the dialog, never on the page behind it, and every stop
-    // is named; Escape closes it.
+    // is named and shows its ring. The first switch flips with Space and back; Space on
+    // "退出登录" (once past a switch: Tab goes round the dialog) signs out.
     QStringList passed;
-    for (int i = 0; i < 40; ++i) {
+    bool flipped = false;
+    bool signedOut = false;
+    for (int i = 0; i < 80 && !signedOut; ++i) {
         const QJsonObject f = c.ask({{"cmd", "focused"}});
         passed << f.value(QStringLiteral("class")).toString() + QLatin1Char(':')
                 + f.value(QStringLiteral("name")).toString();
-        // Every control has a name to be read out (the scroll area is the page itself).
-        if (f.value(QStringLiteral("class")) != QStringLiteral("QScrollArea")) {
-            EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty())
-                << passed.join(QStringLiteral(", ")).toStdString();
-        }
+        EXPECT_FALSE(f.value(QStringLiteral("name")).toString().isEmpty())
+            << passed.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(f.value(QStringLiteral("ring")).toBool()) << passed.join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(f.value(QStringLiteral("dialog")).toString(), QStringLiteral("nalvo::SettingsDialog"))
             << "Tab left the settings after " << passed.join(QStringLiteral(", ")).toStdString();
         if (f.value(QStringLiteral("dialog")).toString() != QStringLiteral("nalvo::SettingsDialog"))
             break;
+        if (!flipped && f.contains(QStringLiteral("checked"))) {
+            const bool before = f.value(QStringLiteral("checked")).toBool();
+            keys(c, {"Space"});
+            EXPECT_NE(c.ask({{"cmd", "focused"}}).value(QStringLiteral("checked")).toBool(), before)
+                << "Space flips " << f.value(QStringLiteral("name")).toString().toStdString();
+            keys(c, {"Space"});
+            flipped = true;
+        }
+        if (flipped && named(f, "退出登录")) {
+            keys(c, {"Space"});
+            signedOut = true;
+            break;
+        }
         keys(c, {"Tab"});
     }
-    keys(c, {"Escape"});
-    c.waitState([](const QJsonObject& s) { return s.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
-                "the settings closed");
+    EXPECT_TRUE(flipped) << "no switch on the way: " << passed.join(QStringLiteral(", ")).toStdString();
+    ASSERT_TRUE(signedOut) << "退出登录 never reached: " << passed.join(QStringLiteral(", ")).toStdString();
+    c.waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "signed out from the keyboard");
+    // The keyboard starts again in the account field.
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); },
+        "the focus in the account field after signing out");
 }
 
 const Journey kJourneys[] = {
@@ -1155,7 +1240,7 @@ const Journey kJourneys[] = {
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
     // It leaves Alice signed out, where the keyboard journey starts.
     {"ForcedSignOutLeavesNoDialogOrBadge", forcedSignOutLeavesNothingOver},
-    {"SignInOpenAChatSendAndOpenTheSettingsByKeyboardOnly", keyboardOnly},
+    {"SignInReadAndAnswerAMessageFlipASwitchAndSignOutByKeyboardOnly", keyboardOnly},
 };
 
 class ClientJourney : public testing::TestWithParam<Journey> {

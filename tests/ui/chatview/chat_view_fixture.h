@@ -10,6 +10,7 @@
 
 #include "unit/chat/chat_fixture.h"
 
+#include <QPushButton>
 #include <QTest>
 
 namespace nalvo::chatviewtest {
@@ -100,6 +101,7 @@ struct ChatViewFixture : ::testing::Test {
                 .createInfoPanel = [](ChatViewHost&, InfoPanelCallbacks, QWidget* parent) -> QWidget* {
                     auto* w = new QWidget(parent);
                     w->setObjectName(QStringLiteral("fakeInfoPanel"));
+                    (new QPushButton(QStringLiteral("关闭"), w))->setObjectName(QStringLiteral("fakeInfoClose"));
                     return w;
                 },
                 .openProfile = [r](ChatViewHost&, const QString& id, const QString&,

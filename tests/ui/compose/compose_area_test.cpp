@@ -6,6 +6,7 @@
 #include "core/utils/json.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -375,6 +376,55 @@ TEST_F(Compose, SendButtonAndItsSendKeyMenu)
     EXPECT_EQ(messages().front()->type, MessageType::image);
     EXPECT_TRUE(area->pendingMedia().empty());
     EXPECT_EQ(bar()->height(), InputBar::kHeight);
+}
+
+TEST_F(Compose, TheSendControlIsTwoKeyboardButtonsAfterTheTextBox)
+{
+    QApplication::setActiveWindow(window.get());
+    auto* send = bar()->sendButton();
+    QAbstractButton* sendPart = send->sendPart();
+    QAbstractButton* menuPart = send->menuPart();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sendPart);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("发送"));
+    EXPECT_TRUE(a->state().disabled) << "nothing to send yet";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menuPart)->text(QAccessible::Name), QStringLiteral("发送快捷键"));
+
+    box()->setFocus();
+    type(QStringLiteral("好的"));
+    EXPECT_FALSE(a->state().disabled);
+    QTest::keyClick(box(), Qt::Key_Tab);
+    ASSERT_TRUE(sendPart->hasFocus()) << "Tab goes from the text to the send button";
+    QTest::keyClick(sendPart, Qt::Key_Tab);
+    ASSERT_TRUE(menuPart->hasFocus()) << "then to the send-key menu";
+    QTest::keyClick(menuPart, Qt::Key_Space);
+    QMenu* menu = send->menu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    menu->close();
+    QCoreApplication::processEvents();
+
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(until([&] { return messages().size() == 1; }));
+    EXPECT_EQ(messages().front()->content, QStringLiteral("好的"));
+}
+
+TEST_F(Compose, BackFromAPickerTheKeyboardIsInTheTextBox)
+{
+    QApplication::setActiveWindow(window.get());
+    for (int picker = 0; picker < 3; ++picker) {
+        SCOPED_TRACE(picker);
+        bar()->toolButton(1)->setFocus(Qt::TabFocusReason);
+        files->answer.clear();
+        if (picker == 0)
+            (void)area->_pickImage();
+        else if (picker == 1)
+            (void)area->_pickVideo();
+        else
+            (void)area->_pickFile();
+        settle();
+        EXPECT_TRUE(box()->hasFocus()) << "Enter then sends, not what was before the picker";
+    }
 }
 
 TEST_F(Compose, SendOrdersAttachmentsBeforeTheTextAndOnlyTheTextCarriesTheReply)

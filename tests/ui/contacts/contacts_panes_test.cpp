@@ -20,6 +20,7 @@
 #include "widgets/window_overlay.h"
 #include "core/theme/theme.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QApplication>
 #include <QClipboard>
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace nalvo {
 namespace {
@@ -411,6 +413,56 @@ TEST(PersonRows, DividerIndentAndBusyMarkSizeAsPainted)
     }
     const std::vector<Friend> users{Friend{.id = "u3", .username = QStringLiteral("carol")}};
     EXPECT_EQ(blocklistRows(users, {QStringLiteral("u3")}).front().busySize, 18) << "the blocklist's own size";
+}
+
+TEST(PersonRows, ARequestsButtonsAreReachedByTheKeyboardAndAreTheRowsActions)
+{
+    QWidget window;
+    applyTheme(&window, false);
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* view = new PersonListView(&window);
+    column->addWidget(field);
+    column->addWidget(view);
+    window.resize(420, 300);
+    PersonRow carol{.key = QStringLiteral("fr1"),
+                    .name = QStringLiteral("Carol"),
+                    .subtitle = QStringLiteral("请求添加你为好友"),
+                    .buttons = {{QStringLiteral("拒绝")}, {QStringLiteral("同意"), true}}};
+    PersonRow dave = carol;
+    dave.key = QStringLiteral("fr2");
+    dave.name = QStringLiteral("Dave");
+    view->personModel()->setRows({carol, dave});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    std::vector<std::string> clicked;
+    QObject::connect(view, &PersonListView::buttonClicked, [&](const QString& key, int button) {
+        clicked.push_back(key.toStdString() + ":" + std::to_string(button));
+    });
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(view->hasFocus()) << "the list is a Tab stop";
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    EXPECT_EQ(view->currentButton(), 0);
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Space); // 同意 of Carol
+    QTest::keyClick(view, Qt::Key_Down); // Dave, on his first button again
+    QTest::keyClick(view, Qt::Key_Enter, Qt::KeypadModifier); // 拒绝 of Dave
+    EXPECT_EQ(clicked, (std::vector<std::string>{"fr1:1", "fr2:0"}));
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+    ASSERT_EQ(a->childCount(), 2);
+    QAccessibleInterface* row = a->child(0);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Carol"));
+    EXPECT_EQ(row->text(QAccessible::Description), QStringLiteral("请求添加你为好友"));
+    ASSERT_TRUE(row->actionInterface());
+    const QStringList actions = row->actionInterface()->actionNames();
+    EXPECT_TRUE(actions.contains(QStringLiteral("拒绝")) && actions.contains(QStringLiteral("同意")))
+        << actions.join(QLatin1Char(',')).toStdString();
+    clicked.clear();
+    row->actionInterface()->doAction(QStringLiteral("同意"));
+    EXPECT_EQ(clicked, (std::vector<std::string>{"fr1:1"}));
 }
 
 TEST_F(ContactsUi, DeletingAfterConfirmationClearsTheSelectionAndOnlyThatFriendsChat)

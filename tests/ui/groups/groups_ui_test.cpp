@@ -19,6 +19,7 @@
 #include "widgets/window_overlay.h"
 
 #include <QPointer>
+#include <QAccessible>
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QLabel>
@@ -221,16 +222,31 @@ TEST(GroupsKeys, TheMemberGridIsOneTabStopWhoseCellsThePressKeysPress)
     const struct {
         Qt::Key key;
         const char* pressed; // what the key pressed, "" for nothing
+        Qt::KeyboardModifiers mods = {};
     } steps[] = {
         {Qt::Key_Return, ""}, // the owner's cell has nothing to press
-        {Qt::Key_Right, ""},  {Qt::Key_Space, "remove m"}, {Qt::Key_Delete, "remove m"},
-        {Qt::Key_Right, ""},  {Qt::Key_Delete, ""},        {Qt::Key_Enter, "invite"},
+        {Qt::Key_Right, ""},          {Qt::Key_Space, "remove m"},
+        {Qt::Key_Delete, "remove m"}, {Qt::Key_Enter, "remove m", Qt::KeypadModifier}, // the number pad's Enter
+        {Qt::Key_Right, ""},          {Qt::Key_Delete, ""},
+        {Qt::Key_Enter, "invite"},
     };
     for (const auto& step : steps) {
         pressed.clear();
-        QTest::keyClick(grid, step.key);
+        QTest::keyClick(grid, step.key, step.mods);
         EXPECT_EQ(pressed.empty() ? std::string() : pressed.front(), step.pressed) << "key " << int(step.key);
     }
+
+    // To assistive tools the cells are named items whose default action is their target.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_EQ(a->childCount(), 3);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), QStringLiteral("Owner"));
+    EXPECT_EQ(a->child(0)->text(QAccessible::Description), QStringLiteral("群主"));
+    EXPECT_TRUE(a->child(2)->state().focused) << "the keyboard's cell, and only it";
+    EXPECT_FALSE(a->child(1)->state().focused);
+    pressed.clear();
+    a->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    a->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pressed, (std::vector<std::string>{"remove m", "invite"}));
 }
 
 TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)

@@ -19,6 +19,7 @@
 
 #include "unit/chat/chat_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QLabel>
@@ -521,6 +522,49 @@ TEST_F(MenuTest, TheKeyboardOpensARowAndItsMenu)
     runFor(50ms);
 }
 
+TEST_F(MenuTest, AssistiveToolsReadARowOpenItAndAskForItsMenu)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pane->listView());
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->childCount(), 2);
+    QAccessibleInterface* bob = a->child(0);
+    QAccessibleInterface* group = a->child(1);
+    EXPECT_EQ(bob->role(), QAccessible::ListItem);
+    EXPECT_EQ(bob->text(QAccessible::Name), QStringLiteral("name of u2"));
+    const QStringList said = group->text(QAccessible::Description).split(QStringLiteral("，"));
+    ASSERT_EQ(said.size(), 3) << said.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("last"));
+    EXPECT_FALSE(said[1].isEmpty()) << "the time";
+    EXPECT_EQ(said[2], QStringLiteral("3 条未读"));
+    ASSERT_TRUE(group->actionInterface());
+    const QStringList actions = group->actionInterface()->actionNames();
+    EXPECT_EQ(actions.value(0), QAccessibleActionInterface::pressAction()) << "opening is the default action";
+    EXPECT_TRUE(actions.contains(QAccessibleActionInterface::showMenuAction()));
+    EXPECT_FALSE(actions.contains(QAccessibleActionInterface::toggleAction()));
+
+    group->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(c->read(selectedConversationProvider));
+    EXPECT_EQ(c->read(selectedConversationProvider)->targetId, QStringLiteral("g7"));
+    EXPECT_TRUE(a->child(1)->state().selected);
+    EXPECT_FALSE(a->child(0)->state().selected);
+
+    // The menu is found in the tree while it is open, as a child of the application.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    const int windows = app->childCount();
+    a->child(0)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QCoreApplication::processEvents();
+    QMenu* menu = pane->openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(labels(menu).contains(QStringLiteral("设置备注"))) << "Bob's menu";
+    ASSERT_EQ(app->childCount(), windows + 1);
+    EXPECT_EQ(app->child(windows)->object(), menu);
+    EXPECT_EQ(app->child(windows)->role(), QAccessible::PopupMenu);
+    menu->close();
+    runFor(50ms);
+    EXPECT_EQ(app->childCount(), windows);
+}
+
 TEST_F(MenuTest, MarkUnreadAndDeleteClearALocallyBuiltSelectionOfTheSameChat)
 {
     // The chat was opened from a search as a locally built entry, not the listed one.
@@ -777,6 +821,10 @@ TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
     QCoreApplication::processEvents();
     QWidget* first = pane->chatView();
     ASSERT_TRUE(first);
+    // The chat just opened is written in: the keyboard is in its compose box.
+    ASSERT_TRUE(window->focusWidget());
+    EXPECT_TRUE(first->isAncestorOf(window->focusWidget()));
+    EXPECT_EQ(window->focusWidget()->accessibleName(), QStringLiteral("输入消息…"));
     Conversation renamed = a;
     renamed.title = QStringLiteral("Forty-two");
     c->set(selectedConversationProvider, std::make_shared<const Conversation>(renamed));

@@ -18,14 +18,17 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,28 @@ TEST_F(PluginTest, WindowManagerSizesMinimumAndFixedSize)
     EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
     await(wm->setAlwaysOnTop(true));
     EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(PluginTest, WindowManagerHintsLeaveAShownWindowShownActiveAndFocused)
+{
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    auto wm = makeChannelWindowManager(app());
+    auto* field = new QLineEdit(window_);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(nalvo::test::spinUntil([&] { return QApplication::activeWindow() == window_; }));
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    await(wm->setTitleBarHidden(true));
+    await(wm->setAlwaysOnTop(true));
+    await(wm->setAlwaysOnTop(false));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window_->windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), window_.data()) << "the window is still the active one";
+    EXPECT_TRUE(field->hasFocus()) << "and the keyboard is where it was";
 }
 
 TEST_F(PluginTest, WindowManagerRefusesBadArgumentsAndUnknownMethods)

@@ -23,6 +23,7 @@
 #include "support/fake_update_service.h"
 #include "unit/settings/privacy_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -88,6 +90,7 @@ struct SettingsDialogTest : ::testing::Test {
     std::unique_ptr<ProviderContainer> c;
     std::unique_ptr<QWidget> window;
     QPointer<SettingsDialog> d;
+    std::function<void(QWidget*)> beforeOpen; // runs in the new window before the dialog opens
 
     SettingsDialogTest()
     {
@@ -158,6 +161,8 @@ struct SettingsDialogTest : ::testing::Test {
         window->resize(windowSize);
         WindowOverlay::setTimeSource(window.get(), clock);
         window->show();
+        if (beforeOpen)
+            beforeOpen(window.get());
         SettingsDialog::open(*c, window.get());
         d = qobject_cast<SettingsDialog*>(topDialog(window.get()));
         ASSERT_TRUE(d);
@@ -577,6 +582,46 @@ TEST_F(SettingsDialogTest, AccountCardAndLogout)
     settle();
     EXPECT_FALSE(c->read(selectedConversationProvider));
     EXPECT_TRUE(!d || d->isFinished()); // closed before the sign-out is awaited
+}
+
+TEST_F(SettingsDialogTest, AssistiveToolsSeeAModalNamedDialogOverAHiddenPage)
+{
+    QWidget* page = nullptr;
+    beforeOpen = [&page](QWidget* window) {
+        page = new QWidget(window);
+        new QPushButton(QStringLiteral("下面的按钮"), page);
+        markPage(page);
+        page->show();
+        QApplication::setActiveWindow(window);
+    };
+    open();
+    QAccessibleInterface* under = QAccessible::queryAccessibleInterface(page);
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(d.data());
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_TRUE(dialog->state().modal);
+    EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("设置"));
+    EXPECT_EQ(under->childCount(), 0) << "what the dialog covers is out of reach";
+    EXPECT_TRUE(d->isAncestorOf(QApplication::focusWidget())) << "the dialog takes the keyboard as it opens";
+
+    // The sections are tabs, the chosen one selected; a switch is a named check box.
+    QAccessibleInterface* first = QAccessible::queryAccessibleInterface(d->navItem(0));
+    QAccessibleInterface* last = QAccessible::queryAccessibleInterface(d->navItem(6));
+    EXPECT_EQ(first->role(), QAccessible::PageTab);
+    EXPECT_TRUE(first->state().selected);
+    last->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(last->state().selected);
+    EXPECT_FALSE(first->state().selected);
+    QAccessibleInterface* notify = QAccessible::queryAccessibleInterface(toggle("switch:notify"));
+    EXPECT_EQ(notify->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(notify->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(notify->state().checked);
+    notify->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(notify->state().checked);
+    EXPECT_FALSE(c->read(appSettingsProvider).notify());
+
+    d->reject();
+    settle();
+    EXPECT_EQ(under->childCount(), 1);
 }
 
 TEST_F(SettingsDialogTest, BlocklistDialogLoadsRetriesAndShowsEmpty)

@@ -8,7 +8,10 @@
 #include "features/auth/slide_captcha_dialog.h"
 
 #include "ui/signin/signin_fixture.h"
+#include "widgets/dialog_host.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QStyle>
@@ -69,6 +72,32 @@ TEST_F(Login, EnterMovesOnFromTheAccountAndSubmitsUnlessComposing)
     // The account trimmed, the password as typed.
     EXPECT_EQ(legacy->bodies(kLogin)[0], (Json{{"username", "alice"}, {"password", "pw "}}));
     EXPECT_TRUE(second()->hasFocus());
+}
+
+TEST_F(Login, TheKeyboardStartsInTheAccountAndTabReachesEveryNamedControl)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    focusPageStart(page);
+    ASSERT_TRUE(account()->hasFocus());
+    QStringList stops;
+    QWidget* at = QApplication::focusWidget();
+    for (int i = 0; i < 12 && at; ++i) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(at);
+        ASSERT_TRUE(a);
+        const QString name = a->text(QAccessible::Name);
+        EXPECT_FALSE(name.isEmpty()) << at->metaObject()->className();
+        if (a->role() == QAccessible::Button)
+            EXPECT_TRUE(a->actionInterface()
+                        && a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+                << name.toStdString();
+        stops << name;
+        QTest::keyClick(at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+        if (at == account())
+            break;
+    }
+    EXPECT_EQ(stops, QStringList({"手机号 / 账号", "密码", "显示密码", "登录", "使用验证码登录"}));
 }
 
 TEST_F(Login, EachOutcomeGetsItsToast)

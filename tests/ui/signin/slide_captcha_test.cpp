@@ -8,6 +8,7 @@
 #include "ui/signin/slide_drag.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -65,6 +66,53 @@ TEST_F(SlideCaptcha, AcceptedDragPostsOffsetAndTrailAfterTheMinimumTimeAndCloses
     pump();
     ASSERT_TRUE(shown->done());
     EXPECT_EQ(shown->get(), std::optional<QString>(QStringLiteral("t-1")));
+}
+
+TEST_F(SlideCaptcha, TheKeyboardSlidesTheKnobAndEnterLetsItGo)
+{
+    legacy->on(kPuzzle, Reply::ok(puzzleJson("p1")));
+    legacy->on(kCheck, Reply::ok(Json{{"ticket", "t-keys"}}));
+    SlideCaptchaDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    QWidget* track = d->track();
+    EXPECT_TRUE(track->focusPolicy() & Qt::TabFocus);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(track);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Slider);
+    ASSERT_TRUE(a->valueInterface());
+    EXPECT_EQ(a->valueInterface()->maximumValue().toInt(), 232);
+    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    // Held Right gathers speed as a hand does (2 px, then a pixel more a step up to 12), Shift
+    // steps a pixel, Home goes back; each step is part of the trail sent.
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(track, k, mods);
+        run(30ms, 30ms);
+    };
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(d->position(), 5);
+    key(Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(d->position(), 0);
+    for (int i = 0; i < 14; ++i)
+        key(Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(d->position(), 113);
+    for (int i = 0; i < 7; ++i)
+        key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(a->valueInterface()->currentValue().toInt(), 120);
+    EXPECT_EQ(legacy->count(kCheck), 0) << "nothing is checked before the knob is let go";
+    key(Qt::Key_Return);
+    run(500ms);
+    ASSERT_EQ(legacy->count(kCheck), 1);
+    const Json body = legacy->bodies(kCheck)[0];
+    EXPECT_EQ(body["offset"], "120");
+    const QStringList trail = QString::fromStdString(body["trail"].get<std::string>()).split(QLatin1Char(','));
+    EXPECT_EQ(trail.value(0), QStringLiteral("0"));
+    EXPECT_EQ(trail.value(trail.size() - 1), QStringLiteral("120"));
+    EXPECT_GT(trail.size(), 10);
+    pump();
+    ASSERT_TRUE(shown->done());
+    EXPECT_EQ(shown->get(), std::optional<QString>(QStringLiteral("t-keys")));
 }
 
 TEST_F(SlideCaptcha, WiderPuzzleIsSolvedBeyondTheDefaultBound)

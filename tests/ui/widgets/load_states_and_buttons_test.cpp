@@ -5,13 +5,18 @@
 #include "core/theme/theme.h"
 #include "libs/reactive/async_value.h"
 #include "widgets/buttons.h"
+#include "widgets/focus_ring.h"
 #include "widgets/empty_state.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +131,29 @@ TEST(Button, IsItsLabelAndPadding)
     const QSize label = filled.fontMetrics().size(Qt::TextShowMnemonic, QStringLiteral("取消"));
     EXPECT_EQ(filled.sizeHint(), label + QSize(32, 12));
     EXPECT_EQ(outlined.sizeHint(), label + QSize(30, 12)) << "a pixel of line and 14 of padding a side";
+}
+
+TEST(Button, ReturnAndThePadsEnterPressItOnceAndTheRingFollowsTheKeyboard)
+{
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* button = new Button(QStringLiteral("登录"), ButtonLook::filled, ButtonTone::accent, &window);
+    button->move(0, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_TRUE(showsFocusRing(button));
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(button, &held);
+    EXPECT_EQ(clicks.count(), 2);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 3);
+    EXPECT_FALSE(showsFocusRing(button)) << "no ring after the mouse";
 }
 
 } // namespace

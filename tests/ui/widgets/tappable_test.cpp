@@ -20,6 +20,7 @@
 #include "widgets/window_overlay.h"
 
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,12 +124,36 @@ TEST(Tappable, EachClickableWidgetTakesTabSpaceEnterAndTheMouse)
         QTest::keyClick(tappable, Qt::Key_Space);
         QTest::keyClick(tappable, Qt::Key_Return);
         QTest::keyClick(tappable, Qt::Key_Enter);
-        EXPECT_EQ(taps, 4);
+        QTest::keyClick(tappable, Qt::Key_Enter, Qt::KeypadModifier); // the number pad's Enter
+        EXPECT_EQ(taps, 5);
+        // A held Return presses once, not once per repeat (a pin would flip back and forth).
+        QTest::keyPress(tappable, Qt::Key_Return);
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(tappable, &repeat);
+        }
+        QTest::keyRelease(tappable, Qt::Key_Return);
+        EXPECT_EQ(taps, 6);
+
+        // The ring follows the device in use: gone after a click, back with a key.
+        QTest::mouseClick(tappable, Qt::LeftButton, {}, tappable->rect().center());
+        EXPECT_TRUE(tappable->hasFocus());
+        EXPECT_FALSE(tappable->showsFocusRing()) << "no ring after the mouse";
+        QTest::keyClick(tappable, Qt::Key_Shift); // a modifier alone is no move to the keyboard
+        EXPECT_FALSE(tappable->showsFocusRing());
+        QTest::keyClick(tappable, Qt::Key_Space);
+        EXPECT_TRUE(tappable->showsFocusRing());
+        EXPECT_EQ(taps, 8);
 
         EXPECT_EQ(tappable->accessibleName(), w.accessibleName);
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(tappable);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), w.accessibleName);
+        ASSERT_TRUE(a->actionInterface());
+        EXPECT_EQ(a->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(taps, 9);
     }
 }
 

@@ -84,6 +84,7 @@ ReAddFriendPanel::ReAddFriendPanel(const QString& note, QWidget* parent) : Dialo
     column->addSpacing(18);
     note_ = new QLineEdit(this);
     note_->setPlaceholderText(QStringLiteral("填写验证信息"));
+    note_->setAccessibleName(note_->placeholderText());
     limitCharacters(note_, kReAddNoteMaxLength);
     styleDialogField(note_);
     note_->setFont(themeFont(Theme::fontBody));

@@ -238,6 +238,9 @@ QCoro::Task<> ChatComposeArea::_pickImage()
         std::shared_ptr<AttachmentFiles> files = host_.providers().read(attachmentFilesProvider);
         const QString filter = imageDialogFilter();
         const QList<PickedFile> chosen = co_await files->pickFiles(this, filter, true);
+        // Back from the picker, the keyboard is where one sends (Enter sends what was picked).
+        if (self)
+            focusInput();
         for (const PickedFile& file : chosen) {
             if (!self)
                 co_return;
@@ -259,6 +262,9 @@ QCoro::Task<> ChatComposeArea::_pickVideo()
         std::shared_ptr<AttachmentFiles> files = host_.providers().read(attachmentFilesProvider);
         const QString filter = videoDialogFilter();
         const QList<PickedFile> chosen = co_await files->pickFiles(this, filter, false);
+        // Back from the picker, the keyboard is where one sends (Enter sends what was picked).
+        if (self)
+            focusInput();
         if (!self || chosen.isEmpty())
             co_return;
         const PickedFile file = chosen.front();
@@ -277,6 +283,9 @@ QCoro::Task<> ChatComposeArea::_pickFile()
         std::shared_ptr<AttachmentFiles> files = host_.providers().read(attachmentFilesProvider);
         const QString filter = anyFileDialogFilter();
         QList<PickedFile> chosen = co_await files->pickFiles(this, filter, false);
+        // Back from the picker, the keyboard is where one sends (Enter sends what was picked).
+        if (self)
+            focusInput();
         if (!self || chosen.isEmpty())
             co_return;
         chosen = chosen.mid(0, 1);

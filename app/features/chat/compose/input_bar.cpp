@@ -111,6 +111,7 @@ ComposeTextEdit::ComposeTextEdit(QWidget* parent) : QTextEdit(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setPlaceholderText(QStringLiteral("输入消息…"));
+    setAccessibleName(placeholderText());
     setFont(themeFont(Theme::fontBody));
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
@@ -118,6 +119,9 @@ ComposeTextEdit::ComposeTextEdit(QWidget* parent) : QTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
+    // The view inside would report the box's focus as its own: assistive tools would see two
+    // focused objects. A click in it still focuses the box.
+    viewport()->setFocusProxy(nullptr);
     document()->setDocumentMargin(2);
     // New lines take the format of the line they split, so this holds until the text is
     // replaced whole.
@@ -232,7 +236,34 @@ SendButton::SendButton(QWidget* parent) : QWidget(parent)
     setFixedSize(sizeHint());
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(QStringLiteral("发送"));
+    auto part = [this](const QString& name, const QRect& box) {
+        auto* t = new Tappable(this);
+        t->setLabel(name);
+        t->setGeometry(box);
+        t->setFocusRingRadius(16);
+        t->setFocusRingOnAccent(true);
+        // The pill itself takes the mouse: a click never moves the focus off the text box.
+        t->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return t;
+    };
+    sendPart_ = part(QStringLiteral("发送"), sendRect());
+    menuPart_ = part(QStringLiteral("发送快捷键"), menuRect());
+    sendPart_->setEnabled(false);
+    connect(sendPart_, &Tappable::tapped, this, [this] {
+        if (enabled_ && onSend)
+            onSend();
+    });
+    connect(menuPart_, &Tappable::tapped, this, [this] { openMenu(); });
+}
+
+QAbstractButton* SendButton::sendPart() const
+{
+    return sendPart_;
+}
+
+QAbstractButton* SendButton::menuPart() const
+{
+    return menuPart_;
 }
 
 void SendButton::setSendEnabled(bool enabled)
@@ -240,6 +271,7 @@ void SendButton::setSendEnabled(bool enabled)
     if (enabled_ == enabled)
         return;
     enabled_ = enabled;
+    sendPart_->setEnabled(enabled);
     update();
 }
 
@@ -287,6 +319,9 @@ void SendButton::openMenu()
     const QSize size = m->sizeHint();
     // Above the button, its right edge on the button's.
     m->popup(mapToGlobal(QPoint(width() - size.width(), -size.height() - 4)));
+    // Opened from the keyboard, the arrows go through its entries.
+    if (menuPart_->hasFocus())
+        m->setFocus(Qt::PopupFocusReason);
 }
 
 void SendButton::paintEvent(QPaintEvent*)

@@ -26,6 +26,8 @@ class QAbstractButton;
 
 namespace nalvo {
 
+class Tappable;
+
 struct InputBarActions {
     std::function<void()> onSend;
     std::function<void(bool)> onSendWithEnterChanged;
@@ -71,7 +73,9 @@ private:
     int preeditLength_ = 0;
 };
 
-// The send pill: "发送" on the left, the send-key menu behind the arrow on the right.
+// The send pill: "发送" on the left, the send-key menu behind the arrow on the right. Each half
+// is a button of its own for the keyboard and assistive tools (two Tab stops after the text
+// box, pressed with Space or Enter, a light ring on the pill); the mouse is handled by the pill.
 class SendButton final : public QWidget {
 public:
     static constexpr int kSendWidth = 74;
@@ -93,6 +97,9 @@ public:
     QRect menuRect() const { return QRect(kSendWidth + 1, 0, kMenuWidth, kHeight); }
 
     QSize sizeHint() const override { return QSize(kSendWidth + 1 + kMenuWidth, kHeight); }
+    // The two halves as the keyboard reaches them.
+    QAbstractButton* sendPart() const;
+    QAbstractButton* menuPart() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +113,8 @@ private:
     QMenu* menu_ = nullptr;
     QAction* enterAction_ = nullptr;
     QAction* ctrlEnterAction_ = nullptr;
+    Tappable* sendPart_ = nullptr;
+    Tappable* menuPart_ = nullptr;
 };
 
 // The emoji grid over the window. It closes on a press anywhere outside it (which still

@@ -180,6 +180,7 @@ HistorySearchPanel::HistorySearchPanel(std::vector<MessagePtr> messages, QString
     const Theme& t = Theme::of(this);
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("搜索已加载的聊天记录"));
+    field_->setAccessibleName(field_->placeholderText());
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 18), QLineEdit::LeadingPosition);
     field_->setMinimumHeight(38);
     field_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;border:none;border-radius:10px;padding:0 10px;}")

@@ -307,6 +307,8 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     inner->addWidget(chipBox);
     detail_ = new QPlainTextEdit(content);
     detail_->setPlaceholderText(QStringLiteral("补充说明（选填）"));
+    detail_->setAccessibleName(detail_->placeholderText());
+    detail_->viewport()->setFocusProxy(nullptr); // one focused object for assistive tools
     // Filled and rounded like the dialogs' other fields; the viewport leaves the corners to it.
     detail_->setFrameShape(QFrame::NoFrame);
     detail_->viewport()->setAutoFillBackground(false);
@@ -377,6 +379,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     close_->setAutoRaise(true);
     close_->setIcon(themeIcon(IconKind::close, Theme::of(this).mutedText, 18));
     close_->setToolTip(QStringLiteral("收起聊天信息"));
+    close_->setAccessibleName(QStringLiteral("收起聊天信息"));
     close_->setCursor(Qt::PointingHandCursor);
     connect(close_, &QToolButton::clicked, this, [this] {
         if (auto collapse = args_.onCollapse)

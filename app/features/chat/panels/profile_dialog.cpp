@@ -157,6 +157,7 @@ void ProfileDialog::build()
     more_ = new QToolButton(this);
     more_->setAutoRaise(true);
     more_->setToolTip(QStringLiteral("更多"));
+    more_->setAccessibleName(QStringLiteral("更多"));
     more_->setCursor(Qt::PointingHandCursor);
     top->addWidget(more_);
     column->addLayout(top);
@@ -188,6 +189,7 @@ void ProfileDialog::build()
     copy_->setAutoRaise(true);
     copy_->setIconSize(QSize(14, 14));
     copy_->setToolTip(QStringLiteral("复制"));
+    copy_->setAccessibleName(QStringLiteral("复制" NALVO_PRODUCT_NAME "号"));
     copy_->setCursor(Qt::PointingHandCursor);
     connect(copy_, &QToolButton::clicked, this, [this] { detach(_copyTesmarId(), "profile: copying the account id"); });
     accountRow->addWidget(copy_);

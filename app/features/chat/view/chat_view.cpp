@@ -10,12 +10,14 @@
 #include "features/groups/groups_controller.h"
 #include "libs/async/time_source.h"
 #include "widgets/app_logo.h"
+#include "widgets/focus_ring.h"
 #include "widgets/official_ids.h"
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "libs/async/detach.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -108,6 +110,7 @@ public:
         setFixedHeight(60);
         info_->setObjectName(QStringLiteral("chatInfoButton"));
         info_->setToolTip(QStringLiteral("聊天信息"));
+        info_->setAccessibleName(QStringLiteral("聊天信息"));
         info_->setAutoRaise(true);
         info_->setFixedSize(36, 36);
         info_->setCursor(Qt::PointingHandCursor);
@@ -513,9 +516,15 @@ void ChatView::setInfoOpen(bool open)
     showInfo_ = open;
     header_->setInfoOpen(open);
     if (!open) {
-        if (infoPanel_)
+        // The keyboard was in the panel: it goes back to the button that opens it.
+        const bool hadFocus = infoPanel_ && infoPanel_->isAncestorOf(QApplication::focusWidget());
+        if (infoPanel_) {
+            infoPanel_->hide();
             infoPanel_->deleteLater();
+        }
         infoPanel_ = nullptr;
+        if (hadFocus)
+            header_->infoButton()->setFocus(Qt::OtherFocusReason);
         return;
     }
     const ChatPanels panels = providers_.read(chatPanelsProvider);
@@ -545,6 +554,8 @@ void ChatView::setInfoOpen(bool open)
         placeInfoPanel();
         infoPanel_->show();
         infoPanel_->raise();
+        // The keyboard goes into the panel that just opened, on its first control.
+        focusFirstTabStop(infoPanel_, Qt::TabFocusReason);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "libs/async/time_source.h"
 #include "providers.h"
 #include "widgets/avatar.h"
+#include "widgets/focus_ring.h"
 #include "widgets/image_cache.h"
 #include "widgets/outside_text.h"
 #include "libs/async/detach.h"
@@ -119,7 +120,9 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
     verticalScrollBar()->setSingleStep(M::wheelStep);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    setFocusPolicy(Qt::ClickFocus);
+    // Tab reaches the rows too (a click still gives the focus, for copying).
+    setFocusPolicy(Qt::StrongFocus);
+    ensureAccessibility();
     try {
         images_ = providers_.read(imageLoaderProvider);
     } catch (...) {
@@ -137,6 +140,8 @@ MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* 
 MessageListView::~MessageListView()
 {
     *alive_ = false;
+    for (QAccessible::Id id : std::as_const(accessRows_))
+        QAccessible::deleteAccessibleInterface(id);
 }
 
 int MessageListView::bubbleMaxWidth() const
@@ -186,6 +191,8 @@ void MessageListView::setState(const ChatState& state)
     const QString oldNewest = rows_.empty() ? QString() : rows_.back()->message->id;
     bool pastOldNewest = false;
     std::vector<Row*> now;
+    QStringList reread; // rows an assistive tool was given that now read differently
+    std::vector<std::pair<QString, QString>> confirmed; // a sent message's temporary id, its id now
 
     std::vector<std::shared_ptr<Row>> next;
     next.reserve(state.messages.size());
@@ -210,12 +217,21 @@ void MessageListView::setState(const ChatState& state)
                 }
             }
             if (changed) {
+                if (accessRows_.contains(m->id))
+                    reread << m->id;
                 if (layoutWidth_ >= 0 && laidOut(*row))
                     now.push_back(row.get());
                 row->laidWidth = -1;
                 estimateRow(*row, width);
             }
         } else {
+            // A message just confirmed replaces the row it was sent as: to assistive tools (and
+            // the keyboard) it is the same row.
+            if (m->clientMessageId && !byId.contains(m->id)) {
+                const QString sentAs = QStringLiteral("temp_") + *m->clientMessageId;
+                if (sentAs != m->id && byId.contains(sentAs))
+                    confirmed.emplace_back(sentAs, m->id);
+            }
             row = std::make_shared<Row>();
             row->message = m;
             row->createdMs = createdMs;
@@ -227,6 +243,8 @@ void MessageListView::setState(const ChatState& state)
             // its picture while it comes from the same source.
             if (auto old = byId.value(m->id)) {
                 wasLaidOut = layoutWidth_ >= 0 && laidOut(*old);
+                if (accessRows_.contains(m->id))
+                    reread << m->id;
                 if (old->source == sourceOf(providers_, *m)) {
                     row->aspect = old->aspect;
                     row->picture = old->picture;
@@ -255,7 +273,15 @@ void MessageListView::setState(const ChatState& state)
         selRowId_.clear();
     for (Row* row : now)
         layoutRow(*row, layoutWidth_);
+    for (const auto& [sentAs, id] : confirmed) {
+        if (currentId_ == sentAs)
+            currentId_ = id;
+        if (carryAccessibleRow(sentAs, id))
+            reread << id;
+    }
+    forgetGoneRows();
     layoutChanged();
+    announceChangedRows(reread);
 }
 
 void MessageListView::setViewer(const ListViewer& viewer)
@@ -753,6 +779,7 @@ void MessageListView::paintEvent(QPaintEvent*)
         ++rowsPainted_;
         painted_.push_back(row.message->id);
     }
+    paintKeyboardRow(p);
     ensureTicker(ctx.turning);
 }
 
@@ -1019,10 +1046,13 @@ std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) co
 
 void MessageListView::mousePressEvent(QMouseEvent* event)
 {
-    setFocus(Qt::MouseFocusReason);
     pressPos_ = event->position().toPoint();
     pressedOnText_ = false;
     const MessagePtr message = messageAt(pressPos_);
+    // The keyboard goes on from the row pressed.
+    if (message)
+        currentId_ = message->id;
+    setFocus(Qt::MouseFocusReason);
     if (!message) {
         selRowId_.clear();
         viewport()->update();
@@ -1130,6 +1160,8 @@ void MessageListView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (rowKey(event))
+        return;
     QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -1269,6 +1301,308 @@ void MessageListView::activate(const Hit& hit)
         }
         break;
     }
+    }
+}
+
+// --- the keyboard and assistive tools ----------------------------------------------------
+
+QString RowReading::name() const
+{
+    if (kind == QStringLiteral("通知"))
+        return text;
+    return sender + QStringLiteral("：") + text;
+}
+
+QString RowReading::description() const
+{
+    QStringList parts{kind};
+    for (const QString& part : {time, status, quote})
+        if (!part.isEmpty())
+            parts << part;
+    return parts.join(QStringLiteral("，"));
+}
+
+QString MessageListView::idAt(int index) const
+{
+    return index >= 0 && index < int(rows_.size()) ? rows_[std::size_t(index)]->message->id : QString();
+}
+
+int MessageListView::indexOf(const QString& id) const
+{
+    return indexById_.value(id, -1);
+}
+
+std::optional<RowReading> MessageListView::readingOf(const QString& id) const
+{
+    const int i = indexOf(id);
+    if (i < 0)
+        return std::nullopt;
+    const Row& r = *rows_[std::size_t(i)];
+    const Message& m = *r.shown;
+    RowReading out;
+    const ChatViewArgs& chat = host_.args();
+    const bool mine = isOwnMessage(m, viewer_.currentUserId);
+    if (mine) {
+        out.sender = QStringLiteral("我");
+    } else if (chat.isGroup) {
+        const auto it = members_.constFind(m.senderId);
+        out.sender = groupSenderName(m, it == members_.constEnd() ? nullptr : &*it);
+    } else {
+        out.sender = chat.title;
+    }
+    QString text;
+    switch (r.layout.kind) {
+    case RowKind::notice:
+        out.kind = QStringLiteral("通知");
+        text = noticeText(m, viewer_.currentUserId);
+        break;
+    case RowKind::text:
+        out.kind = QStringLiteral("文字");
+        text = bodyText(m);
+        break;
+    case RowKind::image:
+        out.kind = QStringLiteral("图片");
+        text = QStringLiteral("[图片]");
+        break;
+    case RowKind::sticker:
+        out.kind = QStringLiteral("表情");
+        text = QStringLiteral("[表情]");
+        break;
+    case RowKind::video:
+        out.kind = QStringLiteral("视频");
+        text = QStringLiteral("[视频] ") + (m.content.trimmed().isEmpty() ? QStringLiteral("视频") : m.content);
+        break;
+    case RowKind::file:
+        out.kind = QStringLiteral("文件");
+        text = QStringLiteral("[文件] ") + (m.content.isEmpty() ? QStringLiteral("文件") : m.content);
+        break;
+    case RowKind::audio:
+        out.kind = QStringLiteral("语音");
+        text = QStringLiteral("[语音]");
+        break;
+    }
+    // Every typed line break as one "\n", as the bubble breaks its lines.
+    out.text = withLineBreaks(text).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    out.time = formatMessageTime(m.createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
+    if (mine && r.layout.kind != RowKind::notice) {
+        if (m.sendStatus == SendStatus::sending)
+            out.status = QStringLiteral("发送中");
+        else if (m.sendStatus == SendStatus::failed)
+            out.status = nonBlank(m.failReason).value_or(QStringLiteral("发送失败"));
+        else if (!chat.isGroup)
+            out.status = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
+    }
+    if (m.replyToId && !m.replyToId->isEmpty()) {
+        const QString who = nonBlank(m.replySenderName).value_or(QString());
+        const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+        out.quote = QStringLiteral("回复 ") + (who.isEmpty() ? quoted : who + QStringLiteral("：") + quoted);
+    }
+    return out;
+}
+
+bool MessageListView::pressable(const QString& id) const
+{
+    const int i = indexOf(id);
+    if (i < 0)
+        return false;
+    const Row& r = *rows_[std::size_t(i)];
+    return selecting_ || mediaKind(r.layout.kind) || !r.layout.linkText.isEmpty();
+}
+
+bool MessageListView::pressRow(const QString& id)
+{
+    const int i = indexOf(id);
+    if (i < 0)
+        return false;
+    if (selecting_) {
+        host_.toggleSelect(id);
+        return true;
+    }
+    const Row& r = *rows_[std::size_t(i)];
+    std::optional<HitKind> kind;
+    switch (r.layout.kind) {
+    case RowKind::image:
+    case RowKind::sticker:
+        kind = HitKind::image;
+        break;
+    case RowKind::video:
+        kind = HitKind::video;
+        break;
+    case RowKind::file:
+        kind = HitKind::file;
+        break;
+    case RowKind::audio:
+        kind = HitKind::audio;
+        break;
+    case RowKind::text:
+    case RowKind::notice:
+        // A failed message's own link: resend it, or add the friend again.
+        if (!r.layout.linkText.isEmpty())
+            kind = r.layout.linkKind;
+        break;
+    }
+    if (!kind)
+        return false;
+    activate(Hit{*kind, i, QPointF()});
+    return true;
+}
+
+std::optional<QRectF> MessageListView::bubbleRect(const QString& id) const
+{
+    const int i = indexOf(id);
+    if (i < 0)
+        return std::nullopt;
+    const Row& r = *rows_[std::size_t(i)];
+    if (!laidOut(r))
+        return std::nullopt;
+    const QPointF o = blockOrigin(r, tops_[std::size_t(i)] - viewTop());
+    if (r.layout.kind == RowKind::notice) {
+        const int w = std::max(M::noticeMinWidth, noticeWidth());
+        const QPointF at((viewport()->width() - w) / 2.0, o.y());
+        return QRectF(at, QSizeF(w, r.height - r.layout.blockTop - M::rowPadding));
+    }
+    QRectF box = r.layout.bubble;
+    if (box.isEmpty())
+        box = QRectF(0, 0, r.layout.blockWidth, r.height - r.layout.blockTop);
+    return box.translated(o);
+}
+
+void MessageListView::openRowMenu(const QString& id)
+{
+    const int i = indexOf(id);
+    if (i < 0 || selecting_)
+        return;
+    const MessageActions actions = providers_.read(messageActionsProvider);
+    if (!actions.showMessageMenu)
+        return;
+    setCurrentId(id);
+    const auto box = bubbleRect(id);
+    const QPoint at = box ? box->center().toPoint() : viewport()->rect().center();
+    actions.showMessageMenu(host_, rows_[std::size_t(i)]->message, viewport()->mapToGlobal(at));
+}
+
+void MessageListView::setCurrentId(const QString& id)
+{
+    if (indexOf(id) < 0)
+        return;
+    currentId_ = id;
+    // Into view: the row's top at the top when it is above (or taller than the view), its
+    // bottom at the bottom when it is below.
+    if (const auto rect = rowRect(id)) {
+        if (rect->top() < 0 || rect->height() > viewport()->height()) {
+            if (const auto to = offsetToReveal(id, 1.0))
+                setOffset(*to);
+        } else if (rect->bottom() >= viewport()->height()) {
+            if (const auto to = offsetToReveal(id, 0.0))
+                setOffset(*to);
+        }
+    }
+    viewport()->update();
+    if (hasFocus())
+        notifyFocus(accessibleRow(id));
+}
+
+bool MessageListView::rowKey(QKeyEvent* event)
+{
+    if (rows_.empty())
+        return false;
+    const int key = event->key();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int current = std::max(0, indexOf(currentId_));
+    const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+    if (menuKey) {
+        if (!event->isAutoRepeat())
+            openRowMenu(idAt(current));
+        event->accept();
+        return true;
+    }
+    if (mods != Qt::NoModifier)
+        return false;
+    int to = -1;
+    switch (key) {
+    case Qt::Key_Up:
+        to = indexOf(currentId_) < 0 ? int(rows_.size()) - 1 : std::max(0, current - 1);
+        break;
+    case Qt::Key_Down:
+        to = std::min(int(rows_.size()) - 1, current + 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = int(rows_.size()) - 1;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (key == Qt::Key_Space && !selecting_)
+            return false;
+        if (!event->isAutoRepeat())
+            pressRow(idAt(current));
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+    setCurrentId(idAt(to));
+    event->accept();
+    return true;
+}
+
+void MessageListView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (rows_.empty())
+        return;
+    // Reached with the keyboard: the row it was on, else the newest.
+    if (indexOf(currentId_) < 0)
+        currentId_ = rows_.back()->message->id;
+    if (event->reason() != Qt::MouseFocusReason)
+        setCurrentId(currentId_);
+    else
+        notifyFocus(accessibleRow(currentId_));
+}
+
+void MessageListView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void MessageListView::paintKeyboardRow(QPainter& p)
+{
+    if (currentId_.isEmpty() || !showsFocusRing(this))
+        return;
+    if (const auto box = bubbleRect(currentId_))
+        paintFocusRing(p, this, box->adjusted(-4, -4, 4, 4), Theme::radius);
+}
+
+void MessageListView::announceChangedRows(const QStringList& ids)
+{
+    if (!QAccessible::isActive())
+        return;
+    for (const QString& id : ids) {
+        QAccessibleInterface* row = accessibleRow(id);
+        if (!row)
+            continue;
+        for (const auto kind : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+            QAccessibleEvent event(row, kind);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+}
+
+void MessageListView::forgetGoneRows()
+{
+    if (!currentId_.isEmpty() && !indexById_.contains(currentId_))
+        currentId_.clear();
+    for (auto it = accessRows_.begin(); it != accessRows_.end();) {
+        if (indexById_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        QAccessible::deleteAccessibleInterface(it.value());
+        it = accessRows_.erase(it);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/message_row_layout.h"
 #include "features/chat/view/message_row_painters.h"
+#include "widgets/accessibility.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -70,7 +71,26 @@ struct PaintedRow {
     QRect body; // the body (an image's picture box) in viewport coordinates
 };
 
-class MessageListView final : public QAbstractScrollArea {
+// What a row says to assistive tools: who sent it, its kind and text (line breaks kept),
+// its time, its mark ("已读", "未读", "发送中", a failure) and what it quotes.
+struct RowReading {
+    QString sender; // "我" for one's own
+    QString kind; // "文字", "图片", "表情", "视频", "文件", "语音" or "通知"
+    QString text;
+    QString time;
+    QString status;
+    QString quote; // "回复 <name>：<text>" (empty: no quote)
+    // The whole row read out: "<sender>：<text>", then kind, time, mark and quote.
+    QString name() const;
+    QString description() const;
+};
+
+// A Tab stop: the keyboard is on one row at a time (the newest when the list takes the
+// focus), Up and Down move to the older or newer one and scroll it into view, Home and End
+// to the oldest loaded and the newest, Enter opens a picture, video, file or voice message (or
+// resends a failed one), and the menu key or Shift+F10 opens the row's menu. Assistive tools
+// see a list of rows, each read as RowReading and pressed or asked for its menu.
+class MessageListView final : public QAbstractScrollArea, public AccessibleSource {
     Q_OBJECT
 public:
     MessageListView(ChatViewHost& host, TimeSource& time, QWidget* parent = nullptr);
@@ -86,6 +106,8 @@ public:
     std::optional<QString> highlight() const { return highlight_; }
     // Selection mode: marks in front of the rows, a tap toggles.
     void setSelection(bool selecting, const QSet<QString>& selected);
+    bool selecting() const { return selecting_; }
+    bool isSelected(const QString& id) const { return selected_.contains(id); }
 
     // Pixels between the newest end and the bottom of the viewport.
     int offset() const { return offset_; }
@@ -124,6 +146,23 @@ public:
     // The width bubbles may take (42 % of the window's).
     int bubbleMaxWidth() const;
 
+    // The row the keyboard is on (empty: none yet).
+    QString currentId() const { return currentId_; }
+    // Puts the keyboard on that row, scrolls it into view and tells assistive tools.
+    void setCurrentId(const QString& id);
+    // The id of the row at index (oldest first), empty past the end.
+    QString idAt(int index) const;
+    int indexOf(const QString& id) const;
+    std::optional<RowReading> readingOf(const QString& id) const;
+    // What Enter does on the row; false when it does nothing there.
+    bool pressRow(const QString& id);
+    bool pressable(const QString& id) const;
+    // The row's menu, at its bubble.
+    void openRowMenu(const QString& id);
+    QAccessibleInterface* makeAccessible() override;
+    // The interface assistive tools get for the row of id (made on first use).
+    QAccessibleInterface* accessibleRow(const QString& id);
+
 Q_SIGNALS:
     void offsetChanged(int offset);
 
@@ -139,6 +178,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -192,6 +233,17 @@ private:
     // Time separators say "昨天" and weekdays relative to today: at each local midnight they
     // are worked out again.
     void watchTheDay();
+    // The keyboard's keys on the rows; true when the key was theirs.
+    bool rowKey(QKeyEvent* event);
+    // The ring round the keyboard's row while the keyboard is in use.
+    void paintKeyboardRow(QPainter& p);
+    // The bubble (or notice) of a row in viewport coordinates.
+    std::optional<QRectF> bubbleRect(const QString& id) const;
+    // Drops what assistive tools were given for rows that are gone.
+    void forgetGoneRows();
+    void announceChangedRows(const QStringList& ids);
+    // The interface given for the row of from now stands for the row of to; false when none was.
+    bool carryAccessibleRow(const QString& from, const QString& to);
 
     ChatViewHost& host_;
     TimeSource& time_;
@@ -230,6 +282,8 @@ private:
     QDate labelsDay_; // the local day the separators' texts were made for
     int noticeWidth_ = -1; // the width notices wrap at; -1 before the list first shows
     std::vector<QString> painted_; // ids of the rows the last paint drew
+    QString currentId_; // the keyboard's row
+    QHash<QString, QAccessible::Id> accessRows_; // rows assistive tools were given
     int layoutsMade_ = 0;
     int rowsPainted_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,0 +1,341 @@
+#!/usr/bin/python3
+"""A person with a screen reader uses the real client: everything here goes through the
+desktop's accessibility bus (AT-SPI, read and driven with pyatspi), nothing through the
+client's test hooks. The demo service is the one the client talks to; Bob speaks to it
+directly over its REST API.
+
+The journey: sign in with the password, open Bob's chat by its row's action, read the newest
+message (sender, text with its line break, kind) from the tree, type an answer into the
+compose box and send it with the send control's action (sender, text and the "未读" mark read
+back), open Bob's message's menu, reply to it and read the quote back, open the settings,
+flip a switch, sign out; after each step the object holding the focus is read too.
+
+It starts an X server and a session bus of its own (the accessibility bus is started on that
+one as on a desktop), so:  /usr/bin/python3 atspi_journey.py --client build/debug/nalvo_chat
+"""
+
+import argparse
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+pyatspi = None  # imported once the bus is up: it finds the accessibility bus through it
+GLib = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICE = os.path.join(os.path.dirname(HERE), "fakeservice", "server.py")
+
+
+class Failure(Exception):
+    pass
+
+
+def pump():
+    """Lets the bus client take in the events that came (they keep its cache of names and
+    descriptions up to date, as they do a screen reader's)."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
+def wait(what, probe, timeout=30.0):
+    """Polls probe, taking in the events that came between the polls, until it gives a value."""
+    end = time.monotonic() + timeout
+    while True:
+        pump()
+        try:
+            value = probe()
+        except Exception:  # an object that went away while being read: look again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def states(obj):
+    return {pyatspi.stateToString(s) for s in obj.getState().getStates()}
+
+
+def children(obj):
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            yield child
+
+
+def find_all(root, pred, limit=400):
+    """Depth first; rows of long lists are not entered beyond the first few hundred objects."""
+    found, stack, seen = [], [root], 0
+    while stack and seen < limit * 20:
+        obj = stack.pop()
+        seen += 1
+        try:
+            if pred(obj):
+                found.append(obj)
+            if obj.getRole() != pyatspi.ROLE_LIST_ITEM:
+                stack.extend(reversed(list(children(obj))))
+        except Exception:
+            continue
+    return found
+
+
+def find(root, role, name=None, contains=None):
+    def pred(o):
+        return (o.getRole() == role and (name is None or o.name == name)
+                and (contains is None or contains in o.name) and "showing" in states(o))
+    hits = find_all(root, pred)
+    return hits[0] if hits else None
+
+
+def focused(app):
+    hits = find_all(app, lambda o: "focused" in states(o))
+    return hits
+
+
+def path(obj):
+    """Where an object sits, for failure messages: its role and name and its ancestors'."""
+    parts = []
+    while obj is not None and len(parts) < 12:
+        parts.append("%s %r" % (obj.getRoleName(), obj.name))
+        obj = obj.parent
+    return " < ".join(parts)
+
+
+def act(obj, action):
+    a = obj.queryAction()
+    names = [a.getName(i) for i in range(a.nActions)]
+    if action not in names:
+        raise Failure("%s %r offers %s, not %s" % (obj.getRoleName(), obj.name, names, action))
+    a.doAction(names.index(action))
+
+
+def set_text(obj, text):
+    obj.queryEditableText().setTextContents(text)
+
+
+def text_of(obj):
+    t = obj.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def rest(base, ca, path, body, token=None):
+    request = urllib.request.Request(base + path, data=json.dumps(body).encode(), method="POST")
+    request.add_header("Content-Type", "application/json")
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, context=ssl.create_default_context(cafile=ca), timeout=30) as answer:
+        return json.loads(answer.read() or b"{}")
+
+
+class Journey:
+    def __init__(self, client, work):
+        self.steps = []
+        self.service = subprocess.Popen(["/usr/bin/python3", "-u", SERVICE, "--demo", "--workdir",
+                                         os.path.join(work, "demo")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = json.loads(self.service.stdout.readline())
+        self.base = "https://127.0.0.1:%d" % ready["https_port"]
+        self.ca = ready["ca"]
+        env = dict(os.environ)
+        env.update({
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "LOCALAPPDATA": os.path.join(work, "alice"),
+            "NALVO_TEST_SERVICE_ORIGIN": self.base,
+            "NALVO_TEST_REALTIME_PORT": str(ready["realtime_port"]),
+            "NALVO_TEST_CA_FILE": self.ca,
+            # The display's keymap library copies names with strndup out of buffers without a
+            # terminating zero, which is sound; the strict string check reads on and reports it.
+            "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:strict_string_checks=0",
+        })
+        self.client = subprocess.Popen([client], env=env, stdout=subprocess.DEVNULL)
+
+    def close(self):
+        for p in (self.client, self.service):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(10)
+
+    def step(self, name):
+        self.steps.append((name, time.monotonic()))
+        print("step:", name, flush=True)
+
+    def app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for a in children(desktop):
+            try:
+                if a.get_process_id() == self.client.pid:
+                    return a
+            except Exception:
+                continue
+        return None
+
+    def focus_is(self, app, role, name=None, contains=None):
+        """The one object holding the focus is of that role (and name)."""
+        def probe():
+            hits = focused(app)
+            if len(hits) != 1:
+                return None
+            o = hits[0]
+            ok = o.getRole() == role and (name is None or o.name == name) and (contains is None or contains in o.name)
+            return o if ok else None
+        try:
+            return wait("the focus on %s %s" % (role, name or contains or ""), probe, 10)
+        except Failure:
+            hits = focused(app)
+            raise Failure("the focus should be on %s %r; focused now: %s" % (
+                role, name or contains, [path(h) for h in hits]))
+
+    def run(self):
+        # Bob writes first, with a line break, before Alice's client starts.
+        bob = rest(self.base, self.ca, "/v1/auth/login/password",
+                   {"identifier": "bob", "password": "demo-bob", "device_id": "atspi", "device_name": "atspi",
+                    "platform": "linux"})["access_token"]
+        rest(self.base, self.ca, "/v1/conversations/c-u1-u2/messages",
+             {"client_message_id": "atspi-1", "content_type": "text", "content": "明早见\n带上水"}, bob)
+
+        # Listening as a screen reader does: the client then tells what changes (a row's mark).
+        changed = []
+        pyatspi.Registry.registerEventListener(lambda e: changed.append((e.type, e.source)),
+                                               "object:property-change:accessible-description")
+
+        self.step("sign in")
+        app = wait("the client on the accessibility bus", self.app, 60)
+        account = wait("the account field", lambda: find(app, pyatspi.ROLE_TEXT, "手机号 / 账号"), 60)
+        set_text(account, "alice")
+        password = find(app, pyatspi.ROLE_PASSWORD_TEXT, "密码") or find(app, pyatspi.ROLE_TEXT, "密码")
+        if password is None:
+            raise Failure("no password field named 密码")
+        set_text(password, "demo-alice")
+        act(wait("the sign-in button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "登录")), "Press")
+
+        self.step("open Bob's chat by its row")
+        # The row tells the last message (the list may be refreshed meanwhile: the row is looked
+        # up again until it does).
+        def bobs_row():
+            row = find(app, pyatspi.ROLE_LIST_ITEM, "Bob")
+            return row if row is not None and "带上水" in row.description else None
+        try:
+            row = wait("Bob's conversation row telling the last message", bobs_row, 60)
+        except Failure:
+            row = find(app, pyatspi.ROLE_LIST_ITEM, "Bob")
+            raise Failure("Bob's row reads %r" % (row.description if row else None))
+        act(row, "Press")
+        messages = wait("the message list", lambda: find(app, pyatspi.ROLE_LIST, "消息列表"))
+        newest = wait("Bob's message as the newest row",
+                      lambda: messages.childCount and "带上水" in messages.getChildAtIndex(messages.childCount - 1).name
+                      and messages.getChildAtIndex(messages.childCount - 1))
+        if newest.name != "Bob：明早见\n带上水":
+            raise Failure("the newest row reads %r" % newest.name)
+        if not newest.description.startswith("文字"):
+            raise Failure("the newest row's kind and time: %r" % newest.description)
+        # Opening a chat puts the keyboard where one writes.
+        box = self.focus_is(app, pyatspi.ROLE_TEXT, "输入消息…")
+
+        self.step("type and send with the send control")
+        set_text(box, "好的，八点见")
+        act(wait("the send control", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "发送")), "Press")
+        mine = wait("the sent message as the newest row",
+                    lambda: messages.getChildAtIndex(messages.childCount - 1).name == "我：好的，八点见"
+                    and messages.getChildAtIndex(messages.childCount - 1))
+        wait("its mark 未读 (Bob has not read it), not %r" % mine.description, lambda: "未读" in mine.description)
+        if not any(source == mine for _, source in changed):
+            raise Failure("the row's new mark was never announced")
+
+        self.step("reply from Bob's message's menu")
+        bobs = [c for c in children(messages) if c.name == "Bob：明早见\n带上水"][-1]
+        act(bobs, "ShowMenu")
+        menu = wait("the message menu in the tree", lambda: find(app, pyatspi.ROLE_POPUP_MENU)
+                    or find(app, pyatspi.ROLE_MENU))
+        item = wait("the menu's 引用 entry", lambda: find(menu, pyatspi.ROLE_MENU_ITEM, "引用"))
+        act(item, "Press")
+        box = self.focus_is(app, pyatspi.ROLE_TEXT, "输入消息…")
+        set_text(box, "收到")
+        act(find(app, pyatspi.ROLE_PUSH_BUTTON, "发送"), "Press")
+        reply = wait("the reply as the newest row",
+                     lambda: messages.getChildAtIndex(messages.childCount - 1).name == "我：收到"
+                     and messages.getChildAtIndex(messages.childCount - 1))
+        if "回复 Bob：明早见 带上水" not in reply.description:
+            raise Failure("the reply's quote: %r" % reply.description)
+
+        self.step("settings: flip a switch")
+        act(find(app, pyatspi.ROLE_PUSH_BUTTON, "设置"), "Press")
+        dialog = wait("the settings dialog", lambda: find(app, pyatspi.ROLE_DIALOG))
+        if "modal" not in states(dialog):
+            raise Failure("the settings dialog is not modal")
+        if find(app, pyatspi.ROLE_LIST, "消息列表") is not None:
+            raise Failure("the page under the dialog is still in the tree")
+        switch = wait("a switch", lambda: find(dialog, pyatspi.ROLE_CHECK_BOX))
+        before = "checked" in states(switch)
+        act(switch, "Press")
+        wait("the switch flipped", lambda: ("checked" in states(switch)) != before)
+
+        self.step("sign out")
+        act(wait("the sign-out button", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "退出登录")), "Press")
+        wait("the login page", lambda: find(app, pyatspi.ROLE_TEXT, "手机号 / 账号"), 60)
+        self.focus_is(app, pyatspi.ROLE_TEXT, "手机号 / 账号")
+        self.step("done")
+
+
+def desktop(started):
+    """An X server and a session bus of the journey's own, in the environment from here on."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    started.append(xvfb)
+    os.environ["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    started.append(bus)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    global pyatspi, GLib
+    import pyatspi as atspi
+    from gi.repository import GLib as glib
+    pyatspi = atspi
+    GLib = glib
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    args = parser.parse_args()
+    start = time.monotonic()
+    started = []
+    with tempfile.TemporaryDirectory() as work:
+        journey = None
+        try:
+            desktop(started)
+            journey = Journey(args.client, work)
+            journey.run()
+        except Failure as e:
+            print("FAILED at %s: %s" % (journey.steps[-1][0] if journey and journey.steps else "start", e),
+                  flush=True)
+            return 1
+        finally:
+            if journey:
+                journey.close()
+            # The accessibility bus the session bus started ends with it.
+            for p in reversed(started):
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+    print("accessibility journey: %.1f s" % (time.monotonic() - start))
+    for (name, t), nxt in zip(journey.steps, journey.steps[1:] + [("", time.monotonic())]):
+        print("  %-40s %.1f s" % (name, nxt[1] - t))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
