@@ -202,11 +202,19 @@ void WindowManagerPlugin::applyFlag(Qt::WindowType flag, bool on)
     QWidget* w = window_.data();
     if (w->windowFlags().testFlag(flag) == on)
         return;
-    // Changing a window flag hides the window; a shown window is shown again.
-    const bool shown = w->isVisible();
-    w->setWindowFlag(flag, on);
-    if (shown)
-        w->show();
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(flag, on);
+    // A window that has its native window changes in place (the window system re-reads its
+    // hints). QWidget::setWindowFlags would unmap and map it again, and a window manager still
+    // busy with the first map (the start-up window is shown at the first frame, and the title
+    // bar is hidden right after) may handle the unmap last: the window stays withdrawn while
+    // the toolkit counts it as shown, so no later show() maps it.
+    if (QWindow* handle = w->windowHandle()) {
+        w->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
+    w->setWindowFlags(flags); // nothing is on screen yet
 }
 
 void WindowManagerPlugin::sendEvent(const char* name)
