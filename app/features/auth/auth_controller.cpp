@@ -202,7 +202,7 @@ void AuthController::_connectSocket(const QString& accessToken)
 QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthResult>()> operation)
 {
     if (state().loading || loggingOut_)
-        co_return LoginFailed{u8(kBusyText)};
+        co_return LoginFailed{u8(kBusyText), true};
     auto me = self();
     const int g = generation_;
     setState(state().copyWith(true));
@@ -219,7 +219,7 @@ QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthRes
     }
 
     if (!me->mounted() || me->generation_ != g)
-        co_return LoginFailed{u8(kCancelledText)}; // whatever changed the generation set the state
+        co_return LoginFailed{u8(kCancelledText), true}; // whatever changed the generation set the state
     if (challenge) {
         me->setState(me->state().copyWith(false));
         co_return LoginNeedsVerify{std::move(*challenge)};

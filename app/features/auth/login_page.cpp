@@ -180,18 +180,18 @@ LoginPage::~LoginPage()
     countdownTimer_.reset();
 }
 
-ToastOptions LoginPage::_toastOptions(const QString& message)
+ToastOptions LoginPage::_toastOptions(bool failure)
 {
-    static const char* const kFailureWords[] = {"失败", "错误", "无法", "超时", "异常"};
-    for (const char* word : kFailureWords)
-        if (message.contains(u(word)))
-            return ToastOptions{.duration = std::chrono::milliseconds(2200), .isError = true};
-    return ToastOptions{.duration = std::chrono::milliseconds(400), .isError = false};
+    // Decided by what happened, not by the words of the text: a gateway's "服务器繁忙" is as
+    // much a failure as "账号或密码错误".
+    if (failure)
+        return ToastOptions{.duration = std::chrono::milliseconds(5000), .isError = true};
+    return ToastOptions{.duration = std::chrono::milliseconds(2000), .isError = false};
 }
 
-void LoginPage::_toast(const QString& message)
+void LoginPage::_toast(const QString& message, bool failure)
 {
-    detach(showAppToast(this, message, _toastOptions(message)), "sign-in page: showing a toast");
+    detach(showAppToast(this, message, _toastOptions(failure)), "sign-in page: showing a toast");
 }
 
 void LoginPage::windowCall(int which)
@@ -276,7 +276,7 @@ QCoro::Task<> LoginPage::submitTask(bool codeMode, QString account, QString secr
         LoginChallenge challenge = verify->challenge;
         co_await _verifyNewDevice(std::move(challenge));
     } else if (auto* failed = std::get_if<LoginFailed>(&outcome)) {
-        _toast(failed->text);
+        _toast(failed->text, !failed->notice);
     }
 }
 
@@ -351,7 +351,7 @@ QCoro::Task<> LoginPage::sendCodeTask(QString phone)
     if (!self)
         co_return;
     if (failure)
-        _toast(*failure);
+        _toast(*failure, true);
     sendingCode_ = false;
     refreshView();
 }

@@ -72,8 +72,9 @@ public:
     explicit LoginPage(ProviderContainer& providers, QWidget* parent = nullptr);
     ~LoginPage() override;
 
-    // Error style for 2200 ms when the message speaks of a failure, else information for 400 ms.
-    static ToastOptions _toastOptions(const QString& message);
+    // A failure in the error style for 5 s, anything else as information for 2 s: long
+    // enough to read either.
+    static ToastOptions _toastOptions(bool failure);
 
     bool codeMode() const { return codeMode_; }
     bool hidePassword() const { return hidePassword_; }
@@ -95,7 +96,7 @@ public:
     void _switchMode();
 
 private:
-    void _toast(const QString& message);
+    void _toast(const QString& message, bool failure = false);
     void _submitFromKeyboard();
     QCoro::Task<> submitTask(bool codeMode, QString account, QString secret);
     QCoro::Task<> _verifyNewDevice(LoginChallenge challenge);

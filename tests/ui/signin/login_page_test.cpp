@@ -73,29 +73,34 @@ TEST_F(Login, EnterMovesOnFromTheAccountAndSubmitsUnlessComposing)
 
 TEST_F(Login, EachOutcomeGetsItsToast)
 {
-    // Blank input: an information toast for 400 ms.
+    // Blank input: an information toast for 2 s.
     account()->setText(QStringLiteral("   "));
     second()->setText(QStringLiteral("secret"));
     page->loginButton()->click();
     EXPECT_EQ(toastText(), "请输入完整信息");
     EXPECT_FALSE(toast()->isError());
-    run(390ms);
+    run(1990ms);
     EXPECT_NE(toast(), nullptr);
     run(10ms);
     EXPECT_EQ(toast(), nullptr);
 
-    // A refused login: an error toast for 2200 ms, the button usable again.
-    legacy->next(kLogin, Reply::fail("账号或密码错误"));
-    account()->setText(QStringLiteral("alice"));
-    page->loginButton()->click();
-    pump();
-    EXPECT_EQ(toastText(), "账号或密码错误");
-    EXPECT_TRUE(toast()->isError());
-    run(2190ms);
-    EXPECT_NE(toast(), nullptr);
-    run(10ms);
-    EXPECT_EQ(toast(), nullptr);
-    EXPECT_FALSE(page->loginButton()->isBusy());
+    // Failures, whatever their words: an error toast for 5 s, the button usable again.
+    for (const auto& [reply, text] : {std::pair{Reply::fail("账号或密码错误"), "账号或密码错误"},
+                                      std::pair{Reply::gateway(502), "服务器繁忙，请稍后重试"},
+                                      std::pair{Reply::gateway(504), "服务器繁忙，请稍后重试"}}) {
+        legacy->next(kLogin, reply);
+        account()->setText(QStringLiteral("alice"));
+        page->loginButton()->click();
+        pump();
+        EXPECT_EQ(toastText(), text);
+        ASSERT_NE(toast(), nullptr);
+        EXPECT_TRUE(toast()->isError()) << text;
+        run(4990ms);
+        EXPECT_NE(toast(), nullptr) << text;
+        run(10ms);
+        EXPECT_EQ(toast(), nullptr) << text;
+        EXPECT_FALSE(page->loginButton()->isBusy());
+    }
 
     // A new-device challenge opens the dialog; closing it leaves the page as it was.
     Reply challenge = Reply::fail("这台设备需要验证");
@@ -109,7 +114,7 @@ TEST_F(Login, EachOutcomeGetsItsToast)
     EXPECT_TRUE(page->verifyingDevice());
     page->loginButton()->click();
     pump();
-    EXPECT_EQ(legacy->count(kLogin), 2) << "no login while the dialog is open";
+    EXPECT_EQ(legacy->count(kLogin), 4) << "no login while the dialog is open";
     verify->cancelButton()->click();
     pump();
     EXPECT_FALSE(page->verifyingDevice());

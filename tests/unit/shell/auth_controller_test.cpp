@@ -156,6 +156,13 @@ std::string failureText(const LoginOutcome& outcome)
     return failed ? failed->text.toStdString() : std::string("<not a failure>");
 }
 
+// A login that did not fail but never ran or was overtaken: told as information.
+bool isNotice(const LoginOutcome& outcome)
+{
+    const auto* failed = std::get_if<LoginFailed>(&outcome);
+    return failed && failed->notice;
+}
+
 // ---- session restore ------------------------------------------------------------------------
 
 TEST_F(AuthFixture, RestoredSessionIsTrustedAtOnceAndTheProfileArrivesLater)
@@ -306,6 +313,7 @@ TEST_F(AuthFixture, LoginAnswersBecomeOutcomes)
         EXPECT_FALSE(storage()->accessToken()) << k.name;
         if (k.failure) {
             EXPECT_EQ(failureText(outcome), k.failure) << k.name;
+            EXPECT_FALSE(isNotice(outcome)) << k.name;
         } else if (k.status == 200) {
             const auto* verify = std::get_if<LoginNeedsVerify>(&outcome);
             ASSERT_TRUE(verify) << k.name;
@@ -315,6 +323,7 @@ TEST_F(AuthFixture, LoginAnswersBecomeOutcomes)
         } else {
             EXPECT_FALSE(failureText(outcome).empty()) << k.name;
             EXPECT_TRUE(std::holds_alternative<LoginFailed>(outcome)) << k.name;
+            EXPECT_FALSE(isNotice(outcome)) << k.name;
         }
     }
     EXPECT_TRUE(links->empty());
@@ -327,7 +336,9 @@ TEST_F(AuthFixture, ASecondLoginWhileOneRunsIsTurnedAwayAndTheFirstGoesOn)
     auto first = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
     auto second = test::start(auth()->loginWithCode(QStringLiteral("+8613800000001"), QStringLiteral("1")));
     ASSERT_TRUE(second.done());
-    EXPECT_EQ(failureText(second.get()), "正在处理登录，请稍候");
+    const LoginOutcome turnedAway = second.get();
+    EXPECT_EQ(failureText(turnedAway), "正在处理登录，请稍候");
+    EXPECT_TRUE(isNotice(turnedAway));
     EXPECT_TRUE(std::holds_alternative<LoginOk>(finish(first)));
     EXPECT_EQ(service.count("POST /v1/auth/login/password"), 1);
     EXPECT_TRUE(state().loggedIn);
@@ -341,7 +352,9 @@ TEST_F(AuthFixture, ALoginAnsweredAfterALogoutStartedIsCancelledAndStoresNothing
     runFor(100ms);
     auto out = test::start(auth()->logout());
     EXPECT_TRUE(state().loading);
-    EXPECT_EQ(failureText(finish(login)), "登录已取消");
+    const LoginOutcome cancelled = finish(login);
+    EXPECT_EQ(failureText(cancelled), "登录已取消");
+    EXPECT_TRUE(isNotice(cancelled));
     finish(out);
     EXPECT_FALSE(storage()->accessToken());
     EXPECT_FALSE(state().loggedIn);
