@@ -135,7 +135,24 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     name->setAlignment(Qt::AlignCenter);
     name->setFont(themeFont(Theme::fontHeadline, QFont::DemiBold));
     body->addWidget(name);
-    body->addSpacing(28);
+    body->addSpacing(12);
+
+    // Why the last session ended when the user did not end it; room kept either way, so the
+    // fields stand where they always do.
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("sessionNotice"));
+    notice_->setTextFormat(Qt::PlainText); // own text
+    notice_->setAlignment(Qt::AlignCenter);
+    notice_->setWordWrap(true);
+    notice_->setFont(themeFont(Theme::fontSmall));
+    notice_->setMinimumHeight(16);
+    {
+        QPalette palette = notice_->palette();
+        palette.setColor(QPalette::WindowText, t.error);
+        notice_->setPalette(palette);
+    }
+    body->addWidget(notice_);
+    body->addSpacing(12);
 
     account_ = new OutlinedField(u("手机号 / 账号"), SigninIcon::person, this);
     connect(account_->edit(), &SigninLineEdit::enterPressed, this, [this] { second_->setFocus(Qt::TabFocusReason); });
@@ -166,7 +183,14 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     body->addWidget(modeSwitch_, 0, Qt::AlignHCenter);
     body->addStretch(1);
     column->addLayout(body, 1);
-    (void)t;
+
+    // After a session ended the page offers the account it used, and says why it ended when
+    // that was not the user's doing.
+    if (auto controller = providers_.notifier(authControllerProvider)) {
+        account_->edit()->setText(controller->lastAccount());
+        notice_->setText(controller->signOutReason());
+        notice_->setAccessibleName(controller->signOutReason());
+    }
 
     providers_.watch(this, authControllerProvider, [this](const AuthState& state) {
         authLoading_ = state.loading;

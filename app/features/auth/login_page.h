@@ -16,6 +16,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace nalvo {
 
 class ProviderContainer;
@@ -83,6 +85,8 @@ public:
     int countdown() const { return countdown_; }
 
     OutlinedField* accountField() const { return account_; }
+    // Why the last session ended, when it was not the user's doing; hidden otherwise.
+    QLabel* sessionNotice() const { return notice_; }
     OutlinedField* secondField() const { return second_; }
     FilledButton* loginButton() const { return login_; }
     LinkButton* modeSwitch() const { return modeSwitch_; }
@@ -119,6 +123,7 @@ private:
     detail::DragArea* drag_;
     detail::HoverButton* minimize_;
     detail::HoverButton* close_;
+    QLabel* notice_;
     OutlinedField* account_;
     OutlinedField* second_;
     IconButton* eye_;

@@ -243,8 +243,14 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
 
     unauthorizedSub_ = providers_.listen(unauthorizedSignalProvider, [this](const int*, const int&) {
         auto controller = providers_.notifier(authControllerProvider);
-        detach([](std::shared_ptr<AuthController> c) -> QCoro::Task<> { co_await c->logout(); }(controller),
-               "session: signing out after a refused token refresh");
+        // The service no longer takes this session (it ended it, or forgot it): the login
+        // page says so instead of appearing without a word.
+        detach(
+            [](std::shared_ptr<AuthController> c) -> QCoro::Task<> {
+                QString reason = QStringLiteral("登录已失效，请重新登录");
+                co_await c->logout(std::move(reason));
+            }(controller),
+            "session: signing out after a refused token refresh");
     });
     authSub_ = providers_.listen(authControllerProvider, [this](const AuthState* before, const AuthState& now) {
         watchNotifications(now.loggedIn);

@@ -236,5 +236,36 @@ TEST_F(Login, BusyWhileSigningOutAndTheTitleBar)
     EXPECT_EQ(page->closeButton()->size(), QSize(44, 40));
 }
 
+// The page shown after the service ended the session says why and offers the account; the
+// page after the user's own sign-out offers the account alone.
+TEST_F(Login, AfterASessionEndedThePageSaysWhyAndKeepsTheAccount)
+{
+    EXPECT_TRUE(page->sessionNotice()->text().isEmpty());
+    EXPECT_TRUE(account()->text().isEmpty());
+
+    legacy->next(kLogin, Reply::ok(authJson("at-1")));
+    account()->setText(QStringLiteral(" alice "));
+    second()->setText(QStringLiteral("pw"));
+    page->loginButton()->click();
+    ASSERT_TRUE(settle([&] { return c->read(authControllerProvider).loggedIn; }));
+    test::Running<void> ended(c->notifier(authControllerProvider)->logout(QStringLiteral("登录已失效，请重新登录")));
+    ASSERT_TRUE(settle([&] { return ended.done(); }));
+    LoginPage after(*c);
+    EXPECT_EQ(after.sessionNotice()->text(), QStringLiteral("登录已失效，请重新登录"));
+    EXPECT_TRUE(after.sessionNotice()->isVisibleTo(&after));
+    EXPECT_EQ(after.accountField()->edit()->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(after.secondField()->edit()->text().isEmpty());
+
+    legacy->next(kLogin, Reply::ok(authJson("at-2")));
+    after.secondField()->edit()->setText(QStringLiteral("pw"));
+    after.loginButton()->click();
+    ASSERT_TRUE(settle([&] { return c->read(authControllerProvider).loggedIn; }));
+    test::Running<void> asked(c->notifier(authControllerProvider)->logout());
+    ASSERT_TRUE(settle([&] { return asked.done(); }));
+    LoginPage again(*c);
+    EXPECT_TRUE(again.sessionNotice()->text().isEmpty());
+    EXPECT_EQ(again.accountField()->edit()->text(), QStringLiteral("alice"));
+}
+
 } // namespace
 } // namespace nalvo

@@ -413,6 +413,39 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
 
 // ---- sign-out -------------------------------------------------------------------------------
 
+// What the login page shown after a sign-out offers: the account the session used, and why it
+// ended when the user did not end it.
+TEST_F(AuthFixture, ASessionEndedForTheUserLeavesItsReasonAndAccountForTheLoginPage)
+{
+    start();
+    auto first = test::start(auth()->loginWithPassword(QStringLiteral(" alice"), QStringLiteral("pw")));
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(finish(first)));
+    auto ended = test::start(auth()->logout(QStringLiteral("登录已失效，请重新登录")));
+    EXPECT_EQ(auth()->signOutReason(), QStringLiteral("登录已失效，请重新登录")) << "known as the login page appears";
+    finish(ended);
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral(" alice")) << "as the login page passed it";
+
+    auto second = test::start(auth()->loginWithPassword(QStringLiteral("13800000001"), QStringLiteral("pw")));
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(finish(second)));
+    EXPECT_TRUE(auth()->signOutReason().isEmpty()) << "a new session has no past";
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+    auto asked = test::start(auth()->logout());
+    finish(asked);
+    EXPECT_TRUE(auth()->signOutReason().isEmpty()) << "the user's own sign-out needs no reason";
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+}
+
+TEST_F(AuthFixture, ARestoredSessionOffersTheAccountNameOfItsUser)
+{
+    storeSession("at-kept", R"({"id":"u1","username":"alice","phone":"13800000001"})");
+    start();
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("alice"));
+    stop();
+    storeSession("at-kept", R"({"id":"u1","phone":"13800000001"})");
+    start();
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+}
+
 TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
 {
     storeSession("at-stored");
