@@ -1,6 +1,7 @@
 #include "features/auth/auth_controller.h"
 
 #include "core/config/app_config.h"
+#include "core/storage/storage_failure.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/contacts_state.h"
 #include "features/contacts/friend_requests_controller.h"
@@ -255,7 +256,10 @@ QCoro::Task<LoginOutcome> AuthController::_run(QString account, std::function<QC
         saveFailure = std::current_exception();
     }
     if (saveFailure) {
-        // completeLogin has already gone back to signed out; the details are in the log.
+        // completeLogin has already gone back to signed out; the details are in the log. A
+        // disk that took no write is named: trying again would fail the same way.
+        if (const std::optional<QString> cause = storageFailureCause(saveFailure))
+            co_return LoginFailed{u8("登录失败：") + *cause + u8("，无法保存登录状态")};
         co_return LoginFailed{u8(kLoginFallbackText)};
     }
     co_return kLoginOk;

@@ -11,6 +11,7 @@
 #include "features/update/update_service.h"
 #include "providers.h"
 #include "widgets/dialog_host.h"
+#include "widgets/toast.h"
 #include "libs/async/detach.h"
 
 #include <QEvent>
@@ -260,6 +261,7 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
     });
     watchNotifications(loggedIn());
     showPage(loggedIn());
+    watchSettingsSaves();
     qApp->installEventFilter(this);
     scheduleLaunchCheck(0);
 }
@@ -294,6 +296,21 @@ void NalvoApp::watchNotifications(bool signedIn)
     if (!notificationsSub_.active())
         notificationsSub_ = providers_.listen(notificationCenterProvider,
                                               [](const AppNotificationList*, const AppNotificationList&) {});
+}
+
+void NalvoApp::watchSettingsSaves()
+{
+    std::shared_ptr<AppSettingsController> settings;
+    try {
+        settings = providers_.notifier(appSettingsProvider);
+    } catch (...) {
+        return; // a container without the preference store (tools, tests): nothing is saved
+    }
+    // Whichever screen changed the setting (the settings dialog, the compose bar), the window
+    // says it did not stick; the setting itself has turned back already.
+    connect(&settings->events(), &AppSettingsNotifier::saveFailed, this, [this](const QString& cause) {
+        detach(showAppError(this, QStringLiteral("设置未保存：") + cause), "settings: reporting a failed save");
+    });
 }
 
 void NalvoApp::showPage(bool signedIn)

@@ -13,6 +13,7 @@
 #include "providers.h"
 
 #include "support/coro.h"
+#include "support/file_size_limit.h"
 #include "unit/shell/shell_test_support.h"
 
 #include <QCoreApplication>
@@ -392,7 +393,8 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
     ASSERT_TRUE(runUntil([&] { return QDir(folder).removeRecursively() && !QDir(folder).exists(); }));
 
     auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
-    EXPECT_EQ(failureText(finish(login)), "登录失败，请稍后重试");
+    // The cause is named: trying again would meet the same disk.
+    EXPECT_EQ(failureText(finish(login)), "登录失败：数据文件无法写入，无法保存登录状态");
     EXPECT_FALSE(state().loading);
     EXPECT_FALSE(state().loggedIn);
     EXPECT_FALSE(state().user);
@@ -409,6 +411,18 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
     EXPECT_TRUE(adopt.failed());
     EXPECT_FALSE(state().loggedIn);
     EXPECT_FALSE(storage()->accessToken());
+}
+
+TEST_F(AuthFixture, ALoginOnAFullDiskSaysSo)
+{
+    start();
+    c->read(secretProtectorProvider)->seal(QStringLiteral("x")); // the key file is there already
+    runFor(50ms); // and the device id's first write is on disk
+    test::FileSizeLimit full(8);
+    ASSERT_TRUE(full.active());
+    auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+    EXPECT_EQ(failureText(finish(login)), "登录失败：磁盘空间不足，无法保存登录状态");
+    EXPECT_FALSE(state().loggedIn);
 }
 
 // ---- sign-out -------------------------------------------------------------------------------
