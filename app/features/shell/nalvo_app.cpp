@@ -348,6 +348,9 @@ void NalvoApp::firstFrame()
     if (firstFrameSeen_)
         return;
     firstFrameSeen_ = true;
+    // Bringing the start-up window to the front must not bring back one the user closed
+    // meanwhile: shown again, it would also call off the quit its closing started.
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { activation_.reset(); });
     activation_ = time().singleShot(300ms, [this] {
         detach(
             [](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {

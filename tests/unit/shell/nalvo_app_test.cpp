@@ -21,6 +21,7 @@
 #include "widgets/toast.h"
 #include "support/file_size_limit.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -176,6 +177,19 @@ TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
     clock.advance(100ms);
     EXPECT_TRUE(test::spinUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+// Closed in its first 300 ms (a quick restart's window, closed again at once): the start-up
+// activation does not show it again, which would keep the process running with no one to close it.
+TEST_F(RootFixture, AWindowClosedBeforeItsActivationStaysClosed)
+{
+    start(true);
+    app->firstFrame();
+    runFor(100ms);
+    Q_EMIT qApp->lastWindowClosed();
+    runFor(400ms);
+    EXPECT_FALSE(windows->calls.contains(QStringLiteral("show")));
+    EXPECT_FALSE(windows->calls.contains(QStringLiteral("focus")));
 }
 
 TEST_F(RootFixture, SignedOutThenInThenUnauthorisedSizesTheWindowInOrder)
