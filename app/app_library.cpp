@@ -17,6 +17,7 @@
 
 #include "nalvo_engine.h"
 #include "libs/async/detach.h"
+#include "libs/images/picture_memory.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -175,6 +176,8 @@ extern "C" __attribute__((visibility("default"))) int nalvo_app_main(const Nalvo
     (void)argc;
     (void)argv;
     nalvo::setAppHost(host);
+    // Freed pictures go back to the system (see picture_memory.h).
+    nalvo::images::returnFreedPictureMemory();
     // The client's one theme: its palette and font lists for the stock widgets, and the
     // toolkit's own texts in English.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))

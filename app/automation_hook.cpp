@@ -12,10 +12,13 @@
 #include "features/auth/login_page.h"
 #include "features/auth/signin_widgets.h"
 #include "features/chat/actions/forwarding.h"
+#include "features/chat/actions/image_viewer.h"
 #include "features/chat/actions/message_menu.h"
+#include "features/chat/chat_controller.h"
 #include "features/chat/compose/compose_area.h"
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/view/chat_view.h"
+#include "features/chat/view/chat_view_slots.h"
 #include "features/chat/view/message_list_view.h"
 #include "features/home/conversation_list_pane.h"
 #include "features/home/home_shell.h"
@@ -33,6 +36,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QHash>
 #include <QTextEdit>
@@ -80,10 +84,18 @@
 //                       more; with "within": "ClassName", only inside that shown part) (or the button with that
 //                       tooltip), in the topmost dialog if one is open
 //   {"cmd": "type", "field": "dialog", "text": "…"}   key clicks into the topmost dialog's field
+//   {"cmd": "tap", "name": "…"}   clicks the shown widget with that accessible name
+//   {"cmd": "menu", "text": "…"}   clicks that entry of the open pop-up menu
+//   {"cmd": "drawn", "within": "ClassName"}   {"shown", "rect", "lines"}: where the first shown
+//                       widget of that class is in the window and what it draws (in the topmost
+//                       dialog if one is open)
 //   {"cmd": "search"}   opens the open chat's history search
 //   {"cmd": "info"}     {"open", "panel": [x, y, w, h] in the window, "window": [w, h]}
 //   {"cmd": "resize", "size": [w, h]}
 //   {"cmd": "link", "up": bool}         drops the realtime link (it stays down) or reopens it
+//   {"cmd": "viewer", "open": n}        opens the image viewer on the open chat's n-th held
+//                       picture (oldest first), as a tap on it does; {"cmd": "viewer", "close":
+//                       true} closes it; {"cmd": "viewer"} {"open", "loaded", "failed", "size"}
 // The keyboard alone, as a person without a mouse uses the client:
 //   {"cmd": "keys", "keys": ["Tab", "Shift+Tab", "Space", "Return", "Enter", "Escape", "Left", "Right",
 //                            "Up", "Down"]}   key clicks,
@@ -308,11 +320,19 @@ private:
         QList<QWidget*> widgets = within->findChildren<QWidget*>();
         widgets.prepend(within);
         const QString tooltip = cmd.value(QStringLiteral("tooltip")).toString();
+        const QString accessible = cmd.value(QStringLiteral("name")).toString();
         const QString text = cmd.value(QStringLiteral("text")).toString();
         const bool contains = cmd.value(QStringLiteral("contains")).toBool();
         for (QWidget* w : widgets) {
             if (!w->isVisible())
                 continue;
+            if (!accessible.isEmpty()) {
+                if (w->accessibleName() == accessible) {
+                    click(w, w->rect().center());
+                    return;
+                }
+                continue;
+            }
             if (!tooltip.isEmpty()) {
                 if (w->toolTip() == tooltip) {
                     click(w, w->rect().center());
@@ -346,6 +366,39 @@ private:
             }
         }
         throw std::runtime_error("nothing draws that text");
+    }
+
+    // Chooses the entry with that text in the pop-up menu that is open.
+    static void chooseInMenu(const QString& text)
+    {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            throw std::runtime_error("no menu is open");
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text && a->isEnabled()) {
+                const QRect r = menu->actionGeometry(a);
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, r.center());
+                return;
+            }
+        }
+        throw std::runtime_error("the menu has no such entry");
+    }
+
+    // The lines the first shown widget of that class draws (nothing when none is shown).
+    QJsonObject drawn(const QString& part) const
+    {
+        QWidget* within = scope();
+        QList<QWidget*> widgets = within->findChildren<QWidget*>();
+        widgets.prepend(within);
+        for (QWidget* w : widgets) {
+            if (w->isVisible() && QString::fromLatin1(w->metaObject()->className()).endsWith(part)) {
+                const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+                return {{"shown", true},
+                        {"rect", QJsonArray{at.x(), at.y(), w->width(), w->height()}},
+                        {"lines", linesIn(record(w), QRectF(w->rect()))}};
+            }
+        }
+        return {{"shown", false}, {"lines", QJsonArray()}};
     }
 
     // Types text into the compose box as a person would: one character per key press,
@@ -412,6 +465,42 @@ private:
                     co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
             }(view, message, action),
             "automation: a message menu choice");
+    }
+
+    QJsonObject viewer(const QJsonObject& cmd)
+    {
+        QWidget* w = window();
+        ImageViewer* open = nullptr;
+        for (ImageViewer* v : w->findChildren<ImageViewer*>())
+            open = v->isVisible() ? v : open;
+        if (cmd.contains(QStringLiteral("open"))) {
+            if (open)
+                throw std::runtime_error("a viewer is open already");
+            ChatView* view = chatView();
+            const auto& held = providers_.notifier(chatControllerProvider(view->key()))->state().messages;
+            int n = cmd.value(QStringLiteral("open")).toInt();
+            for (const MessagePtr& m : held) {
+                if (m->type != MessageType::image || !m->mediaUrl || n-- > 0)
+                    continue;
+                const MessageActions actions = providers_.read(messageActionsProvider);
+                if (!actions.openImageViewer)
+                    throw std::runtime_error("no image viewer");
+                actions.openImageViewer(*view, m);
+                return {};
+            }
+            throw std::runtime_error("the chat holds no such picture");
+        }
+        if (cmd.value(QStringLiteral("close")).toBool()) {
+            if (open)
+                open->reject();
+            return {};
+        }
+        if (!open)
+            return {{"open", false}};
+        return {{"open", true},
+                {"loaded", !open->picture().isNull()},
+                {"failed", open->failed()},
+                {"size", QJsonArray{open->picture().width(), open->picture().height()}}};
     }
 
     QJsonObject info(bool toggle)
@@ -519,6 +608,8 @@ private:
         }
         if (name == QLatin1String("info"))
             return reply(info(cmd.value(QStringLiteral("toggle")).toBool()));
+        if (name == QLatin1String("viewer"))
+            return reply(viewer(cmd));
         if (name == QLatin1String("resize")) {
             const QJsonArray size = cmd.value(QStringLiteral("size")).toArray();
             if (QWidget* w = window())
@@ -556,6 +647,12 @@ private:
         }
         if (name == QLatin1String("focused"))
             return reply(focused());
+        if (name == QLatin1String("menu")) {
+            chooseInMenu(cmd.value(QStringLiteral("text")).toString());
+            return reply({});
+        }
+        if (name == QLatin1String("drawn"))
+            return reply(drawn(cmd.value(QStringLiteral("within")).toString()));
         throw std::runtime_error("unknown command");
     }
 

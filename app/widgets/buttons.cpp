@@ -96,6 +96,15 @@ void Button::leaveEvent(QEvent* event)
     update();
 }
 
+QColor disabledFill(const QColor& tone, const QColor& surface)
+{
+    // The tone faded into the surface it stands on: lightening a saturated tone in HSV turns
+    // it neon (the brand teal becomes a bright cyan) instead of dimming it.
+    constexpr qreal kTone = 0.45;
+    auto mix = [](int a, int b) { return int(a * kTone + b * (1 - kTone) + 0.5); };
+    return QColor(mix(tone.red(), surface.red()), mix(tone.green(), surface.green()), mix(tone.blue(), surface.blue()));
+}
+
 void Button::paintEvent(QPaintEvent*)
 {
     const Theme& t = Theme::of(this);
@@ -110,7 +119,7 @@ void Button::paintEvent(QPaintEvent*)
         if (busy_)
             fill.setAlphaF(0.75);
         else if (!isEnabled())
-            fill = tone.lighter(140);
+            fill = disabledFill(tone, t.surface);
         else if (isDown())
             fill = fill.darker(110);
         p.setPen(Qt::NoPen);

@@ -27,6 +27,8 @@ enum class ButtonTone {
 };
 
 QColor buttonToneColor(const Theme& theme, ButtonTone tone);
+// The fill of a disabled filled button: its tone faded into the surface behind it.
+QColor disabledFill(const QColor& tone, const QColor& surface);
 
 class Button : public QPushButton {
     Q_OBJECT

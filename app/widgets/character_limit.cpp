@@ -1,8 +1,9 @@
 #include "widgets/character_limit.h"
 
+#include "libs/text/graphemes.h"
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QValidator>
 
@@ -12,30 +13,6 @@
 namespace nalvo {
 
 namespace {
-
-// The character boundary at or before position (0 and text.size() are boundaries).
-qsizetype boundaryAtOrBefore(const QString& text, qsizetype position)
-{
-    if (position <= 0 || position >= text.size())
-        return std::clamp<qsizetype>(position, 0, text.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(position);
-    if (finder.isAtBoundary())
-        return position;
-    return std::max<qsizetype>(finder.toPreviousBoundary(), 0);
-}
-
-qsizetype boundaryAtOrAfter(const QString& text, qsizetype position)
-{
-    if (position <= 0 || position >= text.size())
-        return std::clamp<qsizetype>(position, 0, text.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(position);
-    if (finder.isAtBoundary())
-        return position;
-    const qsizetype next = finder.toNextBoundary();
-    return next < 0 ? text.size() : next;
-}
 
 // Keeps a line edit within its limit: the candidate text is cut in place, so the field never
 // shows (or reports) more than the limit.
@@ -65,28 +42,14 @@ private:
 
 int characterCount(QStringView text)
 {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), int(text.size()));
-    int count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
+    return text::characterCount(text);
 }
 
 QString firstCharacters(const QString& text, int n)
 {
     if (n <= 0)
         return QString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < n; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
+    return text.left(text::firstCharactersEnd(text, n));
 }
 
 std::optional<LimitedEdit> limitEdit(const QString& before, const QString& after, int limit)
@@ -101,8 +64,8 @@ std::optional<LimitedEdit> limitEdit(const QString& before, const QString& after
     while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
         ++tail;
     // The new input, widened to whole characters of after.
-    head = boundaryAtOrBefore(after, head);
-    const qsizetype end = std::max(head, boundaryAtOrAfter(after, after.size() - tail));
+    head = text::characterBoundaryAtOrBefore(after, head);
+    const qsizetype end = std::max(head, text::characterBoundaryAtOrAfter(after, after.size() - tail));
     const QString kept = after.left(head) + after.mid(end);
     const QString input = firstCharacters(after.mid(head, end - head), std::max(0, limit - characterCount(kept)));
     LimitedEdit edit{after.left(head) + input + after.mid(end), int(head + input.size())};

@@ -3,7 +3,8 @@
 // Length limits of text fields, counted in characters as a person sees them (extended
 // grapheme clusters): an emoji, a flag or a letter with its combining marks is one character
 // whatever its number of UTF-16 units. QLineEdit::setMaxLength counts UTF-16 units, which
-// halves the limit for emoji and can leave half a surrogate pair behind.
+// halves the limit for emoji and can leave half a surrogate pair behind; the characters are
+// found by libs/text (the toolkit's boundary finder splits some clusters and pairs).
 
 #include <QString>
 #include <QStringView>

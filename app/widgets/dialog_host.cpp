@@ -18,6 +18,7 @@ namespace nalvo {
 
 namespace {
 constexpr int kMargin = 24;
+constexpr int kMarginBelowClearance = 12;
 
 bool isInside(const QWidget* widget, const QWidget* ancestor)
 {
@@ -260,7 +261,10 @@ void DialogBarrier::placePanel()
 {
     if (!panel_)
         return;
-    const QSize room = size() - QSize(2 * kMargin, 2 * kMargin);
+    const QVariant clearance = panel_->property(kPanelTopClearanceProperty);
+    const int top = clearance.isValid() ? clearance.toInt() : kMargin;
+    const int bottom = clearance.isValid() ? kMarginBelowClearance : kMargin;
+    const QSize room = size() - QSize(2 * kMargin, top + bottom);
     const QSize bound = room.expandedTo(QSize(1, 1));
     QSize want = panel_->sizeHint().expandedTo(panel_->minimumSizeHint());
     want = want.boundedTo(panel_->maximumSize()).expandedTo(panel_->minimumSize());
@@ -272,7 +276,10 @@ void DialogBarrier::placePanel()
                               panel_->maximumHeight()));
     want = want.boundedTo(bound);
     panel_->resize(want);
-    panel_->move((width() - want.width()) / 2, (height() - want.height()) / 2);
+    int y = (height() - want.height()) / 2;
+    if (clearance.isValid())
+        y = qMax(top, qMin(y, height() - bottom - want.height()));
+    panel_->move((width() - want.width()) / 2, y);
 }
 
 void DialogBarrier::focusInside(bool last)

@@ -3,8 +3,12 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QWidget>
+
+#include <algorithm>
+#include <array>
 
 namespace nalvo {
 namespace {
@@ -19,17 +23,65 @@ bool isLineBreak(char16_t c)
     return c == u'\n' || c == u'\r' || c == 0x000B || c == 0x000C || c == 0x0085 || c == 0x2028 || c == 0x2029;
 }
 
+// A direction control as shown: its code between angle quotes, visible and inert.
+const QString& markOf(char16_t c)
+{
+    static const auto marks = [] {
+        std::array<QString, 9> all;
+        for (char16_t x = 0x202A; x <= 0x202E; ++x)
+            all[x - 0x202A] = QStringLiteral("\u2039U+%1\u203A").arg(int(x), 4, 16, QLatin1Char('0')).toUpper();
+        for (char16_t x = 0x2066; x <= 0x2069; ++x)
+            all[x - 0x2066 + 5] = QStringLiteral("\u2039U+%1\u203A").arg(int(x), 4, 16, QLatin1Char('0')).toUpper();
+        return all;
+    }();
+    return marks[c >= 0x2066 ? c - 0x2066 + 5 : c - 0x202A];
+}
+
+// How far a grapheme boundary is looked for around a cut: clusters longer than this are abuse,
+// and cutting one is harmless.
+constexpr qsizetype kBoundaryWindow = 64;
+
 } // namespace
+
+qsizetype characterBoundaryBefore(QStringView text, qsizetype pos)
+{
+    pos = std::clamp<qsizetype>(pos, 0, text.size());
+    if (pos == 0 || pos == text.size())
+        return pos;
+    const qsizetype from = std::max<qsizetype>(0, pos - kBoundaryWindow);
+    const qsizetype to = std::min(text.size(), pos + kBoundaryWindow);
+    const QStringView window = text.sliced(from, to - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+    finder.setPosition(pos - from);
+    qsizetype at = finder.isAtBoundary() ? pos - from : finder.toPreviousBoundary();
+    if (at <= 0 && from > 0)
+        at = pos - from; // one cluster fills the window: cut it, but never inside a surrogate pair
+    qsizetype cut = from + std::max<qsizetype>(at, 0);
+    if (cut > 0 && cut < text.size() && text[cut].isLowSurrogate() && text[cut - 1].isHighSurrogate())
+        --cut;
+    return cut;
+}
 
 QString outsideText(QStringView text, Lines lines)
 {
+    return outsideText(text, lines, lines == Lines::one ? kOneLineChars : kLabelChars);
+}
+
+QString outsideText(QStringView text, Lines lines, qsizetype limit)
+{
+    limit = std::max<qsizetype>(limit, 2);
+    // Only what can be shown is read: a mark takes more room than its control, never less.
+    bool cut = false;
+    if (text.size() > limit) {
+        text = text.first(characterBoundaryBefore(text, limit - 1));
+        cut = true;
+    }
     QString out;
-    out.reserve(text.size());
+    out.reserve(text.size() + (cut ? 1 : 0));
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (isDirectionControl(c)) {
-            // Visible and inert: the control's code between angle quotes.
-            out += QStringLiteral("\u2039U+%1\u203A").arg(int(c), 4, 16, QLatin1Char('0')).toUpper();
+            out += markOf(c);
         } else if (lines == Lines::one && isLineBreak(c)) {
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
@@ -44,6 +96,12 @@ QString outsideText(QStringView text, Lines lines)
             out += text[i];
         }
     }
+    if (out.size() > limit - 1 && (cut || out.size() > limit)) {
+        out.truncate(characterBoundaryBefore(out, limit - 1));
+        cut = true;
+    }
+    if (cut)
+        out += QChar(0x2026);
     return out;
 }
 

@@ -12,8 +12,12 @@
 //   embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) are shown as visible
 //   marks instead of acting, so "x\u202E.exe" cannot pass itself off as "xexe.". The plain
 //   marks LRM, RLM and ALM stay: right-to-left names use them, and they reorder no letters.
-// - Message bodies keep their line breaks (keepLineBreaks); their direction controls still
+// - Message bodies keep their line breaks (Lines::kept); their direction controls still
 //   show as marks.
+// - Bounded: what a peer sends may be a megabyte, and measuring or eliding it would hold the
+//   window. A one-line text keeps at most kOneLineChars, a text on several lines (a label, a
+//   tooltip) kLabelChars; the cut falls between characters and ends in "…". Bubbles choose
+//   their own, larger bound.
 //
 // scripts/check-outside-text fails the build's checks when a tooltip, window title or elided
 // line is set any other way.
@@ -30,9 +34,24 @@ namespace nalvo {
 
 enum class Lines { one, kept };
 
+// No line on screen shows more characters than this (a 4K-wide line of the narrowest glyphs
+// holds fewer).
+inline constexpr qsizetype kOneLineChars = 1024;
+// A label or tooltip on several lines: a few screens of text.
+inline constexpr qsizetype kLabelChars = 4096;
+
 // The text as it may be shown: direction controls made visible, line breaks turned into
-// spaces for Lines::one (CR LF counts as one break).
+// spaces for Lines::one (CR LF counts as one break), at most kOneLineChars (Lines::one) or
+// kLabelChars (Lines::kept) long.
 QString outsideText(QStringView text, Lines lines = Lines::one);
+// The same within limit characters (at least 2). A cut text ends in "…", so the result is
+// never longer than limit and showing it again changes nothing.
+QString outsideText(QStringView text, Lines lines, qsizetype limit);
+
+// The last place at or before pos that lies between two characters as a reader sees them (not
+// inside a surrogate pair, nor between a letter and its combining marks or an emoji sequence);
+// looks only at the text around pos.
+qsizetype characterBoundaryBefore(QStringView text, qsizetype pos);
 
 // A tooltip showing text literally (rich text made from the plain text); empty stays empty,
 // so no tooltip appears.

@@ -59,6 +59,11 @@ public:
         if (element == PE_PanelMenu || element == PE_FrameMenu) {
             const Theme& t = Theme::of(widget);
             painter->save();
+            // Where the rounded mask cuts the corners (no compositor), every pixel it keeps is
+            // painted opaque first: an antialiased edge pixel left half transparent shows
+            // black there.
+            if (element == PE_PanelMenu && widget && !widget->mask().isEmpty())
+                painter->fillRect(option->rect, t.surface);
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(QPen(t.border, 1));
             painter->setBrush(element == PE_PanelMenu ? QBrush(t.surface) : Qt::NoBrush);

@@ -1,8 +1,10 @@
 #pragma once
 
-// The filled, borderless text fields of the dialogs and of the list panes' search bars.
+// The filled, borderless text fields of the dialogs and of the list panes' search bars, and
+// the edge of those panes.
 
 class QLineEdit;
+class QWidget;
 
 namespace nalvo {
 
@@ -12,5 +14,8 @@ void styleDialogField(QLineEdit* field);
 // 34 pixels high, in a 60-pixel bar.
 void stylePaneSearchField(QLineEdit* field);
 inline constexpr int kPaneSearchBarHeight = 60;
+// A 1-pixel divider in the theme's border colour down the right edge of a list pane, over its
+// children, as the messages pane draws its own: the pane and the one beside it stay apart.
+void addPaneEdge(QWidget* pane);
 
 } // namespace nalvo

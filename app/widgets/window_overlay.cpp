@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@ namespace nalvo {
 namespace {
 constexpr const char* kOverlayName = "nalvoWindowOverlay";
 constexpr int kToastTop = 24;
+constexpr int kToastGap = 8;
 } // namespace
 
 WindowOverlay::WindowOverlay(QWidget* window) : QObject(window), window_(window), time_(&TimeSource::system())
@@ -104,7 +106,16 @@ void WindowOverlay::layoutToast()
     QLayout* layout = toastWidget_->layout();
     const int height =
         layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : toastWidget_->sizeHint().height();
-    toastWidget_->setGeometry((window_->width() - width) / 2, kToastTop, width, height);
+    // Near the top of the window; with no dialog open, under the headers that ask for it.
+    int top = kToastTop;
+    if (!topLayer()) {
+        for (QWidget* w : window_->findChildren<QWidget*>()) {
+            const QVariant clearance = w->property(kToastClearanceProperty);
+            if (clearance.isValid() && w->isVisible())
+                top = std::max(top, w->mapTo(window_, QPoint(0, 0)).y() + clearance.toInt() + kToastGap);
+        }
+    }
+    toastWidget_->setGeometry((window_->width() - width) / 2, top, width, height);
 }
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event)

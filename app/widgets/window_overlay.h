@@ -19,6 +19,14 @@ namespace detail {
 class ToastHandle;
 }
 
+// A widget with this property (an int, pixels from its own top) keeps the toast below that
+// line while no dialog is open: the main window's headers, which name what is on screen.
+inline constexpr const char* kToastClearanceProperty = "nalvoToastClearance";
+// A dialog panel with this property (an int, pixels from the window's top) stays below that
+// line, which the window's own controls hold, and may use the room under it down to a small
+// margin instead of keeping the same margin above and below.
+inline constexpr const char* kPanelTopClearanceProperty = "nalvoPanelTopClearance";
+
 class WindowOverlay final : public QObject {
     Q_OBJECT
 public:

@@ -1,7 +1,8 @@
 #include "libs/images/image_loader.h"
 
-#include "libs/images/picture_limits.h"
+#include "libs/images/picture_decode.h"
 
+#include "libs/fsutil/private_dir.h"
 #include "libs/http/http_client.h"
 #include "libs/http/network_manager.h"
 
@@ -28,9 +29,10 @@ namespace {
 // Disk file: this line, the key's UTF-8 length and the key, then the downloaded bytes.
 const QByteArray kDiskMagic = QByteArrayLiteral("nalvo-image-cache 1\n");
 
-QString memoryKeyOf(const QString& key, QSize size)
+QString memoryKeyOf(const QString& key, QSize size, ImageFit fit)
 {
-    return key + QChar(0x1F) + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+    return key + QChar(0x1F) + QString::number(size.width())
+        + (fit == ImageFit::cover ? QLatin1Char('x') : QLatin1Char('w')) + QString::number(size.height());
 }
 
 bool allowedScheme(const QUrl& url)
@@ -45,8 +47,15 @@ ImageLoader::ImageLoader(ImageLoaderOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), network_(http::makeNetworkManager())
 {
     memory_.setMaxCost(static_cast<qsizetype>(qMax<qint64>(1, options_.memoryCacheBytes / 1024)));
-    if (!options_.cacheDir.isEmpty())
-        QDir().mkpath(options_.cacheDir);
+    if (!options_.cacheDir.isEmpty()) {
+        // Pictures of the user's chats are as private as the rest of the instance's folder. A
+        // folder that cannot be made so (a link, someone else's) is not written to: memory only.
+        const fs::PrivateDirResult made = fs::ensurePrivateDir(QFile::encodeName(options_.cacheDir).toStdString());
+        if (!made.ok) {
+            qWarning("images: no disk cache: %s", made.error.c_str());
+            options_.cacheDir.clear();
+        }
+    }
 }
 
 ImageLoader::~ImageLoader()
@@ -62,7 +71,7 @@ TimeSource& ImageLoader::time() const
 std::optional<QImage> ImageLoader::peek(const ImageRequest& request) const
 {
     const QString key = request.cacheKey.isEmpty() ? request.url.toString() : request.cacheKey;
-    if (const QImage* hit = memory_.object(memoryKeyOf(key, request.pixelSize)))
+    if (const QImage* hit = memory_.object(memoryKeyOf(key, request.pixelSize, request.fit)))
         return *hit;
     return std::nullopt;
 }
@@ -126,7 +135,7 @@ QCoro::Task<QImage> ImageLoader::load(ImageRequest request)
 {
     if (request.cacheKey.isEmpty())
         request.cacheKey = request.url.toString();
-    const QString memoryKey = memoryKeyOf(request.cacheKey, request.pixelSize);
+    const QString memoryKey = memoryKeyOf(request.cacheKey, request.pixelSize, request.fit);
     if (const QImage* hit = memory_.object(memoryKey))
         co_return QImage(*hit);
     auto it = decoding_.find(memoryKey);
@@ -156,10 +165,11 @@ QCoro::Task<QImage> ImageLoader::loadShared(ImageRequest request, QString memory
         throw ImageLoadError("image loader ended");
     const ImageLoaderOptions limits = options_;
     const QSize size = request.pixelSize;
+    const ImageFit fit = request.fit;
     using Outcome = std::pair<QImage, std::string>;
-    auto work = [bytes, size, limits]() -> Outcome {
+    auto work = [bytes, size, limits, fit]() -> Outcome {
         try {
-            return {decode(bytes, size, limits), {}};
+            return {decode(bytes, size, limits, fit), {}};
         } catch (const std::exception& e) {
             return {QImage(), e.what()};
         }
@@ -174,7 +184,7 @@ QCoro::Task<QImage> ImageLoader::loadShared(ImageRequest request, QString memory
         throw ImageLoadError(outcome.second.empty() ? std::string("image could not be decoded") : outcome.second);
     QImage image = std::move(outcome.first);
     const qint64 cost = qMax<qint64>(1, image.sizeInBytes() / 1024);
-    if (cost <= memory_.maxCost())
+    if (request.keep && cost <= memory_.maxCost())
         memory_.insert(memoryKey, new QImage(image), static_cast<qsizetype>(cost));
     co_return image;
 }
@@ -305,27 +315,46 @@ void ImageLoader::writeDiskFile(const QString& path, const QString& key, const Q
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;
+    // The new file is the owner's alone from its first byte (the rename keeps the mode).
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        f.cancelWriting();
+        return;
+    }
     const QByteArray keyBytes = key.toUtf8();
     f.write(kDiskMagic + QByteArray::number(keyBytes.size()) + '\n' + keyBytes);
     f.write(bytes);
     f.commit(); // a failed write leaves no file: the next load downloads again
 }
 
-QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits)
+QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits, ImageFit fit)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(limits.allocationLimitMiB);
+    // Turned the way the picture shows (a phone's EXIF orientation): every size below is of the
+    // shown picture, and the reader, which scales before it turns, is given the stored one.
     reader.setAutoTransform(true);
-    const QSize natural = reader.size();
-    if (!natural.isValid() || natural.isEmpty())
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty())
         throw ImageLoadError("not a readable image");
     // Checked on the header alone, before any pixel memory is taken.
-    if (!images::picturePixelsWithin(natural.width(), natural.height(), limits.maxPixels))
+    if (!images::picturePixelsWithin(stored.width(), stored.height(), limits.maxSourcePixels))
         throw ImageLoadError("image too large");
-    if (pixelSize.isValid() && !pixelSize.isEmpty()) {
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize natural = turned ? stored.transposed() : stored;
+    const auto asStored = [turned](QSize s) { return turned ? s.transposed() : s; };
+    const auto asStoredRect = [turned](QRect r) {
+        return turned ? QRect(r.top(), r.left(), r.height(), r.width()) : r;
+    };
+    const bool wanted = pixelSize.isValid() && !pixelSize.isEmpty();
+    QSize decoded = natural; // shown
+    if (wanted && fit == ImageFit::within) {
+        decoded = images::sizeWithin(natural, pixelSize);
+        if (decoded != natural)
+            reader.setScaledSize(asStored(decoded));
+    } else if (wanted) {
         // Scaled to cover the wanted size. A very narrow picture covers it only at a huge
         // scaled size (1 × 36 million at 720 × 720 is 720 × 2.6e10): computed in doubles and
         // 64 bits, checked before anything becomes an int.
@@ -340,19 +369,26 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
         if (!images::picturePixelsWithin(scaledWidth, scaledHeight, limits.maxPixels))
             throw ImageLoadError("image too large");
         const QSize scaled(static_cast<int>(scaledWidth), static_cast<int>(scaledHeight));
-        reader.setScaledSize(scaled);
-        reader.setScaledClipRect(QRect(
-            QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2), pixelSize));
+        decoded = scaled;
+        reader.setScaledSize(asStored(scaled));
+        // The middle is kept; a centred rectangle stays centred whichever way the picture turns.
+        reader.setScaledClipRect(asStoredRect(QRect(
+            QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2), pixelSize)));
     }
+    // What is decoded at once stays within the bound: the picture at full size, or a reader
+    // that decodes scaled down without holding the whole picture.
+    if (!images::picturePixelsWithin(decoded.width(), decoded.height(), limits.maxPixels)
+        || (!reader.supportsOption(QImageIOHandler::ScaledSize)
+            && !images::picturePixelsWithin(stored.width(), stored.height(), limits.maxPixels)))
+        throw ImageLoadError("image too large");
     QImage image = reader.read();
     if (image.isNull())
         throw ImageLoadError("image could not be decoded: " + reader.errorString().toStdString());
     // Some readers state one size in the header and decode another (a GIF's first frame
     // against its logical screen): the bound holds for what was decoded as well.
-    const bool asStored = !pixelSize.isValid() || pixelSize.isEmpty();
-    if (asStored && !images::picturePixelsWithin(image.width(), image.height(), limits.maxPixels))
+    if (!images::picturePixelsWithin(image.width(), image.height(), limits.maxPixels))
         throw ImageLoadError("image too large");
-    if (pixelSize.isValid() && !pixelSize.isEmpty() && image.size() != pixelSize)
+    if (wanted && fit == ImageFit::cover && image.size() != pixelSize)
         image = image.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }

@@ -9,8 +9,10 @@
 // - The disk cache holds the downloaded bytes, one file per key, named by the SHA-256 of the
 //   key; the file also records the key itself, so two keys can never read each other's file.
 // - Downloads stop at a size cap, follow redirects only within the same origin and accept only
-//   https, http and data addresses. Decoding refuses images whose pixel count or allocation
-//   would pass the limits before any pixel memory is taken.
+//   https, http and data addresses. Pictures are turned the way they show (EXIF orientation)
+//   and decoded scaled down where a size is asked for, so a 48 Mpx photo is never held whole;
+//   decoding refuses images whose pixel count or allocation would pass the limits before any
+//   pixel memory is taken.
 // - Every failure ends the load with ImageLoadError; views show their fallback.
 
 #include "libs/async/shared_result.h"
@@ -44,21 +46,29 @@ public:
 
 struct ImageLoaderOptions {
     QString cacheDir; // the disk cache folder; empty: memory only
-    qint64 maxDownloadBytes = 16 * 1024 * 1024;
-    qint64 maxPixels = images::kMaxPicturePixels; // width × height of the stored image
+    // A 48 Mpx phone photo is some 20 MB, the largest phones write some 60.
+    qint64 maxDownloadBytes = 64 * 1024 * 1024;
+    qint64 maxPixels = images::kMaxPicturePixels; // width × height of what is decoded at once
+    qint64 maxSourcePixels = images::kMaxSourcePixels; // width × height the header may claim
     int allocationLimitMiB = 128; // what one decode may allocate
     qint64 memoryCacheBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds timeout{30'000};
     TimeSource* time = nullptr; // null: the system clock
 };
 
+// How a picture meets the size asked for: scaled to cover it with its middle kept (the size
+// comes out exactly), or brought down to fit within it with its aspect kept (never up).
+enum class ImageFit { cover, within };
+
 // One picture to load: where from, under which key, at which pixel size (empty: as stored,
-// within the limits). A non-empty size is filled completely: the picture is scaled to cover it
-// and its middle is kept.
+// within the limits) and fit. keep: the memory cache holds the result (a picture shown once
+// and large, as in the viewer, is better decoded again than kept).
 struct ImageRequest {
     QUrl url;
     QString cacheKey; // empty: the address itself
     QSize pixelSize;
+    ImageFit fit = ImageFit::cover;
+    bool keep = true;
 };
 
 class ImageLoader final : public QObject {
@@ -92,8 +102,10 @@ public:
     // Puts bytes into the disk cache under the key, as a download would have.
     void storeFile(const QString& cacheKey, const QByteArray& bytes);
 
-    // Decodes bytes within the limits (any thread). Fails with ImageLoadError.
-    static QImage decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits);
+    // Decodes bytes within the limits (any thread), turned as they show. Fails with
+    // ImageLoadError.
+    static QImage decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits,
+                         ImageFit fit = ImageFit::cover);
 
 private:
     QCoro::Task<QImage> loadShared(ImageRequest request, QString memoryKey);

@@ -1,18 +1,22 @@
 #pragma once
 
-// The one bound on pictures that come from outside (peers' images, the service's pictures,
-// files the user picks, the clipboard copy): a decoded picture may hold at most this many
-// pixels. A compressed file of a few kilobytes can claim 32000 × 32000 pixels; the bound is
-// checked on the header, before any pixel memory is taken. Plain C++: the Windows clipboard
-// code uses it as well.
+// The bounds on pictures that come from outside (peers' images, the service's pictures, files
+// the user picks, the clipboard copy). A compressed file of a few kilobytes can claim
+// 32000 × 32000 pixels; the bounds are checked on the header, before any pixel memory is
+// taken. Plain C++: the Windows clipboard code uses them as well.
 
 #include <cstdint>
 
 namespace nalvo::images {
 
-// 36 million pixels (6000 × 6000, about 144 MiB at 4 bytes each): far above any photo a
-// phone takes, far below what makes a decode run out of memory.
+// What one picture decoded at its full size may hold: 36 million pixels (6000 × 6000, about
+// 144 MiB at 4 bytes each), far below what makes a decode run out of memory.
 inline constexpr std::int64_t kMaxPicturePixels = 36'000'000;
+
+// What a picture's header may claim when it is decoded scaled down (a reader that decodes at a
+// fraction of the size, as JPEG's does, never holds the full picture): the photos phones take
+// (48 Mpx is common, 200 Mpx the largest), and nothing a picture bomb claims.
+inline constexpr std::int64_t kMaxSourcePixels = 200'000'000;
 
 // True for a picture of width × height with both positive and at most maxPixels in all,
 // computed without overflow for any 64-bit sizes.

@@ -84,7 +84,12 @@ def start_realtime(certs, state, port):
         with state.lock:
             return state.data["access_tokens"].get(token)
 
-    fake = realtime.RealtimeFake(certs, {}, token_owner=owner)
+    # The sync stream starts with the seeded history, so a client's first sync already holds a
+    # cursor and the next sync result it hears of (a read marker of the peer's) is news to it.
+    with state.lock:
+        seeded = sorted((m for msgs in state.data["messages"].values() for m in msgs), key=lambda m: m["created_at"])
+    stream = {"messages": [{"seq": i, "id": m["id"]} for i, m in enumerate(seeded, start=1)]}
+    fake = realtime.RealtimeFake(certs, stream, token_owner=owner)
     # Presence is what the accounts' links say: online while a client holds one.
     routes_translate.ONLINE_USERS = fake.online_users
     ready = {}

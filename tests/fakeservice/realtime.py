@@ -284,6 +284,23 @@ class RealtimeFake:
                 data = frame(envelope({"live_message": message}))
                 delivered = await conn.write(data, cmd.get("chunks"))
             return {"seq": seq, "delivered": delivered}
+        if name == "sync_event":
+            # Something changed that is no message (a read marker): it joins the sync stream,
+            # and the links of the users it concerns get a sync result naming it, so their
+            # clients fetch again what it changed. Only a fake that knows whose link is whose
+            # (the demo's) has anyone to tell.
+            if self.token_owner is None:
+                return {"seq": 0, "delivered": False}
+            seq = len(self.state["messages"]) + 1
+            self.state["messages"].append({"seq": seq, "id": cmd.get("id", "event-%d" % seq)})
+            result = {"cursor": seq, "has_more": False, "items": [{"id": self.state["messages"][-1]["id"]}]}
+            data = frame(envelope({"sync_result": result}))
+            delivered = False
+            for c in list(self.conns):
+                if c.authenticated and not c.closed and not c.silent \
+                        and self.token_owner(c.token) in cmd.get("to_users", []):
+                    delivered = await c.write(data) or delivered
+            return {"seq": seq, "delivered": delivered}
         if name == "send":
             # Hand-made envelopes, written together (coalesced) or cut at the given sizes.
             data = b"".join(frame(envelope(e)) for e in cmd.get("envelopes", []))
@@ -391,7 +408,8 @@ class RealtimeFake:
         ctx.load_cert_chain(self.certs["server_crt"], self.certs["server_key"])
         self._socket = await asyncio.start_server(self._serve, self.host, socket_port, ssl=ctx)
         self._https_server = await asyncio.start_server(self._https, self.host, 0, ssl=ctx)
-        self._control_server = await asyncio.start_server(self._control, self.host, 0)
+        # A command carries a whole message: a line may be as long as a frame's text, and longer.
+        self._control_server = await asyncio.start_server(self._control, self.host, 0, limit=4 * MAX_FRAME)
         return {"socket_port": self._socket.sockets[0].getsockname()[1],
                 "https_port": self._https_server.sockets[0].getsockname()[1],
                 "control_port": self._control_server.sockets[0].getsockname()[1],

@@ -12,7 +12,9 @@ State:
                                                  each stored or recalled message is pushed
                                                  there as a live message (to whichever client
                                                  holds the live link: another account's
-                                                 message, or the user's own echo)
+                                                 message, or the user's own echo), and a read
+                                                 marker that moves is a sync event for the
+                                                 conversation's other members
 """
 
 import calendar
@@ -24,7 +26,9 @@ import urllib.parse
 
 from routes import Reply, route
 
-TYPE_CODES = {"text": 1, "image": 2, "video": 3, "audio": 4, "file": 5, "location": 6, "system": 7}
+# Code 7 marks the service's own events ("group_event"); whatever a member sends, a content type
+# of "system" included, is pushed as that member's message.
+TYPE_CODES = {"text": 1, "image": 2, "video": 3, "audio": 4, "file": 5, "location": 6, "group_event": 7}
 
 
 def translate():
@@ -108,7 +112,14 @@ def mark_read(ctx):
         return Reply(400, {"message": "through_sequence must be a non-negative integer", "code": "BAD_REQUEST"})
     with ctx.state.lock:
         mine = reads(ctx.state).setdefault(uid, {})
+        moved = seq > mine.get(cid, 0)
         mine[cid] = max(mine.get(cid, 0), seq)
+    if moved:
+        # The others' messages now read say so in their history: their live links hear of it.
+        s = translate().social(ctx.state)
+        with ctx.state.lock:
+            others = [m for m in (translate().members_of(s, cid) or []) if m != uid]
+        control(ctx, {"cmd": "sync_event", "id": "read:%s:%s:%d" % (uid, cid, seq), "to_users": others})
     return {"ok": True}
 
 
@@ -155,23 +166,27 @@ def live_message(ctx, msg, revoked=False):
     return live
 
 
-def push(ctx, live):
+def control(ctx, cmd):
+    """One command to the realtime fake's control port, when there is one."""
     with ctx.state.lock:
         port = ctx.state.data.get("realtime_control")
     if not port:
         return
-    s = translate().social(ctx.state)
-    with ctx.state.lock:
-        members = translate().members_of(s, live["conversation_id"]) or []
-    # Every member's links (a fake that knows whose token is whose, the demo's); otherwise
-    # the newest live link.
-    cmd = {"cmd": "push", "message": live, "to_users": list(members)}
     try:
         with socket.create_connection(("127.0.0.1", int(port)), timeout=5) as conn:
             conn.sendall((json.dumps(cmd) + "\n").encode("utf-8"))
             conn.makefile("r").readline()
     except OSError:
-        pass  # the realtime fake is gone: the history still has the message
+        pass  # the realtime fake is gone: the history still has what changed
+
+
+def push(ctx, live):
+    s = translate().social(ctx.state)
+    with ctx.state.lock:
+        members = translate().members_of(s, live["conversation_id"]) or []
+    # Every member's links (a fake that knows whose token is whose, the demo's); otherwise
+    # the newest live link.
+    control(ctx, {"cmd": "push", "message": live, "to_users": list(members)})
 
 
 @route("POST", r"/v1/conversations/([^/]+)/messages")

@@ -326,10 +326,14 @@ def online_users(st):
 
 
 def presence_of(st, fid, online):
-    """The presence keys of a user's rows: online or not, and when they last reported."""
-    out = {"is_online": fid in online}
+    """The presence keys of a user's rows: online or not, and when they last reported. A user
+    who switched "show_online" off is shown to others as neither online nor recently seen."""
     with st.lock:
+        shown = privacy_of(social(st), fid)["show_online"]
         seen = st.data.get("last_seen", {}).get(fid)
+    if not shown:
+        return {"is_online": False}
+    out = {"is_online": fid in online}
     if seen:
         out["last_seen_at"] = seen
     return out
@@ -422,7 +426,9 @@ def received_requests(ctx):
     s = social(ctx.state)
     limit = int(ctx.arg("limit", "50"))
     with ctx.state.lock:
-        mine = [r for r in s["requests"] if r["to"] == uid and r["status"] == "pending"]
+        # Answered requests stay listed with their status ("accepted", "rejected"), as the
+        # client's new-friends page shows them; only the count of waiting ones is the client's.
+        mine = [r for r in s["requests"] if r["to"] == uid]
     return {"items": [{"id": r["id"], "requester": user_obj(ctx.state, r["from"]), "message": r["message"],
                        "status": r["status"], "created_at": r["created_at"]} for r in mine[:limit]]}
 

@@ -166,6 +166,76 @@ NALVO_SCENE("chat_received_pictures", 816, 716)
     return view;
 }
 
+namespace {
+
+// Phone photos and failed sends of every kind: portraits stored sideways (EXIF 6 and 8) in
+// bubbles of their shape, and a picture and a file whose upload was refused, each with "重发"
+// and the cause.
+QWidget* phonePhotosAndUnsent(SceneContext& ctx)
+{
+    prepareChat(ctx);
+    auto& providers = ctx.providers();
+    const ChatViewArgs args{.targetId = QStringLiteral("u2"), .title = QStringLiteral("Alice 🌸")};
+    auto controller = providers.notifier(chatControllerProvider(ChatKey{false, args.targetId}));
+    settle(ctx, [&] { return !controller->state().loading; });
+    const qint64 now = ctx.time().nowMs();
+    std::vector<MessagePtr> rows;
+    auto add = [&](Message m, qint64 minutesAgo) {
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(now - minutesAgo * 60'000);
+        m.raw = chatviewtest::rawOf(Json::object());
+        rows.push_back(std::make_shared<const Message>(std::move(m)));
+    };
+    add({.id = QStringLiteral("p1"),
+         .senderId = QStringLiteral("u2"),
+         .type = MessageType::image,
+         .localBytes = chatviewtest::sidewaysJpegBytes(756, 1008, 8, QColor(0xFF7EC8F0), QColor(0xFF4E8F3A))},
+        30);
+    add({.id = QStringLiteral("p2"),
+         .senderId = QStringLiteral("u1"),
+         .type = MessageType::image,
+         .isMine = true,
+         .isRead = true,
+         .localBytes = chatviewtest::sidewaysJpegBytes(756, 1008, 6, QColor(0xFFF0B27E), QColor(0xFF8F6A3A))},
+        20);
+    add({.id = QStringLiteral("temp_i1"),
+         .senderId = QStringLiteral("u1"),
+         .type = MessageType::image,
+         .isMine = true,
+         .sendStatus = SendStatus::failed,
+         .localBytes = chatviewtest::pngBytes(800, 600, QColor(0xFF6FC2C2), QColor(0xFF3B82F6)),
+         .failReason = QStringLiteral("文件太大，服务器拒绝接收")},
+        3);
+    add({.id = QStringLiteral("temp_d1"),
+         .senderId = QStringLiteral("u1"),
+         .content = QStringLiteral("路线规划与装备清单（最终版）.pdf"),
+         .type = MessageType::file,
+         .isMine = true,
+         .sendStatus = SendStatus::failed,
+         .failReason = QStringLiteral("文件上传失败：网络异常，请稍后重试")},
+        2);
+    controller->_sortAndSet(std::move(rows));
+    auto* view = new ChatView(providers, args);
+    view->resize(816, 716);
+    view->show();
+    settle(ctx);
+    return view;
+}
+
+} // namespace
+
+NALVO_SCENE("chat_unsent_attachments", 816, 716)
+{
+    return phonePhotosAndUnsent(ctx);
+}
+
+// The same chat scrolled to its start: the two portraits.
+NALVO_SCENE("chat_phone_photos", 816, 716)
+{
+    auto* view = static_cast<ChatView*>(phonePhotosAndUnsent(ctx));
+    view->messageList()->setOffset(view->messageList()->maxOffset());
+    return view;
+}
+
 NALVO_SCENE("chat_empty", 816, 716)
 {
     prepareChat(ctx);

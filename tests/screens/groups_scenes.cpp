@@ -179,4 +179,15 @@ NALVO_SCENE("invite_members_dialog", 700, 660)
     return w;
 }
 
+// Nobody picked yet: "邀请" disabled.
+NALVO_SCENE("invite_members_dialog_none", 700, 660)
+{
+    commonOverrides(ctx);
+    auto* w = windowFor(ctx);
+    auto* dialog =
+        new InviteMembersDialog(ctx.providers(), QStringLiteral("g1"), {QStringLiteral("u2"), QStringLiteral("u3")});
+    (void)showDialog<bool>(w, dialog, {.barrierColor = QColor(0, 0, 0, 89)});
+    return w;
+}
+
 } // namespace nalvo::screens

@@ -15,7 +15,9 @@
 #include "widgets/window_overlay.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace nalvo::screens {
@@ -121,6 +123,25 @@ NALVO_SCENE("settings_notifications_linux", 1180, 760)
 NALVO_SCENE("settings_shortcuts", 1180, 760)
 {
     return scrolledTo(ctx, 2);
+}
+// The send-key drop-down open, as a child so that the picture holds it (a popup is a window
+// of its own).
+NALVO_SCENE("settings_send_key_menu", 1180, 760)
+{
+    QWidget* window = scrolledTo(ctx, 2);
+    auto* box = window->findChild<QComboBox*>(QStringLiteral("sendKey"));
+    if (!box)
+        return window;
+    box->showPopup();
+    if (auto* menu = box->findChild<QMenu*>()) {
+        const QPoint at = box->mapTo(window, QPoint(0, box->height() + 4));
+        menu->setParent(window);
+        menu->setWindowFlags(Qt::Widget);
+        menu->move(at);
+        menu->show();
+        menu->raise();
+    }
+    return window;
 }
 NALVO_SCENE("settings_privacy", 1180, 760)
 {

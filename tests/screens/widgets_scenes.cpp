@@ -12,6 +12,7 @@
 #include "widgets/avatar.h"
 #include "widgets/dialog_host.h"
 #include "widgets/empty_state.h"
+#include "widgets/file_dialogs.h"
 #include "widgets/flow_layout.h"
 #include "widgets/navigation_icon.h"
 #include "widgets/official_ids.h"
@@ -19,6 +20,9 @@
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -302,6 +306,26 @@ NALVO_SCENE("peer_status_badges", 460, 260)
     }
     col->addStretch(1);
     return w;
+}
+
+// The picture picker as the client opens it: the toolkit's dialog in Chinese, the client's
+// palette, font and scroll bars, over a folder with more files than fit.
+NALVO_SCENE("file_dialog", 720, 480)
+{
+    QDir folder(ctx.scratch());
+    folder.mkpath(QStringLiteral("相册"));
+    folder.cd(QStringLiteral("相册"));
+    for (int i = 1; i <= 30; ++i) {
+        QFile f(folder.filePath(QStringLiteral("IMG_%1.jpg").arg(20260400 + i)));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(1024 * i, 'x'));
+    }
+    folder.mkpath(QStringLiteral("截图"));
+    auto* dialog = makeFileDialog(nullptr, QStringLiteral("选择图片"), folder.absolutePath(),
+                                  QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowModality(Qt::NonModal);
+    return dialog;
 }
 
 } // namespace

@@ -61,9 +61,12 @@ std::string NalvoBridge::_uiType(const std::string& contentType)
 {
     if (contentType == "audio")
         return "voice";
+    // The service's own events are "group_event". A member may send any content type, "system"
+    // too: drawn as a notice it could forge "you were removed from the group", so it stays that
+    // member's text.
     if (contentType == "group_event")
         return "system";
-    if (contentType.empty())
+    if (contentType.empty() || contentType == "system")
         return "text";
     return contentType;
 }

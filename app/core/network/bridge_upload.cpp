@@ -33,6 +33,19 @@ QString trimmedText(const Json& object, std::string_view key)
     return qTextOf(field(object, key)).trimmed();
 }
 
+// The failure text of an upload step, with why the service refused it where its answer says:
+// too large (413, also from a proxy in front of it), or the answer's own message.
+QString refusedText(const char* step, int status, const QString& refusal)
+{
+    if (status == 413)
+        return u8("文件太大，服务器拒绝接收");
+    // The service's own words, except for a sign-in it would not take again (those are words
+    // about the session, not about the file).
+    if (!refusal.isEmpty() && status != 401)
+        return u8(step) + u8("：") + refusal;
+    return u8(step);
+}
+
 // The MIME type of a content-type text: parameters dropped, lower case.
 QString mimeTypeOf(const QString& contentType)
 {
@@ -119,22 +132,26 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAttachment(http::Request& reques
     init["encryption_auth_tag"] = _randomHex(16).toStdString();
 
     const QString initPath = QStringLiteral("/v1/attachments/init");
-    const std::optional<Json> registration = co_await _postJson(initPath, std::move(init), bearer, generation);
+    PostOutcome refused;
+    const std::optional<Json> registration =
+        co_await _postJson(initPath, std::move(init), bearer, generation, &refused);
     if (!registration)
-        co_return _failResponse(request, u8("附件登记失败"));
+        co_return _failResponse(request, refusedText("附件登记失败", refused.status, refused.refusal));
     const QString url = trimmedText(*registration, "upload_url");
     if (url.isEmpty())
         co_return _failResponse(request, u8("没有拿到上传地址"));
-    if (!co_await _putBytes(url, mediaType, bytes, request, generation))
-        co_return _failResponse(request, u8("文件上传失败"));
+    int stored = 0;
+    if (!co_await _putBytes(url, mediaType, bytes, request, generation, &stored))
+        co_return _failResponse(request, refusedText("文件上传失败", stored, QString()));
     const QString id = _idFromInit(*registration);
     if (id.isEmpty())
         co_return _failResponse(request, u8("附件编号缺失"));
     const QString completePath =
         QStringLiteral("/v1/attachments/") + encodePathSegment(id) + QStringLiteral("/complete");
-    const std::optional<Json> confirmed = co_await _postJson(completePath, Json::object(), bearer, generation);
+    const std::optional<Json> confirmed =
+        co_await _postJson(completePath, Json::object(), bearer, generation, &refused);
     if (!confirmed)
-        co_return _failResponse(request, u8("附件确认失败"));
+        co_return _failResponse(request, refusedText("附件确认失败", refused.status, refused.refusal));
     if (request.options.onSendProgress)
         request.options.onSendProgress(n, n);
     Json data = Json::object();
@@ -179,16 +196,25 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
 }
 
 QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteArray bytes, const http::Request& request,
-                                         int generation)
+                                         int generation, int* statusOut)
 {
     std::weak_ptr<bool> alive = alive_;
     if (sessionGeneration_ != generation)
         throw SessionEnded{};
+    // The service speaks https; a storage address in plain http would carry the file
+    // unencrypted. (A service on plain http, a developer's, hands out what it speaks.)
+    const QUrl origin = storageClient_->options().baseUrl;
+    const QUrl target = origin.resolved(QUrl(url));
+    if (origin.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
+        co_return false;
     http::Request put = storageClient_->newRequest("PUT", url);
     put.headers.set("content-length", QByteArray::number(bytes.size()));
     put.headers.set("content-type", mediaType);
     put.body = bytes;
-    put.options.responseType = http::ResponseType::text;
+    // Only the status is read. Asked for as JSON, the answer is held only up to the client's
+    // bound of a JSON answer: a storage answering with megabytes fails instead of filling the
+    // memory.
+    put.options.responseType = http::ResponseType::json;
     put.options.validateStatus = [](int status) { return status < 500; };
     put.options.sendTimeout = std::chrono::seconds(600);
     put.options.receiveTimeout = std::chrono::seconds(120);
@@ -202,6 +228,8 @@ QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteAr
     }
     if (alive.expired() || sessionGeneration_ != generation)
         throw SessionEnded{};
+    if (statusOut)
+        *statusOut = status;
     co_return status >= 200 && status <= 299;
 }
 
@@ -219,13 +247,16 @@ QCoro::Task<NalvoBridge::PostOutcome> NalvoBridge::_postRaw(QString path, Json b
         outcome.status = r.statusCode;
         if (r.statusCode >= 200 && r.statusCode <= 299 && r.data.is_object())
             outcome.body = r.data;
+        else if (r.data.is_object())
+            outcome.refusal = trimmedText(r.data, "message");
     } catch (...) {
         outcome = PostOutcome{};
     }
     co_return outcome;
 }
 
-QCoro::Task<std::optional<Json>> NalvoBridge::_postJson(QString path, Json body, QString bearer, int generation)
+QCoro::Task<std::optional<Json>> NalvoBridge::_postJson(QString path, Json body, QString bearer, int generation,
+                                                        PostOutcome* kept)
 {
     std::weak_ptr<bool> alive = alive_;
     if (sessionGeneration_ != generation)
@@ -243,6 +274,8 @@ QCoro::Task<std::optional<Json>> NalvoBridge::_postJson(QString path, Json body,
                 throw SessionEnded{};
         }
     }
+    if (kept)
+        *kept = outcome;
     co_return outcome.body;
 }
 

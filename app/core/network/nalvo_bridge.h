@@ -146,6 +146,7 @@ private:
     struct PostOutcome {
         std::optional<Json> body;
         int status = 0;
+        QString refusal; // the "message" of an answer that refused, trimmed
     };
     // Every step of an upload runs for the session it started in; `generation` is that
     // session, and a step that finds it gone throws instead of going on.
@@ -154,9 +155,12 @@ private:
                                                   QString fileName, QString mediaType, int generation);
     QCoro::Task<http::Response> _uploadAvatar(http::Request& request, QString bearer, QByteArray bytes,
                                               QString mediaType, int generation);
+    // status (when given) receives the storage's status (0: none).
     QCoro::Task<bool> _putBytes(QString url, QString mediaType, QByteArray bytes, const http::Request& request,
-                                int generation);
-    QCoro::Task<std::optional<Json>> _postJson(QString path, Json body, QString bearer, int generation);
+                                int generation, int* status = nullptr);
+    // outcome (when given) receives the status and refusal of the POST that was kept.
+    QCoro::Task<std::optional<Json>> _postJson(QString path, Json body, QString bearer, int generation,
+                                               PostOutcome* outcome = nullptr);
     QCoro::Task<PostOutcome> _postRaw(QString path, Json body, QString bearer);
     QCoro::Task<std::optional<QString>> _recoverBearer(QString oldBearer, int generation);
     static QString _attachmentKind(const QString& mediaType);

@@ -28,7 +28,7 @@ bool isOpenableExternalUrl(const QUrl& url)
     const QString scheme = url.scheme(); // QUrl keeps schemes in lower case
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
-    return !url.host().isEmpty();
+    return !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
 void setExternalUrlLauncher(ExternalUrlLauncher launcher)

@@ -12,10 +12,12 @@ namespace nalvo {
 // The one system-settings address the settings dialog opens.
 inline constexpr char kNotificationSettingsUrl[] = "ms-settings:notifications";
 
-// Addresses handed to the system: http and https with a host, and the settings address
-// above. Anything else (file:, javascript:, custom protocols, relative or host-less
-// addresses) would launch whatever the system associates with it, and the addresses come
-// from the service (update downloads, attachment links).
+// Addresses handed to the system: http and https with a host and without user info, and the
+// settings address above. Anything else (file:, javascript:, custom protocols, relative or
+// host-less addresses) would launch whatever the system associates with it, and the addresses
+// come from the service and from other users (update downloads, attachment links, links in
+// messages). User info is refused because it reads as the host: "https://www.bank.example@
+// phish.example/" opens phish.example.
 bool isOpenableExternalUrl(const QUrl& url);
 
 // Hands an address to the system; true when it reports that it opened it. The default

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QThreadPool>
+#include <QTranslator>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QVariant>
@@ -176,10 +178,33 @@ void warmThemeFonts()
     });
 }
 
+bool installToolkitTranslations(QApplication& app)
+{
+    static QPointer<QTranslator> installed;
+    if (installed)
+        return true;
+    auto* translator = new QTranslator(&app);
+    // Beside the program first (where a Windows build ships them), then the toolkit's own
+    // folder (Debian's qt6-translations-l10n).
+    const QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString& folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            installed = translator;
+            return true;
+        }
+    }
+    delete translator;
+    return false;
+}
+
 void applyTheme(QApplication& app, bool dark)
 {
     appDark = dark;
-    // The toolkit's own texts (text-field menus and the like) stay English.
+    // The toolkit's own texts (file dialogs, text-field menus) in Chinese like the client's;
+    // numbers and dates the client writes itself stay in the fixed en-US form.
+    installToolkitTranslations(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setPalette(Theme::get(dark).palette());
     app.setFont(themeFont());

@@ -70,8 +70,12 @@ QFont themeFont(int pixelSize = Theme::fontBody, QFont::Weight weight = QFont::N
 // for Chinese text. They are shared by all threads; the glyphs are not. Returns at once.
 void warmThemeFonts();
 
-// Applies the theme to the whole application: palette, font and the fixed locale (the
-// toolkit's own texts stay English). Also makes it the default of Theme::of.
+// Loads the toolkit's own Chinese texts (file dialogs, text-field menus) once; false when they
+// are not installed (the toolkit's words then stay English).
+bool installToolkitTranslations(QApplication& app);
+
+// Applies the theme to the whole application: palette, font, the toolkit's translations and
+// the fixed locale. Also makes it the default of Theme::of.
 void applyTheme(QApplication& app, bool dark = false);
 
 // Applies the theme to one widget tree (a top-level window, or a screens-tool scene).

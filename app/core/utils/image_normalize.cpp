@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -84,16 +83,11 @@ QCoro::Task<PreparedImage> normalizeImageForSend(QByteArray bytes, QString name)
             result.name = baseName(name) + QStringLiteral(".png");
         }
     }
-    // The sizes as the picture's header states them, within the same bound; nothing is decoded.
-    QBuffer header;
-    header.setData(result.bytes);
-    if (header.open(QIODevice::ReadOnly)) {
-        QImageReader reader(&header);
-        const QSize size = reader.size();
-        if (size.isValid() && images::picturePixelsWithin(size.width(), size.height())) {
-            result.width = size.width();
-            result.height = size.height();
-        }
+    // The size the picture shows at, as its header states it (a phone photo's orientation
+    // applied: a portrait stored sideways is described as a portrait); nothing is decoded.
+    if (const auto shown = images::shownPictureSize(result.bytes)) {
+        result.width = shown->width();
+        result.height = shown->height();
     }
     co_return result;
 }

@@ -10,8 +10,8 @@
 
 namespace nalvo {
 
-// An image ready to send: its bytes, a file name whose extension matches them, and its size
-// (0 × 0 when the bytes do not decode).
+// An image ready to send: its bytes, a file name whose extension matches them, and the size it
+// shows at, its orientation applied (0 × 0 when the bytes are no picture).
 struct PreparedImage {
     QByteArray bytes;
     QString name;

@@ -7,6 +7,7 @@
 #include "libs/async/time_source.h"
 #include "providers.h"
 #include "widgets/spinner.h"
+#include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
 
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kMaxWidth = 340;
 constexpr int kCaptionClearance = 48; // the sign-in window's caption row and a gap
+constexpr int kBottomGap = 12; // as the dialog host leaves under such a panel
 constexpr auto kTick = std::chrono::milliseconds(1000);
 
 const QString kScan = QStringLiteral("scan");
@@ -63,6 +65,9 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
 
     const Theme& t = Theme::of(this);
     setMaximumWidth(kMaxWidth);
+    // Below the sign-in window's caption buttons, and down to near the bottom: the code and
+    // its tile fit in the small window.
+    setProperty(kPanelTopClearanceProperty, kCaptionClearance);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -262,10 +267,10 @@ QSize NewDeviceVerifyDialog::sizeHint() const
     QWidget* content = scroll_->widget();
     const int h = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
     int height = h + m.top() + m.bottom() + 2;
-    // In the small sign-in window the card keeps clear of the caption buttons above it (and as
-    // much room below); the content scrolls inside.
+    // In the small sign-in window the card keeps clear of the caption buttons above it; the
+    // content scrolls inside.
     if (const QWidget* w = window(); w && w != this)
-        height = std::min(height, std::max(200, w->height() - 2 * kCaptionClearance));
+        height = std::min(height, std::max(200, w->height() - kCaptionClearance - kBottomGap));
     return {kMaxWidth, height};
 }
 

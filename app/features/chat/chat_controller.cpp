@@ -475,8 +475,15 @@ void ChatController::send(const QString& text, std::optional<QString> replyToId,
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
     _bump(trimmed, optimistic);
-    detach(_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId)),
+    detach(_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId), takeTurn()),
            "chat: sending a message");
+}
+
+ChatController::DeliveryTurn ChatController::takeTurn()
+{
+    DeliveryTurn turn{lastDelivery_, Completion<bool>()};
+    lastDelivery_ = turn.mine;
+    return turn;
 }
 
 void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile,
@@ -499,15 +506,24 @@ void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content,
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
     _bump(previewOf(*optimistic), optimistic);
-    detach(_uploadAndDeliver(clientMessageId, std::move(bytes), std::move(fileName), std::move(mimeType),
-                             std::move(text), kindName(type), std::move(replyToId)),
+    Unsent unsent{std::move(bytes), std::move(fileName),  std::move(mimeType), std::move(text),
+                  kindName(type),   std::move(replyToId), std::nullopt};
+    unsent_.insert(clientMessageId, unsent);
+    detach(_uploadAndDeliver(clientMessageId, std::move(unsent), takeTurn()),
            "chat: uploading and sending an attachment");
 }
 
 QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content, QString type,
-                                       std::optional<QString> mediaUrl, std::optional<QString> replyToId)
+                                       std::optional<QString> mediaUrl, std::optional<QString> replyToId,
+                                       DeliveryTurn turn)
 {
     auto keep = self();
+    TurnDone handOn{turn.mine};
+    // The message sent before this one goes first: two requests out at once may reach the
+    // service in either order.
+    co_await turn.before.wait();
+    if (!mounted())
+        co_return;
     std::optional<Message> server;
     std::exception_ptr failure;
     try {
@@ -528,37 +544,44 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
         _markFailedBy(clientMessageId, failure, true);
         co_return;
     }
+    unsent_.remove(clientMessageId);
     _replaceTemp(clientMessageId, server);
 }
 
-QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, QByteArray bytes, QString fileName,
-                                                QString mimeType, QString content, QString type,
-                                                std::optional<QString> replyToId)
+QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent unsent, DeliveryTurn turn)
 {
     auto keep = self();
-    std::weak_ptr<ChatController> weak = keep;
-    http::Progress progress = [weak, clientMessageId](qint64 sent, qint64 total) {
-        if (total <= 0)
-            return;
-        if (auto c = weak.lock(); c && c->mounted())
-            c->_setProgress(clientMessageId, std::clamp(double(sent) / double(total), 0.0, 1.0));
-    };
-    std::optional<QString> url;
-    std::exception_ptr failure;
-    try {
-        auto messages = api();
-        url =
-            co_await messages->upload(std::move(bytes), std::move(fileName), std::move(mimeType), std::move(progress));
-    } catch (...) {
-        failure = std::current_exception();
+    std::optional<QString> url = unsent.uploadedUrl;
+    if (!url) {
+        // Uploads do not wait for each other; only the messages keep their order.
+        TurnDone handOnIfFailed{turn.mine};
+        std::weak_ptr<ChatController> weak = keep;
+        http::Progress progress = [weak, clientMessageId](qint64 sent, qint64 total) {
+            if (total <= 0)
+                return;
+            if (auto c = weak.lock(); c && c->mounted())
+                c->_setProgress(clientMessageId, std::clamp(double(sent) / double(total), 0.0, 1.0));
+        };
+        std::exception_ptr failure;
+        try {
+            auto messages = api();
+            url = co_await messages->upload(unsent.bytes, unsent.fileName, unsent.mimeType, std::move(progress));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!mounted())
+            co_return;
+        if (failure) {
+            // The bytes stay for a resend.
+            _markFailedBy(clientMessageId, failure, false);
+            co_return;
+        }
+        if (auto held = unsent_.find(clientMessageId); held != unsent_.end())
+            held->uploadedUrl = url;
+        handOnIfFailed.turn.reset(); // the delivery below hands the turn on
     }
-    if (!mounted())
-        co_return;
-    if (failure) {
-        _markFailedBy(clientMessageId, failure, false);
-        co_return;
-    }
-    co_await _deliver(clientMessageId, std::move(content), std::move(type), std::move(url), std::move(replyToId));
+    co_await _deliver(clientMessageId, std::move(unsent.content), std::move(unsent.type), std::move(url),
+                      std::move(unsent.replyToId), std::move(turn));
 }
 
 void ChatController::_setProgress(const QString& clientMessageId, double progress)
@@ -643,10 +666,16 @@ void ChatController::_markFailed(const QString& clientMessageId, std::optional<Q
     setState(state().copyWith({.messages = std::move(list)}));
 }
 
+bool ChatController::canResend(const Message& message) const
+{
+    if (message.sendStatus != SendStatus::failed || !message.clientMessageId || message.clientMessageId->isEmpty())
+        return false;
+    return message.type == MessageType::text || unsent_.contains(*message.clientMessageId);
+}
+
 QCoro::Task<> ChatController::resend(MessagePtr message)
 {
-    if (!message || message->sendStatus != SendStatus::failed || !message->clientMessageId
-        || message->clientMessageId->isEmpty() || !mounted())
+    if (!message || !mounted() || !canResend(*message))
         co_return;
     const QString clientMessageId = *message->clientMessageId;
     std::vector<MessagePtr> list = state().messages;
@@ -656,13 +685,28 @@ QCoro::Task<> ChatController::resend(MessagePtr message)
     if (!heldFailed)
         co_return;
     auto keep = self();
+    std::optional<Unsent> unsent;
+    if (const auto held = unsent_.constFind(clientMessageId); held != unsent_.constEnd())
+        unsent = *held;
+    const bool uploadsAgain = unsent && !unsent->uploadedUrl;
     for (auto& m : list) {
-        if (m->clientMessageId == clientMessageId)
-            m = std::make_shared<const Message>(m->copyWith({.sendStatus = SendStatus::sending}));
+        if (m->clientMessageId != clientMessageId)
+            continue;
+        Message again = *m;
+        again.sendStatus = SendStatus::sending;
+        again.failCode.reset();
+        again.failReason.reset();
+        if (uploadsAgain)
+            again.uploadProgress = 0.0; // a new upload shows its own progress from the start
+        m = std::make_shared<const Message>(std::move(again));
     }
     setState(state().copyWith({.messages = std::move(list)}));
+    if (unsent) {
+        co_await _uploadAndDeliver(clientMessageId, std::move(*unsent), takeTurn());
+        co_return;
+    }
     const QString kind = QStringLiteral("text");
-    co_await _deliver(clientMessageId, message->content, kind, std::nullopt, message->replyToId);
+    co_await _deliver(clientMessageId, message->content, kind, std::nullopt, message->replyToId, takeTurn());
 }
 
 QCoro::Task<> ChatController::revoke(QString messageId)
@@ -716,6 +760,8 @@ QCoro::Task<> ChatController::deleteForMe(QSet<QString> messageIds)
     for (const auto& m : state().messages) {
         if (!messageIds.contains(m->id))
             list.push_back(m);
+        else if (m->sendStatus == SendStatus::failed && m->clientMessageId)
+            unsent_.remove(*m->clientMessageId); // a failed attachment removed is never resent
     }
     setState(state().copyWith({.messages = std::move(list)}));
     _refreshConversations();

@@ -10,9 +10,11 @@
 #include "data/models/chat_key.h"
 #include "data/models/message.h"
 #include "features/chat/chat_state.h"
+#include "libs/async/completion.h"
 #include "libs/reactive/providers.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
@@ -75,13 +77,19 @@ public:
     QCoro::Task<> retryLoad();
 
     // Sending: both return once the optimistic message is in place; the network work goes on
-    // behind them.
+    // behind them. Messages reach the service in the order they were sent: uploads run side by
+    // side, but each message goes out only after the one sent before it has gone (or failed).
     void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
               std::optional<QString> replyContent = std::nullopt,
               std::optional<QString> replySenderName = std::nullopt);
     void sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile, bool isVideo,
                    QString mimeType, std::optional<QString> replyToId = std::nullopt);
+    // A failed message of any kind sent from here goes again: text as it was, an attachment
+    // uploaded again (unless its upload had finished) and then sent.
     QCoro::Task<> resend(MessagePtr message);
+    // Whether resend can send the message again (a failed text, or an attachment whose bytes
+    // are still held).
+    bool canResend(const Message& message) const;
     // These raise the server's failure; revoke and clear also show it through error.
     QCoro::Task<> revoke(QString messageId);
     QCoro::Task<> deleteForMe(QSet<QString> messageIds);
@@ -120,10 +128,35 @@ private:
                                      std::optional<QString> anchor);
     QCoro::Task<> _prefetchOlder();
     QCoro::Task<> _fillGap(std::shared_ptr<MessageApi> api, QSet<QString> heldIds, std::vector<MessagePtr> newest);
+    // A message's place in the order of deliveries: the send before it (to wait for) and its
+    // own (handed on when this one has gone or failed, whichever way the work ends).
+    struct DeliveryTurn {
+        Completion<bool> before;
+        Completion<bool> mine;
+    };
+    struct TurnDone {
+        std::optional<Completion<bool>> turn;
+        ~TurnDone()
+        {
+            if (turn)
+                turn->complete(true);
+        }
+    };
+    DeliveryTurn takeTurn();
+    // An attachment until the service has it: what resend needs to send it again.
+    struct Unsent {
+        QByteArray bytes;
+        QString fileName;
+        QString mimeType;
+        QString content;
+        QString type;
+        std::optional<QString> replyToId;
+        std::optional<QString> uploadedUrl; // set once the upload went through
+    };
+
     QCoro::Task<> _deliver(QString clientMessageId, QString content, QString type, std::optional<QString> mediaUrl,
-                           std::optional<QString> replyToId);
-    QCoro::Task<> _uploadAndDeliver(QString clientMessageId, QByteArray bytes, QString fileName, QString mimeType,
-                                    QString content, QString type, std::optional<QString> replyToId);
+                           std::optional<QString> replyToId, DeliveryTurn turn);
+    QCoro::Task<> _uploadAndDeliver(QString clientMessageId, Unsent unsent, DeliveryTurn turn);
     void _replaceTemp(const QString& clientMessageId, const std::optional<Message>& server);
     void _markFailed(const QString& clientMessageId, std::optional<QString> code, std::optional<QString> reason);
     // sending: the failure is the send's own (not an upload's before it).
@@ -144,6 +177,12 @@ private:
     bool pageVisible_ = false;
     std::optional<QString> etag_;
     std::unique_ptr<QObject> subscriptions_;
+    Completion<bool> lastDelivery_ = [] {
+        Completion<bool> none;
+        none.complete(true);
+        return none;
+    }();
+    QHash<QString, Unsent> unsent_; // by client message id
 };
 
 extern const NotifierProviderFamily<ChatKey, ChatController> chatControllerProvider;

@@ -19,6 +19,7 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/popup_menu.h"
 #include "core/theme/theme.h"
 #include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
@@ -77,7 +78,7 @@ QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxL
 
 QLabel* smallGreyLabel(const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(text, parent); // own text
     l->setFont(themeFont(Theme::fontSmall));
     l->setForegroundRole(QPalette::PlaceholderText);
     return l;
@@ -99,18 +100,13 @@ AddMenuButton::AddMenuButton(ProviderContainer& providers, QWidget* parent) : QT
     setCursor(Qt::PointingHandCursor);
     // The button shows only a painted "+": assistive tools read what its menu offers.
     setAccessibleName(QStringLiteral("加好友/群、发起群聊"));
-    menu_ = new QMenu(this);
-    const Theme& t = Theme::of(this);
+    // The client's pop-up look (its corners cut where no compositor runs), kept for every
+    // opening.
+    menu_ = makePopupMenu(this, 40);
+    menu_->setAttribute(Qt::WA_DeleteOnClose, false);
     menu_->setMinimumWidth(150);
-    menu_->setStyleSheet(QStringLiteral("QMenu{background:%1;border:1px solid %2;border-radius:8px;padding:4px 0;}"
-                                        "QMenu::item{height:40px;padding:0 18px 0 12px;color:%3;}"
-                                        "QMenu::item:selected{background:%4;}"
-                                        "QMenu::icon{padding-left:12px;}")
-                             .arg(t.surface.name(), t.border.name(), t.text.name(), t.surfaceAlt.name()));
-    QAction* add = menu_->addAction(themeIcon(IconKind::personAdd, t.text, 18), QStringLiteral("加好友/群"));
-    add->setData(QString::fromLatin1(kAddValue));
-    QAction* group = menu_->addAction(themeIcon(IconKind::chat, t.text, 18), QStringLiteral("发起群聊"));
-    group->setData(QString::fromLatin1(kGroupValue));
+    addPopupMenuItem(menu_, QString::fromLatin1(kAddValue), IconKind::personAdd, QStringLiteral("加好友/群"));
+    addPopupMenuItem(menu_, QString::fromLatin1(kGroupValue), IconKind::chat, QStringLiteral("发起群聊"));
     connect(menu_, &QMenu::triggered, this, [this](QAction* a) { choose(a->data().toString()); });
     connect(this, &QToolButton::clicked, this, [this] { menu_->popup(mapToGlobal(QPoint(0, height() + 6))); });
 }

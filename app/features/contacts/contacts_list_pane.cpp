@@ -353,6 +353,7 @@ ContactsListPane::ContactsListPane(ProviderContainer& providers, QWidget* parent
     providers_.watch(this, contactSearchProvider, again);
     providers_.watch(this, contactsViewProvider, again);
     providers_.watch(this, friendPendingCountProvider, again);
+    addPaneEdge(this);
 }
 
 void ContactsListPane::changeEvent(QEvent* event)

@@ -99,6 +99,7 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
     const quint64 build = ++build_;
     buildDisposed_ = false;
     byTarget_.clear();
+    countedUnread_.clear();
     subscriptions_ = std::make_unique<QObject>();
     ref.onDispose([this, build] {
         if (build_ != build)
@@ -281,9 +282,12 @@ void ConversationsController::_onIncoming(const Json& event)
     const Conversation& c = **found;
     const std::int64_t sequence = message.raw ? decimalIntOf(field(*message.raw, "serverSequence")) : 0;
     if (message.isRevoked) {
-        // A recall is news for the preview only, and only when it is of the newest message.
+        // A recall changes the preview when it is of the newest message, and a message that
+        // is gone is no longer waiting to be read.
         if (sequence >= c.readThrough)
             applyRecall(isGroup, target);
+        if (c.unreadCount > 0)
+            takeRecallOffCount(c.id, message.id);
         return;
     }
     if (sequence >= 1 && c.readThrough >= sequence)
@@ -291,6 +295,8 @@ void ConversationsController::_onIncoming(const Json& event)
 
     const bool visible = isVisible(ref().read(visibleChatProvider), c);
     const QString id = c.id;
+    if (!visible && !message.id.isEmpty())
+        countedUnread_[id].insert(message.id);
     ConversationList list = *held;
     for (auto& entry : list) {
         if (entry.get() != found->get())
@@ -304,6 +310,20 @@ void ConversationsController::_onIncoming(const Json& event)
     _setList(_sortByTime(std::move(list)));
     if (visible)
         detach(markReadRemote(id), "conversations: marking a shown chat read");
+}
+
+void ConversationsController::takeRecallOffCount(const QString& conversationId, const QString& messageId)
+{
+    auto counted = countedUnread_.find(conversationId);
+    if (counted == countedUnread_.end() || !counted->remove(messageId)) {
+        // Counted by the service (a list fetched while it was unread): its count says.
+        (void)_silentReload();
+        return;
+    }
+    ++localEdits_;
+    _replace(conversationId, [](const Conversation& c) {
+        return c.copyWith({.unreadCount = std::max<std::int64_t>(0, c.unreadCount - 1)});
+    });
 }
 
 void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
@@ -398,6 +418,7 @@ QCoro::Task<> ConversationsController::markReadRemote(QString conversationId)
 void ConversationsController::markRead(const QString& conversationId)
 {
     const auto held = _current(true);
+    countedUnread_.remove(conversationId);
     detach(_preferences().setFlag(QString::fromUtf8(ConversationPreferences::kUnread), conversationId, std::nullopt),
            "conversations: storing a local mark");
     if (!held)
@@ -523,11 +544,39 @@ QCoro::Task<> ConversationsController::setRemark(QString conversationId, QString
     if (!current(build))
         co_return;
     const QString trimmed = remark.trimmed();
+    QString targetId;
+    if (const auto held = _current(false)) {
+        for (const auto& c : *held) {
+            if (c->id == conversationId && !c->isGroup)
+                targetId = c->targetId;
+        }
+    }
     if (trimmed.isEmpty()) {
         co_await refresh();
-        co_return;
+    } else {
+        _replace(conversationId, [trimmed](const Conversation& c) { return c.copyWith({.title = trimmed}); });
     }
-    _replace(conversationId, [trimmed](const Conversation& c) { return c.copyWith({.title = trimmed}); });
+    if (current(build) && !targetId.isEmpty())
+        followSelection(targetId);
+}
+
+void ConversationsController::followSelection(const QString& targetId)
+{
+    // The open chat's header shows the selected conversation's title: a new name of this
+    // chat in the list is its name there too.
+    const ConversationPtr selected = ref().read(selectedConversationProvider);
+    if (!selected || selected->isGroup || selected->targetId != targetId)
+        return;
+    const auto held = _current(false);
+    if (!held)
+        return;
+    for (const auto& c : *held) {
+        if (!c->isGroup && c->targetId == targetId) {
+            if (c->title != selected->title)
+                ref().set(selectedConversationProvider, shared(selected->copyWith({.title = c->title})));
+            return;
+        }
+    }
 }
 
 void ConversationsController::applyRemarkByTarget(const QString& targetId, const QString& remark)
@@ -542,6 +591,7 @@ void ConversationsController::applyRemarkByTarget(const QString& targetId, const
             c = shared(c->copyWith({.title = trimmed}));
     }
     _setList(std::move(list));
+    followSelection(targetId);
 }
 
 const AsyncNotifierProvider<ConversationsController> conversationsProvider;

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -86,6 +87,10 @@ private:
     std::shared_ptr<const ConversationList> _current(bool strict) const;
     void _setList(ConversationList list);
     void _replace(const QString& conversationId, const std::function<Conversation(const Conversation&)>& change);
+    // A recalled message that was counted unread leaves the count.
+    void takeRecallOffCount(const QString& conversationId, const QString& messageId);
+    // Gives the selected private chat with this peer the listed entry's title.
+    void followSelection(const QString& targetId);
     void _pushRead(const QString& conversationId, std::int64_t throughSequence);
     void _rememberRead(const QString& conversationId, qint64 millis);
     QCoro::Task<bool> _reload(quint64 build);
@@ -103,6 +108,9 @@ private:
     SharedResult<bool> silent_;
     quint64 silentBuild_ = 0;
     QHash<QString, ConversationPtr> byTarget_;
+    // Per conversation id, the pushed messages counted unread since it was last read here: a
+    // recall of one of them takes it off the count again.
+    QHash<QString, QSet<QString>> countedUnread_;
     std::unique_ptr<QObject> subscriptions_;
     std::unique_ptr<ConversationListStream> catchUp_;
 };

@@ -2,10 +2,12 @@
 
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
+#include "libs/text/graphemes.h"
 #include "data/api/group_api.h"
 #include "widgets/buttons.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/contacts_colors.h"
+#include "features/conversations/conversations_controller.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
 #include "features/home/open_chat.h"
@@ -24,7 +26,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace nalvo {
@@ -37,11 +38,8 @@ QString cutAtGrapheme(const QString& text, int limit)
 {
     if (text.size() <= limit)
         return text;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype cut = 0;
-    for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at <= limit; at = graphemes.toNextBoundary())
-        cut = at;
-    return text.left(cut) + QStringLiteral("…");
+    // The last whole character within the limit (never half a surrogate pair).
+    return text.left(text::characterBoundaryAtOrBefore(text, limit)) + QStringLiteral("…");
 }
 
 QString defaultGroupName(const FriendList& friends, const QSet<QString>& selection)
@@ -75,7 +73,7 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
 
 QLabel* centredGrey(const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(text, parent); // own text
     l->setAlignment(Qt::AlignCenter);
     l->setForegroundRole(QPalette::PlaceholderText);
     return l;
@@ -238,7 +236,8 @@ void CreateGroupDialog::rebuild()
     pickerStack_->setCurrentWidget(picker_->pickModel()->rowCount() ? static_cast<QWidget*>(picker_) : noFriends_);
     picked_->pickModel()->setRows(std::move(picked));
     pickedStack_->setCurrentWidget(picked_->pickModel()->rowCount() ? static_cast<QWidget*>(picked_) : nonePicked_);
-    count_->setText(QStringLiteral("已选择") + QString::number(pickedIds_.order.size()) + QStringLiteral("个联系人"));
+    count_->setText(QStringLiteral("已选择") + QString::number(pickedIds_.order.size())
+                    + QStringLiteral("个联系人")); // own text
 
     cancel_->setEnabled(!creating_);
     confirm_->setEnabled(!creating_);
@@ -272,6 +271,11 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     try {
         group = co_await api->createGroup(ids, name);
         detach(providers->notifier(groupsProvider)->refresh(), "create group: refreshing the groups");
+        // The service lists the new group's conversation at once: so does the creator's list,
+        // before anyone has written in it.
+        if (providers->exists(conversationsProvider))
+            detach(providers->notifier(conversationsProvider)->silentRefresh(),
+                   "create group: reloading the conversations");
     } catch (...) {
         failed = true;
         failure = friendlyError(std::current_exception());

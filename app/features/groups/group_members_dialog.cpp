@@ -418,7 +418,7 @@ void GroupMembersDialog::rebuild()
     const QString myId = providers_.read(signedInUserIdProvider);
     const ManageRights rights = rightsOf(members, myId);
 
-    title_->setText(QStringLiteral("群成员（") + QString::number(members.size()) + QStringLiteral("）"));
+    title_->setText(QStringLiteral("群成员（") + QString::number(members.size()) + QStringLiteral("）")); // own text
     manage_->setVisible(rights.canManage);
     manage_->setText(managing_ ? QStringLiteral("完成") : QStringLiteral("管理"));
 
@@ -586,7 +586,8 @@ void InviteMembersDialog::rebuild()
     list_->pickModel()->setRows(std::move(rows));
     empty_->setText(friends.empty() ? QStringLiteral("暂无好友可邀请") : QStringLiteral("没有可邀请的好友"));
     stack_->setCurrentWidget(none ? static_cast<QWidget*>(empty_) : list_);
-    count_->setText(QStringLiteral("已选 ") + QString::number(pickedIds_.order.size()) + QStringLiteral(" 人"));
+    count_->setText(QStringLiteral("已选 ") + QString::number(pickedIds_.order.size())
+                    + QStringLiteral(" 人")); // own text
     invite_->setEnabled(!pickedIds_.empty() && !submitting_);
     invite_->setText(submitting_ ? QString() : QStringLiteral("邀请"));
     setButtonSpinning(invite_, submitting_);

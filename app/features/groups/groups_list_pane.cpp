@@ -264,6 +264,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
     providers_.watch(this, groupsProvider, again);
     providers_.watch(this, groupsTabProvider, again);
     providers_.watch(this, groupSearchProvider, again);
+    addPaneEdge(this);
 }
 
 RetryView* GroupsListPane::retryView() const

@@ -1,6 +1,7 @@
 #include "features/home/conversation_list_pane.h"
 
 #include "core/network/api_exception.h"
+#include "core/theme/emoji_text.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
@@ -9,6 +10,7 @@
 #include "widgets/load_state_stack.h"
 #include "widgets/retry_view.h"
 #include "widgets/text_fields.h"
+#include "features/contacts/friends_controller.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "features/home/search_view.h"
@@ -141,7 +143,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         const QFontMetrics nameMetrics(fonts.name);
         const QString shown = elidedOneLine(nameMetrics, conversationName(c), t.nameWidth);
         t.nameAdvance = nameMetrics.horizontalAdvance(shown);
-        t.name = staticText(shown, fonts.name);
+        t.name = staticTextWithEmoji(shown, fonts.name);
         t.nameTop = centredTop(fonts.name, 20);
     }
     if (!same) {
@@ -165,7 +167,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
         t.lastLeftOfMarks = marks;
         const int w = qMax(0, marks - kTextLeft);
         t.last = c.lastMessage
-            ? staticText(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
+            ? staticTextWithEmoji(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
             : QStaticText();
         t.lastTop = centredTop(fonts.last, 20);
     }
@@ -746,6 +748,11 @@ QCoro::Task<> ConversationListPane::_showRemarkDialog(ConversationPtr conversati
     try {
         auto controller = providers_.notifier(conversationsProvider);
         co_await controller->setRemark(conversation->id, conversation->targetId, *text);
+        // Contacts and profiles name the friend by the friend list's remark: it is reloaded
+        // too, so the new name is the friend's name everywhere.
+        if (self && providers_.exists(friendsProvider))
+            detach(providers_.notifier(friendsProvider)->silentRefresh(),
+                   "conversations: reloading friends after a remark");
     } catch (...) {
         if (self)
             detach(showAppError(self, QStringLiteral("备注设置失败：") + friendlyError(std::current_exception())),

@@ -16,6 +16,8 @@
 #include "widgets/empty_state.h"
 #include "widgets/dialog_host.h"
 #include "widgets/outside_text.h"
+#include "widgets/text_fields.h"
+#include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
 
 #include <QAccessible>
@@ -771,6 +773,8 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
     setObjectName(QStringLiteral("homeShell"));
     // The signed-in account's page: what is opened from it ends with it.
     markPage(this);
+    // Toasts stay under the title bar and the panes' headers (the open chat's name).
+    setProperty(kToastClearanceProperty, kTitleBarHeight + kPaneSearchBarHeight);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);

@@ -4,17 +4,19 @@
 #include "features/home/shell_slots.h"
 #include "features/notifications/notification_center.h"
 #include "libs/async/detach.h"
+#include "widgets/outside_text.h"
 
 namespace nalvo {
 
 const Provider<std::vector<ShellNotice>> shellNoticesProvider{[](Ref ref) {
     std::vector<ShellNotice> notices;
     for (const auto& n : ref.watch(notificationCenterProvider)) {
+        // The pill measures and elides its texts on one line: no more of them than a line shows.
         notices.push_back(ShellNotice{.id = n->id,
                                       .targetId = n->targetId,
                                       .isGroup = n->isGroup,
-                                      .title = n->title.value_or(QString()),
-                                      .body = n->body,
+                                      .title = outsideText(n->title.value_or(QString())),
+                                      .body = outsideText(n->body),
                                       .avatar = n->avatar});
     }
     return notices;

@@ -10,7 +10,9 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/home/open_chat.h"
 #include "providers.h"
+#include "libs/async/completion.h"
 #include "libs/async/detach.h"
+#include "widgets/outside_text.h"
 
 #include <QTimer>
 
@@ -290,6 +292,7 @@ void NotificationCenter::_onIncoming(const Json& event)
     }
     if (message.isRevoked) {
         record(QStringLiteral("incoming_skip_revoked"));
+        withdraw(message.id);
         return;
     }
     if (!message.id.isEmpty()) {
@@ -376,9 +379,93 @@ void NotificationCenter::_onIncoming(const Json& event)
     }
 
     auto n = makeNotification(conversationId, targetId, isGroup, std::move(title), std::move(body), std::move(avatar));
-    _pushBanner(n);
-    _showNative(n);
+    if (isGroup && !conversation) {
+        // A group the list does not hold yet (one the user was just added to) has no name
+        // here: the alert waits, briefly, for the list's reload that this message starts.
+        detach(alertOnceListed(std::move(n), message.id, settings.notifySound()), "notifications: naming a new group");
+        return;
+    }
+    alert(n, message.id);
     ringAndFlash(settings.notifySound(), focused);
+}
+
+QCoro::Task<> NotificationCenter::alertOnceListed(AppNotificationPtr notification, QString messageId, bool soundOn)
+{
+    std::weak_ptr<NotificationCenter> weak = std::static_pointer_cast<NotificationCenter>(shared_from_this());
+    Completion<bool> listed;
+    auto waited = time().singleShot(kNameWait, [listed] { listed.complete(false); });
+    auto reload = [](std::shared_ptr<ConversationsController> list, Completion<bool> done) -> QCoro::Task<> {
+        co_await list->silentRefresh();
+        done.complete(true);
+    };
+    detach(reload(ref_.notifier(conversationsProvider), listed), "notifications: reloading the list for a name");
+    if (!messageId.isEmpty())
+        naming_.push_back(messageId);
+    co_await listed.wait();
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    // A recall that came meanwhile took the message back: nothing is shown of it.
+    const auto waiting = std::find(self->naming_.begin(), self->naming_.end(), messageId);
+    const bool recalled = !messageId.isEmpty() && waiting == self->naming_.end();
+    if (waiting != self->naming_.end())
+        self->naming_.erase(waiting);
+    if (recalled || !self->signedIn())
+        co_return;
+    AppNotification named = *notification;
+    for (const auto& c : self->currentList()) {
+        if (c && c->isGroup && c->targetId == named.targetId) {
+            if (c->title && !c->title->trimmed().isEmpty())
+                named.title = c->title;
+            if (c->avatar)
+                named.avatar = c->avatar;
+            if (!c->id.isEmpty())
+                named.conversationId = c->id;
+            break;
+        }
+    }
+    self->alert(std::make_shared<const AppNotification>(std::move(named)), messageId);
+    self->ringAndFlash(soundOn, self->ref_.read(windowFocusedProvider));
+}
+
+void NotificationCenter::alert(AppNotificationPtr notification, const QString& messageId)
+{
+    _pushBanner(notification);
+    ToastPtr toast = _showNative(notification);
+    if (!messageId.isEmpty()) {
+        alerted_.push_back(Alerted{messageId, notification->id, toast});
+        if (alerted_.size() > kMaxLiveToasts)
+            alerted_.pop_front();
+    }
+}
+
+void NotificationCenter::withdraw(const QString& messageId)
+{
+    if (messageId.isEmpty())
+        return;
+    std::erase(naming_, messageId);
+    for (auto it = alerted_.begin(); it != alerted_.end();) {
+        if (it->messageId != messageId) {
+            ++it;
+            continue;
+        }
+        const Alerted gone = std::move(*it);
+        it = alerted_.erase(it);
+        dismiss(gone.bannerId);
+        if (ToastPtr toast = gone.toast.lock();
+            toast && std::find(liveToasts_.begin(), liveToasts_.end(), toast) != liveToasts_.end())
+            _releaseNative(toast); // closed on the desktop too
+    }
+}
+
+QString NotificationCenter::toastTitle(const QString& title)
+{
+    return outsideText(title, Lines::one, kToastTitleChars);
+}
+
+QString NotificationCenter::toastBody(const QString& body)
+{
+    return outsideText(body, Lines::one, kToastBodyChars);
 }
 
 void NotificationCenter::ringAndFlash(bool soundOn, bool focused)
@@ -491,9 +578,14 @@ void NotificationCenter::clearAll()
     setState(AppNotificationList{});
 }
 
-void NotificationCenter::_showNative(AppNotificationPtr notification)
+NotificationCenter::ToastPtr NotificationCenter::_showNative(AppNotificationPtr notification)
 {
-    auto toast = std::make_shared<LocalNotification>(notification->title, notification->body);
+    // The banner shows its texts on one elided line; the notification server gets them made
+    // inert and cut the same way, whatever it does with them.
+    std::optional<QString> title;
+    if (notification->title)
+        title = toastTitle(*notification->title);
+    auto toast = std::make_shared<LocalNotification>(title, toastBody(notification->body));
     if (liveToasts_.size() >= kMaxLiveToasts)
         _releaseNative(liveToasts_.front());
     liveToasts_.push_back(toast);
@@ -528,6 +620,7 @@ void NotificationCenter::_showNative(AppNotificationPtr notification)
     };
     detach(showToast(weak, toast, ref_.read(desktopNotificationServiceProvider), recorder),
            "notifications: showing a toast");
+    return toast;
 }
 
 QCoro::Task<> NotificationCenter::showToast(std::weak_ptr<NotificationCenter> self, ToastPtr toast,

@@ -66,6 +66,14 @@ public:
     static constexpr std::size_t kMaxBanners = 5;
     static constexpr std::size_t kMaxLiveToasts = 50;
     static constexpr std::size_t kMaxSeenIds = 512;
+    // How long an alert for a group the list does not hold yet waits for the list's reload.
+    static constexpr std::chrono::milliseconds kNameWait{3000};
+    // What a toast shows of the banner's title and body: one line each, direction controls as
+    // marks, the body no longer than a few lines of a toast (a message may be a megabyte).
+    static constexpr qsizetype kToastTitleChars = 64;
+    static constexpr qsizetype kToastBodyChars = 120;
+    static QString toastTitle(const QString& title);
+    static QString toastBody(const QString& body);
 
     // The centre of a build, with its listeners in place (none while signed out).
     static std::shared_ptr<NotificationCenter> create(Ref ref);
@@ -94,7 +102,11 @@ private:
     void _onCatchUp(const ConversationList& list);
     void _primeCatchUp(const ConversationList& list);
     void _pushBanner(AppNotificationPtr notification);
-    void _showNative(AppNotificationPtr notification);
+    // Returns the toast it shows.
+    ToastPtr _showNative(AppNotificationPtr notification);
+    // A recalled message's banner and toast are taken back: what was recalled is not left to
+    // read on the desktop.
+    void withdraw(const QString& messageId);
     static QCoro::Task<> showToast(std::weak_ptr<NotificationCenter> self, ToastPtr toast,
                                    DesktopNotificationService* service, NotificationRecorder record);
     void _releaseNative(const ToastPtr& toast);
@@ -102,6 +114,11 @@ private:
     void _playSound();
     // The chime (when due) and the flash (when in the background) after a banner.
     void ringAndFlash(bool soundOn, bool focused);
+    // The banner and the toast of a message, remembered so that its recall takes them back.
+    void alert(AppNotificationPtr notification, const QString& messageId);
+    // Shows the alert of a group message once the list holds its group (its name and avatar
+    // then), or after kNameWait as it is; nothing when the message is recalled meanwhile.
+    QCoro::Task<> alertOnceListed(AppNotificationPtr notification, QString messageId, bool soundOn);
 
     AppNotificationPtr makeNotification(QString conversationId, QString targetId, bool isGroup,
                                         std::optional<QString> title, QString body, std::optional<QString> avatar);
@@ -113,6 +130,15 @@ private:
     Ref ref_;
     NotificationRecorder recorder_;
     std::vector<ToastPtr> liveToasts_; // oldest first
+    // The alerts of live messages, newest last, as many as there can be live toasts.
+    struct Alerted {
+        QString messageId;
+        QString bannerId;
+        std::weak_ptr<LocalNotification> toast;
+    };
+    std::deque<Alerted> alerted_;
+    // The messages whose alert waits for its group's name.
+    std::vector<QString> naming_;
     QSet<QString> seen_;
     std::deque<QString> seenOrder_; // oldest first
     QHash<QString, QDateTime> lastNotified_;

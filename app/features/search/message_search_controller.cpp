@@ -90,7 +90,10 @@ void MessageSearchController::_run(const QString& query)
                 if (!c.exists(chat))
                     continue; // asking creates nothing
                 const auto held = c.notifier(chat)->sharedState();
-                for (const MessagePtr& m : held->messages) {
+                // Newest first, so that messages of one second (the service's times have whole
+                // seconds) keep the chat's own order, newest first, through the stable sort.
+                for (auto it = held->messages.rbegin(); it != held->messages.rend(); ++it) {
+                    const MessagePtr& m = *it;
                     if (m->isRevoked || !m->content.toLower().contains(needle))
                         continue;
                     hits.push_back(MsgSearchHit{conversation, m, searchPreviewOf(*m),

@@ -16,6 +16,7 @@
 #include "widgets/avatar.h"
 #include "widgets/dialog_host.h"
 #include "widgets/image_cache.h"
+#include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 
@@ -27,6 +28,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QStackedWidget>
@@ -54,6 +56,43 @@ constexpr char kTestSubmittedText[] = "已提交测试通知，请查看 Windows
 constexpr char kTestSubmittedText[] = "已提交测试通知，请查看桌面弹出的通知";
 constexpr char kNoSystemSettingsText[] = "此系统无法从这里打开通知设置，请在桌面环境的设置中检查通知和勿扰模式";
 #endif
+
+// A drop-down whose list is the client's pop-up menu (rounded card, roomy rows, the current
+// option ticked) rather than the style's plain square list; keys change the value in place as
+// in any combo box.
+class PopupComboBox final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        if (popup_)
+            popup_->close();
+        QMenu* menu = makePopupMenu(this, 36);
+        menu->setMinimumWidth(width());
+        for (int i = 0; i < count(); ++i) {
+            if (i == currentIndex())
+                addPopupMenuItem(menu, QString::number(i), IconKind::checkCircle, itemText(i));
+            else
+                menu->addAction(itemText(i))->setData(QString::number(i));
+        }
+        connect(menu, &QMenu::triggered, this, [this](QAction* a) {
+            const int index = a->data().toInt();
+            setCurrentIndex(index);
+            emit activated(index);
+        });
+        popup_ = menu;
+        menu->popup(mapToGlobal(QPoint(0, height() + 4)));
+    }
+    void hidePopup() override
+    {
+        if (popup_)
+            popup_->close();
+    }
+
+private:
+    QPointer<QMenu> popup_;
+};
 
 QString u8(const char* text)
 {
@@ -204,10 +243,11 @@ void AccountSection::refresh()
 {
     const UserPtr user = providers_.read(accountUserProvider);
     name_->setText(user ? user->displayName() : QStringLiteral("未登录"));
-    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：") + (user ? user->accountId() : QString()));
+    account_->setText(QStringLiteral(NALVO_PRODUCT_NAME "号：")
+                      + (user ? user->accountId() : QString())); // plain label (copyLine)
     const QString phone = user ? shownPhone(user->phone) : QString();
     phoneLine_->setVisible(!phone.isEmpty());
-    phone_->setText(QStringLiteral("手机号：") + phone);
+    phone_->setText(QStringLiteral("手机号：") + phone); // plain label (copyLine)
     AvatarSpec spec{.url = user ? user->avatar : std::nullopt,
                     .name = user ? user->displayName() : QString(),
                     .radius = 28,
@@ -414,7 +454,7 @@ void NotificationSection::releaseAllTests()
 ShortcutsSection::ShortcutsSection(ProviderContainer& providers, QWidget* parent)
     : Section(QStringLiteral("快捷键"), parent), providers_(providers)
 {
-    sendKey_ = new QComboBox;
+    sendKey_ = new PopupComboBox;
     sendKey_->setObjectName(QStringLiteral("sendKey"));
     sendKey_->addItems({QStringLiteral("Enter"), QStringLiteral("Ctrl+Enter")});
     sendKey_->setFixedSize(150, 34);

@@ -93,7 +93,7 @@ Section::Section(const QString& title, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     if (!title.isEmpty()) {
-        auto* label = new QLabel(title, this);
+        auto* label = new QLabel(title, this); // own text
         label->setFont(themeFont(15, QFont::DemiBold));
         label->setContentsMargins(4, 0, 0, 0);
         column->addWidget(label);
@@ -126,7 +126,7 @@ Row::Row(const QString& title, const QString& subtitle, QWidget* trailing, bool 
     line->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = new QLabel(title, this);
+    title_ = new QLabel(title, this); // own text
     title_->setFont(themeFont(Theme::fontBody));
     subtitle_ = new QLabel(this);
     subtitle_->setTextFormat(Qt::PlainText);

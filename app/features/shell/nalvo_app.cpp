@@ -160,7 +160,7 @@ QWidget* standInPage(const QString& name, const QString& text, QWidget* parent)
     auto* page = new QWidget(parent);
     page->setObjectName(name);
     auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(text, page);
+    auto* label = new QLabel(text, page); // own text
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return page;

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace nalvo {
 namespace {
@@ -150,7 +151,11 @@ UpdateDialog::UpdateDialog(ProviderContainer& providers, UpdateInfo info, QWidge
         box->setObjectName(QStringLiteral("updateNotes"));
         box->setWidgetResizable(true);
         box->setMaximumHeight(180);
-        box->setFrameShape(QFrame::StyledPanel);
+        // A rounded, bordered box like the dialog's other fields, not the style's square panel.
+        box->setFrameShape(QFrame::NoFrame);
+        box->setAttribute(Qt::WA_StyledBackground);
+        box->setStyleSheet(
+            QStringLiteral("#updateNotes { border: 1px solid %1; border-radius: 10px; }").arg(theme.border.name()));
         auto* list = new QWidget(box);
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(10, 8, 10, 8);
@@ -228,12 +233,20 @@ QWidget* UpdateDialog::_actions()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 4, 0, 0);
     row->addStretch(1);
-    browser_ = textButton(u8("浏览器下载"), box);
+    // Where no installer can run here, the browser download is the way to update: the
+    // dialog's primary button.
+    browser_ = canInstall_ ? textButton(u8("浏览器下载"), box)
+                           : static_cast<QPushButton*>(makeFilledButton(u8("浏览器下载"), ButtonTone::accent, box));
+    if (!canInstall_)
+        browser_->setDefault(true);
     quit_ = textButton(u8("退出程序"), box);
     later_ = textButton(u8("稍后再说"), box);
     update_ = makeFilledButton(u8("立即更新"), ButtonTone::accent, box);
-    update_->setDefault(true);
-    for (auto* b : {browser_, quit_, later_, update_})
+    update_->setDefault(canInstall_);
+    // The primary button last, at the right.
+    const auto order = canInstall_ ? std::vector<QPushButton*>{browser_, quit_, later_, update_}
+                                   : std::vector<QPushButton*>{quit_, later_, update_, browser_};
+    for (auto* b : order)
         row->addWidget(b);
     connect(browser_, &QPushButton::clicked, this, [this] {
         if (service_)

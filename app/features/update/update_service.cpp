@@ -9,11 +9,13 @@
 #include "libs/http/network_manager.h"
 #include "libs/json/bounded_json.h"
 #include "providers.h"
+#include "libs/async/completion.h"
 #include "libs/async/detach.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -102,8 +104,42 @@ struct Download {
     }
 };
 
+// What a host name stands for: only public addresses, some address on this machine or its
+// networks, or nothing found. Looked up through Qt's host cache, which the download's own
+// connection reads too.
+enum class HostKind { publicOnly, local, unknown };
+
+void lookUpHost(const QString& host, QObject* context, std::function<void(HostKind)> done)
+{
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+        const auto addresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+            done(HostKind::unknown);
+            return;
+        }
+        for (const QHostAddress& a : addresses)
+            if (!UpdateService::isPublicAddress(a)) {
+                done(HostKind::local);
+                return;
+            }
+        done(HostKind::publicOnly);
+    });
+}
+
+QCoro::Task<HostKind> kindOfHost(QString host)
+{
+    if (!QHostAddress(host).isNull())
+        co_return HostKind::publicOnly; // a literal is checked as the address it is
+    Completion<HostKind> done;
+    auto context = std::make_unique<QObject>();
+    lookUpHost(host, context.get(), [done](HostKind kind) { done.complete(kind); });
+    QCoro::Task<HostKind> waiting = done.wait();
+    const HostKind kind = co_await std::move(waiting);
+    co_return kind;
+}
+
 QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::function<void(double)> onProgress,
-                         std::function<bool(QUrl)> allowed, qint64 maxBytes, TimeSource& time,
+                         std::function<bool(QUrl)> allowed, bool lookUpHosts, qint64 maxBytes, TimeSource& time,
                          std::chrono::milliseconds stall)
 {
     auto d = std::make_shared<Download>();
@@ -155,16 +191,30 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     // The request is out, over a new connection (TLS done) or one kept from an earlier download:
     // from here only a stall ends the download.
     QObject::connect(raw, &QNetworkReply::requestSent, raw, [arm, stall, stallText] { arm(stall, stallText); });
-    QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed](const QUrl& target) {
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed, lookUpHosts](const QUrl& target) {
         auto self = weak.lock();
         if (!self || !self->reply)
             return;
-        if (++self->redirects > kMaxRedirects)
+        if (++self->redirects > kMaxRedirects) {
             self->fail(u8("下载地址重定向次数过多"));
-        else if (allowed(target))
-            emit self->reply->redirectAllowed();
-        else
+        } else if (!allowed(target)) {
             self->fail(u8("下载地址被重定向到不可信的位置"));
+        } else if (!lookUpHosts || !QHostAddress(target.host()).isNull()) {
+            emit self->reply->redirectAllowed();
+        } else {
+            // The reply waits for the answer: a name may stand for an address on this machine.
+            lookUpHost(target.host(), self->reply.data(), [weak](HostKind kind) {
+                auto s = weak.lock();
+                if (!s || !s->reply)
+                    return;
+                if (kind == HostKind::publicOnly)
+                    emit s->reply->redirectAllowed();
+                else if (kind == HostKind::local)
+                    s->fail(u8("下载地址被重定向到不可信的位置"));
+                else
+                    s->fail(u8("下载失败，请检查网络后重试"));
+            });
+        }
     });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [weak, maxBytes, arm, stall, stallText] {
         auto self = weak.lock();
@@ -265,7 +315,58 @@ UpdateService::~UpdateService() = default;
 
 bool UpdateService::isAllowedDownloadUrl(const QUrl& url) const
 {
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.host().isEmpty();
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty() || url.host().isEmpty())
+        return false;
+    if (settings_.allowLocalHosts)
+        return true;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+        || host == QLatin1String("localhost."))
+        return false;
+    const QHostAddress literal(host);
+    return literal.isNull() || isPublicAddress(literal);
+}
+
+bool UpdateService::isPublicAddress(const QHostAddress& address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped); // also ::ffff:a.b.c.d
+    if (mapped) {
+        static const std::pair<quint32, int> reserved[] = {
+            {0x00000000, 8}, // "this network"
+            {0x0A000000, 8}, // private
+            {0x64400000, 10}, // shared (carrier-grade NAT)
+            {0x7F000000, 8}, // loopback
+            {0xA9FE0000, 16}, // link-local, cloud metadata among them
+            {0xAC100000, 12}, // private
+            {0xC0000000, 24}, // protocol assignments
+            {0xC0A80000, 16}, // private
+            {0xC6120000, 15}, // benchmarking
+            {0xE0000000, 4}, // multicast
+            {0xF0000000, 4}, // reserved, broadcast
+        };
+        for (const auto& [net, bits] : reserved)
+            if ((v4 >> (32 - bits)) == (net >> (32 - bits)))
+                return false;
+        return true;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    bool unspecified = true;
+    for (int i = 0; i < 15; ++i)
+        unspecified = unspecified && a[i] == 0;
+    if (unspecified && (a[15] == 0 || a[15] == 1)) // :: and ::1
+        return false;
+    if ((a[0] & 0xFE) == 0xFC) // unique local fc00::/7
+        return false;
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) // link-local fe80::/10
+        return false;
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) // site-local fec0::/10
+        return false;
+    if (a[0] == 0xFF) // multicast
+        return false;
+    return true;
 }
 
 QString UpdateService::installerPath(const QString& temporaryFolder, const QString& version)
@@ -357,11 +458,20 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken 
     const QUrl url(info.downloadUrl, QUrl::StrictMode);
     if (!isAllowedDownloadUrl(url))
         throw UpdateError(u8("下载地址不可信"));
+    const bool lookUpHosts = !settings_.allowLocalHosts;
+    if (lookUpHosts) {
+        QCoro::Task<HostKind> lookup = kindOfHost(url.host());
+        const HostKind kind = co_await std::move(lookup);
+        if (kind == HostKind::local)
+            throw UpdateError(u8("下载地址不可信"));
+        if (kind == HostKind::unknown)
+            throw UpdateError(u8("下载失败，请检查网络后重试"));
+    }
     TimeSource& time = settings_.time ? *settings_.time : TimeSource::system();
     auto allowed = [this](QUrl target) { return isAllowedDownloadUrl(target); };
     std::exception_ptr failure;
     try {
-        co_await downloadTo(url, path, cancel, onProgress, allowed, settings_.maxInstallerBytes, time,
+        co_await downloadTo(url, path, cancel, onProgress, allowed, lookUpHosts, settings_.maxInstallerBytes, time,
                             settings_.downloadStall);
     } catch (...) {
         failure = std::current_exception();

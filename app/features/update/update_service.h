@@ -12,6 +12,7 @@
 #include "libs/reactive/providers.h"
 
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,9 @@ struct UpdateSettings {
     TimeSource* time = nullptr; // null: the system clock
     // The stall limit of a download: no byte for this long ends it.
     std::chrono::milliseconds downloadStall{60000};
+    // Tests only (the fake service listens on loopback): downloads may come from loopback,
+    // link-local and private addresses. The build's settings never set it.
+    bool allowLocalHosts = false;
 
     // The build's settings for this origin.
     static UpdateSettings fromBuild(QUrl origin);
@@ -65,9 +69,16 @@ public:
     // "<temp>/NalvoChat-Setup-<version>.exe", every character of the version that is not an
     // ASCII letter, digit, '.', '_' or '-' replaced by '_'.
     static QString installerPath(const QString& temporaryFolder, const QString& version);
-    // https, with a host and without user info. Any host: the installer is trusted by the key
-    // of its signer, not by where it came from.
+    // https, with a host and without user info, and not on this machine or its networks
+    // (loopback, link-local, private, unique-local addresses, "localhost"): an address the
+    // service names must not make the client fetch from the computers around it. Otherwise any
+    // host: the installer is trusted by the key of its signer, not by where it came from. A
+    // host name is also looked up before the download and before every redirect, and refused
+    // when one of its addresses is such a one.
     bool isAllowedDownloadUrl(const QUrl& url) const;
+    // An address of the public internet (not loopback, link-local, private, shared, unique-local,
+    // multicast, reserved or unspecified; an IPv4 address mapped into IPv6 as the IPv4 one).
+    static bool isPublicAddress(const QHostAddress& address);
 
     // Seams. The starter verifies and runs the installer (Windows: the signature check and the
     // ready-file wait; elsewhere it fails); the exit handler ends the process.

@@ -95,8 +95,8 @@ TEST_F(DemoService, EachFriendHasOneNameInChatsAndContacts)
     }
 }
 
-// Presence follows the accounts' links: Alice is online to Bob while her link is up, and not
-// once it is gone; Bob, without a link, is not online to Alice.
+// Presence follows the accounts' links: Alice is online to Bob while her link is up (unless she
+// hides it), and not once it is gone; Bob, without a link, is not online to Alice.
 TEST_F(DemoService, PresenceFollowsTheAccountsLinks)
 {
     const QString alice = signIn("alice", "demo-alice");
@@ -120,6 +120,28 @@ TEST_F(DemoService, PresenceFollowsTheAccountsLinks)
     ASSERT_EQ(authenticated, 1);
     EXPECT_TRUE(friendsOf(bob)["u1"].value("is_online", false));
     EXPECT_FALSE(friendsOf(alice)["u2"].value("is_online", true));
+
+    // "向好友展示在线状态" off: while her link is up, Bob sees Alice neither online nor recently
+    // seen, in his contacts and in his chat list; on again, she is online to him again.
+    const auto showOnline = [&](bool on) {
+        const auto r = call("PATCH", "/v1/auth/me/settings", Json{{"show_online", on}}, alice);
+        ASSERT_EQ(r.statusCode, 200) << r.data.dump();
+    };
+    ASSERT_EQ(call("POST", "/v1/me/presence", Json{{"platform", "linux"}}, alice).statusCode, 200);
+    ASSERT_TRUE(friendsOf(bob)["u1"].contains("last_seen_at"));
+    showOnline(false);
+    const Json hidden = friendsOf(bob)["u1"];
+    EXPECT_FALSE(hidden.value("is_online", true)) << hidden.dump();
+    EXPECT_FALSE(hidden.contains("last_seen_at")) << hidden.dump();
+    const auto listed = call("GET", "/v1/conversations?limit=50", nullptr, bob);
+    for (const Json& item : listed.data["items"]) {
+        if (item["kind"] == "private" && item["peer"]["id"] == "u1") {
+            EXPECT_FALSE(item.value("is_online", true)) << item.dump();
+            EXPECT_FALSE(item.contains("last_seen_at")) << item.dump();
+        }
+    }
+    showOnline(true);
+    EXPECT_TRUE(friendsOf(bob)["u1"].value("is_online", false));
 
     link->close();
     EXPECT_TRUE(test::spinUntil([&] { return !friendsOf(bob)["u1"].value("is_online", true); }, 15s));

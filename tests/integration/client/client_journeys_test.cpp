@@ -10,6 +10,7 @@
 
 #include "support/coro.h"
 #include "support/fake_process.h"
+#include "support/phone_photos.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Drawn texts in failure messages as text, not as bytes.
@@ -63,6 +65,7 @@ struct Row {
     bool right = false; // drawn on the right: the viewer's own
     std::vector<Line> lines;
     int pictures = 0; // pictures bigger than an avatar
+    std::vector<QSize> pictureSizes; // as drawn, in logical pixels
 
     // The bubble's text with its line breaks (14 px runs, one per drawn line).
     QString body() const
@@ -123,13 +126,17 @@ std::vector<Row> rowsOf(const QJsonObject& chat)
         Row r{o.value(QStringLiteral("kind")).toString(),
               o.value(QStringLiteral("right")).toBool(),
               {},
-              int(o.value(QStringLiteral("pictures")).toArray().size())};
+              int(o.value(QStringLiteral("pictures")).toArray().size()),
+              {}};
+        for (const QJsonValue& p : o.value(QStringLiteral("pictures")).toArray())
+            r.pictureSizes.emplace_back(p.toArray().at(0).toInt(), p.toArray().at(1).toInt());
         for (const QJsonValue& l : o.value(QStringLiteral("lines")).toArray()) {
             const QJsonObject line = l.toObject();
             Line drawn{line.value(QStringLiteral("t")).toString(), line.value(QStringLiteral("px")).toInt(),
                        line.value(QStringLiteral("bold")).toBool()};
             // An avatar without a picture draws its letter: not part of the message.
-            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QStringLiteral("notice"))
+            if (drawn.px < 14 && drawn.t.size() <= 2 && r.kind != QStringLiteral("notice")
+                && drawn.t != QStringLiteral("已读") && drawn.t != QStringLiteral("未读"))
                 continue;
             r.lines.push_back(std::move(drawn));
         }
@@ -142,8 +149,11 @@ std::string describe(const std::vector<Row>& rows)
 {
     std::string out;
     for (const Row& r : rows) {
-        out += "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left")
-            + " pictures=" + std::to_string(r.pictures) + "]";
+        out +=
+            "\n  [" + r.kind.toStdString() + (r.right ? " right" : " left") + " pictures=" + std::to_string(r.pictures);
+        for (const QSize& size : r.pictureSizes)
+            out += " " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+        out += "]";
         for (const Line& l : r.lines)
             out += " |" + l.t.toStdString() + "|" + std::to_string(l.px) + (l.bold ? "b" : "");
     }
@@ -439,6 +449,7 @@ struct World {
     std::unique_ptr<Client> alice, bob;
     std::unique_ptr<Rest> rest; // Bob's account, outside his client
     QString picture, file;
+    std::unique_ptr<test::PhonePhotos> photos; // made by PIL as phones write them
 
     World()
     {
@@ -459,6 +470,9 @@ struct World {
         if (f.open(QIODevice::WriteOnly))
             f.write("周末计划\n");
         f.close();
+
+        photos = std::make_unique<test::PhonePhotos>(true);
+        EXPECT_TRUE(photos->error().isEmpty()) << photos->error().toStdString();
 
         alice = std::make_unique<Client>(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), service,
                                          work.filePath(QStringLiteral("alice.sock")));
@@ -550,6 +564,37 @@ void pictureAndFileBothWays(World& w)
     EXPECT_TRUE(file.draws(QStringLiteral("plan.txt"))) << describe({file});
 }
 
+// A portrait phone photo stored sideways (EXIF orientation 6) and a 48 Mpx photo of 20 MB,
+// attached together: both clients draw the portrait upright in a 3:4 bubble and the big photo
+// in a 4:3 one (never broken), in the order they were attached.
+void phonePhotosKeepTheirShapeOnBothSides(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    for (const char* name : {"portrait6.jpg", "photo48.jpg"})
+        w.alice->ask({{"cmd", "attach"}, {"path", w.photos->path(QString::fromLatin1(name))}});
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() == 2; },
+        "both photos' tiles");
+    w.alice->ask({{"cmd", "send"}});
+    const std::vector<QSize> shapes{QSize(225, 300), QSize(240, 180)};
+    // The two newest pictures of the chat, oldest first, as drawn.
+    const auto newestTwo = [](const std::vector<Row>& rows) {
+        std::vector<QSize> drawn;
+        for (auto it = rows.rbegin(); it != rows.rend() && drawn.size() < 2; ++it) {
+            if (it->kind == QStringLiteral("image"))
+                drawn.insert(drawn.begin(), it->pictureSizes.empty() ? QSize() : it->pictureSizes.front());
+        }
+        return drawn;
+    };
+    for (Client* c : {w.alice.get(), w.bob.get()}) {
+        const std::vector<Row> rows = rowsOf(c->waitFor(
+            {{"cmd", "chat"}}, [&](const QJsonObject& chat) { return newestTwo(rowsOf(chat)) == shapes; },
+            "the portrait and the 48 Mpx photo drawn at their shapes", 120s));
+        EXPECT_EQ(newestTwo(rows), shapes) << describe(rows);
+    }
+}
+
 void reply(World& w)
 {
     w.alice->open("u2");
@@ -635,6 +680,157 @@ void recallOnBothSides(World& w)
     }
 }
 
+// The newest row drawing exactly that text as its body, on the open chat as drawn now.
+std::optional<Row> rowWithBody(Client& c, const QString& body)
+{
+    const std::vector<Row> rows = rowsOf(c.ask({{"cmd", "chat"}}, true));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (it->body() == body)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+void ownMessagesTurnReadWhenThePeerReads(World& w)
+{
+    w.bob->open("g1"); // Bob is somewhere else
+    w.alice->open("u2");
+    const QString text = QStringLiteral("看到了回我一下");
+    w.alice->say(text);
+    w.alice->waitNewest([&](const Row& r) { return r.right && r.body() == text && r.draws(QStringLiteral("未读")); },
+                        "the sent message, unread");
+    w.bob->open("u1");
+    w.bob->waitNewest([&](const Row& r) { return r.body() == text; }, "the message at Bob");
+    // Alice learns of it over her live link, not at her next minute's resync.
+    w.alice->waitFor(
+        {{"cmd", "chat"}},
+        [&](const QJsonObject&) {
+            const auto mine = rowWithBody(*w.alice, text);
+            return mine && mine->draws(QStringLiteral("已读"));
+        },
+        "the message marked read once Bob opened the chat", 15s);
+}
+
+// A message recalled before the peer read it is no longer waiting: the peer's list row and
+// the rail's badge go back to nothing.
+void aRecallTakesTheUnreadBadgeBack(World& w)
+{
+    w.bob->open("g1");
+    w.alice->open("u2");
+    w.bob->waitState([](const QJsonObject& s) { return s.value(QStringLiteral("badge")).toString().isEmpty(); },
+                     "no unread badge at Bob");
+    const QString text = QStringLiteral("发错了，马上撤回");
+    w.alice->say(text);
+    w.bob->waitListRow([&](const QString& row) { return row.contains(text); }, "the unread message in Bob's list");
+    w.bob->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("badge")).toString().isEmpty(); },
+                     "the unread badge at Bob");
+    w.alice->waitNewest([&](const Row& r) { return r.body() == text; }, "the message to recall");
+    w.alice->ask({{"cmd", "message"}, {"match", text}, {"action", "revoke"}});
+    w.bob->waitListRow([](const QString& row) { return row.contains(QStringLiteral("消息已撤回")); },
+                       "the recall in Bob's list");
+    // With the recall itself, not at a later reload of the list (half a minute on).
+    w.bob->waitFor(
+        {{"cmd", "state"}}, [](const QJsonObject& s) { return s.value(QStringLiteral("badge")).toString().isEmpty(); },
+        "the badge gone with the recall", 10s);
+    for (const QString& row : w.bob->listRows()) {
+        if (row.contains(QStringLiteral("消息已撤回"))) {
+            EXPECT_FALSE(row.endsWith(QStringLiteral(" | 1"))) << row.toStdString();
+        }
+    }
+}
+
+// Alice makes a group with Bob and Carol: her list has it before anyone writes, its chat's
+// title is not under the confirmation, and Bob's alert for its first message names it.
+void aNewGroupIsListedAndNamed(World& w)
+{
+    w.bob->open("u1");
+    w.alice->open("u2");
+    w.alice->ask({{"cmd", "tap"}, {"name", "加好友/群、发起群聊"}});
+    w.alice->waitFor(
+        {{"cmd", "menu"}, {"text", "发起群聊"}}, [](const QJsonObject&) { return true; }, "the add menu");
+    w.alice->waitState(
+        [](const QJsonObject& s) {
+            return s.value(QStringLiteral("dialogs")).toArray().contains(QStringLiteral("nalvo::CreateGroupDialog"));
+        },
+        "the create-group dialog");
+    for (const char* name : {"Bob", "Carol"})
+        w.alice->waitFor(
+            {{"cmd", "tap"}, {"text", name}, {"within", "PickListView"}}, [](const QJsonObject&) { return true; },
+            std::string("the friend ") + name);
+    const QString name = QStringLiteral("周末小队");
+    w.alice->ask({{"cmd", "tap"}, {"text", "群名称（可留空，默认取成员名）"}});
+    w.alice->ask({{"cmd", "keys"}, {"text", name}});
+    w.alice->ask({{"cmd", "tap"}, {"text", "确定"}});
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [&](const QJsonObject& c) { return c.value(QStringLiteral("title")) == name; },
+        "the new group's chat");
+    w.alice->waitListRow([&](const QString& row) { return row.contains(name); }, "the new group in the list");
+    // The confirmation stays clear of the chat's header, where the new group's name is.
+    const QJsonObject toast = w.alice->ask({{"cmd", "drawn"}, {"within", "ToastCard"}});
+    const QJsonObject view = w.alice->ask({{"cmd", "drawn"}, {"within", "ChatView"}});
+    ASSERT_TRUE(view.value(QStringLiteral("shown")).toBool());
+    if (toast.value(QStringLiteral("shown")).toBool()) {
+        const auto rectOf = [](const QJsonObject& d) {
+            const QJsonArray r = d.value(QStringLiteral("rect")).toArray();
+            return QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+        };
+        const QRect header = rectOf(view).adjusted(0, 0, 0, 60 - rectOf(view).height()); // its 60 px header
+        EXPECT_FALSE(rectOf(toast).intersects(header)) << json(toast).toStdString();
+    }
+
+    w.alice->say(QStringLiteral("新群第一条"));
+    w.bob->waitFor(
+        {{"cmd", "drawn"}, {"within", "NoticePill"}},
+        [&](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(name))
+                    return true;
+            }
+            return false;
+        },
+        "Bob's alert named after the group");
+}
+
+void aPeersHugeWordAndDirectionOverrides(World& w)
+{
+    w.alice->open("u2");
+    // A file name that would draw as "invoice_exe.pdf": its override shows as a mark.
+    w.rest->post(QStringLiteral("c-u1-u2"), QString::fromUtf16(u"invoice_\u202Efdp.exe"));
+    const Row spoof =
+        w.alice->waitNewest([](const Row& r) { return r.draws(QStringLiteral("fdp.exe")); }, "the overridden name");
+    EXPECT_EQ(spoof.body(), QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe")) << describe({spoof});
+    // One word of 300,000 letters: the window keeps answering, the word breaks into lines and
+    // the bubble ends where its shown part is cut, also after a resize.
+    QString word(300'000, Qt::Uninitialized);
+    for (int i = 0; i < word.size(); ++i)
+        word[i] = QLatin1Char(char('a' + i % 26));
+    w.rest->post(QStringLiteral("c-u1-u2"), word);
+    auto drawsTheEnd = [&](const std::string& when) {
+        const Row huge = w.alice->waitNewest([](const Row& r) { return !r.right && r.body().endsWith(QChar(0x2026)); },
+                                             "the huge word's end " + when);
+        int lines = 0;
+        for (const Line& l : huge.lines) {
+            if (l.px != 14)
+                continue;
+            ++lines;
+            EXPECT_LT(l.t.size(), 120) << "a line wider than its bubble " << when;
+        }
+        EXPECT_GT(lines, 3) << when;
+    };
+    auto resize = [&](int width) {
+        w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{width, 760}}});
+        w.alice->waitState(
+            [&](const QJsonObject& s) {
+                return s.value(QStringLiteral("window")).toArray() == QJsonArray{width, 760};
+            },
+            "the window at " + std::to_string(width));
+    };
+    drawsTheEnd("as it arrives");
+    resize(900);
+    drawsTheEnd("after a resize");
+    resize(1180);
+}
+
 void sendWhileTheLinkIsDown(World& w)
 {
     w.alice->open("u2");
@@ -682,6 +878,35 @@ void acceptTheFriendRequestAndChat(World& w)
         {{"cmd", "tap"}, {"text", "新的朋友"}}, [](const QJsonObject&) { return true; }, "the new friends entry");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "同意"}}, [](const QJsonObject&) { return true; }, "Carol's request");
+    // While the answer and the reloads after it run, the page keeps drawing the request (busy,
+    // then answered) and the window keeps answering. A list lays its rows out on the loop turn
+    // after a change, so one sample may catch it between the two; two in a row may not.
+    QElapsedTimer watched;
+    watched.start();
+    qint64 longestTurn = 0;
+    int blankInARow = 0;
+    while (watched.elapsed() < 1500) {
+        test::spinFor(100ms);
+        const qint64 before = watched.elapsed();
+        const QJsonObject page = w.alice->ask({{"cmd", "drawn"}, {"within", "NewFriendsPage"}});
+        longestTurn = std::max(longestTurn, watched.elapsed() - before);
+        QStringList lines;
+        for (const QJsonValue& l : page.value(QStringLiteral("lines")).toArray())
+            lines << l.toObject().value(QStringLiteral("t")).toString();
+        blankInARow = lines.join(QLatin1Char('\n')).contains(QStringLiteral("Carol")) ? 0 : blankInARow + 1;
+        ASSERT_LT(blankInARow, 2) << "at " << before << " ms: " << lines.join(QStringLiteral(" / ")).toStdString();
+    }
+    EXPECT_LT(longestTurn, 1000) << "the window stalled after the answer";
+    w.alice->waitFor(
+        {{"cmd", "drawn"}, {"within", "NewFriendsPage"}},
+        [](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("已添加")))
+                    return true;
+            }
+            return false;
+        },
+        "Carol's request marked as added");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
         "Carol among the friends");
@@ -1003,10 +1228,15 @@ const Journey kJourneys[] = {
     {"PictureAndFileBothWays", pictureAndFileBothWays},
     {"Reply", reply},
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
+    {"PhonePhotosKeepTheirShapeOnBothSides", phonePhotosKeepTheirShapeOnBothSides},
     {"RecallOnBothSides", recallOnBothSides},
+    {"OwnMessagesTurnReadWhenThePeerReads", ownMessagesTurnReadWhenThePeerReads},
+    {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},
+    {"APeersHugeWordAndDirectionOverridesDrawInert", aPeersHugeWordAndDirectionOverrides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
+    {"ANewGroupIsListedAndNamedForEveryone", aNewGroupIsListedAndNamed},
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},

@@ -96,6 +96,10 @@ TEST_F(FriendsOverFake, ARequestAcceptedByTheOtherAccountListsBothAndTheRemarkTy
     test::await(bob.c->notifier(friendRequestsProvider)->handle(received[0]->id, true), 30s);
     EXPECT_EQ(bob.friends(), (std::vector<std::string>{"u1:"}));
     EXPECT_EQ(bob.c->read(friendPendingCountProvider), 0);
+    // The answered request stays on the new-friends page, marked as added.
+    const auto answered = bob.requests();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0]->status, QStringLiteral("accepted"));
 
     // The friend event the realtime link would bring Alice.
     const int before = int(alice.c->read(friendsProvider).requireValue().size());

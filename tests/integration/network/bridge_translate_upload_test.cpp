@@ -263,6 +263,31 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
          "文件上传失败", "/v1/attachments/a2/complete"},
         {"confirmation refused", j(R"([{"path":"/v1/attachments/att-1/complete","status":409,"json":{}}])"),
          "附件确认失败", nullptr},
+        // Why, where the answer says it: too large (also from a proxy in front), or in its words.
+        {"registration too large",
+         j(R"([{"path":"/v1/attachments/init","status":413,"json":{"message":"attachment too large","code":"TOO_LARGE"}}])"),
+         "文件太大，服务器拒绝接收", "/_storage/scripted"},
+        {"registration refused with a reason",
+         j(R"([{"path":"/v1/attachments/init","status":400,"json":{"message":" 不支持的文件类型 ","code":"BAD"}}])"),
+         "附件登记失败：不支持的文件类型", nullptr},
+        {"storage too large",
+         Json::array({Json{{"path", "/v1/attachments/init"},
+                           {"status", 200},
+                           {"json", {{"id", "a3"}, {"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"},
+                           {"status", 413},
+                           {"text", "<html><body><h1>413 Request Entity Too Large</h1></body></html>"}}}),
+         "文件太大，服务器拒绝接收", "/v1/attachments/a3/complete"},
+        {"confirmation refused with a reason",
+         j(R"([{"path":"/v1/attachments/att-1/complete","status":409,"json":{"message":"bytes not uploaded yet"}}])"),
+         "附件确认失败：bytes not uploaded yet", nullptr},
+        // The answer to the PUT is never read whole: past the bound of an answer it fails.
+        {"storage answers with megabytes",
+         Json::array({Json{{"path", "/v1/attachments/init"},
+                           {"status", 200},
+                           {"json", {{"id", "a3"}, {"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"}, {"status", 200}, {"text", std::string(6 << 20, 'x')}}}),
+         "文件上传失败", "/v1/attachments/a3/complete"},
     };
     auto completeReports = [this] {
         return std::count(progress.begin(), progress.end(), std::make_pair(qint64(3), qint64(3)));

@@ -138,5 +138,39 @@ TEST_F(NotificationOverFake, SecondAccountWritesWhileTheWindowIsInTheBackground)
     EXPECT_TRUE(c->read(shellNoticesProvider).empty());
 }
 
+TEST_F(NotificationOverFake, TheToastShowsItsTextInertAndCutAndGoesWhenTheMessageIsRecalled)
+{
+    keepAlive = c->listen(notificationCenterProvider, [](const AppNotificationList*, const AppNotificationList&) {});
+    auto auth = c->notifier(authControllerProvider);
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(
+        test::await(auth->loginWithPassword(QStringLiteral("alice"), QStringLiteral("secret-1")), 30s)));
+    ASSERT_TRUE(test::spinUntil([&] { return c->read(socketServiceProvider)->isConnected(); }, 15s));
+    ASSERT_TRUE(test::spinUntil([&] { return centreLog.contains(QStringLiteral("catchup_baseline")); }, 15s));
+    c->set(windowFocusedProvider, false);
+
+    // An override and 2,000 more letters: the server gets the mark and a body of a few lines.
+    const std::string text = "invoice_\u202Efdp.exe " + std::string(2000, 'x');
+    const auto sent = call("POST", "/v1/conversations/c-u1-u2/messages",
+                           Json{{"client_message_id", "bob-2"}, {"content_type", "text"}, {"content", text}},
+                           QStringLiteral("at-bob"));
+    ASSERT_EQ(sent.statusCode, 200);
+    ASSERT_TRUE(test::spinUntil([&] { return !server->notifies.empty(); }, 15s));
+    const QString body = server->notifies[0].body;
+    EXPECT_TRUE(body.startsWith(QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe xxx"))) << body.toStdString();
+    EXPECT_LE(body.size(), 120);
+    EXPECT_TRUE(body.endsWith(QChar(0x2026)));
+
+    // Bob recalls it: the toast is closed on the desktop and the banner goes.
+    const std::string id = sent.data.value("message", Json::object()).value("id", std::string());
+    ASSERT_FALSE(id.empty()) << sent.data.dump();
+    const auto recalled =
+        call("DELETE", QStringLiteral("/v1/conversations/c-u1-u2/messages/%1").arg(QString::fromStdString(id)), nullptr,
+             QStringLiteral("at-bob"));
+    ASSERT_EQ(recalled.statusCode, 200);
+    ASSERT_TRUE(test::spinUntil([&] { return !server->closed.empty(); }, 15s));
+    EXPECT_EQ(server->closed, std::vector<uint>{41});
+    EXPECT_TRUE(c->read(shellNoticesProvider).empty());
+}
+
 } // namespace
 } // namespace nalvo

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -34,10 +35,12 @@ protected:
     }
     void TearDown() override { installPathProvider(nullptr); }
 
-    UpdateService makeService(UpdateSettings settings = {})
+    // The fake service listens on loopback: these services may download from there.
+    UpdateService makeService(UpdateSettings settings = {}, bool fromLoopback = true)
     {
         if (settings.origin.isEmpty())
             settings.origin = origin();
+        settings.allowLocalHosts = fromLoopback;
         return UpdateService(std::shared_ptr<TokenStore>(&store, [](TokenStore*) {}), settings);
     }
     static QString altOrigin() { return QStringLiteral("https://localhost:%1").arg(service_port("alt_https_port")); }
@@ -251,6 +254,45 @@ TEST_F(UpdateE2E, RefusesUntrustedOversizedAndIncompleteDownloads)
         for (const auto& call : logged())
             EXPECT_EQ(call["port"], "main") << c.what;
     }
+}
+
+TEST_F(UpdateE2E, RefusesDownloadsFromThisMachineAndTheNetworksAroundIt)
+{
+    // The build's settings: an address the service names never reaches loopback, link-local or
+    // private hosts (a cloud's metadata service, a router's page), whatever the port.
+    const QString port = QString::number(service_port("https_port"));
+    const QStringList refused{
+        downloadUrl(), // the fake service itself, on 127.0.0.1
+        QStringLiteral("https://localhost:%1/_downloads/setup.exe").arg(port),
+        QStringLiteral("https://LOCALHOST./x.exe"),
+        QStringLiteral("https://a.localhost/x.exe"),
+        QStringLiteral("https://[::1]:%1/_downloads/setup.exe").arg(port),
+        QStringLiteral("https://[::ffff:127.0.0.1]:%1/_downloads/setup.exe").arg(port),
+        QStringLiteral("https://169.254.169.254/latest/meta-data/x.exe"),
+        QStringLiteral("https://10.1.2.3/x.exe"),
+        QStringLiteral("https://172.20.0.1/x.exe"),
+        QStringLiteral("https://192.168.1.1/x.exe"),
+        QStringLiteral("https://100.64.0.1/x.exe"),
+        QStringLiteral("https://0.0.0.0/x.exe"),
+        QStringLiteral("https://[fd00::1]/x.exe"),
+        QStringLiteral("https://[fe80::1]/x.exe"),
+        QStringLiteral("https://[::]/x.exe"),
+    };
+    auto svc = makeService({}, false);
+    for (const QString& url : refused) {
+        EXPECT_FALSE(svc.isAllowedDownloadUrl(QUrl(url))) << url.toStdString();
+        EXPECT_EQ(failureOf(svc.download(infoFor(url), {}, {})), "下载地址不可信") << url.toStdString();
+    }
+    EXPECT_TRUE(logged("/_downloads/setup.exe").empty()) << "nothing was asked for";
+    for (const char* url : {"https://dl.example.com/nalvo/setup.exe", "https://8.8.8.8/x.exe",
+                            "https://[2001:4860:4860::8888]/x.exe", "https://172.32.0.1/x.exe"})
+        EXPECT_TRUE(svc.isAllowedDownloadUrl(QUrl(QString::fromLatin1(url)))) << url;
+    // A name is looked up first: this machine's own name stands for a loopback address here.
+    const QString own = QHostInfo::localHostName();
+    const QHostInfo ownInfo = QHostInfo::fromName(own);
+    if (!ownInfo.addresses().isEmpty() && !UpdateService::isPublicAddress(ownInfo.addresses().front()))
+        EXPECT_EQ(failureOf(svc.download(infoFor(QStringLiteral("https://%1:%2/x.exe").arg(own, port)), {}, {})),
+                  "下载地址不可信");
 }
 
 TEST_F(UpdateE2E, ACancelledDownloadLeavesNoFile)

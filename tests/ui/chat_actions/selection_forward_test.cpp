@@ -220,5 +220,20 @@ TEST_F(SelectionAndForwarding, PickerListsTheConversationsOrEmptyText)
     delete empty;
 }
 
+TEST_F(SelectionAndForwarding, PickerRowsStayPutWhileTheListMoves)
+{
+    auto* p = new ForwardPickerDialog(*c, view);
+    ASSERT_EQ(p->rowCount(), 3);
+    ASSERT_EQ(p->rowAt(2)->targetId, QStringLiteral("g1"));
+    // A forward (or a pushed message) moves the group to the top of the live list while the
+    // picker is open: the row the user aims at is still the group.
+    c->notifier(conversationsProvider)->bumpOnSend(QStringLiteral("[文件]"), true, QStringLiteral("g1"));
+    ASSERT_EQ(c->read(conversationsProvider).valuePtr()->front()->targetId, QStringLiteral("g1"));
+    EXPECT_EQ(p->rowCount(), 3);
+    EXPECT_EQ(p->rowAt(0)->targetId, QStringLiteral("u2"));
+    EXPECT_EQ(p->rowAt(2)->targetId, QStringLiteral("g1"));
+    delete p;
+}
+
 } // namespace
 } // namespace nalvo::actionstest

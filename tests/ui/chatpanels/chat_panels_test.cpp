@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -160,8 +161,20 @@ TEST_F(PanelsUi, TheAccountLineShowsTheFriendsTrimmedNumberAtOnceAndNothingForAS
     runFor(20ms);
     EXPECT_FALSE(topDialog(&window));
 
-    // The rows that stand for missing features.
+    // The rows that stand for missing features. "暂不可用" keeps to the title's line, clear of
+    // the subtitle, at the panel's width and at a narrower one where the subtitle wraps.
     EXPECT_FALSE(bob->screenshotSwitch()->isEnabled());
+    PanelItem* cleanup = bob->item(QStringLiteral("消息定时清理"));
+    for (int width : {340, 240}) {
+        cleanup->resize(width, cleanup->heightForWidth(width) + 16); // rows may get more room
+        cleanup->layout()->activate();
+        const QRect value = cleanup->valueLabel()->geometry();
+        const QRect sub = cleanup->subtitleLabel()->geometry();
+        EXPECT_LE(value.bottom(), sub.top()) << width;
+        EXPECT_NEAR(value.center().y(), cleanup->titleLabel()->geometry().center().y(), 1) << width;
+        EXPECT_GE(cleanup->height(), sub.bottom() + 10) << width;
+        EXPECT_LE(value.right(), sub.right()) << width;
+    }
     QTest::mouseClick(bob->item(QStringLiteral("消息定时清理")), Qt::LeftButton);
     EXPECT_EQ(toast(), QStringLiteral("电脑端暂不支持消息定时清理"));
     QTest::mouseClick(bob->item(QStringLiteral("聊天记录")), Qt::LeftButton);
@@ -300,6 +313,15 @@ TEST_F(PanelsUi, AReportNeedsAReasonAndSendsTheTrimmedDetailTargetTypeAndKey)
     auto* report = dialog<ReportPanel>();
     ASSERT_TRUE(report);
     ASSERT_EQ(report->chips().size(), 5);
+    {
+        // The detail box is filled and rounded as the dialogs' other fields: no square frame.
+        const QImage image = report->grab().toImage();
+        const QRect box(report->detailField()->mapTo(report, QPoint(0, 0)), report->detailField()->size());
+        const QRgb card = image.pixelColor(box.left() - 2, box.center().y()).rgb();
+        EXPECT_NE(image.pixelColor(box.center().x(), box.top() + 2).rgb(), card) << "filled";
+        EXPECT_EQ(image.pixelColor(box.topLeft()).rgb(), card) << "a rounded corner, no frame";
+        EXPECT_EQ(image.pixelColor(box.bottomRight()).rgb(), card) << "a rounded corner, no frame";
+    }
     EXPECT_FALSE(report->submitButton()->isEnabled());
     QTest::mouseClick(report->chips()[1], Qt::LeftButton);
     EXPECT_TRUE(report->submitButton()->isEnabled());
@@ -354,9 +376,13 @@ TEST(ChatPanelRules, FailureTextsAreCutAfterFortyCodeUnits)
         {QString(40, QLatin1Char('a')), QString(40, QLatin1Char('a'))},
         {QString(41, QLatin1Char('a')), QString(40, QLatin1Char('a')) + QStringLiteral("…")},
         {QString(), QString()},
+        // Never half an emoji: the pair that the 40th unit would split stays out whole.
+        {QString(39, QLatin1Char('a')) + QStringLiteral("😀b"), QString(39, QLatin1Char('a')) + QStringLiteral("…")},
+        {QString(38, QLatin1Char('a')) + QStringLiteral("😀b"), QString(38, QLatin1Char('a')) + QStringLiteral("😀…")},
+        {QString(39, QLatin1Char('a')) + QStringLiteral("😀"), QString(39, QLatin1Char('a')) + QStringLiteral("…")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shortFailureText(c.in), c.out) << c.in.size();
+        EXPECT_EQ(shortFailureText(c.in), c.out) << c.in.toStdString();
 }
 
 TEST_F(PanelsUi, QuittingCollapsesReloadsBothListsKeepsTheChatAndLaterCatchUpsStillArrive)

@@ -9,6 +9,10 @@
 #include "widgets/toast.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 
 #include <stdexcept>
@@ -45,6 +49,62 @@ TEST(ChatRows, TimeSeparatorRule)
     for (const auto& c : cases)
         EXPECT_EQ(shouldShowTime(c.previous.get(), *c.message), c.shown)
             << (c.message->createdAt ? c.message->createdAt->toMSecsSinceEpoch() : -1);
+}
+
+// Every emoji sequence Unicode lists (Debian's unicode-data) is one picture in a text bubble:
+// drawn one emoji cell wide (split, it is two or three pictures side by side), also between
+// Chinese words.
+TEST(ChatRows, EveryListedEmojiSequenceIsOnePictureInATextBubble)
+{
+    QFile file(QStringLiteral("/usr/share/unicode/emoji/emoji-test.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "unicode-data is missing (scripts/setup installs it)";
+    // The box of the bubble text's ink.
+    const auto inked = [](const QString& text) {
+        const Message m{.senderId = QStringLiteral("u2"), .content = text};
+        const RowLayout laid =
+            measureRow(RowInput{m, QStringLiteral("u1"), false, false, 400, 800, {}}, Measure::exact);
+        QImage image(240, 48, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setPen(Qt::black);
+            laid.text->draw(p, QPointF(4, 8));
+        }
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255))
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    // A picture of the emoji font fills at most its square cell, about a face's width; split
+    // sequences take two cells or more.
+    const int cell = inked(QStringLiteral("😀")).width();
+    ASSERT_GT(cell, 8);
+    int checked = 0;
+    QStringList split;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).section(QLatin1Char('#'), 0, 0);
+        const QString status = line.section(QLatin1Char(';'), 1, 1).trimmed();
+        if (status != QLatin1String("fully-qualified") && status != QLatin1String("component"))
+            continue;
+        QString seq;
+        for (const QString& hex : line.section(QLatin1Char(';'), 0, 0).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const char32_t cp = char32_t(hex.toUInt(nullptr, 16));
+            seq += QString::fromUcs4(&cp, 1);
+        }
+        ++checked;
+        const QRect box = inked(seq);
+        if (box.isEmpty() || box.width() > cell * 3 / 2)
+            split << line.section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+    EXPECT_GT(checked, 3600);
+    EXPECT_TRUE(split.isEmpty()) << split.size() << " split, e.g. "
+                                 << split.mid(0, 10).join(QStringLiteral(", ")).toStdString();
+    // Between words the flag and the keycap are as wide as a lone heart.
+    const int one = inked(QStringLiteral("❤️")).width();
+    const int words = inked(QStringLiteral("你好世界")).width();
+    EXPECT_LE(inked(QStringLiteral("你好🏳️‍🌈世界1️⃣")).width(), words + 2 * one + 8);
 }
 
 TEST(ChatRows, DisplaySizeFileIconsAndPercentages)
@@ -350,8 +410,9 @@ TEST_F(ChatViewFixture, AttachmentsOpenOnlyForHttpAddressesWithAHostAndFailuresT
         auto* card = detail::visibleToast(&window);
         return card ? card->messageLabel()->text() : QString();
     };
-    for (const char* bad : {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd",
-                            "javascript:alert(1)", "/uploads/a.aac", "mailto:a@b.c"}) {
+    for (const char* bad :
+         {"", "   ", "ftp://files.example.com/a", "https://", "file:///etc/passwd", "javascript:alert(1)",
+          "/uploads/a.aac", "mailto:a@b.c", "https://www.bank.example@phish.example/"}) {
         (void)openChatAttachment(&window, QString::fromUtf8(bad), QStringLiteral("语音"));
         QCoreApplication::processEvents();
         EXPECT_EQ(toast(), QStringLiteral("语音地址不可用，请稍后重新打开会话")) << bad;

@@ -3,6 +3,7 @@
 
 #include "core/network/api_endpoints.h"
 #include "core/platform/external_url.h"
+#include "support/phone_photos.h"
 #include "widgets/toast.h"
 
 #include <QToolTip>
@@ -402,6 +403,38 @@ void show(ChatViewFixture& f, std::vector<MessagePtr> messages)
     QCoreApplication::processEvents();
 }
 
+// A file whose upload failed says why, offers "重发" as a text does, and has nothing to open:
+// a tap on its tile does nothing (no "文件地址不可用" hint that cannot help).
+TEST_F(ChatViewFixture, AFailedFileSaysWhyAndIsResentFromItsLink)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Alice"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    auto controller = chat(QStringLiteral("u2"));
+    backend.failUploads = 1;
+    controller->sendMedia(QByteArray("%PDF-1.4"), std::nullopt, QStringLiteral("report.pdf"), true, false,
+                          QStringLiteral("application/pdf"));
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::failed; }));
+    const QString id = controller->state().messages.back()->id;
+    runFor(50ms);
+    const auto row = painted(list(), id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, QStringLiteral("文件太大，服务器拒绝接收"));
+    EXPECT_EQ(row->link, QStringLiteral("重发"));
+
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row->body.center());
+    runFor(50ms);
+    EXPECT_EQ(toastText(view.get()), QString());
+
+    // The link stands under the tile, at its right edge (own messages are on the right).
+    bool resent = false;
+    for (int y = row->body.bottom(); y < row->rect.bottom() && !resent; y += 2) {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(row->body.right() - 6, y));
+        resent = backend.count("POST /api/upload") == 2;
+    }
+    EXPECT_TRUE(resent);
+    ASSERT_TRUE(runUntil([&] { return controller->state().messages.back()->sendStatus == SendStatus::sent; }));
+}
+
 TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
 {
     open(QStringLiteral("u2"));
@@ -425,6 +458,21 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
         {"twoLineNotice",
          {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
          {QStringLiteral("第一行"), QStringLiteral("第二行")}},
+        // Direction controls would reorder what is drawn ("invoice_exe.pdf"): they show as marks.
+        {"override",
+         {.senderId = QStringLiteral("u2"), .content = QString::fromUtf16(u"invoice_\u202Efdp.exe")},
+         {QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe")}},
+        {"isolateNotice",
+         {.senderId = QStringLiteral("u2"),
+          .content = QString::fromUtf16(u"\u2067\u202B你已被移出群聊\u2069"),
+          .type = MessageType::system},
+         {QString::fromUtf16(u"\u2039U+2067\u203A\u2039U+202B\u203A你已被移出群聊\u2039U+2069\u203A")}},
+        {"quotesOverride",
+         {.senderId = QStringLiteral("u1"),
+          .content = QStringLiteral("ok"),
+          .isMine = true,
+          .replyToId = QStringLiteral("override")},
+         {QStringLiteral("ok")}},
     };
     std::vector<MessagePtr> messages;
     qint64 t = clock.nowMs() - 60'000;
@@ -445,12 +493,63 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
             EXPECT_EQ(row->lines, c.lines) << c.id;
         }
     }
+    EXPECT_EQ(painted(list(), QStringLiteral("quotesOverride"))->quoteText,
+              QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe"));
     // A double click selects the whole text; the copy keeps its breaks.
     list().setOffset(0);
     const QRect typed = *list().rowRect(QStringLiteral("typed"));
     QTest::mouseDClick(list().viewport(), Qt::LeftButton, {},
                        QPoint(12 + 28 + 6 + 6 + 12 + 8, typed.top() + 6 + 9 + 8));
     EXPECT_EQ(list().selectedText(), QStringLiteral("line one\nline two\nline three"));
+}
+
+TEST_F(ChatViewFixture, AHugeWordIsCutAndLaidOutOnlyWhereItIsOnScreen)
+{
+    // Half a million letters without a break opportunity: laid out whole, one line after the
+    // other, this took tens of seconds and the row's picture hundreds of megabytes.
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    QString word(500'000, Qt::Uninitialized);
+    for (int i = 0; i < word.size(); ++i)
+        word[i] = QLatin1Char(char('a' + i % 26));
+    const qint64 t = clock.nowMs() - 60'000;
+    show(*this,
+         {made({.id = QStringLiteral("before"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("前")}, t),
+          made({.id = QStringLiteral("word"), .senderId = QStringLiteral("u2"), .content = word}, t + 1000),
+          made({.id = QStringLiteral("after"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("后")},
+               t + 2000)});
+
+    // The newest end shows the bubble's end: the word broken into lines, cut, marked so, and
+    // only the lines near the screen made.
+    const auto end = painted(list(), QStringLiteral("word"));
+    ASSERT_TRUE(end);
+    ASSERT_FALSE(end->lines.isEmpty());
+    EXPECT_LT(end->lines.size(), 400);
+    EXPECT_TRUE(end->lines.last().endsWith(QChar(0x2026))) << end->lines.last().toStdString();
+    for (const QString& line : end->lines)
+        EXPECT_LT(line.size(), 80) << "a line wider than the bubble";
+    EXPECT_GT(list().maxOffset(), 50'000); // a few hundred thousand letters stand there, in lines
+
+    // From the top of the bubble to its end, a step at a time: what is on screen moves by the
+    // step exactly while the pieces coming near get their real heights.
+    list().setOffset(list().maxOffset());
+    const auto top = painted(list(), QStringLiteral("word"));
+    ASSERT_TRUE(top && !top->lines.isEmpty());
+    EXPECT_TRUE(word.startsWith(top->lines.first())) << top->lines.first().toStdString();
+    const QPoint probe(200, list().viewport()->height() / 2);
+    int steps = 0;
+    while (list().offset() > 0 && steps < 5000) {
+        const MessagePtr seen = list().messageAt(probe);
+        ASSERT_TRUE(seen) << "offset " << list().offset();
+        const QRect before = *list().rowRect(seen->id);
+        const int room = list().offset();
+        list().setOffset(list().offset() - 500);
+        const int moved = list().rowRect(seen->id)->top() - before.top();
+        ASSERT_EQ(moved, -std::min(500, room)) << seen->id.toStdString() << " at offset " << list().offset();
+        ++steps;
+    }
+    EXPECT_EQ(list().offset(), 0);
+    EXPECT_GT(steps, 100);
 }
 
 TEST_F(ChatViewFixture, OwnUploadsShowTheReadMarkInPrivateChatsAndSendingTextsTheSpinner)
@@ -534,6 +633,79 @@ TEST_F(ChatViewFixture, PicturesAreDecodedAndCachedAtTheSizeTheyAreShown)
         ASSERT_TRUE(cached) << k.id;
         EXPECT_EQ(cached->size(), k.shown * list().devicePixelRatioF()) << k.id;
         EXPECT_FALSE(loader->peek(ImageRequest{QUrl(url), key, QSize()})) << k.id;
+    }
+}
+
+// Phone photos as people send and receive them: a portrait stored sideways (EXIF 6 or 8)
+// gets a portrait bubble and is drawn upright, from the bytes being sent and from the network
+// alike; a 48 Mpx photo is drawn, not broken.
+TEST_F(ChatViewFixture, PhonePhotosAreDrawnUprightInBubblesOfTheirShape)
+{
+    const test::PhonePhotos photos;
+    ASSERT_TRUE(photos.error().isEmpty()) << photos.error().toStdString();
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("empty"); }));
+    const std::shared_ptr<ImageLoader> loader = c->read(imageLoaderProvider);
+    struct Case {
+        const char* id;
+        const char* file;
+        bool sending; // the own copy being sent, from its bytes; else received by address
+        QSize bubble;
+    };
+    const Case cases[] = {
+        {"sent6", "portrait6.jpg", true, QSize(225, 300)}, {"got8", "portrait8.jpg", false, QSize(225, 300)},
+        {"got6", "portrait6.jpg", false, QSize(225, 300)}, {"sent48", "photo48.jpg", true, QSize(240, 180)},
+        {"got48", "photo48.jpg", false, QSize(240, 180)},
+    };
+    std::vector<MessagePtr> messages;
+    qint64 ms = clock.nowMs() - 10'000;
+    for (const Case& k : cases) {
+        const QByteArray bytes = photos.bytes(QString::fromLatin1(k.file));
+        Message m{.id = QLatin1String(k.id), .senderId = QStringLiteral("u2"), .type = MessageType::image};
+        if (k.sending) {
+            m.senderId = QStringLiteral("u1");
+            m.isMine = true;
+            m.sendStatus = SendStatus::sending;
+            m.localBytes = bytes;
+        } else {
+            m.mediaUrl = QStringLiteral("https://files.example.com/%1.jpg").arg(QLatin1String(k.id));
+            loader->storeFile(stableImageCacheKey(*m.mediaUrl), bytes);
+        }
+        messages.push_back(made(m, ms += 1000));
+    }
+    show(*this, messages);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 90;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        const QString id = QLatin1String(k.id);
+        if (const auto reveal = list().offsetToReveal(id, 0.5))
+            list().setOffset(*reveal);
+        ASSERT_TRUE(runUntil([&] {
+            const auto row = painted(list(), id);
+            return row && row->pictureLoaded;
+        }));
+        runFor(1100ms); // the placeholder's fade
+        if (const auto reveal = list().offsetToReveal(id, 0.5)) // rows above may have grown
+            list().setOffset(*reveal);
+        const auto row = painted(list(), id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->body.size(), k.bubble);
+        ASSERT_TRUE(list().viewport()->rect().contains(row->body)) << row->body.top();
+        if (QByteArray(k.file).startsWith("portrait")) {
+            const QImage shot = list().viewport()->grab().toImage();
+            const qreal dpr = shot.devicePixelRatio();
+            const auto at = [&](double x, double y) {
+                return shot.pixelColor(QPoint(int((row->body.left() + x * row->body.width()) * dpr),
+                                              int((row->body.top() + y * row->body.height()) * dpr)));
+            };
+            // (What is being sent lies under the upload's dark veil: compared by its hues.)
+            EXPECT_TRUE(k.sending || near(at(0.5, 0.1), QColor(230, 20, 20))) << at(0.5, 0.1).name().toStdString();
+            EXPECT_TRUE(at(0.5, 0.1).red() > at(0.5, 0.1).blue() + 40) << at(0.5, 0.1).name().toStdString();
+            EXPECT_TRUE(at(0.2, 0.85).blue() > at(0.2, 0.85).red() + 40) << at(0.2, 0.85).name().toStdString();
+            EXPECT_TRUE(at(0.8, 0.85).green() > at(0.8, 0.85).blue() + 40) << at(0.8, 0.85).name().toStdString();
+        }
     }
 }
 

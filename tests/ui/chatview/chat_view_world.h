@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTransform>
 
 #include <memory>
 #include <vector>
@@ -30,6 +31,30 @@ inline QByteArray pngBytes(int w, int h, QColor from, QColor to)
     buffer.open(QIODevice::WriteOnly);
     img.save(&buffer, "PNG");
     return bytes;
+}
+
+// A portrait photo the way a phone stores it: the pixels lie sideways and an EXIF orientation
+// (6 or 8) says how to turn them. Shown upright it is w×h, sky on top, a band of ground below.
+inline QByteArray sidewaysJpegBytes(int w, int h, int orientation, QColor sky, QColor ground)
+{
+    QImage shown(w, h, QImage::Format_RGB32);
+    QPainter p(&shown);
+    p.fillRect(shown.rect(), sky);
+    p.fillRect(QRect(0, h * 3 / 4, w, h - h * 3 / 4), ground);
+    p.setBrush(QColor(0xFFFFF3B0));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPoint(w * 3 / 4, h / 5), w / 10, w / 10); // the sun, top right
+    p.end();
+    const QImage stored = shown.transformed(QTransform().rotate(orientation == 8 ? 90 : -90));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    stored.save(&buffer, "JPEG", 90);
+    // APP1 "Exif": a big-endian TIFF header and one IFD entry, Orientation (0x0112, SHORT).
+    const char exif[] = {'\xFF', '\xE1', 0, 34, 'E', 'x',  'i',  'f', 0, 0, 'M', 'M', 0, 42, 0,
+                         0,      0,      8, 0,  1,   0x01, 0x12, 0,   3, 0, 0,   0,   1, 0,  char(orientation),
+                         0,      0,      0, 0,  0,   0};
+    return jpeg.left(2) + QByteArray(exif, sizeof exif) + jpeg.mid(2);
 }
 
 inline std::shared_ptr<const Json> rawOf(Json j)

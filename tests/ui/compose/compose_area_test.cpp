@@ -1,6 +1,8 @@
 #include "compose_fixture.h"
 
+#include "core/theme/emoji_text.h"
 #include "core/theme/theme.h"
+#include "features/chat/compose/compose_rules.h"
 #include "core/utils/json.h"
 
 #include <QAccessible>
@@ -9,6 +11,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -185,6 +188,52 @@ TEST_F(Compose, EmojiPanelInsertsAtTheCaretAndClosesOnAnOutsidePress)
 // The grid from the keyboard: Tab from the emoji button reaches it as one stop, the arrows
 // move the focus from cell to cell (Left and Right running on across rows, stopping at the
 // ends), and Space or Enter puts the focused emoji in the box, the focus staying for more.
+// Without a colour emoji font (a machine set up by hand) the panel offers only what an
+// installed font draws: no box among its cells. The child runs this binary with a font setup
+// of the Chinese and the DejaVu fonts alone.
+TEST_F(Compose, DISABLED_TheEmojiPanelWithoutAnEmojiFontChild)
+{
+    QTest::mouseClick(bar()->toolButton(0), Qt::LeftButton);
+    auto* panel = bar()->emojiPanel();
+    ASSERT_NE(panel, nullptr);
+    const int offered = panel->cellCount();
+    std::printf("offered %d\n", offered);
+    EXPECT_LT(offered, int(emojiTable().size()));
+    for (int i = 0; i < offered; ++i) {
+        QAbstractButton* cell = panel->cell(i);
+        EXPECT_TRUE(canDrawEmoji(cell->text(), cell->font())) << cell->text().toStdString();
+    }
+}
+
+TEST_F(Compose, TheEmojiPanelOffersOnlyWhatAnInstalledFontDraws)
+{
+    // With the fonts scripts/setup installs, every emoji of the table.
+    QTest::mouseClick(bar()->toolButton(0), Qt::LeftButton);
+    ASSERT_NE(bar()->emojiPanel(), nullptr);
+    EXPECT_EQ(bar()->emojiPanel()->cellCount(), int(emojiTable().size()));
+
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+                                "<dir>/usr/share/fonts/truetype/wqy</dir><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                                "<cachedir>%1</cachedir></fontconfig>")
+                     .arg(dir.filePath(QStringLiteral("cache")))
+                     .toUtf8());
+    config.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=Compose.DISABLED_TheEmojiPanelWithoutAnEmojiFontChild")});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
 TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFrom)
 {
     QApplication::setActiveWindow(window.get());

@@ -273,6 +273,17 @@ TEST_F(AddFriendUi, TheAddMenuOpensEitherDialog)
     ASSERT_TRUE(named);
     EXPECT_EQ(named->text(QAccessible::Name), QStringLiteral("加好友/群、发起群聊"));
     EXPECT_EQ(named->role(), QAccessible::Button);
+    // It opens as the client's other pop-up menus do: rounded, its corners cut out of its
+    // shape, 40-pixel rows.
+    button->click();
+    QMenu* menu = button->menu();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->actionGeometry(actions[0]).height(), 40);
+    const QRegion shape = menu->mask();
+    EXPECT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_TRUE(shape.contains(menu->rect().center()));
+    menu->close();
     actions[0]->trigger();
     EXPECT_TRUE(qobject_cast<AddFriendDialog*>(topDialog(&window)));
     topDialog(&window)->reject();

@@ -3,6 +3,7 @@
 // the default name, removability by role, and the lookups read again after a removal or an
 // invitation (also when the dialog was closed meanwhile).
 
+#include "features/conversations/conversations_controller.h"
 #include "features/groups/create_group_dialog.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/group_members_dialog.h"
@@ -309,6 +310,9 @@ TEST_F(GroupsUi, CreatingAGroupSendsThePickedFriendsAndOpensItsChat)
 
     dialog->nameField()->setText(QStringLiteral("   "));
     const int listFetches = service.count("GET /v1/groups");
+    (void)c->read(conversationsProvider);
+    runFor(50ms);
+    const int conversationFetches = service.count("GET /v1/conversations");
     dialog->confirmButton()->click();
     runFor(10ms);
     EXPECT_TRUE(!alive || dialog->creating() || alive->isFinished());
@@ -317,6 +321,7 @@ TEST_F(GroupsUi, CreatingAGroupSendsThePickedFriendsAndOpensItsChat)
     EXPECT_EQ(bodies[0].value("name", ""), "Ann、bob、Cid") << "the friend list's order, not the picking order";
     EXPECT_EQ(bodies[0].value("member_ids", ""), "f4,f2,f1,f3") << "the picking order";
     EXPECT_GT(service.count("GET /v1/groups"), listFetches);
+    EXPECT_GT(service.count("GET /v1/conversations"), conversationFetches) << "the creator's list takes the group in";
     EXPECT_TRUE(!alive || alive->isFinished());
     const ConversationPtr chat = c->read(selectedConversationProvider);
     ASSERT_TRUE(chat);

@@ -4,6 +4,7 @@
 
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
+#include "features/contacts/friends_controller.h"
 #include "features/home/conversation_list_pane.h"
 #include "features/home/home_session.h"
 #include "features/home/home_shell.h"
@@ -228,6 +229,22 @@ TEST_F(ShellTest, RailBadgesTabsAndClamping)
     EXPECT_EQ(shell->mainArea()->currentIndex(), 0);
     for (RailTab tab : {RailTab::messages, RailTab::contacts, RailTab::groups})
         EXPECT_FALSE(rail->item(tab)->isSelected());
+}
+
+// On every tab the list pane ends in a divider, from its search bar down past its list.
+TEST_F(ShellTest, EveryTabsListPaneEndsInADivider)
+{
+    HomeShell* shell = makeShell();
+    const QColor border = Theme::of(shell).border;
+    for (RailTab tab : {RailTab::messages, RailTab::contacts, RailTab::groups}) {
+        c->set(railTabProvider, tab);
+        QCoreApplication::processEvents();
+        const QImage image = shell->mainArea()->grab().toImage();
+        for (int y : {30, 200, image.height() - 20}) {
+            EXPECT_EQ(image.pixelColor(299, y).rgb(), border.rgb()) << "tab " << int(tab) << " y " << y;
+            EXPECT_NE(image.pixelColor(298, y).rgb(), border.rgb()) << "tab " << int(tab) << " y " << y;
+        }
+    }
 }
 
 // Pixels of a painted tile, right of x0, that a colour test picks.
@@ -581,6 +598,12 @@ TEST_F(MenuTest, RemarkDialogSendsTheTrimmedTextAndCancelChangesNothing)
     runFor(50ms);
     EXPECT_EQ(backend.count("PUT /api/friends"), 0);
 
+    // With the chat open and the friend list loaded, the new name is the friend's name in the
+    // open chat's header as in the list, and the friend list (contacts, profiles) is reloaded.
+    c->set(selectedConversationProvider, conversation("c-u2"));
+    (void)c->read(friendsProvider);
+    runFor(100ms);
+    const int friendLoads = backend.count("GET /api/friends");
     choose(openMenuOnRow(0), "remark");
     panel = dialog<RemarkPanel>();
     ASSERT_TRUE(panel);
@@ -588,6 +611,12 @@ TEST_F(MenuTest, RemarkDialogSendsTheTrimmedTextAndCancelChangesNothing)
     QTest::keyClick(panel->field(), Qt::Key_Return);
     runFor(100ms);
     EXPECT_EQ(conversation("c-u2")->title, QStringLiteral("小王"));
+    ASSERT_TRUE(c->read(selectedConversationProvider));
+    EXPECT_EQ(c->read(selectedConversationProvider)->title, QStringLiteral("小王"));
+    auto* view = qobject_cast<ChatView*>(shell->chatPane()->chatView());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->headerTitle(), QStringLiteral("小王"));
+    EXPECT_EQ(backend.count("GET /api/friends"), friendLoads + 1);
 }
 
 TEST_F(MenuTest, SearchSectionsAndOpeningAHit)

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -295,9 +296,20 @@ TEST_F(SettingsDialogTest, LocalSwitchesReachTheSettingsStore)
     ASSERT_TRUE(toggle("switch:notifySound")->isEnabled());
     toggle("switch:notifySound")->click();
 
+    // The drop-down opens the client's pop-up menu (rows of 36 px, the current option ticked)
+    // and choosing in it sets the key.
     auto* key = find<QComboBox>("sendKey");
-    key->setCurrentIndex(1);
-    emit key->activated(1);
+    key->showPopup();
+    auto* list = key->findChild<QMenu*>();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->actions().size(), 2);
+    EXPECT_EQ(list->actions()[0]->text(), QStringLiteral("Enter"));
+    EXPECT_TRUE(list->actions()[0]->property("iconKind").isValid()) << "the current option";
+    EXPECT_FALSE(list->actions()[1]->property("iconKind").isValid());
+    EXPECT_EQ(list->actionGeometry(list->actions()[1]).height(), 36);
+    EXPECT_FALSE(list->mask().isEmpty()) << "rounded like every menu";
+    list->actions()[1]->trigger();
+    EXPECT_EQ(key->currentIndex(), 1);
     EXPECT_FALSE(c->read(appSettingsProvider).sendWithEnter());
     EXPECT_EQ(subtitle("sendKeyRow"), QStringLiteral("Ctrl+Enter 发送，Enter 换行"));
 

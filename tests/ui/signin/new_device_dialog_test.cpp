@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QScrollArea>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -115,6 +116,31 @@ TEST_F(NewDevice, MethodsTabsAndStartingBody)
         pump();
         ASSERT_TRUE(shown->done());
     }
+}
+
+// In the 360×500 sign-in window the card stays under the caption buttons and uses the room
+// below them, so the code's tile is seen whole without scrolling.
+TEST_F(NewDevice, TheCodeFitsTheSignInWindowUnderItsCaptionButtons)
+{
+    Json both = session("s1");
+    both["qrImageAndroid"] = qrDataUrl(); // the two phone chips above the code
+    legacy->on(kScanNew, Reply::ok(both));
+    LoginChallenge ch = challenge({QStringLiteral("scan"), QStringLiteral("sms_code"), QStringLiteral("password")});
+    ch.ipCity = QStringLiteral("杭州");
+    NewDeviceVerifyDialog* d = open(ch);
+    ASSERT_NE(d, nullptr);
+    pump();
+    const QRect card(d->mapTo(window.get(), QPoint(0, 0)), d->size());
+    EXPECT_GE(card.top(), 48);
+    EXPECT_LE(card.bottom(), window->height() - 12);
+    auto* scroll = d->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(d->qrTile()->isVisibleTo(d));
+    const QRect tile(d->qrTile()->mapTo(scroll->viewport(), QPoint(0, 0)), d->qrTile()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(tile))
+        << "tile " << tile.top() << ".." << tile.bottom() << ", view to " << scroll->viewport()->height();
+    d->cancelButton()->click();
+    pump();
 }
 
 TEST_F(NewDevice, CountdownExpiresTheDialog)

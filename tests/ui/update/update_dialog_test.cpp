@@ -1,6 +1,7 @@
 // The update dialog offscreen, over a scripted update service.
 
 #include "features/update/update_dialog.h"
+#include "widgets/buttons.h"
 
 #include "core/theme/theme.h"
 #include "providers.h"
@@ -180,6 +181,11 @@ TEST_F(UpdateDialogUi, WithoutAnInstallerItOffersTheBrowserDownload)
     auto* dialog = open(update(true), false);
     EXPECT_EQ(buttons(dialog), (QStringList{"浏览器下载", "退出程序"}));
     EXPECT_TRUE(shows(dialog, "当前系统不支持在应用内安装，请用「浏览器下载」获取安装包。"));
+    // It is then the way to update: the filled primary button, at the right.
+    auto* browser = qobject_cast<Button*>(button(dialog, "浏览器下载"));
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->look(), ButtonLook::filled);
+    EXPECT_GT(browser->mapTo(dialog, QPoint()).x(), button(dialog, "退出程序")->mapTo(dialog, QPoint()).x());
     QTest::mouseClick(button(dialog, "浏览器下载"), Qt::LeftButton);
     EXPECT_EQ(fake->opened, std::vector<QString>{"https://update.test/setup.exe"});
     EXPECT_TRUE(fake->downloads.empty());

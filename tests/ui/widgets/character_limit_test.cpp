@@ -7,6 +7,7 @@
 #include "libs/reactive/provider_container.h"
 #include "widgets/character_limit.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,6 +70,68 @@ TEST(CharacterLimit, CountsAndCutsWholeCharacters)
             EXPECT_EQ(edit->caret, c.caret) << c.what;
         }
         EXPECT_LE(characterCount(edit->text), c.limit) << c.what;
+    }
+}
+
+// Unicode's own test of character boundaries, as Debian's unicode-data installs it: every line
+// is counted, cut after each of its characters, and held to each count.
+TEST(CharacterLimit, AgreesWithUnicodeGraphemeBreakTest)
+{
+    QFile file(QStringLiteral("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "unicode-data is missing (scripts/setup installs it)";
+    int lines = 0;
+    int wrong = 0;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).section(QLatin1Char('#'), 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        ++lines;
+        // "÷ 0061 × 0301 ÷ 0062 ÷": the text and, in UTF-16 units, where each character ends.
+        QString text;
+        std::vector<qsizetype> ends;
+        for (const QString& token : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (token == QStringLiteral("÷")) {
+                if (!text.isEmpty())
+                    ends.push_back(text.size());
+            } else if (token != QStringLiteral("×")) {
+                const char32_t cp = char32_t(token.toUInt(nullptr, 16));
+                text += QString::fromUcs4(&cp, 1);
+            }
+        }
+        const int count = int(ends.size());
+        bool ok = characterCount(text) == count;
+        for (int n = 1; ok && n <= count; ++n) {
+            const QString head = text.left(ends[std::size_t(n - 1)]);
+            ok = firstCharacters(text, n) == head;
+            // A field held to n characters keeps exactly the first n when the text is set whole.
+            const auto held = limitEdit(QString(), text, n);
+            ok = ok && (n == count ? !held : held && held->text == head);
+        }
+        if (!ok) {
+            ++wrong;
+            ADD_FAILURE() << "GraphemeBreakTest: " << line.toStdString() << " counted " << characterCount(text)
+                          << " for " << count;
+        }
+    }
+    EXPECT_GT(lines, 600);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(CharacterLimit, NeverKeepsHalfASurrogatePair)
+{
+    // A spacing mark stays with its letter; the emoji after it is one character.
+    const QString namah = QStringLiteral("नमः🙏");
+    EXPECT_EQ(characterCount(namah), 3);
+    const QString field = QStringLiteral("a").repeated(57) + namah;
+    const auto held = limitEdit(QString(), field, 59);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->text, QStringLiteral("a").repeated(57) + QStringLiteral("नमः"));
+    // Half a pair typed on its own never stands before the limit's cut.
+    for (const QString& text : {namah, QStringLiteral("x🙏🙏"), QStringLiteral("🇨🇳🇨🇳"), kFamily + kGrin}) {
+        for (int n = 0; n <= characterCount(text); ++n) {
+            const QString kept = firstCharacters(text, n);
+            EXPECT_FALSE(!kept.isEmpty() && kept.back().isHighSurrogate()) << text.toStdString() << " at " << n;
+        }
     }
 }
 

@@ -91,6 +91,34 @@ TEST(Button, PaintsInTheThemeOfTheWindowItIsIn)
     EXPECT_EQ(buttonToneColor(Theme::light(), ButtonTone::danger), QColor(0xFFE0483D));
 }
 
+// A disabled filled button is its tone faded, not brightened: the brand teal lightened in HSV
+// came out a neon cyan.
+TEST(Button, ADisabledFillIsItsToneFadedIntoTheSurface)
+{
+    QWidget window;
+    window.resize(200, 80);
+    auto* button = makeFilledButton(QStringLiteral("邀请"), ButtonTone::accent, &window);
+    button->resize(button->sizeHint());
+    button->setEnabled(false);
+    for (const bool dark : {false, true}) {
+        applyTheme(&window, dark);
+        const Theme& t = Theme::get(dark);
+        const QImage image = button->grab().toImage();
+        const QColor fill = image.pixelColor(image.width() / 2, 2);
+        EXPECT_EQ(fill.rgb(), disabledFill(t.accent, t.surface).rgb()) << "dark " << dark;
+        if (!dark) { // towards white it loses colour; towards the dark surface it only darkens
+            EXPECT_LT(fill.hsvSaturationF(), 0.6 * t.accent.hsvSaturationF());
+        }
+        for (int channel : {0, 1, 2}) {
+            const int tone = channel == 0 ? t.accent.red() : channel == 1 ? t.accent.green() : t.accent.blue();
+            const int under = channel == 0 ? t.surface.red() : channel == 1 ? t.surface.green() : t.surface.blue();
+            const int got = channel == 0 ? fill.red() : channel == 1 ? fill.green() : fill.blue();
+            EXPECT_GE(got, std::min(tone, under)) << "dark " << dark << " channel " << channel;
+            EXPECT_LE(got, std::max(tone, under)) << "dark " << dark << " channel " << channel;
+        }
+    }
+}
+
 TEST(Button, IsItsLabelAndPadding)
 {
     const Button filled(QStringLiteral("取消"), ButtonLook::filled);

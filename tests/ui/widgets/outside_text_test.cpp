@@ -83,5 +83,39 @@ TEST(OutsideText, LabelsMenusAndElidedLinesTakeThePlainOneLineText)
     EXPECT_FALSE(cut.contains(QChar(0x202E)));
 }
 
+TEST(OutsideText, LongTextsAreCutBetweenCharactersAndSaySo)
+{
+    const QString emoji = QString::fromUtf16(u"\U0001F600"); // a surrogate pair
+    const QString accented = QString::fromUtf16(u"e\u0301"); // a letter and its mark
+    const QString family = QString::fromUtf16(u"\U0001F469\u200D\U0001F467"); // one sequence
+    const struct {
+        QString in;
+        Lines lines;
+        qsizetype limit;
+        QString kept; // what stays before the "…"
+    } cases[] = {
+        {QString(5000, QLatin1Char('a')), Lines::one, kOneLineChars, QString(kOneLineChars - 1, QLatin1Char('a'))},
+        {QString(9000, QLatin1Char('a')), Lines::kept, kLabelChars, QString(kLabelChars - 1, QLatin1Char('a'))},
+        {QStringLiteral("abc") + emoji + QStringLiteral("def"), Lines::one, 5, QStringLiteral("abc")},
+        {QStringLiteral("abc") + accented + QStringLiteral("def"), Lines::one, 5, QStringLiteral("abc")},
+        {QStringLiteral("ab") + family + QStringLiteral("def"), Lines::one, 5, QStringLiteral("ab")},
+        // A mark is longer than the control it shows: the bound holds for what is shown.
+        {QString(3000, QChar(0x202E)), Lines::one, kOneLineChars, QString()},
+    };
+    for (const auto& c : cases) {
+        const QString out = outsideText(c.in, c.lines, c.limit);
+        EXPECT_LE(out.size(), c.limit);
+        EXPECT_TRUE(out.endsWith(QChar(0x2026))) << out.left(40).toStdString();
+        if (!c.kept.isEmpty())
+            EXPECT_EQ(out.chopped(1), c.kept) << out.toStdString();
+        EXPECT_FALSE(out.back().isHighSurrogate() || out.at(out.size() - 2).isHighSurrogate());
+        EXPECT_EQ(outsideText(out, c.lines, c.limit), out) << "shown again, it changes";
+    }
+    // The default bounds, and a text within them is left as it is.
+    EXPECT_EQ(outsideText(QString(5000, QLatin1Char('a'))).size(), kOneLineChars);
+    EXPECT_EQ(outsideText(QString(9000, QLatin1Char('a')), Lines::kept).size(), kLabelChars);
+    EXPECT_EQ(outsideText(QStringLiteral("abc") + emoji, Lines::one, 5), QStringLiteral("abc") + emoji);
+}
+
 } // namespace
 } // namespace nalvo

@@ -271,6 +271,29 @@ TEST_F(Overlay, ToastFromADialogSitsAboveItAndStaysAboveLaterOnes)
     panel->reject();
 }
 
+// A header that names what is on screen (the open chat's) is not covered by a toast of the
+// window; over a dialog the toast stays at the window's top, above the dialog.
+TEST_F(Overlay, AToastOfTheWindowStaysUnderTheHeadersThatAskForIt)
+{
+    auto* page = new QWidget(&window);
+    page->setGeometry(0, 0, 800, 600);
+    page->setProperty(kToastClearanceProperty, 104);
+    page->show();
+    auto plain = test::start(showAppToast(&window, QStringLiteral("群聊创建成功")));
+    auto* card = detail::visibleToast(&window);
+    ASSERT_NE(card, nullptr);
+    EXPECT_GE(card->geometry().top(), 104);
+    EXPECT_LE(card->geometry().top(), 120) << "still near the top";
+
+    auto* panel = new ValuePanel;
+    auto result = test::start(showDialog<int>(&window, panel));
+    auto fromDialog = test::start(showAppToast(panel->a, QStringLiteral("已发送")));
+    card = detail::visibleToast(&window);
+    ASSERT_NE(card, nullptr);
+    EXPECT_LT(card->geometry().top(), 40);
+    panel->reject();
+}
+
 TEST(OverlayLifetime, DialogsAndToastsEndWithTheirWindow)
 {
     FakeTimeSource time;

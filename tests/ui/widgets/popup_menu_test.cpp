@@ -88,6 +88,14 @@ TEST(PopupMenu, EveryMenuHasItsRowHeightAndADangerRowIsRedInItsLabelToo)
         EXPECT_FALSE(shape.contains(QPoint(menu->width() - 1, menu->height() - 1)));
         EXPECT_TRUE(shape.contains(QPoint(menu->width() / 2, 0)));
         EXPECT_TRUE(shape.contains(menu->rect().center()));
+        // Without a compositor a pixel that is not opaque comes out dark: every pixel the
+        // shape keeps is painted opaque, the rounded corners' edges too.
+        int seeThrough = 0;
+        for (const QRect& r : shape)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    seeThrough += image.pixelColor(x, y).alpha() < 255 ? 1 : 0;
+        EXPECT_EQ(seeThrough, 0);
         menu->close();
     }
 }

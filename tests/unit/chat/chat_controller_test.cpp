@@ -251,6 +251,85 @@ TEST_F(ChatControllerTest, MediaUploadProgressOnlyGrowsAndTheServerCopyCarriesTh
     EXPECT_EQ(backend.bodies.back()["messageType"], "file");
 }
 
+// Every kind the user sends goes again after a failure: an attachment whose upload failed is
+// uploaded again from the bytes kept for it, one whose upload went through is only sent again.
+TEST_F(ChatControllerTest, AFailedAttachmentOfEveryKindIsResent)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    const struct {
+        const char* name;
+        bool isFile, isVideo;
+        const char* kind;
+    } kinds[] = {
+        {"a.png", false, false, "image"}, {"clip.mp4", false, true, "video"}, {"report.pdf", true, false, "file"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const int uploads = backend.count("POST /api/upload");
+        backend.failUploads = 1;
+        ctl->sendMedia(QByteArray("bytes of ") + k.name, std::nullopt, QString::fromLatin1(k.name), k.isFile, k.isVideo,
+                       QStringLiteral("application/octet-stream"));
+        runFor(100ms);
+        const MessagePtr failed = ctl->state().messages.back();
+        ASSERT_EQ(failed->sendStatus, SendStatus::failed);
+        EXPECT_EQ(failed->failReason, QStringLiteral("文件太大，服务器拒绝接收"));
+        EXPECT_TRUE(ctl->canResend(*failed));
+
+        auto again = test::start(ctl->resend(failed));
+        EXPECT_EQ(ctl->state().messages.back()->sendStatus, SendStatus::sending);
+        EXPECT_EQ(ctl->state().messages.back()->uploadProgress, 0.0);
+        runFor(100ms);
+        EXPECT_TRUE(again.done());
+        EXPECT_EQ(backend.count("POST /api/upload"), uploads + 2);
+        const MessagePtr sent = ctl->state().messages.back();
+        EXPECT_EQ(sent->sendStatus, SendStatus::sent);
+        EXPECT_EQ(sent->clientMessageId, failed->clientMessageId);
+        EXPECT_EQ(backend.bodies.back()["messageType"], k.kind);
+        EXPECT_FALSE(ctl->canResend(*sent));
+    }
+
+    // The upload went through, the message did not: only the message goes again.
+    const int uploads = backend.count("POST /api/upload");
+    backend.failSends = 1;
+    ctl->sendMedia(QByteArray("doc"), std::nullopt, QStringLiteral("b.pdf"), true, false,
+                   QStringLiteral("application/pdf"));
+    runFor(100ms);
+    const MessagePtr failed = ctl->state().messages.back();
+    ASSERT_EQ(failed->sendStatus, SendStatus::failed);
+    const std::string mediaUrl = backend.bodies.back()["mediaUrl"].dump();
+    auto again = test::start(ctl->resend(failed));
+    runFor(100ms);
+    EXPECT_EQ(backend.count("POST /api/upload"), uploads + 1);
+    EXPECT_EQ(ctl->state().messages.back()->sendStatus, SendStatus::sent);
+    EXPECT_EQ(backend.bodies.back()["mediaUrl"].dump(), mediaUrl);
+}
+
+// Attachments and a text sent together reach the service in the order they were sent, however
+// long each upload takes (two requests out at once may arrive either way round).
+TEST_F(ChatControllerTest, MessagesReachTheServiceInTheOrderTheyWereSent)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.uploadDelays = {400ms, 0ms, 200ms};
+    ctl->sendMedia(QByteArray("photo"), QStringLiteral(R"({"name":"p.jpg"})"), QStringLiteral("p.jpg"), false, false,
+                   QStringLiteral("image/jpeg"));
+    ctl->sendMedia(QByteArray("doc"), std::nullopt, QStringLiteral("a.pdf"), true, false,
+                   QStringLiteral("application/pdf"));
+    ctl->sendMedia(QByteArray("film"), std::nullopt, QStringLiteral("c.mp4"), false, true, QStringLiteral("video/mp4"));
+    ctl->send(QStringLiteral("and a text"));
+    // The uploads run side by side: all three are out before the first is done.
+    runFor(50ms);
+    EXPECT_EQ(backend.count("POST /api/upload"), 3);
+    runFor(1000ms);
+    std::vector<std::string> order;
+    for (const Json& body : backend.bodies)
+        if (body.contains("messageType"))
+            order.push_back(body["messageType"].get<std::string>());
+    EXPECT_EQ(order, (std::vector<std::string>{"image", "file", "video", "text"}));
+    for (const auto& m : ctl->state().messages)
+        EXPECT_EQ(m->sendStatus, SendStatus::sent);
+}
+
 TEST_F(ChatControllerTest, APushedMessageArrivingAlsoByReloadIsHeldOnce)
 {
     backend.seedPrivate("u2", 5);

@@ -73,6 +73,33 @@ TEST_F(ConversationsTest, APushedRecallOfTheNewestMessageChangesOnlyThePreview)
     EXPECT_EQ(order(), "g1:2 c-u1-u2:0 ");
 }
 
+// A recalled message that was waiting to be read no longer counts: the badge beside
+// "消息已撤回" goes back down. One counted by the service's list is left to its next count.
+TEST_F(ConversationsTest, ARecallOfAnUnreadMessageTakesItOffTheCount)
+{
+    seedTwo();
+    push(messageMap(false, "u2", "m58", 58, "u2", 1'600'000'030'000));
+    push(messageMap(false, "u2", "m59", 59, "u2", 1'600'000'031'000));
+    ASSERT_EQ(conversation("c-u1-u2")->unreadCount, 2);
+    Json recalled = messageMap(false, "u2", "m59", 59, "u2", 1'600'000'031'000);
+    recalled["isRevoked"] = true;
+    push(recalled);
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+    push(recalled); // the same recall again
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+
+    // The group's two unread came with the list: its recall asks the service again.
+    const int lists = backend.count("GET /api/messages/conversations");
+    backend.conversations[1]["unreadCount"] = 1;
+    Json groupRecall = messageMap(true, "g1", "g-5", 5, "u3", 1'600'000'020'000);
+    groupRecall["isRevoked"] = true;
+    push(groupRecall);
+    runFor(50ms);
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), lists + 1);
+    EXPECT_EQ(conversation("g1")->unreadCount, 1);
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();
@@ -223,6 +250,9 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
     Json gone = messageMap(true, "g1", "g-3", 3, "u3", 1'600'000'200'000, "hello, recalled");
     gone["isRevoked"] = true;
     history.push_back(gone);
+    for (int i = 4; i <= 6; ++i)
+        history.push_back(messageMap(true, "g1", "g-" + std::to_string(i), i, "u3", 1'600'000'300'000,
+                                     "same second " + std::to_string(i)));
     backend.seedPrivate("u3", 2);
     backend.chat(false, "u3").messages[0]["content"] = "hello from nowhere";
     backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000),
@@ -249,6 +279,15 @@ TEST_F(ConversationsTest, SearchLooksOnlyIntoExistingChatsAfterTheDebounce)
     EXPECT_EQ(s.hits[1].message->id, QStringLiteral("g-2"));
     EXPECT_EQ(s.hits[0].conversation->id, QStringLiteral("g1"));
     EXPECT_FALSE(c->exists(chatControllerProvider(ChatKey{false, QStringLiteral("u3")})));
+
+    // Three messages of one second: the chat's own order (by sequence), newest first.
+    search->setQuery(QStringLiteral("same second"));
+    clock.advance(300ms);
+    const MsgSearchState same = c->read(messageSearchProvider);
+    ASSERT_EQ(same.hits.size(), 3u);
+    EXPECT_EQ(same.hits[0].message->id, QStringLiteral("g-6"));
+    EXPECT_EQ(same.hits[1].message->id, QStringLiteral("g-5"));
+    EXPECT_EQ(same.hits[2].message->id, QStringLiteral("g-4"));
 
     search->setQuery(QStringLiteral("   "));
     EXPECT_FALSE(c->read(messageSearchProvider).searching);

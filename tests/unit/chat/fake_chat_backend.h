@@ -69,6 +69,8 @@ public:
     bool sendAnswersNothing = false; // a send answered without a message
     bool holdSends = false; // sends wait until released
     std::vector<std::pair<qint64, qint64>> uploadSteps{{50, 100}, {100, 100}};
+    int failUploads = 0; // the next n uploads fail
+    std::vector<std::chrono::milliseconds> uploadDelays; // the k-th upload takes this much longer
 
     Chat& chat(bool isGroup, const std::string& target) { return chats[chatOf(isGroup, target)]; }
 
@@ -103,7 +105,13 @@ public:
         if (const Json* body = http::jsonBody(r.body))
             bodies.push_back(*body);
         auto request = std::make_shared<http::Request>(r);
-        co_await sleepFor(clock_, delay);
+        std::chrono::milliseconds wait = delay;
+        if (path == "/api/upload") {
+            if (uploadsAsked_ < uploadDelays.size())
+                wait += uploadDelays[uploadsAsked_];
+            ++uploadsAsked_;
+        }
+        co_await sleepFor(clock_, wait);
         while (request->method == "POST" && path == "/api/messages" && holdSends)
             co_await sleepFor(clock_, 1ms);
         co_return answer(*request, q, path);
@@ -155,6 +163,10 @@ private:
         if (method == "POST" && path == "/api/messages")
             return send(r);
         if (method == "POST" && path == "/api/upload") {
+            if (failUploads > 0) {
+                --failUploads;
+                return failure(r, "文件太大，服务器拒绝接收", "UPLOAD_FAILED");
+            }
             for (const auto& [done, total] : uploadSteps)
                 if (original.options.onSendProgress)
                     original.options.onSendProgress(done, total);
@@ -239,6 +251,7 @@ private:
 
     FakeTimeSource& clock_;
     int uploads_ = 0;
+    std::size_t uploadsAsked_ = 0;
 };
 
 // A facade whose every request the backend answers.

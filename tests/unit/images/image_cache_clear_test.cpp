@@ -30,5 +30,34 @@ TEST(ImageCacheClear, RemovesEveryDiskFileAndKeepsTheFolder)
     EXPECT_TRUE(test::await(memoryOnly.clearDisk()));
 }
 
+// The cache holds pictures of the user's chats: its folder and files are the owner's alone,
+// whatever the umask, and an existing folder that is too open is tightened.
+TEST(ImageCacheFiles, FolderAndFilesArePrivate)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("image_cache"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+    ImageLoader loader(ImageLoaderOptions{.cacheDir = folder});
+    const QString key = QStringLiteral("https://a.test/avatar.png");
+    loader.storeFile(key, QByteArrayLiteral("picture bytes"));
+    const QString file = loader.cacheFileFor(key);
+    ASSERT_TRUE(QFile::exists(file));
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    EXPECT_EQ(QFile::permissions(folder) & ~QFileDevice::Permissions(0x0700), owner | QFileDevice::ExeOwner)
+        << std::hex << int(QFile::permissions(folder));
+    EXPECT_EQ(QFile::permissions(file) & ~QFileDevice::Permissions(0x0700), owner)
+        << std::hex << int(QFile::permissions(file));
+
+    // A folder that is a link is not trusted with pictures: nothing goes to disk.
+    const QString link = dir.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(folder, link));
+    ImageLoader linked(ImageLoaderOptions{.cacheDir = link});
+    EXPECT_TRUE(linked.cacheFileFor(key).isEmpty());
+}
+
 } // namespace
 } // namespace nalvo

@@ -1,4 +1,6 @@
 #include "libs/images/image_loader.h"
+#include "libs/images/picture_decode.h"
+#include "support/phone_photos.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -129,6 +131,61 @@ TEST(ImageDecode, APictureDecodedLargerThanItsHeaderSaysIsRefused)
     } catch (const ImageLoadError& e) {
         EXPECT_STREQ(e.what(), "image too large");
     }
+}
+
+// Pictures as phones write them: a portrait stored sideways shows upright at every size asked
+// for (its aspect and its content), and a 48 Mpx photo decodes scaled down, never whole; a
+// picture bomb is still refused.
+TEST(ImageDecode, PhonePhotosShowAsTakenAndBigOnesDecodeScaledDown)
+{
+    const test::PhonePhotos photos;
+    ASSERT_TRUE(photos.error().isEmpty()) << photos.error().toStdString();
+    const auto colour = [](const QImage& image, double x, double y) {
+        return QColor(image.pixel(int(x * (image.width() - 1)), int(y * (image.height() - 1))));
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    const QColor red(230, 20, 20), blue(20, 40, 230), yellow(240, 220, 20);
+    struct Case {
+        const char* file;
+        QSize wanted;
+        ImageFit fit;
+        QSize expected; // empty: refused as too large
+    };
+    const Case cases[] = {
+        {"portrait6.jpg", QSize(225, 300), ImageFit::cover, QSize(225, 300)}, // the bubble of a 3:4 portrait
+        {"portrait8.jpg", QSize(225, 300), ImageFit::cover, QSize(225, 300)},
+        {"portrait6.jpg", QSize(), ImageFit::cover, QSize(1512, 2016)},
+        {"portrait8.jpg", QSize(1000, 1000), ImageFit::within, QSize(750, 1000)}, // the viewer
+        {"photo48.jpg", QSize(480, 360), ImageFit::cover, QSize(480, 360)},
+        {"photo48.jpg", QSize(3840, 2160), ImageFit::within, QSize(2880, 2160)},
+        {"photo48.jpg", QSize(), ImageFit::cover, QSize()}, // whole, it would be 192 MB
+        {"bomb.jpg", QSize(240, 240), ImageFit::cover, QSize()},
+        {"bomb.jpg", QSize(240, 240), ImageFit::within, QSize()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " at " << c.wanted.width() << "x" << c.wanted.height());
+        const QByteArray bytes = photos.bytes(QString::fromLatin1(c.file));
+        if (c.expected.isEmpty()) {
+            EXPECT_THROW(ImageLoader::decode(bytes, c.wanted, {}, c.fit), ImageLoadError);
+            continue;
+        }
+        const QImage image = ImageLoader::decode(bytes, c.wanted, {}, c.fit);
+        EXPECT_EQ(image.size(), c.expected);
+        EXPECT_TRUE(near(colour(image, 0.5, 0.05), red));
+        if (QByteArray(c.file).startsWith("portrait")) {
+            EXPECT_TRUE(near(colour(image, 0.2, 0.8), blue)) << colour(image, 0.2, 0.8).name().toStdString();
+            EXPECT_TRUE(near(colour(image, 0.8, 0.8), yellow)) << colour(image, 0.8, 0.8).name().toStdString();
+        }
+    }
+    // The header tells the shown size without decoding; a bomb tells none.
+    EXPECT_EQ(images::shownPictureSize(photos.bytes(QStringLiteral("portrait6.jpg"))),
+              photos.shown(QStringLiteral("portrait6.jpg")));
+    EXPECT_EQ(images::shownPictureSize(photos.bytes(QStringLiteral("photo48.jpg"))), QSize(8000, 6000));
+    EXPECT_FALSE(images::shownPictureSize(photos.bytes(QStringLiteral("bomb.jpg"))));
+    // A reader that decodes only whole (PNG) keeps the full-size bound even for a small bubble.
+    EXPECT_THROW(ImageLoader::decode(pngClaiming(8000, 6000), QSize(240, 180), {}), ImageLoadError);
 }
 
 } // namespace

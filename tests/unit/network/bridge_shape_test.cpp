@@ -472,6 +472,7 @@ TEST(ShapingTypes, ContentTypesPreviewsAndTheLooksOfContent)
     const Case cases[] = {
         {"audio", "x", "voice", "[语音]"},
         {"group_event", "joined", "system", "joined"},
+        {"system", "你已被移出群聊", "text", "你已被移出群聊"}, // a member's own message, not the service's
         {"", "hi", "text", "hi"},
         {"sticker", "s", "sticker", "[图片]"},
         {"image", "voice:1", "image", "[图片]"},

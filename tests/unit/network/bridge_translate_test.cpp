@@ -463,6 +463,31 @@ TEST_F(BridgeRequests, UploadsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(rawCalls, 0);
 }
 
+TEST_F(BridgeRequests, FilesGoOnlyToAnEncryptedStorageAddress)
+{
+    // The service on https hands out a storage address; one in plain http is never used.
+    for (const char* address :
+         {"http://storage.test/put/1", "HTTP://storage.test/put/2", "https://storage.test/put/3"}) {
+        std::vector<std::string> sent;
+        bridge.setTransport([&](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+            sent.push_back(s(r->method) + " " + s(r->url().toString()));
+            http::Response resp;
+            resp.statusCode = 200;
+            resp.data = r->method == "PUT" ? Json() : Json{{"attachment", {{"id", "a1"}}}, {"upload_url", address}};
+            co_return resp;
+        });
+        http::Request r = legacy("POST", "/api/upload");
+        r.body = form({file("file", "hello", "a.txt", "text/plain")});
+        const Json answer = localAnswer(r);
+        const bool encrypted = QUrl(QString::fromLatin1(address)).scheme() == QLatin1String("https");
+        const bool put =
+            std::any_of(sent.begin(), sent.end(), [](const std::string& x) { return x.rfind("PUT", 0) == 0; });
+        EXPECT_EQ(put, encrypted) << address;
+        if (!encrypted)
+            EXPECT_EQ(answer, failure("文件上传失败")) << address;
+    }
+}
+
 TEST_F(BridgeRequests, AnUploadOverlappingASessionChangeIsCancelledAndNeverRetriedWithTheNewToken)
 {
     // The registration answers 401; while it was on its way the user signed out and another

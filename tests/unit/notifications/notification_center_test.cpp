@@ -287,6 +287,11 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
          {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")},
          {notifyFocused},
          {"群聊|老王：[消息]"}},
+        {"group not listed yet, named by the list's reload",
+         [](World& w) { w.backend.conversations.push_back(entry("g9", true, "g9", "新群")); },
+         {senderNamed(pushed("m1", true, "g9", "u7", ""), "老王")},
+         {notifyFocused},
+         {"新群|老王：[消息]"}},
         {"private sender not listed, named in the message",
          nullptr,
          {senderNamed(pushed("m1", false, "u9", "u9"), " 小李 ")},
@@ -327,6 +332,25 @@ TEST(NotificationCenterLive, EachMessageGetsThePartsOutcomeAndLogLine)
                 << "caption and button until in front, three flashes, the system's rate";
         }
     }
+}
+
+// A group message waits for the list's reload to learn the group's name; recalled meanwhile,
+// it is never shown.
+TEST(NotificationCenterLive, AMessageRecalledWhileItsGroupsNameIsAwaitedShowsNothing)
+{
+    World w(standardList());
+    w.start();
+    w.backend.delay = 200ms;
+    w.backend.conversations.push_back(entry("g9", true, "g9", "新群"));
+    Json message = pushed("m1", true, "g9", "u7");
+    w.push(message);
+    message["isRevoked"] = true;
+    w.push(message);
+    w.clock.advance(300ms);
+    w.turn();
+    EXPECT_TRUE(w.banners().empty());
+    EXPECT_TRUE(w.shown.isEmpty());
+    EXPECT_EQ(w.chimes, 0);
 }
 
 TEST(NotificationCenterLive, BannerCarriesTheChatAndLeavesAfterFiveSeconds)
@@ -435,6 +459,58 @@ TEST(NotificationCenterLive, ToastReportsCloseClickAndErrorAsThePartSays)
     toasts[1]->onClose(LocalNotificationCloseReason::userCanceled);
     EXPECT_FALSE(w.lines.contains(QStringLiteral("toast_dismissed reason=unknown")));
     EXPECT_EQ(w.lines.size(), 3);
+}
+
+TEST(NotificationCenterLive, ToastTextsAreInertAndCutWhileTheBannerKeepsThem)
+{
+    World w(standardList());
+    w.start();
+    // A name and a body that reorder themselves on screen, the body two thousand characters.
+    Json m = pushed("m1", false, "u9", "u9", "invoice_\u202Efdp.exe " + std::string(2000, 'x'));
+    m["senderName"] = "\u2067Alice\u2069";
+    w.push(m);
+    ASSERT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(w.banners()[0]->body.size(), 17 + 2000) << "the banner keeps the preview";
+    ASSERT_EQ(w.shown.size(), 1);
+    const QStringList parts = w.shown[0].split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0], QString::fromUtf16(u"\u2039U+2067\u203AAlice\u2039U+2069\u203A"));
+    EXPECT_TRUE(parts[1].startsWith(QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe xxx")))
+        << parts[1].toStdString();
+    EXPECT_EQ(parts[1].size(), NotificationCenter::kToastBodyChars);
+    EXPECT_TRUE(parts[1].endsWith(QChar(0x2026)));
+    // A cut never splits a character: an emoji's two halves stay together or go together.
+    const QString emoji = QString(NotificationCenter::kToastBodyChars - 2, QLatin1Char('a')) + QStringLiteral("😀😀");
+    const QString cut = NotificationCenter::toastBody(emoji);
+    EXPECT_FALSE(cut.at(cut.size() - 2).isHighSurrogate()) << cut.toStdString();
+    EXPECT_LE(cut.size(), NotificationCenter::kToastBodyChars);
+}
+
+TEST(NotificationCenterLive, ARecalledMessageTakesItsBannerAndToastBack)
+{
+    World w(standardList());
+    w.start();
+    w.push(pushed("m1", false, "u2", "u2", "先到"));
+    w.push(pushed("m2", false, "u2", "u2", "说错了"));
+    ASSERT_EQ(w.banners().size(), 2u);
+    const auto toasts = Access::toasts(*w.centre());
+    ASSERT_EQ(toasts.size(), 2u);
+    w.lines.clear();
+
+    Json recalled = pushed("m2", false, "u2", "u2", "说错了");
+    recalled["isRevoked"] = true;
+    w.push(recalled);
+    EXPECT_EQ(w.lines, QStringList{"incoming_skip_revoked"});
+    ASSERT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(w.banners()[0]->body, QStringLiteral("先到"));
+    EXPECT_EQ(Access::toasts(*w.centre()), (std::vector{toasts[0]})) << "the recalled one is released (closed)";
+    EXPECT_FALSE(toasts[1]->onClickCallback);
+    // A recall of a message that gave no alert changes nothing.
+    Json other = recalled;
+    other["id"] = "m9";
+    w.push(other);
+    EXPECT_EQ(w.banners().size(), 1u);
+    EXPECT_EQ(Access::toasts(*w.centre()).size(), 1u);
 }
 
 TEST(NotificationCenterLive, FiftyFirstToastReleasesTheOldest)

@@ -16,7 +16,9 @@ TEST(ExternalUrl, OnlyWebAddressesWithAHostAndTheSettingsAddressAreOpened)
         {"https://dl.example.com/nalvo/setup-1.6.0.exe", true},
         {"http://example.com", true},
         {"HTTPS://Example.com/a?b=c#d", true},
-        {"https://user@example.com:8443/x", true},
+        {"https://user@example.com:8443/x", false},
+        {"https://www.bank.example@phish.example/", false}, // reads as the bank, opens phish.example
+        {"http://:secret@example.com/", false},
         {"ms-settings:notifications", true},
         {"ms-settings:privacy", false},
         {"ms-settings:notifications?x", false},

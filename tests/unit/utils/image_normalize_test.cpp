@@ -2,6 +2,7 @@
 #include "support/source_paths.h"
 #include "core/utils/json.h"
 #include "support/coro.h"
+#include "support/phone_photos.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -182,4 +183,30 @@ TEST_F(ImageFixtures, AbsurdDimensionsAreRefusedNotAllocated)
     EXPECT_EQ(out.name, "huge.bmp");
     EXPECT_EQ(out.width, 0);
     EXPECT_EQ(out.height, 0);
+}
+
+// Phone photos go out byte for byte (the orientation stays in the file, for every receiver to
+// apply), described at the size they show: a portrait stored sideways as a portrait, a 48 Mpx
+// photo at its size, and a picture bomb as nothing.
+TEST(ImageNormalize, PhonePhotosAreDescribedAsTheyShow)
+{
+    const test::PhonePhotos photos;
+    ASSERT_TRUE(photos.error().isEmpty()) << photos.error().toStdString();
+    const struct {
+        const char* file;
+        QSize described;
+    } cases[] = {
+        {"portrait6.jpg", QSize(1512, 2016)},
+        {"portrait8.jpg", QSize(1512, 2016)},
+        {"photo48.jpg", QSize(8000, 6000)},
+        {"bomb.jpg", QSize(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = photos.bytes(QString::fromLatin1(c.file));
+        const PreparedImage out = test::await(normalizeImageForSend(bytes, QStringLiteral("IMG_0001.JPG")));
+        EXPECT_EQ(out.bytes, bytes);
+        EXPECT_EQ(out.name, QStringLiteral("IMG_0001.jpg"));
+        EXPECT_EQ(QSize(out.width, out.height), c.described);
+    }
 }

@@ -168,8 +168,14 @@ ForwardPickerDialog::ForwardPickerDialog(ProviderContainer& providers, QWidget* 
     stack_->addWidget(empty_);
     column->addWidget(stack_, 1);
 
+    // The rows are the list as it first stands: a forward, a pushed message or a reload moves
+    // conversations in the live list, and a row must not turn into another chat between the
+    // moment the user aims at it and the click.
     providers.watch(this, conversationsProvider, [this](const AsyncValue<ConversationList>& value) {
+        if (snapshotTaken_)
+            return;
         const ConversationList* rows = value.valuePtr();
+        snapshotTaken_ = rows != nullptr;
         model_->setRows(rows ? *rows : ConversationList{});
         stack_->setCurrentWidget(model_->rowCount() ? static_cast<QWidget*>(list_) : empty_);
     });

@@ -37,8 +37,9 @@ private:
 
 } // namespace forward_detail
 
-// "转发给": the conversation list as it stands (the current chat too), no search. Accepts the
-// tapped ConversationPtr; any other way out gives nothing.
+// "转发给": the conversation list as it stands when the picker opens (the current chat too),
+// no search; later changes of the list do not move its rows. Accepts the tapped
+// ConversationPtr; any other way out gives nothing.
 class ForwardPickerDialog final : public DialogPanel {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ private:
     QListView* list_;
     QLabel* empty_;
     AvatarPainter* avatars_; // after the list: it may ask for a repaint while being made
+    bool snapshotTaken_ = false;
 };
 
 inline constexpr const char* kForwardAccountSwitchedText = "账号已切换，请重新转发";

@@ -4,6 +4,7 @@
 #include "core/platform/clipboard_image.h"
 #include "libs/async/completion.h"
 #include "providers.h"
+#include "widgets/file_dialogs.h"
 #include "widgets/image_cache.h"
 
 #include <QFileDialog>
@@ -21,8 +22,7 @@ namespace {
 QCoro::Task<std::optional<QString>> qtSavePath(QWidget* context, SaveFileRequest request)
 {
     QWidget* window = context ? context->window() : nullptr;
-    auto* dialog = new QFileDialog(window, request.title, request.suggestedName, request.filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = makeFileDialog(window, request.title, request.suggestedName, request.filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);

@@ -11,11 +11,13 @@
 #include "widgets/toast.h"
 #include "libs/async/detach.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -109,6 +111,16 @@ constexpr int kButtonGap = 8;
 constexpr int kButtonInset = 20;
 constexpr int kButtonIcon = 21;
 
+// The largest picture the viewer decodes, in device pixels.
+QSize viewerPictureBound()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize logical = screen ? screen->size() : QSize(1920, 1080);
+    const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
+    const QSize bound = (QSizeF(logical) * dpr * kViewerSharpZoom).toSize();
+    return bound.boundedTo(QSize(kViewerMaxEdge, kViewerMaxEdge));
+}
+
 QToolButton* roundButton(IconKind icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
@@ -177,7 +189,10 @@ QCoro::Task<> ImageViewer::_resolveProvider()
         co_return;
     }
     try {
-        ImageRequest request{QUrl(url_), key, QSize()};
+        // Decoded at the size it can show, not the photo's: brought down to fit twice the
+        // screen (sharp up to a zoom of two in a window filling it), and not kept in the memory
+        // cache once the viewer closes.
+        ImageRequest request{QUrl(url_), key, viewerPictureBound(), ImageFit::within, false};
         QImage image = co_await loader->load(request);
         if (!self)
             co_return;

@@ -86,6 +86,9 @@ private:
 
 inline constexpr double kViewerMinZoom = 0.8;
 inline constexpr double kViewerMaxZoom = 5.0;
+// The picture is decoded to fit this many times the screen, and never past this edge.
+inline constexpr double kViewerSharpZoom = 2.0;
+inline constexpr int kViewerMaxEdge = 4096;
 
 // Shows the viewer over context's window, on a barrier of 87 % black.
 void _openImageViewer(ProviderContainer& providers, QWidget* context, const QString& url);

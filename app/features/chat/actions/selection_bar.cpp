@@ -94,7 +94,7 @@ SelectionActionBar::SelectionActionBar(Actions actions, QWidget* parent)
 void SelectionActionBar::setSelectedCount(int count)
 {
     count_ = qMax(0, count);
-    count_label_->setText(QStringLiteral("已选择 ") + QString::number(count_) + QStringLiteral(" 条"));
+    count_label_->setText(QStringLiteral("已选择 ") + QString::number(count_) + QStringLiteral(" 条")); // own text
     forward_->setEnabled(count_ > 0 && bool(actions_.onForward));
     delete_->setEnabled(count_ > 0 && bool(actions_.onDelete));
 }

@@ -1,6 +1,7 @@
 #include "features/chat/compose/attachment_files.h"
 
 #include "libs/async/completion.h"
+#include "widgets/file_dialogs.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -40,13 +41,8 @@ public:
         QList<PickedFile> none;
         if (!context)
             co_return none;
-        // The toolkit's own dialog lives inside the application, so it can be opened without a
-        // nested loop and goes away with the window.
-        auto* dialog = new QFileDialog(context->window(), QString(), QString(), filter);
-        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        auto* dialog = makeFileDialog(context, QString(), QString(), filter);
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::WindowModal);
         Completion<QStringList> chosen;
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
             chosen.complete(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());

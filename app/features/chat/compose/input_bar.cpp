@@ -1,19 +1,19 @@
 #include "features/chat/compose/input_bar.h"
 
+#include "core/theme/emoji_text.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_icons.h"
+#include "libs/images/picture_decode.h"
 #include "widgets/outside_text.h"
 #include "widgets/tappable.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QActionGroup>
 #include <QApplication>
-#include <QBuffer>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
@@ -399,13 +399,16 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
     const QFont font = themeFont(20);
     // Nine square cells fill the row the scroll bar leaves.
     const int cellSide = (kWidth - 16 - 12 - 8 * 2) / kColumns;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const int index = int(i);
+    int index = -1;
+    for (const QString& emoji : table) {
+        // An emoji that no installed font draws would be a box: it is not offered.
+        if (!canDrawEmoji(emoji, font))
+            continue;
+        ++index;
         auto* cell = new EmojiCell(
-            table[i], [this, index](QKeyEvent* e) { return cellKey(index, e); }, grid);
+            emoji, [this, index](QKeyEvent* e) { return cellKey(index, e); }, grid);
         cell->setFont(font);
         cell->setFixedSize(cellSide, cellSide);
-        const QString emoji = table[i];
         connect(cell, &Tappable::tapped, this, [this, emoji] { onPick_(emoji, false); });
         layout->addWidget(cell, index / kColumns, index % kColumns);
         cells_.push_back(cell);
@@ -709,15 +712,9 @@ QImage InputBar::thumbnailFor(const PendingMedia& media)
     const auto found = thumbnails_.find(media.bytes.constData());
     if (found != thumbnails_.end())
         return found->second;
-    QByteArray bytes = media.bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 160)
-        reader.setScaledSize(QSize(160, std::max(1, int(qint64(size.height()) * 160 / size.width()))));
-    QImage image = reader.read();
+    // Turned as it shows and decoded small (a 48 Mpx photo is never held whole), within the
+    // bounds of every outside picture.
+    QImage image = images::decodeOutsidePicture(media.bytes, nullptr, QSize(160, 4 * 160));
     thumbnails_[media.bytes.constData()] = image;
     return image;
 }

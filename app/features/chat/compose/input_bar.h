@@ -125,6 +125,7 @@ public:
     ~EmojiPanel() override;
 
     QAbstractButton* cell(int index) const;
+    int cellCount() const { return int(cells_.size()); }
     // The cell Tab reaches.
     int tabStop() const { return tabStop_; }
     // The cell with the keyboard focus, or -1.

@@ -53,7 +53,8 @@ struct ReportReason {
 };
 extern const std::array<ReportReason, 5> kReportReasons;
 
-// The short failure text of a report: whole up to 40 UTF-16 code units, else cut to 40 and "…".
+// The short failure text of a report: whole up to 40 UTF-16 code units, else cut to 40 (39
+// where the 40th is the first half of a surrogate pair) and "…".
 QString shortFailureText(const QString& text);
 
 // A chat-level row: title (red when dangerous), an optional subtitle and trailing value, and a
@@ -64,6 +65,8 @@ public:
     PanelItem(const QString& title, const QString& subtitle, const QString& trailing, bool danger,
               QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+    QLabel* valueLabel() const { return value_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +75,8 @@ protected:
 
 private:
     QLabel* title_;
+    QLabel* subtitle_ = nullptr;
+    QLabel* value_ = nullptr;
     bool hover_ = false;
 };
 

@@ -50,7 +50,9 @@ QString shortFailureText(const QString& text)
     constexpr int kMax = 40;
     if (text.size() <= kMax)
         return text;
-    return text.left(kMax) + QStringLiteral("…");
+    // Counted in UTF-16 units, but a pair cut in two would draw as a replacement mark.
+    const bool splitsPair = text[kMax - 1].isHighSurrogate() && text[kMax].isLowSurrogate();
+    return text.left(splitsPair ? kMax - 1 : kMax) + QStringLiteral("…");
 }
 
 namespace {
@@ -150,22 +152,30 @@ PanelItem::PanelItem(const QString& title, const QString& subtitle, const QStrin
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
+    // The trailing value shares the title's line, so a subtitle that wraps runs under it
+    // instead of into it.
+    auto* head = new QHBoxLayout;
+    head->setSpacing(12);
     title_ = plainLabel(title, Theme::fontBody, this);
     if (danger) // a style sheet, so a theme change of the window does not paint it over
         title_->setStyleSheet(QStringLiteral("color:#E0483D;"));
-    texts->addWidget(title_);
-    if (!subtitle.isEmpty()) {
-        auto* sub = plainLabel(subtitle, Theme::fontSmall, this);
-        sub->setWordWrap(true);
-        sub->setForegroundRole(QPalette::PlaceholderText);
-        texts->addWidget(sub);
-    }
-    row->addLayout(texts, 1);
+    head->addWidget(title_, 1);
     if (!trailing.isEmpty()) {
-        auto* value = plainLabel(trailing, Theme::fontSmall, this);
-        value->setForegroundRole(QPalette::PlaceholderText);
-        row->addWidget(value);
+        value_ = plainLabel(trailing, Theme::fontSmall, this);
+        value_->setForegroundRole(QPalette::PlaceholderText);
+        head->addWidget(value_, 0, Qt::AlignVCenter);
     }
+    texts->addLayout(head);
+    if (!subtitle.isEmpty()) {
+        subtitle_ = plainLabel(subtitle, Theme::fontSmall, this);
+        subtitle_->setWordWrap(true);
+        subtitle_->setForegroundRole(QPalette::PlaceholderText);
+        texts->addWidget(subtitle_);
+    }
+    // Room to spare goes above and below the texts, not between the title and its value.
+    texts->insertStretch(0);
+    texts->addStretch();
+    row->addLayout(texts, 1);
     row->addWidget(chevron(this));
 }
 
@@ -297,6 +307,11 @@ ReportPanel::ReportPanel(QWidget* parent) : DialogPanel(parent)
     inner->addWidget(chipBox);
     detail_ = new QPlainTextEdit(content);
     detail_->setPlaceholderText(QStringLiteral("补充说明（选填）"));
+    // Filled and rounded like the dialogs' other fields; the viewport leaves the corners to it.
+    detail_->setFrameShape(QFrame::NoFrame);
+    detail_->viewport()->setAutoFillBackground(false);
+    detail_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:palette(alternate-base);color:palette(text);"
+                                          "border:none;border-radius:12px;padding:4px 6px;}"));
     const int line = QFontMetrics(detail_->font()).lineSpacing();
     detail_->setFixedHeight(line * 3 + 14); // three lines, then it scrolls
     inner->addWidget(detail_);

@@ -94,8 +94,10 @@ QCoro::Task<> openChatAttachment(QWidget* context, QString url, QString label)
     QPointer<QWidget> guard(context);
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
+    // User info in front of the host ("https://www.bank.example@phish.example/") would pass
+    // for the host: such an address is not opened.
     const bool usable = parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !parsed.host().isEmpty();
+        && !parsed.host().isEmpty() && parsed.userInfo().isEmpty();
     if (!usable) {
         const QString text = label + QStringLiteral("地址不可用，请稍后重新打开会话");
         const ToastOptions options{.isError = true};

@@ -163,7 +163,7 @@ private:
         info_->move(width() - 16 - info_->width(), (height() - info_->height()) / 2);
         const int right = info_->x() - 12;
         const QFontMetrics fm(themeFont(Theme::fontTitle, QFont::DemiBold));
-        const int natural = fm.horizontalAdvance(args_.title) + 2;
+        const int natural = fm.horizontalAdvance(outsideText(args_.title)) + 2; // what is drawn, bounded
         int x = 20;
         if (args_.isGroup) {
             titleWidth_ = std::max(0, std::min(natural, right - x));

@@ -15,13 +15,13 @@
 #include "widgets/image_cache.h"
 #include "widgets/outside_text.h"
 #include "libs/async/detach.h"
+#include "libs/images/picture_decode.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -29,6 +29,9 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +45,6 @@ using M = ChatListMetrics;
 constexpr auto kFrame = std::chrono::milliseconds(16); // a scroll animation's step
 constexpr auto kSpinnerTick = std::chrono::milliseconds(50); // spinners' repaint
 constexpr int kClickSlop = 4; // a release this near its press is a click
-constexpr double kPictureSlack = 1.5; // a picture this much larger than shown is scaled down
 
 std::optional<QString> mediaUrlOf(ProviderContainer& providers, const Message& m)
 {
@@ -97,14 +99,12 @@ QString sourceOf(ProviderContainer& providers, const Message& m)
     return mediaUrlOf(providers, m).value_or(QString());
 }
 
+// The aspect of a picture as it shows (its orientation applied), from its header.
 std::optional<double> aspectOfBytes(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize s = reader.size();
-    if (s.width() > 0 && s.height() > 0)
-        return double(s.width()) / double(s.height());
+    const auto s = images::shownPictureSize(bytes);
+    if (s && s->width() > 0 && s->height() > 0)
+        return double(s->width()) / double(s->height());
     return std::nullopt;
 }
 
@@ -423,20 +423,39 @@ bool MessageListView::layoutRange(int from, int to)
     const bool atBottom = offset_ == 0;
     const bool atTop = !atBottom && offset_ >= maxOffset();
     const int anchor = atBottom ? int(rows_.size()) - 1 : anchorRow();
+    // Inside the anchor row (a long text may fill the screen) only what grows below the
+    // viewport moves what is on screen.
+    const int viewBottom = viewTop() + viewport()->height();
     int grown = 0;
     bool any = false;
     std::size_t firstChanged = rows_.size();
     for (int i = firstRowEndingBelow(from); i < int(rows_.size()) && tops_[std::size_t(i)] < to; ++i) {
         Row& r = *rows_[std::size_t(i)];
-        if (laidOut(r))
-            continue;
         const int before = r.height;
-        layoutRow(r, layoutWidth_);
+        const int top = tops_[std::size_t(i)];
+        bool changed = false;
+        if (!laidOut(r)) {
+            layoutRow(r, layoutWidth_);
+            changed = true;
+        }
+        // A long text is laid out piece by piece: the pieces in the range now.
+        qreal belowSplit = 0;
+        const qreal split = i == anchor ? viewBottom - top : (i > anchor ? -1 : r.height + 1);
+        if (layOutTextNear(r.layout, inputOf(r, layoutWidth_, noticeWidth()), from - top, to - top, split,
+                           &belowSplit)) {
+            r.height = r.layout.height;
+            r.cache = QImage();
+            changed = true;
+        }
+        if (!changed)
+            continue;
         any = true;
         if (r.height != before)
             firstChanged = std::min(firstChanged, std::size_t(i));
         if (i > anchor)
             grown += r.height - before;
+        else if (i == anchor)
+            grown += int(std::lround(belowSplit));
     }
     if (!any)
         return false;
@@ -712,6 +731,7 @@ void MessageListView::paintEvent(QPaintEvent*)
     RowPaintContext ctx{
         Theme::of(this), colors, devicePixelRatioF(),
         std::chrono::duration_cast<std::chrono::milliseconds>(time_.monotonic().time_since_epoch()).count()};
+    ctx.visible = QRectF(viewport()->rect());
     p.fillRect(viewport()->rect(), colors.background);
     rowsPainted_ = 0;
     painted_.clear();
@@ -769,9 +789,11 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         || (imageLike(r.layout.kind) && r.picture.isNull() && !r.failed) || r.pictureArrivedMs.has_value();
     const bool selectedText = selRowId_ == r.message->id && selAnchor_ >= 0 && selAnchor_ != selCursor_;
     // The picture is a raster cache: a painter on anything else (a recording, a printer) gets
-    // the block itself.
+    // the block itself. A long text is drawn live too, only its pieces on screen: a picture of
+    // all of it would take a row's height of pixels.
     const bool rasterTarget = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
-    if (animated || selectedText || !rasterTarget) {
+    const bool longText = r.layout.text && r.layout.text->pieced();
+    if (animated || selectedText || !rasterTarget || longText) {
         paintBlock(p, ctx, r, o);
         return;
     }
@@ -785,7 +807,9 @@ void MessageListView::paintRow(QPainter& p, RowPaintContext& ctx, Row& r)
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setRenderHint(QPainter::SmoothPixmapTransform);
+        const auto visible = std::exchange(ctx.visible, std::nullopt); // the picture holds the whole block
         paintBlock(ip, ctx, r, QPointF(0, 0));
+        ctx.visible = visible;
         ip.end();
         r.cache = std::move(image);
         r.cacheDark = ctx.theme.isDark;
@@ -858,19 +882,29 @@ void MessageListView::requestImage(Row& r)
     const bool sticker = r.layout.kind == RowKind::sticker;
     const int decodeWidth = sticker ? M::stickerDecodeWidth : M::pictureDecodeWidth;
     if (m.localBytes && !m.localBytes->isEmpty()) {
-        QBuffer buffer;
-        buffer.setData(*m.localBytes);
-        QImageReader reader(&buffer);
-        const QSize s = reader.size();
-        if (s.width() > decodeWidth)
-            reader.setScaledSize(QSize(decodeWidth, std::max(1, s.height() * decodeWidth / s.width())));
-        QImage img = reader.read();
-        // Kept at the size it is shown, not at the photo's.
-        const QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
-        if (img.width() > want.width() * kPictureSlack && img.height() > want.height() * kPictureSlack)
-            img = img.scaled(want, sticker ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
-                             Qt::SmoothTransformation);
-        imageArrived(m.id, img, img.isNull());
+        // Decoded on a worker as the network's pictures are, at the size shown: a 48 Mpx photo
+        // being sent is never held whole, nor decoded on the window's thread.
+        QSize want = (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize();
+        if (want.width() > decodeWidth)
+            want = QSize(decodeWidth, std::max(1, want.height() * decodeWidth / want.width()));
+        const ImageLoaderOptions limits = images_ ? images_->options() : ImageLoaderOptions{};
+        auto decodeLocal = [](std::weak_ptr<bool> alive, MessageListView* self, QByteArray bytes, QSize want,
+                              ImageLoaderOptions limits, QString id) -> QCoro::Task<> {
+            auto work = [bytes, want, limits]() -> QImage {
+                try {
+                    return ImageLoader::decode(bytes, want, limits);
+                } catch (...) {
+                    return QImage(); // shown as a broken picture
+                }
+            };
+            QFuture<QImage> decoding = QtConcurrent::run(work);
+            QImage image = co_await decoding;
+            const auto live = alive.lock();
+            if (!live || !*live)
+                co_return;
+            self->imageArrived(id, image, image.isNull());
+        };
+        detach(decodeLocal(alive_, this, *m.localBytes, want, limits, m.id), "chat: decoding a picture being sent");
         return;
     }
     const auto url = mediaUrlOf(providers_, m);
@@ -954,6 +988,16 @@ void MessageListView::imageArrived(const QString& messageId, QImage image, bool 
 
 // --- Input ------------------------------------------------------------------------------------
 
+namespace {
+
+// An own attachment that failed to go out: there is nothing to open yet (its "重发" sends it).
+bool unsentOwn(const Row& r)
+{
+    return r.layout.mine && r.shown->sendStatus == SendStatus::failed;
+}
+
+} // namespace
+
 std::optional<MessageListView::Hit> MessageListView::hitAt(const QPoint& pos) const
 {
     const int i = rowIndexAtContentY(viewTop() + pos.y());
@@ -1003,7 +1047,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event)
         Row& r = *rows_[std::size_t(hit->row)];
         if (r.layout.text) {
             selRowId_ = r.message->id;
-            selAnchor_ = selCursor_ = cursorAt(*r.layout.text, hit->local);
+            selAnchor_ = selCursor_ = r.layout.text->cursorAt(hit->local);
             pressedOnText_ = true;
         }
     }
@@ -1018,7 +1062,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
         if (it != indexById_.constEnd()) {
             const Row& r = *rows_[std::size_t(*it)];
             const QPointF o = blockOrigin(r, tops_[std::size_t(*it)] - viewTop());
-            selCursor_ = cursorAt(*r.layout.text, QPointF(pos) - o - r.layout.textOrigin);
+            selCursor_ = r.layout.text->cursorAt(QPointF(pos) - o - r.layout.textOrigin);
             viewport()->update();
         }
         return;
@@ -1029,7 +1073,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event)
             const Row& r = *rows_[std::size_t(hit->row)];
             if (hit->kind == HitKind::text && hit->local.x() >= 0 && r.layout.text) {
                 shape = Qt::IBeamCursor;
-                const int c = cursorAt(*r.layout.text, hit->local);
+                const int c = r.layout.text->cursorAt(hit->local);
                 for (const auto& [start, len] : r.layout.links)
                     if (c >= start && c < start + len)
                         shape = Qt::PointingHandCursor;
@@ -1128,17 +1172,14 @@ std::vector<PaintedRow> MessageListView::paintedRows() const
         row.id = id;
         row.kind = rowKindName(r.layout.kind);
         if (r.layout.text && (r.layout.kind == RowKind::text || r.layout.kind == RowKind::notice)) {
-            const QString text = r.layout.text->text();
-            for (int i = 0; i < r.layout.text->lineCount(); ++i) {
-                const QTextLine line = r.layout.text->lineAt(i);
-                QString part = text.mid(line.textStart(), line.textLength());
+            for (QString part : r.layout.text->drawnLines()) {
                 part.removeIf(isLineBreak);
                 row.lines.push_back(part);
             }
         }
         if (!r.layout.quote.isNull()) {
             row.quoteName = nonBlank(r.shown->replySenderName).value_or(QString());
-            row.quoteText = r.shown->replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+            row.quoteText = quotedLine(*r.shown);
         }
         row.status = r.layout.statusText;
         row.sending = r.layout.statusSpinner;
@@ -1146,6 +1187,7 @@ std::vector<PaintedRow> MessageListView::paintedRows() const
         row.timeText = r.showTime ? r.timeText : QString();
         row.pictureLoaded = imageLike(r.layout.kind) && !r.picture.isNull();
         row.rect = QRect(0, tops_[std::size_t(*it)] - viewTop(), viewport()->width(), r.height);
+        row.body = r.layout.body.translated(blockOrigin(r, tops_[std::size_t(*it)] - viewTop())).toRect();
         out.push_back(std::move(row));
     }
     return out;
@@ -1189,11 +1231,12 @@ void MessageListView::activate(const Hit& hit)
         break;
     }
     case HitKind::video:
-        detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
-               "chat: opening a video");
+        if (!unsentOwn(r))
+            detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("视频")),
+                   "chat: opening a video");
         break;
     case HitKind::file:
-        if (!r.layout.uploading)
+        if (!r.layout.uploading && !unsentOwn(r))
             detach(openChatAttachment(this, mediaUrlOf(providers_, m).value_or(QString()), QStringLiteral("文件")),
                    "chat: opening a file");
         break;
@@ -1215,7 +1258,7 @@ void MessageListView::activate(const Hit& hit)
     case HitKind::text: {
         if (!r.layout.text || hit.local.x() < 0)
             break;
-        const int c = cursorAt(*r.layout.text, hit.local);
+        const int c = r.layout.text->cursorAt(hit.local);
         for (const auto& [start, len] : r.layout.links) {
             if (c >= start && c < start + len) {
                 // An address no program takes says so, as an attachment does.

@@ -67,6 +67,7 @@ struct PaintedRow {
     QString timeText; // the separator above the row (empty: none)
     bool pictureLoaded = false;
     QRect rect; // the row in viewport coordinates, its separator included
+    QRect body; // the body (an image's picture box) in viewport coordinates
 };
 
 class MessageListView final : public QAbstractScrollArea {

@@ -1,6 +1,7 @@
 #include "features/chat/view/message_row_layout.h"
 
 #include "core/theme/chat_list_metrics.h"
+#include "core/theme/emoji_text.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
 #include "widgets/outside_text.h"
@@ -25,60 +26,6 @@ const QRegularExpression& linkPattern()
     return re;
 }
 
-// Lays text out in lines of width, lineHeight apart; returns the widest line.
-qreal breakIntoLines(QTextLayout& layout, qreal width, qreal lineHeight)
-{
-    layout.beginLayout();
-    qreal y = 0;
-    qreal widest = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
-        widest = std::max(widest, line.naturalTextWidth());
-        y += lineHeight;
-    }
-    layout.endLayout();
-    return widest;
-}
-
-// The lines text would take at width, guessed from its characters; "\r\n" is one break, as
-// withLineBreaks makes it. Reads the text in place: it runs over every row of a long chat.
-int guessLines(const QString& text, qreal width, const ChatListMetrics::GlyphGuess& guess)
-{
-    int lines = 1;
-    qreal x = 0;
-    bool afterCr = false;
-    for (const QChar c : text) {
-        const bool crLf = afterCr && c == QLatin1Char('\n');
-        afterCr = c == QLatin1Char('\r');
-        if (isLineBreak(c)) {
-            if (!crLf)
-                ++lines;
-            x = 0;
-            continue;
-        }
-        const qreal w = c.unicode() >= 0x2E80 ? guess.wide : (c.isSpace() ? guess.space : guess.other);
-        if (x + w > width) {
-            ++lines;
-            x = 0;
-        }
-        x += w;
-    }
-    return lines;
-}
-
-std::unique_ptr<QTextLayout> wrappingLayout(const QString& text, const QFont& font, Qt::Alignment align = {})
-{
-    auto layout = std::make_unique<QTextLayout>(text, font);
-    // The layout is kept for painting: without the cache it drops its shaped glyphs at
-    // endLayout() and every paint shapes the text again (colour emoji cost the most).
-    layout->setCacheEnabled(true);
-    QTextOption option(align);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    return layout;
-}
-
 RowKind kindOf(const Message& m)
 {
     const bool hasMedia = (m.mediaUrl && !m.mediaUrl->isEmpty()) || (m.localBytes && !m.localBytes->isEmpty());
@@ -98,12 +45,13 @@ RowKind kindOf(const Message& m)
     }
 }
 
-QString quotedLine(const Message& m)
+// What the estimate reads of a text in place: no more than a bubble shows.
+QStringView guessedPart(const QString& text)
 {
-    return m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+    return QStringView(text).first(std::min<qsizetype>(text.size(), kShownChars));
 }
 
-void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep)
+void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep, std::unique_ptr<BodyText> kept)
 {
     // A notice wraps over the list's width, as many lines as its text needs.
     r.kind = RowKind::notice;
@@ -111,15 +59,53 @@ void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep)
     r.blockTop = sep + M::noticePadding;
     const int width = std::max(M::noticeMinWidth, in.noticeWidth);
     const QString line = noticeText(in.message, in.viewerId);
-    int lines = 1;
+    qreal height = M::noticeLine;
     if (measure == Measure::exact) {
-        r.text = wrappingLayout(withLineBreaks(line), rowFont(M::noticeFont), Qt::AlignHCenter);
-        breakIntoLines(*r.text, width, M::noticeLine);
-        lines = std::max(1, r.text->lineCount());
+        r.text = kept ? std::move(kept)
+                      : std::make_unique<BodyText>(shownBodyText(line), width,
+                                                   BodyText::Style{rowFont(M::noticeFont), qreal(M::noticeLine),
+                                                                   Qt::AlignHCenter, M::noticeGuess});
+        height = std::max<qreal>(r.text->height(), M::noticeLine);
     } else {
-        lines = guessLines(line, width, M::noticeGuess);
+        height = guessLines(guessedPart(line), width, M::noticeGuess) * M::noticeLine;
     }
-    r.height = sep + M::noticePadding + lines * M::noticeLine + M::noticePadding;
+    r.height = sep + M::noticePadding + int(std::ceil(height)) + M::noticePadding;
+}
+
+// A text body: its shown text, links underlined (in the accent colour on other people's
+// bubbles), in pieces.
+std::unique_ptr<BodyText> textBody(const Message& m, bool mine, qreal width, std::vector<std::pair<int, int>>& links)
+{
+    const QString text = shownBodyText(bodyText(m));
+    // Emoji sequences in the emoji font, so that each is one picture.
+    QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+    // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII white
+    // space only.
+    QString plain = text;
+    plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    auto it = linkPattern().globalMatch(plain);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        links.emplace_back(int(match.capturedStart()), int(match.capturedLength()));
+        QTextLayout::FormatRange f;
+        f.start = int(match.capturedStart());
+        f.length = int(match.capturedLength());
+        f.format.setFontUnderline(true);
+        if (!mine)
+            f.format.setForeground(QColor::fromRgba(kAccent));
+        formats.push_back(f);
+    }
+    auto body = std::make_unique<BodyText>(
+        text, width, BodyText::Style{rowFont(M::textFont), M::textLine, Qt::Alignment(), M::textGuess},
+        std::move(formats));
+    body->setLinks(links);
+    return body;
+}
+
+// Where a row's text lies in the row.
+qreal textTopInRow(const RowLayout& r)
+{
+    return r.kind == RowKind::notice ? r.blockTop : r.blockTop + r.textOrigin.y();
 }
 
 } // namespace
@@ -167,6 +153,15 @@ bool isNotice(const Message& m)
     return m.isRevoked || m.type == MessageType::system;
 }
 
+QString quotedLine(const Message& m)
+{
+    if (!m.replyContent)
+        return QStringLiteral("原消息尚未加载");
+    // Read no more than a line can show: white space collapses, so a little more than that.
+    const QStringView quoted = QStringView(*m.replyContent).first(std::min(m.replyContent->size(), 4 * kOneLineChars));
+    return outsideText(quoted.toString().simplified());
+}
+
 QString withLineBreaks(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -202,20 +197,21 @@ const QFont& fileNameFont()
     return font;
 }
 
-RowLayout measureRow(const RowInput& in, Measure measure)
+RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyText> kept)
 {
     RowLayout r;
     const Message& m = in.message;
     const bool exact = measure == Measure::exact;
     const int sep = in.showTime ? M::separatorHeight : 0;
     if (isNotice(m)) {
-        measureNotice(r, in, measure, sep);
+        measureNotice(r, in, measure, sep, std::move(kept));
         return r;
     }
     // Single lines are measured only for the real layout: no height depends on their width
-    // (a file's name, the one that could, is taken as one line in the estimate).
+    // (a file's name, the one that could, is taken as one line in the estimate). What is
+    // measured is what is drawn: one bounded line.
     auto advance = [exact](const QFont& f, const QString& s) {
-        return exact ? QFontMetricsF(f).horizontalAdvance(s) : 0.0;
+        return exact ? QFontMetricsF(f).horizontalAdvance(outsideText(s)) : 0.0;
     };
 
     r.mine = isOwnMessage(m, in.viewerId);
@@ -232,32 +228,17 @@ RowLayout measureRow(const RowInput& in, Measure measure)
     switch (r.kind) {
     case RowKind::text: {
         if (!exact) {
-            bodySize = QSizeF(0, guessLines(bodyText(m), innerMax, M::textGuess) * M::textLine);
+            bodySize = QSizeF(0, guessLines(guessedPart(bodyText(m)), innerMax, M::textGuess) * M::textLine);
             break;
         }
-        const QString text = withLineBreaks(bodyText(m));
-        r.text = wrappingLayout(text, rowFont(M::textFont));
-        QList<QTextLayout::FormatRange> formats;
-        // Matched where the breaks are "\n" (the same offsets): the pattern stops at ASCII
-        // white space only.
-        QString plain = text;
-        plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
-        auto it = linkPattern().globalMatch(plain);
-        while (it.hasNext()) {
-            const auto match = it.next();
-            r.links.emplace_back(int(match.capturedStart()), int(match.capturedLength()));
-            QTextLayout::FormatRange f;
-            f.start = int(match.capturedStart());
-            f.length = int(match.capturedLength());
-            f.format.setFontUnderline(true);
-            if (!r.mine)
-                f.format.setForeground(QColor::fromRgba(kAccent));
-            formats.push_back(f);
+        if (kept) {
+            r.text = std::move(kept);
+            r.links = r.text->links();
+        } else {
+            r.text = textBody(m, r.mine, innerMax, r.links);
         }
-        r.text->setFormats(formats);
-        const qreal widest = breakIntoLines(*r.text, innerMax, M::textLine);
-        bodySize = QSizeF(std::ceil(std::min(widest, innerMax)),
-                          std::max<qreal>(r.text->lineCount() * M::textLine, M::textLine));
+        bodySize = QSizeF(std::ceil(std::min(r.text->naturalWidth(), innerMax)),
+                          std::max<qreal>(r.text->height(), M::textLine));
         break;
     }
     case RowKind::image:
@@ -359,7 +340,9 @@ RowLayout measureRow(const RowInput& in, Measure measure)
                     || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
                 r.linkText = QStringLiteral("重新添加好友");
                 r.linkKind = HitKind::reAdd;
-            } else if (m.type == MessageType::text) {
+            } else if (m.type == MessageType::text || m.type == MessageType::image || m.type == MessageType::video
+                       || m.type == MessageType::file) {
+                // Every kind the user sends goes again: an attachment is uploaded again.
                 r.linkText = QStringLiteral("重发");
                 r.linkKind = HitKind::resend;
             }
@@ -441,18 +424,23 @@ RowLayout measureRow(const RowInput& in, Measure measure)
     return r;
 }
 
-int cursorAt(const QTextLayout& layout, const QPointF& pos)
+bool layOutTextNear(RowLayout& r, const RowInput& in, qreal top, qreal bottom, qreal split, qreal* grownBelow)
 {
-    const int n = layout.lineCount();
-    if (n == 0)
-        return 0;
-    for (int i = 0; i < n; ++i) {
-        const QTextLine line = layout.lineAt(i);
-        const qreal bottom = (i + 1) * M::textLine;
-        if (pos.y() < bottom || i == n - 1)
-            return line.xToCursor(pos.x());
-    }
-    return 0;
+    if (grownBelow)
+        *grownBelow = 0;
+    if (!r.text || r.text->complete())
+        return false;
+    const qreal at = textTopInRow(r);
+    const BodyText::Growth g = r.text->layOut(top - at, bottom - at, split - at);
+    if (g.pieces == 0)
+        return false;
+    const int before = r.height;
+    if (g.total != 0)
+        r = measureRow(in, Measure::exact, std::move(r.text));
+    // The row's own rounding lies at its bottom: below any split inside it.
+    if (grownBelow)
+        *grownBelow = g.below + ((r.height - before) - g.total);
+    return true;
 }
 
 } // namespace nalvo::chatview_detail

@@ -7,6 +7,7 @@
 // same rules and differ only where text is broken into lines.
 
 #include "data/models/message.h"
+#include "features/chat/view/body_text.h"
 
 #include <QFont>
 #include <QPainterPath>
@@ -47,6 +48,9 @@ bool isOwnMessage(const Message& message, const QString& viewerId);
 // A recall's or a system message's line.
 QString noticeText(const Message& message, const QString& viewerId);
 bool isNotice(const Message& message);
+// The quote block's text line: the quoted text (or "原消息尚未加载") on one line, every run of
+// white space one blank, as shown (bounded, direction controls as marks).
+QString quotedLine(const Message& message);
 
 // A text layout breaks lines only at QChar::LineSeparator and draws a "\n" as nothing: every
 // typed or pasted line break ("\n", "\r\n", a lone "\r") becomes one separator. Links and the
@@ -91,8 +95,8 @@ struct RowLayout {
     bool statusSpinner = false;
     QString linkText; // "重发" / "重新添加好友"
     HitKind linkKind = HitKind::resend;
-    std::unique_ptr<QTextLayout> text; // text bodies and notices
-    QPointF textOrigin; // block coordinates
+    std::unique_ptr<BodyText> text; // text bodies and notices
+    QPointF textOrigin; // block coordinates (text bodies)
     std::vector<std::pair<int, int>> links;
     QString fileName;
     QStringList fileNameLines; // as drawn: at most two, the last one cut
@@ -100,9 +104,13 @@ struct RowLayout {
 };
 
 // The one measure of a row. With Measure::estimate only the height is meant to be read.
-RowLayout measureRow(const RowInput& input, Measure measure);
+// kept: the row's text as an earlier exact measure of the same input made it (its pieces laid
+// out since); the row is measured around it instead of a new one.
+RowLayout measureRow(const RowInput& input, Measure measure, std::unique_ptr<BodyText> kept = {});
 
-// The cursor position in a text body's layout under a point in the text's coordinates.
-int cursorAt(const QTextLayout& layout, const QPointF& pos);
+// Lays out the pieces of a row's long text that meet [top, bottom) of the row (row coordinates,
+// the row's own top at 0) and measures the row again around them. Returns whether any piece was
+// laid out; *grownBelow gets what grew below split (row coordinates).
+bool layOutTextNear(RowLayout& row, const RowInput& input, qreal top, qreal bottom, qreal split, qreal* grownBelow);
 
 } // namespace nalvo::chatview_detail

@@ -1,6 +1,7 @@
 #include "features/chat/view/message_row_painters.h"
 
 #include "core/theme/chat_list_metrics.h"
+#include "core/theme/emoji_text.h"
 #include "core/theme/theme.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
@@ -52,16 +53,16 @@ void paintQuote(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, c
         const QFont nf = rowFont(M::quoteFont, QFont::DemiBold);
         p.setFont(nf);
         p.setPen(fg);
-        p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
-                   elidedOneLine(QFontMetrics(nf), *name, int(tw)));
+        drawTextWithEmoji(p, QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+                          elidedOneLine(QFontMetrics(nf), *name, int(tw)));
         y += M::quoteLine + M::quoteNameGap;
     }
     const QFont qf = rowFont(M::quoteFont);
     p.setFont(qf);
     p.setPen(withAlpha(fg, M::quoteTextAlpha));
-    const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
-    p.drawText(QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
-               elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
+    const QString quoted = quotedLine(m);
+    drawTextWithEmoji(p, QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+                      elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
 }
 
 void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const Message& m, const QPointF& o)
@@ -178,7 +179,7 @@ void paintNotice(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, 
     if (!row.text)
         return;
     p.setPen(ctx.theme.mutedText);
-    row.text->draw(&p, origin);
+    row.text->draw(p, origin, {}, ctx.visible);
 }
 
 void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
@@ -192,8 +193,8 @@ void paintBlock(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const B
         p.setFont(f);
         p.setPen(ctx.theme.mutedText);
         const QRectF box = row.name.translated(o);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                   elidedOneLine(QFontMetrics(f), subject.avatar.name, int(box.width())));
+        drawTextWithEmoji(p, box, Qt::AlignLeft | Qt::AlignVCenter,
+                          elidedOneLine(QFontMetrics(f), subject.avatar.name, int(box.width())));
     }
 
     if (row.inBubble) {
@@ -251,7 +252,7 @@ void paintTextBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
     }
     p.setPen(textColor(ctx, row));
     if (row.text)
-        row.text->draw(&p, box.topLeft(), selection);
+        row.text->draw(p, box.topLeft(), selection, ctx.visible);
 }
 
 void paintImageBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const BlockSubject& subject,
@@ -349,7 +350,10 @@ void paintFileBody(QPainter& p, RowPaintContext& ctx, const RowLayout& row, cons
         const qreal half = M::fileIcon / 2.0;
         paintFileIcon(p, fileIconFor(row.fileName),
                       QRectF(icon.center().x() - half, icon.center().y() - half, M::fileIcon, M::fileIcon), iconColor);
-        status = QStringLiteral("点击打开");
+        // A file that never reached the service has nothing to open: its failure and "重发"
+        // stand under the tile.
+        const bool unsent = row.mine && subject.message.sendStatus == SendStatus::failed;
+        status = unsent ? QStringLiteral("发送失败") : QStringLiteral("点击打开");
     }
     const qreal tx = icon.right() + M::fileTextGap;
     const qreal tw = box.right() - M::filePadRight - tx;

@@ -29,6 +29,9 @@ struct RowPaintContext {
     qreal devicePixelRatio = 1;
     qint64 clockMs = 0; // the list's monotonic clock: the phase of turning spinners
     bool turning = false; // set by a painter that drew a turning spinner (the list repaints)
+    // What of the paint device shows (device coordinates): long texts draw only their pieces
+    // there. None: all of it.
+    std::optional<QRectF> visible;
 };
 
 // A spinner at centre: a turning arc, or with progress the part done from the top.
