@@ -24,8 +24,10 @@
 #include "features/home/home_shell.h"
 #include "features/shell/nalvo_app.h"
 #include "providers.h"
+#include "features/shell/link_state_badge.h"
 #include "widgets/dialog_host.h"
 #include "widgets/focus_ring.h"
+#include "widgets/peer_status_badges.h"
 #include "libs/async/detach.h"
 
 #include <QAbstractButton>
@@ -34,6 +36,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QListView>
@@ -51,12 +54,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 
 // Commands, one JSON object per line; each gets one JSON line back ({"ok": false, "error"}
 // on failure):
-//   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "signinBusy", "socket", "badge"}
+//   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "signinBusy", "socket", "badge",
+//                       "onScreen", "linkNotice", and on the login page "sessionNotice", "account"}
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
 //                       (with "clear": true, emptied first)
 //   {"cmd": "key", "field": "account"|"second", "key": "Return"}
@@ -68,8 +73,9 @@
 //   {"cmd": "open", "target": "u2"}     clicks the conversation row of that peer or group
 //   {"cmd": "list"}     {"rows": [{"lines"}]} the conversation rows on screen, top to bottom
 //   {"cmd": "chat"}     {"title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
-//                       "pending", "held"}: the open chat's rows on screen, oldest first, the
-//                       attachment tiles waiting to be sent and the rows the list holds
+//                       "pending", "held", "status"}: the open chat's rows on screen, oldest
+//                       first, the attachment tiles waiting to be sent, the rows the list holds
+//                       and the header's presence value as drawn ("" in a group)
 //   {"cmd": "compose", "text": "…"}     types into the compose box, "\n" as Shift+Enter
 //   {"cmd": "send"}                     presses Enter in the compose box
 //   {"cmd": "attach", "path": "…"}      drops a local file on the chat
@@ -259,11 +265,15 @@ private:
             for (QWidget* tile : area->inputBar()->pendingTiles())
                 pending += tile->isVisible() ? 1 : 0;
         }
-        return {{"title", view->args().title},
-                {"body", view->bodyState()},
-                {"rows", rows},
-                {"pending", pending},
-                {"held", list->rowCount()}};
+        // The header's presence pill of a private chat, as drawn.
+        QString status;
+        for (auto* badges : view->findChildren<PeerStatusBadges*>()) {
+            QWidget* holder = badges->parentWidget();
+            if (holder && holder->findChild<QWidget*>(QStringLiteral("chatInfoButton"), Qt::FindDirectChildrenOnly))
+                status = badges->statusBadge()->shownValue();
+        }
+        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows},
+                {"pending", pending},          {"held", list->rowCount()},  {"status", status}};
     }
 
     QJsonObject conversationList() const
@@ -778,6 +788,23 @@ private:
         }
         s.insert(QStringLiteral("dialogs"), dialogs);
         s.insert(QStringLiteral("taskbarBadge"), taskbarBadge());
+        // The window as the window system has it: shown and exposed.
+        QWidget* top = root_ ? root_->window() : nullptr;
+        s.insert(QStringLiteral("onScreen"),
+                 top && top->isVisible() && top->windowHandle() && top->windowHandle()->isExposed());
+        // The title bar's word on the realtime link, when it shows one.
+        QString linkNotice;
+        if (top) {
+            for (auto* badge : top->findChildren<LinkStateBadge*>())
+                if (badge->isVisible())
+                    linkNotice = LinkStateBadge::downText();
+        }
+        s.insert(QStringLiteral("linkNotice"), linkNotice);
+        // Why the last session ended, as the login page shows it, and its account field.
+        if (login) {
+            s.insert(QStringLiteral("sessionNotice"), login->sessionNotice()->text());
+            s.insert(QStringLiteral("account"), login->accountField()->edit()->text());
+        }
         return s;
     }
 

@@ -88,7 +88,8 @@ extern const Provider<std::shared_ptr<SettingsApi>> settingsApiProvider;
 extern const Provider<std::shared_ptr<SettingsStore>> settingsStoreProvider;
 
 // The four user settings as a provider value. Wraps the storage's AppSettingsNotifier, which
-// publishes a change at once and writes it behind the screen's back.
+// publishes a change at once and writes it behind the screen's back; a write that fails puts
+// the saved value back and is reported on events().saveFailed.
 class AppSettingsController final : public Notifier<AppSettings> {
 public:
     explicit AppSettingsController(std::shared_ptr<SettingsStore> store);
@@ -99,6 +100,7 @@ public:
     void setNotifyDetail(bool value) { inner_->setNotifyDetail(value); }
     void setNotifySound(bool value) { inner_->setNotifySound(value); }
     void setSendWithEnter(bool value) { inner_->setSendWithEnter(value); }
+    const AppSettingsNotifier& events() const { return *inner_; }
 
 private:
     void dispose() override;

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
 #include "features/contacts/friends_controller.h"
+#include "features/shell/link_state.h"
 #include "providers.h"
 #include "widgets/flow_layout.h"
 #include "widgets/outside_text.h"
@@ -219,6 +220,24 @@ PeerStatusBadges::PeerStatusBadges(ProviderContainer& providers, QString userId,
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     takeCachedCard();
+    try {
+        presenceStale_ = providers_.read(linkStateProvider) == LinkState::down;
+        providers_.watch(this, linkStateProvider, [this](const LinkState& link) {
+            if (link == LinkState::down) {
+                ++linkDrops_;
+                if (!presenceStale_) {
+                    presenceStale_ = true;
+                    refreshView();
+                }
+            } else if (link == LinkState::up && presenceStale_) {
+                // What changed while nothing could tell us; a fetch still open began before.
+                inFlight_.reset();
+                fetch();
+            }
+        });
+    } catch (...) {
+        // A container without the realtime link (tools, tests): the card alone tells.
+    }
     refreshView();
     fetch();
     refresh_ = time_->every(std::chrono::seconds(60), [this] { fetch(); });
@@ -302,6 +321,7 @@ void PeerStatusBadges::fetch()
 QCoro::Task<> PeerStatusBadges::fetchTask(QString u, quint64 g)
 {
     QPointer<PeerStatusBadges> self(this);
+    const quint64 drops = linkDrops_;
     PeerCardSource source;
     try {
         source = providers_.read(peerCardSourceProvider);
@@ -330,6 +350,9 @@ QCoro::Task<> PeerStatusBadges::fetchTask(QString u, quint64 g)
     if (self->userId_ != u || self->generation_ != g || !result)
         co_return;
     self->card_ = std::move(result);
+    // An answer to a question asked before the link went down says nothing of since.
+    if (self->linkDrops_ == drops)
+        self->presenceStale_ = false;
     self->refreshView();
 }
 
@@ -337,9 +360,9 @@ void PeerStatusBadges::refreshView()
 {
     const bool dark = Theme::of(this).isDark;
     const QString city = !card_ || card_->hideIp ? kUnknown : presenceCityLabel(card_->ipCity);
-    const bool isOnline = card_ && card_->isOnline;
+    const bool isOnline = online();
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(time_->nowMs());
-    const QString state = !card_ ? kUnknown : presenceStatusLabel(card_->lastActiveAt, isOnline, now);
+    const QString state = !card_ || presenceStale_ ? kUnknown : presenceStatusLabel(card_->lastActiveAt, isOnline, now);
 
     const QColor a = forTheme(amber(), dark);
     if (!location_->property("iconSet").toBool()) {

@@ -5,7 +5,9 @@
 // knows at once (the selected conversation, else the friends list), then asks the service
 // for the user's card (detail, else the public profile) and again every 60 s. An answer for a
 // user the view no longer shows, or for an older fetch, is dropped; a failed fetch keeps what
-// is shown.
+// is shown. While the realtime link is down the status counts as unknown ("未知", grey) until
+// a fetch asked after it went down answers: the last word may be long out of date. The link
+// coming back fetches at once.
 
 #include "data/models/friend.h"
 #include "libs/async/time_source.h"
@@ -94,7 +96,7 @@ public:
 
     StatusBadge* locationBadge() const { return location_; }
     StatusBadge* statusBadge() const { return status_; }
-    bool online() const { return card_ && card_->isOnline; }
+    bool online() const { return card_ && card_->isOnline && !presenceStale_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -112,6 +114,8 @@ private:
     std::unique_ptr<Timer> refresh_;
     quint64 generation_ = 0;
     std::optional<QString> inFlight_;
+    bool presenceStale_ = false; // the link went down since the card was last fetched
+    quint64 linkDrops_ = 0;
     FlowLayout* flow_;
     StatusBadge* location_;
     StatusBadge* status_;

@@ -27,6 +27,7 @@ namespace {
 struct WriteResult {
     bool ok = true;
     std::string error;
+    int errorNumber = 0;
 };
 
 QString tempPrefix(const QFileInfo& target)
@@ -36,7 +37,7 @@ QString tempPrefix(const QFileInfo& target)
 
 WriteResult failure(const std::string& step, const std::string& file, int err)
 {
-    return {false, "cannot " + step + " " + file + ": " + std::strerror(err)};
+    return {false, "cannot " + step + " " + file + ": " + std::strerror(err), err};
 }
 
 // Whole-file replacement that survives a crash at any point: the new content is complete
@@ -336,7 +337,7 @@ QCoro::Task<> PreferenceStore::persist(std::shared_ptr<State> state, quint64 gen
                 const WriteResult r = co_await latest;
                 if (covers) {
                     if (!r.ok)
-                        throw PreferenceWriteError(r.error);
+                        throw PreferenceWriteError(r.error, r.errorNumber);
                     co_return;
                 }
                 // That write held an older state; the next turn writes ours (and whatever

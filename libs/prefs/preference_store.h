@@ -19,9 +19,18 @@ namespace nalvo {
 using Json = nlohmann::ordered_json;
 
 // A write of the preference file that did not reach the disk. The in-memory value stays.
+// errorNumber is the system's reason (ENOSPC for a full disk, EROFS for a read-only one), 0
+// when the store refused to write on its own.
 class PreferenceWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PreferenceWriteError(const std::string& what, int errorNumber = 0)
+        : std::runtime_error(what), errorNumber_(errorNumber)
+    {
+    }
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
 };
 
 // The preference file exists but could not be read (an I/O error, no descriptors left), or a

@@ -202,16 +202,20 @@ void WindowManagerPlugin::applyFlag(Qt::WindowType flag, bool on)
     QWidget* w = window_.data();
     if (w->windowFlags().testFlag(flag) == on)
         return;
-    const Qt::WindowFlags flags = on ? w->windowFlags() | flag : w->windowFlags() & ~flag;
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(flag, on);
+    // A window that has its native window changes in place (the window system re-reads its
+    // hints). QWidget::setWindowFlags would unmap and map it again: a window manager still
+    // busy with the first map (the start-up window is shown at the first frame, and the title
+    // bar is hidden right after) may handle the unmap last, leaving the window withdrawn while
+    // the toolkit counts it as shown; and the toolkit would forget that it is the active
+    // window (no focus anywhere until another window had been active once).
     if (QWindow* handle = w->windowHandle()) {
-        // A window on screen takes the new hint as it is: through the widget, the change
-        // would hide and show it again, and the toolkit would then forget that it is the
-        // active window (no focus anywhere until another window had been active once).
         w->overrideWindowFlags(flags);
         handle->setFlags(flags);
         return;
     }
-    w->setWindowFlags(flags);
+    w->setWindowFlags(flags); // nothing is on screen yet
 }
 
 void WindowManagerPlugin::sendEvent(const char* name)

@@ -11,11 +11,43 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include <memory>
 #include <vector>
 
 namespace {
+
+void bringToFront(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// The start-up window must reach the screen. A window manager may lose a map request (and
+// the toolkit then counts the window as shown, so show() alone does nothing): while the
+// window is meant to be on screen (shown, not minimised) but the window system has not
+// exposed it, it is taken down and mapped again, every 2 s for the first 10 s.
+void keepOnScreen(QWidget* window)
+{
+    auto* timer = new QTimer(window);
+    auto checks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, window, [window, timer, checks] {
+        QWindow* handle = window->windowHandle();
+        const bool meant = window->isVisible() && !window->isMinimized();
+        if (!meant || !handle || handle->isExposed() || ++*checks > 5) {
+            timer->deleteLater();
+            return;
+        }
+        qWarning("launcher: the window is not on screen yet; mapping it again");
+        window->hide();
+        bringToFront(window);
+    });
+    timer->start(2000);
+}
 
 void showAtFirstFrame(void* user)
 {
@@ -23,9 +55,8 @@ void showAtFirstFrame(void* user)
     auto* window = static_cast<QWidget*>(nalvo_view_get_native_window(view));
     if (!window)
         return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
+    keepOnScreen(window);
 }
 
 static_assert(nalvo::desktop::isValidDesktopFileId(nalvo::win32::kAppUserModelId),

@@ -233,7 +233,11 @@ def make_handler(service, port_name):
 
 class TlsServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
-    allow_reuse_address = False
+    # A service started again on its port (the demo's --port) takes it at once, while the
+    # connections of the process before still linger (TIME_WAIT, or FIN_WAIT2 towards a client
+    # that has not closed yet). The accepted connections inherit the option, so it must be set
+    # on every start. Two live listeners on one port stay impossible.
+    allow_reuse_address = True
 
     def __init__(self, address, handler, context):
         self.context = context

@@ -6,6 +6,7 @@
 #include "../unit/chat/fake_chat_backend.h"
 
 #include "core/channels/fake_platform_clients.h"
+#include "core/socket/socket_service.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
@@ -139,6 +140,20 @@ NALVO_SCENE("focus_home_row", 1180, 760)
     if (list->model()->rowCount() > 2)
         list->setCurrentIndex(list->model()->index(2, 0));
     settle(ctx);
+    return s;
+}
+
+// The realtime link is down: the title bar says so and the open chat's peer is not claimed
+// to be online.
+NALVO_SCENE("home_shell_offline", 1180, 760)
+{
+    HomeWorld world = prepare(ctx);
+    HomeShell* s = shell(ctx, world);
+    auto list = ctx.providers().read(conversationsProvider);
+    if (const auto* l = list.dataPtr(); l && l->size() > 2)
+        ctx.providers().set(selectedConversationProvider, (*l)[2]); // Alice
+    Q_EMIT ctx.providers().read(socketServiceProvider)->connectionState(false);
+    settleScene(ctx, std::chrono::milliseconds(200), [] { return false; });
     return s;
 }
 

@@ -5,10 +5,12 @@
 
 #include "core/theme/theme.h"
 #include "core/utils/qr_png.h"
+#include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/new_device_verify_dialog.h"
 #include "features/auth/signin_widgets.h"
 #include "features/auth/slide_captcha_dialog.h"
+#include "libs/async/detach.h"
 #include "providers.h"
 
 #include <QDir>
@@ -154,6 +156,34 @@ NALVO_SCENE("login_password", 360, 500)
     s.page->accountField()->edit()->setText(QStringLiteral("alice"));
     s.page->secondField()->edit()->setText(QStringLiteral("secret-1"));
     return s.window;
+}
+
+// The page after the service ended the session: why, and the account it used.
+NALVO_SCENE("login_session_ended", 360, 500)
+{
+    auto answers = prepare(ctx);
+    answers->answers[QStringLiteral("/api/users/login")] = Json{
+        {"accessToken", "at-scene"}, {"refreshToken", "rt-scene"}, {"user", {{"id", "u1"}, {"nickname", "Alice"}}}};
+    answers->answers[QStringLiteral("/api/users/logout")] = Json::object();
+    auto auth = ctx.providers().notifier(authControllerProvider);
+    auto ended = std::make_shared<bool>(false);
+    detach(
+        [](std::shared_ptr<AuthController> auth, std::shared_ptr<bool> ended) -> QCoro::Task<> {
+            const QString account = QStringLiteral("alice");
+            const QString password = QStringLiteral("secret-1");
+            const QString reason = QStringLiteral("登录已失效，请重新登录");
+            (void)co_await auth->loginWithPassword(account, password);
+            co_await auth->logout(reason);
+            *ended = true;
+        }(auth, ended),
+        "scene: a session that ended");
+    settleScene(ctx, std::chrono::milliseconds(3000), [ended] { return *ended; });
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new LoginPage(ctx.providers(), window));
+    QObject::connect(window, &QObject::destroyed, [answers] {});
+    return window;
 }
 
 NALVO_SCENE("login_code", 360, 500)

@@ -8,12 +8,14 @@ namespace {
 const char* const kBlankApiMessage = "请求失败，请稍后重试";
 }
 
-ApiException::ApiException(QString message, std::optional<int> statusCode, std::optional<Json> data, bool cancelled)
+ApiException::ApiException(QString message, std::optional<int> statusCode, std::optional<Json> data, bool cancelled,
+                           bool outcomeUnknown)
     : UserFacingError([&] {
           const QString t = message.trimmed();
           return t.isEmpty() ? QString::fromUtf8(kBlankApiMessage) : t;
       }()),
-      message_(std::move(message)), statusCode_(statusCode), data_(std::move(data)), cancelled_(cancelled)
+      message_(std::move(message)), statusCode_(statusCode), data_(std::move(data)), cancelled_(cancelled),
+      outcomeUnknown_(outcomeUnknown)
 {
 }
 

@@ -4,6 +4,9 @@
 #include "core/utils/json_readers.h"
 #include "libs/http/content_type.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace nalvo {
 
 namespace {
@@ -192,7 +195,35 @@ ApiException DioClient::toApiException(const http::Error& failure)
         status = failure.response()->statusCode;
         data = failure.response()->data;
     }
-    return ApiException(messageFromDio(failure), status, data, failure.kind() == http::ErrorKind::cancel);
+    return ApiException(messageFromDio(failure), status, data, failure.kind() == http::ErrorKind::cancel,
+                        outcomeUnknown(failure));
+}
+
+bool DioClient::outcomeUnknown(const http::Error& failure)
+{
+    using K = http::ErrorKind;
+    switch (failure.kind()) {
+    case K::sendTimeout:
+    case K::receiveTimeout:
+    case K::unknown:
+        return true;
+    case K::badResponse: {
+        // A gateway that gave up waiting or got a broken answer, or a server that failed
+        // midway: none of them says the request was not carried out.
+        const int status = failure.response() ? failure.response()->statusCode : 0;
+        return status == 500 || status == 502 || status == 504;
+    }
+    case K::connectionError:
+        // Dropped by the other side: possibly after it took the request. (Refused, not found,
+        // unreachable and TLS failures never got as far.)
+        return failure.cause().kind == http::ErrorCause::Kind::socket
+            && failure.cause().osMessage == QString::fromLocal8Bit(std::strerror(ECONNRESET));
+    case K::connectionTimeout:
+    case K::badCertificate:
+    case K::cancel:
+        return false;
+    }
+    return false;
 }
 
 QCoro::Task<Json> DioClient::_wrap(QCoro::Task<http::Response> request)

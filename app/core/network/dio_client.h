@@ -71,6 +71,9 @@ public:
     static std::optional<QString> _networkHint(const http::ErrorCause* cause);
     // The failure of the HTTP client as the caller sees it.
     static ApiException toApiException(const http::Error& failure);
+    // Whether the request may have been carried out although it failed (ApiException's
+    // outcomeUnknown).
+    static bool outcomeUnknown(const http::Error& failure);
 
 private:
     static QCoro::Task<Json> _wrap(QCoro::Task<http::Response> request);

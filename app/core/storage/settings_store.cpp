@@ -1,4 +1,5 @@
 #include "core/storage/settings_store.h"
+#include "core/storage/storage_failure.h"
 #include "libs/async/detach.h"
 
 #include <QDebug>
@@ -43,8 +44,23 @@ QCoro::Task<> SettingsStore::save(AppSettings settings)
     co_await prefs_.setBool(QString::fromLatin1(kSendWithEnterKey), settings.sendWithEnter());
 }
 
+QCoro::Task<> SettingsStore::putBack(AppSettings settings)
+{
+    // Not a coroutine: the four setters change memory before this returns.
+    QCoro::Task<> a = prefs_.setBool(QString::fromLatin1(kNotifyKey), settings.notify());
+    QCoro::Task<> b = prefs_.setBool(QString::fromLatin1(kNotifyDetailKey), settings.notifyDetail());
+    QCoro::Task<> c = prefs_.setBool(QString::fromLatin1(kNotifySoundKey), settings.notifySound());
+    QCoro::Task<> d = prefs_.setBool(QString::fromLatin1(kSendWithEnterKey), settings.sendWithEnter());
+    return [](QCoro::Task<> a, QCoro::Task<> b, QCoro::Task<> c, QCoro::Task<> d) -> QCoro::Task<> {
+        co_await std::move(a);
+        co_await std::move(b);
+        co_await std::move(c);
+        co_await std::move(d);
+    }(std::move(a), std::move(b), std::move(c), std::move(d));
+}
+
 AppSettingsNotifier::AppSettingsNotifier(SettingsStore& store, QObject* parent)
-    : QObject(parent), store_(store), value_(store.load())
+    : QObject(parent), store_(store), value_(store.load()), saved_(value_)
 {
 }
 
@@ -67,11 +83,29 @@ QCoro::Task<> AppSettingsNotifier::saveUntilCurrent()
     saving_ = true;
     do {
         dirty_ = false;
+        const AppSettings writing = value_;
+        std::exception_ptr failure;
         try {
-            co_await store_.save(value_);
+            co_await store_.save(writing);
         } catch (const std::exception& e) {
             qWarning().noquote() << "storage: settings not saved:" << e.what();
+            failure = std::current_exception();
         }
+        if (!self)
+            co_return;
+        if (!failure) {
+            saved_ = writing;
+            continue;
+        }
+        // Whatever changed meanwhile goes back too: it would meet the same disk.
+        dirty_ = false;
+        detach(store_.putBack(saved_), "storage: putting back the saved settings");
+        const QString cause = storageFailureCause(failure).value_or(storageFailureCause(0));
+        if (value_ != saved_) {
+            value_ = saved_;
+            emit changed(value_);
+        }
+        emit saveFailed(cause);
         if (!self)
             co_return;
     } while (dirty_);

@@ -58,16 +58,21 @@ public:
     AppSettings load() const;
     // Writes the four keys in order, each awaited; fails when the file cannot be written.
     QCoro::Task<> save(AppSettings settings);
+    // Sets the four keys in memory before it returns (a later write of any other key then
+    // carries these values, not a change that failed); the task ends when they are written.
+    QCoro::Task<> putBack(AppSettings settings);
 
 private:
     PreferenceStore& prefs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Holds the current settings for the screens. A change is published before it is written,
-// and a failed write is not reported: the value shown stays the new one. Saves run one at a
-// time and the last one always writes the current value, so that two quick changes cannot
-// leave an older value on disk.
+// Holds the current settings for the screens. A change is published before it is written.
+// Saves run one at a time and the last one always writes the current value, so that two
+// quick changes cannot leave an older value on disk. A save that fails (a full or read-only
+// disk) puts back the value the file still holds, publishes it (the switches turn back) and
+// reports saveFailed with the cause: nothing shows as changed that the next start would not
+// find.
 class AppSettingsNotifier : public QObject {
     Q_OBJECT
 public:
@@ -83,12 +88,15 @@ public:
 
 signals:
     void changed(const nalvo::AppSettings& settings);
+    // cause: the reason in the user's words (storageFailureCause).
+    void saveFailed(const QString& cause);
 
 private:
     QCoro::Task<> saveUntilCurrent();
 
     SettingsStore& store_;
     AppSettings value_;
+    AppSettings saved_; // what the file holds
     bool saving_ = false;
     bool dirty_ = false;
 };

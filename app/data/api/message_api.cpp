@@ -71,6 +71,19 @@ QCoro::Task<Json> sendAttempt(DioClient* client, std::weak_ptr<bool> alive, int 
     co_return co_await client->post(path, std::move(body), std::move(options));
 }
 
+// Passes the attempt's outcome through, noting a failure after which the service may still
+// have stored the message.
+QCoro::Task<Json> noteUnknownOutcome(QCoro::Task<Json> attempt, std::shared_ptr<bool> mayBeStored)
+{
+    try {
+        co_return co_await std::move(attempt);
+    } catch (const ApiException& e) {
+        if (e.outcomeUnknown())
+            *mayBeStored = true;
+        throw;
+    }
+}
+
 } // namespace
 
 MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _time(time)
@@ -174,13 +187,27 @@ QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optio
         body["thumbnailUrl"] = options.thumbnailUrl->toStdString();
 
     std::weak_ptr<bool> alive = alive_;
+    // Whether any attempt may have been stored: then the last one's failure cannot say the
+    // message was not sent, whatever it was (a retry refused at the door after a gateway's 504).
+    auto mayBeStored = std::make_shared<bool>(false);
     // Named rather than a temporary of the awaited expression: GCC 12 destroys such
     // temporaries twice.
-    std::function<QCoro::Task<Json>()> attempt = [client, alive, generation, body] {
-        return sendAttempt(client, alive, generation, body);
+    std::function<QCoro::Task<Json>()> attempt = [client, alive, generation, body, mayBeStored] {
+        return noteUnknownOutcome(sendAttempt(client, alive, generation, body), mayBeStored);
     };
     QCoro::Task<Json> sending = retryOnNetworkError<Json>(std::move(attempt), *time);
-    const Json answer = co_await std::move(sending);
+    std::optional<Json> sent;
+    std::optional<ApiException> failure;
+    try {
+        sent.emplace(co_await std::move(sending));
+    } catch (const ApiException& e) {
+        if (!*mayBeStored || e.outcomeUnknown() || e.cancelled())
+            throw;
+        failure.emplace(e.message(), e.statusCode(), e.data(), false, true);
+    }
+    if (failure)
+        throw *failure;
+    const Json answer = std::move(*sent);
     if (!answer.is_object())
         co_return std::nullopt;
     co_return Message::fromJson(answer, currentUserId);

@@ -1,6 +1,7 @@
 #include "features/auth/auth_controller.h"
 
 #include "core/config/app_config.h"
+#include "core/storage/storage_failure.h"
 #include "features/chat/chat_controller.h"
 #include "features/contacts/contacts_state.h"
 #include "features/contacts/friend_requests_controller.h"
@@ -146,6 +147,7 @@ void AuthController::_init()
     if (const auto cached = storage_->cachedUser())
         user = std::make_shared<const User>(User::fromJson(*cached));
     // Trusted without asking the service: the main window shows at once.
+    rememberAccountOf(user);
     setState(AuthState{false, user, true});
     _connectSocket(*token);
     detach(_loadProfile(), "session: loading the profile");
@@ -168,6 +170,8 @@ QCoro::Task<> AuthController::_loadProfile()
         if (user) {
             if (me->mounted() && me->generation_ == g && me->state().loggedIn) {
                 auto shared = std::make_shared<const User>(std::move(*user));
+                if (me->lastAccount_.isEmpty())
+                    me->rememberAccountOf(shared);
                 me->setState(me->state().copyWith(std::nullopt, std::nullopt, shared));
                 co_await saveUserQuietly(me->storage_, shared->toJson());
             }
@@ -199,12 +203,25 @@ void AuthController::_connectSocket(const QString& accessToken)
     socket_->connect(accessToken);
 }
 
-QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthResult>()> operation)
+void AuthController::rememberAccountOf(const UserPtr& user)
+{
+    if (!user)
+        return;
+    for (const std::optional<QString>& name : {user->username, user->phone}) {
+        if (name && !name->trimmed().isEmpty()) {
+            lastAccount_ = name->trimmed();
+            return;
+        }
+    }
+}
+
+QCoro::Task<LoginOutcome> AuthController::_run(QString account, std::function<QCoro::Task<AuthResult>()> operation)
 {
     if (state().loading || loggingOut_)
-        co_return LoginFailed{u8(kBusyText)};
+        co_return LoginFailed{u8(kBusyText), true};
     auto me = self();
     const int g = generation_;
+    attemptedAccount_ = account;
     setState(state().copyWith(true));
 
     std::optional<AuthResult> result;
@@ -219,7 +236,7 @@ QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthRes
     }
 
     if (!me->mounted() || me->generation_ != g)
-        co_return LoginFailed{u8(kCancelledText)}; // whatever changed the generation set the state
+        co_return LoginFailed{u8(kCancelledText), true}; // whatever changed the generation set the state
     if (challenge) {
         me->setState(me->state().copyWith(false));
         co_return LoginNeedsVerify{std::move(*challenge)};
@@ -239,7 +256,10 @@ QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthRes
         saveFailure = std::current_exception();
     }
     if (saveFailure) {
-        // completeLogin has already gone back to signed out; the details are in the log.
+        // completeLogin has already gone back to signed out; the details are in the log. A
+        // disk that took no write is named: trying again would fail the same way.
+        if (const std::optional<QString> cause = storageFailureCause(saveFailure))
+            co_return LoginFailed{u8("登录失败：") + *cause + u8("，无法保存登录状态")};
         co_return LoginFailed{u8(kLoginFallbackText)};
     }
     co_return kLoginOk;
@@ -248,13 +268,13 @@ QCoro::Task<LoginOutcome> AuthController::_run(std::function<QCoro::Task<AuthRes
 QCoro::Task<LoginOutcome> AuthController::loginWithPassword(QString account, QString password)
 {
     auto api = api_;
-    return _run([api, account, password] { return api->login(account, password); });
+    return _run(account, [api, account, password] { return api->login(account, password); });
 }
 
 QCoro::Task<LoginOutcome> AuthController::loginWithCode(QString phone, QString code)
 {
     auto api = api_;
-    return _run([api, phone, code] { return api->loginByCode(phone, code); });
+    return _run(phone, [api, phone, code] { return api->loginByCode(phone, code); });
 }
 
 QCoro::Task<> AuthController::completeLogin(AuthResult result)
@@ -299,6 +319,11 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
         co_return; // a logout or a newer login took over while the tokens were stored
 
     removeMark(me->markPath_); // the file now holds this session, written whole
+    me->signOutReason_.clear();
+    me->lastAccount_ = me->attemptedAccount_;
+    me->attemptedAccount_.clear();
+    if (me->lastAccount_.isEmpty())
+        me->rememberAccountOf(result.user);
     // Whatever was read while nobody was signed in (a list asked for with no session) is not
     // this account's: it starts over with the session.
     me->_resetAccountScopedState();
@@ -316,13 +341,17 @@ QCoro::Task<> AuthController::sendCode(QString phone, QString captchaTicket)
     co_await api->sendCode(std::move(phone), std::move(captchaTicket));
 }
 
-QCoro::Task<> AuthController::logout()
+QCoro::Task<> AuthController::logout(QString reason)
 {
     if (loggingOut_ || !mounted())
         co_return;
     auto me = self();
     loggingOut_ = true;
     ++generation_;
+    // Before the state changes: the login page shown then reads both.
+    signOutReason_ = reason.trimmed();
+    if (const UserPtr& user = state().user; user && lastAccount_.isEmpty())
+        rememberAccountOf(user);
     dio_->resetSession();
     refresher_->disable();
     socket_->disconnect();

@@ -39,8 +39,15 @@ public:
     QCoro::Task<> completeLogin(AuthResult result);
     // Its failure reaches the caller unchanged.
     QCoro::Task<> sendCode(QString phone, QString captchaTicket);
-    // Never throws; a second call while one runs does nothing.
-    QCoro::Task<> logout();
+    // Never throws; a second call while one runs does nothing. reason says why the session
+    // ends when the user did not ask for it ("登录已失效，请重新登录"); the login page shows it.
+    QCoro::Task<> logout(QString reason = {});
+
+    // Why the last session ended, when the user did not end it; empty once a new one began.
+    const QString& signOutReason() const { return signOutReason_; }
+    // The account the last session signed in with (as it was typed, else the user's account
+    // name or phone), so that the login page need not ask for it again. Kept in memory only.
+    const QString& lastAccount() const { return lastAccount_; }
 
     // Next to the preference file; present while a sign-out may have left tokens on disk.
     static QString signOutMarkPath(const QString& preferenceFile);
@@ -56,7 +63,8 @@ private:
     void _init();
     QCoro::Task<> _loadProfile();
     void _connectSocket(const QString& accessToken);
-    QCoro::Task<LoginOutcome> _run(std::function<QCoro::Task<AuthResult>()> operation);
+    QCoro::Task<LoginOutcome> _run(QString account, std::function<QCoro::Task<AuthResult>()> operation);
+    void rememberAccountOf(const UserPtr& user);
     void _resetAccountScopedState();
     std::shared_ptr<AuthController> self();
 
@@ -71,6 +79,9 @@ private:
 
     int generation_ = 0;
     bool loggingOut_ = false;
+    QString signOutReason_;
+    QString lastAccount_;
+    QString attemptedAccount_; // of the login running or waiting for the new-device check
     SharedResult<bool> pendingTokenSave_;
     SharedResult<bool> pendingStartupClear_;
 };

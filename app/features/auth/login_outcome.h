@@ -12,9 +12,12 @@ namespace nalvo {
 struct LoginOk {};
 inline constexpr LoginOk kLoginOk{};
 
-// The login failed or was refused; text is what the login page shows.
+// The login failed or was refused; text is what the login page shows. notice: it did not
+// fail but never ran or was overtaken (another login or a sign-out runs), so it is told as
+// information, not as a failure.
 struct LoginFailed {
     QString text;
+    bool notice = false;
 };
 
 // The service wants this device confirmed first.

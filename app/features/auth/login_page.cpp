@@ -136,7 +136,24 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     name->setAlignment(Qt::AlignCenter);
     name->setFont(themeFont(Theme::fontHeadline, QFont::DemiBold));
     body->addWidget(name);
-    body->addSpacing(28);
+    body->addSpacing(12);
+
+    // Why the last session ended when the user did not end it; room kept either way, so the
+    // fields stand where they always do.
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("sessionNotice"));
+    notice_->setTextFormat(Qt::PlainText); // own text
+    notice_->setAlignment(Qt::AlignCenter);
+    notice_->setWordWrap(true);
+    notice_->setFont(themeFont(Theme::fontSmall));
+    notice_->setMinimumHeight(16);
+    {
+        QPalette palette = notice_->palette();
+        palette.setColor(QPalette::WindowText, t.error);
+        notice_->setPalette(palette);
+    }
+    body->addWidget(notice_);
+    body->addSpacing(12);
 
     account_ = new OutlinedField(u("手机号 / 账号"), SigninIcon::person, this);
     connect(account_->edit(), &SigninLineEdit::enterPressed, this, [this] { second_->setFocus(Qt::TabFocusReason); });
@@ -169,7 +186,14 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     body->addWidget(modeSwitch_, 0, Qt::AlignHCenter);
     body->addStretch(1);
     column->addLayout(body, 1);
-    (void)t;
+
+    // After a session ended the page offers the account it used, and says why it ended when
+    // that was not the user's doing.
+    if (auto controller = providers_.notifier(authControllerProvider)) {
+        account_->edit()->setText(controller->lastAccount());
+        notice_->setText(controller->signOutReason());
+        notice_->setAccessibleName(controller->signOutReason());
+    }
 
     providers_.watch(this, authControllerProvider, [this](const AuthState& state) {
         authLoading_ = state.loading;
@@ -183,18 +207,18 @@ LoginPage::~LoginPage()
     countdownTimer_.reset();
 }
 
-ToastOptions LoginPage::_toastOptions(const QString& message)
+ToastOptions LoginPage::_toastOptions(bool failure)
 {
-    static const char* const kFailureWords[] = {"失败", "错误", "无法", "超时", "异常"};
-    for (const char* word : kFailureWords)
-        if (message.contains(u(word)))
-            return ToastOptions{.duration = std::chrono::milliseconds(2200), .isError = true};
-    return ToastOptions{.duration = std::chrono::milliseconds(400), .isError = false};
+    // Decided by what happened, not by the words of the text: a gateway's "服务器繁忙" is as
+    // much a failure as "账号或密码错误".
+    if (failure)
+        return ToastOptions{.duration = std::chrono::milliseconds(5000), .isError = true};
+    return ToastOptions{.duration = std::chrono::milliseconds(2000), .isError = false};
 }
 
-void LoginPage::_toast(const QString& message)
+void LoginPage::_toast(const QString& message, bool failure)
 {
-    detach(showAppToast(this, message, _toastOptions(message)), "sign-in page: showing a toast");
+    detach(showAppToast(this, message, _toastOptions(failure)), "sign-in page: showing a toast");
 }
 
 void LoginPage::windowCall(int which)
@@ -280,7 +304,7 @@ QCoro::Task<> LoginPage::submitTask(bool codeMode, QString account, QString secr
         LoginChallenge challenge = verify->challenge;
         co_await _verifyNewDevice(std::move(challenge));
     } else if (auto* failed = std::get_if<LoginFailed>(&outcome)) {
-        _toast(failed->text);
+        _toast(failed->text, !failed->notice);
     }
 }
 
@@ -355,7 +379,7 @@ QCoro::Task<> LoginPage::sendCodeTask(QString phone)
     if (!self)
         co_return;
     if (failure)
-        _toast(*failure);
+        _toast(*failure, true);
     sendingCode_ = false;
     refreshView();
 }

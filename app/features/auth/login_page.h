@@ -16,6 +16,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace nalvo {
 
 class ProviderContainer;
@@ -72,8 +74,9 @@ public:
     explicit LoginPage(ProviderContainer& providers, QWidget* parent = nullptr);
     ~LoginPage() override;
 
-    // Error style for 2200 ms when the message speaks of a failure, else information for 400 ms.
-    static ToastOptions _toastOptions(const QString& message);
+    // A failure in the error style for 5 s, anything else as information for 2 s: long
+    // enough to read either.
+    static ToastOptions _toastOptions(bool failure);
 
     bool codeMode() const { return codeMode_; }
     bool hidePassword() const { return hidePassword_; }
@@ -82,6 +85,8 @@ public:
     int countdown() const { return countdown_; }
 
     OutlinedField* accountField() const { return account_; }
+    // Why the last session ended, when it was not the user's doing; hidden otherwise.
+    QLabel* sessionNotice() const { return notice_; }
     OutlinedField* secondField() const { return second_; }
     FilledButton* loginButton() const { return login_; }
     LinkButton* modeSwitch() const { return modeSwitch_; }
@@ -95,7 +100,7 @@ public:
     void _switchMode();
 
 private:
-    void _toast(const QString& message);
+    void _toast(const QString& message, bool failure = false);
     void _submitFromKeyboard();
     QCoro::Task<> submitTask(bool codeMode, QString account, QString secret);
     QCoro::Task<> _verifyNewDevice(LoginChallenge challenge);
@@ -118,6 +123,7 @@ private:
     detail::DragArea* drag_;
     detail::HoverButton* minimize_;
     detail::HoverButton* close_;
+    QLabel* notice_;
     OutlinedField* account_;
     OutlinedField* second_;
     IconButton* eye_;

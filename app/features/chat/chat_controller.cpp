@@ -16,6 +16,7 @@ namespace nalvo {
 namespace {
 
 const char* const kBlankFailureText = "请求失败，请稍后重试";
+const char* const kUnconfirmedSendText = "未确认是否送达，重发不会重复";
 
 QString failureText(std::exception_ptr failure)
 {
@@ -36,12 +37,17 @@ struct FailInfo {
 };
 
 // What a failed send keeps: an ApiException's message and its data's "code"; nothing else.
-FailInfo failInfo(std::exception_ptr failure)
+// When the service may have stored the message after all, the bubble must not say that it
+// failed: it says that delivery is not confirmed, and that resending (the same client
+// message id) cannot make a second copy.
+// (An upload that failed so is another matter: no message was sent yet.)
+FailInfo failInfo(std::exception_ptr failure, bool sending)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
-        FailInfo info{std::nullopt, e.message()};
+        const bool unconfirmed = sending && e.outcomeUnknown();
+        FailInfo info{std::nullopt, unconfirmed ? QString::fromUtf8(kUnconfirmedSendText) : e.message()};
         if (e.data() && e.data()->is_object()) {
             if (const Json* code = present(*e.data(), "code"))
                 info.code = qTextOf(*code);
@@ -535,7 +541,7 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
     if (!mounted())
         co_return;
     if (failure) {
-        _markFailedBy(clientMessageId, failure);
+        _markFailedBy(clientMessageId, failure, true);
         co_return;
     }
     unsent_.remove(clientMessageId);
@@ -567,7 +573,7 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
             co_return;
         if (failure) {
             // The bytes stay for a resend.
-            _markFailedBy(clientMessageId, failure);
+            _markFailedBy(clientMessageId, failure, false);
             co_return;
         }
         if (auto held = unsent_.find(clientMessageId); held != unsent_.end())
@@ -636,9 +642,9 @@ void ChatController::_replaceTemp(const QString& clientMessageId, const std::opt
     _sortAndSet(std::move(list));
 }
 
-void ChatController::_markFailedBy(const QString& clientMessageId, std::exception_ptr failure)
+void ChatController::_markFailedBy(const QString& clientMessageId, std::exception_ptr failure, bool sending)
 {
-    FailInfo info = failInfo(failure);
+    FailInfo info = failInfo(failure, sending);
     _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
 }
 

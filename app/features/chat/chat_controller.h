@@ -159,7 +159,8 @@ private:
     QCoro::Task<> _uploadAndDeliver(QString clientMessageId, Unsent unsent, DeliveryTurn turn);
     void _replaceTemp(const QString& clientMessageId, const std::optional<Message>& server);
     void _markFailed(const QString& clientMessageId, std::optional<QString> code, std::optional<QString> reason);
-    void _markFailedBy(const QString& clientMessageId, std::exception_ptr failure);
+    // sending: the failure is the send's own (not an upload's before it).
+    void _markFailedBy(const QString& clientMessageId, std::exception_ptr failure, bool sending);
     // Merges an older page and sets hasMore by its rule; answers it.
     bool _mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
                          std::optional<bool> loadingMore = std::nullopt);

@@ -11,6 +11,7 @@
 #include "features/home/search_view.h"
 #include "features/home/home_session.h"
 #include "features/home/shell_rules.h"
+#include "features/shell/link_state_badge.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
 #include "widgets/avatar.h"
@@ -302,6 +303,8 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
     auto* title = new QLabel(QStringLiteral(NALVO_PRODUCT_NAME), this);
     title->setFont(themeFont(Theme::fontBody, QFont::DemiBold));
     row->addWidget(title);
+    row->addSpacing(10);
+    row->addWidget(new LinkStateBadge(providers_, this), 0, Qt::AlignVCenter); // shown while the link is down
     drag_ = new DragArea(providers_, this);
     row->addSpacing(8);
     row->addWidget(drag_, 1);

@@ -11,6 +11,7 @@
 #include "features/update/update_service.h"
 #include "providers.h"
 #include "widgets/dialog_host.h"
+#include "widgets/toast.h"
 #include "libs/async/detach.h"
 
 #include <QEvent>
@@ -243,8 +244,14 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
 
     unauthorizedSub_ = providers_.listen(unauthorizedSignalProvider, [this](const int*, const int&) {
         auto controller = providers_.notifier(authControllerProvider);
-        detach([](std::shared_ptr<AuthController> c) -> QCoro::Task<> { co_await c->logout(); }(controller),
-               "session: signing out after a refused token refresh");
+        // The service no longer takes this session (it ended it, or forgot it): the login
+        // page says so instead of appearing without a word.
+        detach(
+            [](std::shared_ptr<AuthController> c) -> QCoro::Task<> {
+                QString reason = QStringLiteral("登录已失效，请重新登录");
+                co_await c->logout(std::move(reason));
+            }(controller),
+            "session: signing out after a refused token refresh");
     });
     authSub_ = providers_.listen(authControllerProvider, [this](const AuthState* before, const AuthState& now) {
         watchNotifications(now.loggedIn);
@@ -254,6 +261,7 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
     });
     watchNotifications(loggedIn());
     showPage(loggedIn());
+    watchSettingsSaves();
     qApp->installEventFilter(this);
     scheduleLaunchCheck(0);
 }
@@ -288,6 +296,21 @@ void NalvoApp::watchNotifications(bool signedIn)
     if (!notificationsSub_.active())
         notificationsSub_ = providers_.listen(notificationCenterProvider,
                                               [](const AppNotificationList*, const AppNotificationList&) {});
+}
+
+void NalvoApp::watchSettingsSaves()
+{
+    std::shared_ptr<AppSettingsController> settings;
+    try {
+        settings = providers_.notifier(appSettingsProvider);
+    } catch (...) {
+        return; // a container without the preference store (tools, tests): nothing is saved
+    }
+    // Whichever screen changed the setting (the settings dialog, the compose bar), the window
+    // says it did not stick; the setting itself has turned back already.
+    connect(&settings->events(), &AppSettingsNotifier::saveFailed, this, [this](const QString& cause) {
+        detach(showAppError(this, QStringLiteral("设置未保存：") + cause), "settings: reporting a failed save");
+    });
 }
 
 void NalvoApp::showPage(bool signedIn)
@@ -327,6 +350,9 @@ void NalvoApp::firstFrame()
     if (firstFrameSeen_)
         return;
     firstFrameSeen_ = true;
+    // Bringing the start-up window to the front must not bring back one the user closed
+    // meanwhile: shown again, it would also call off the quit its closing started.
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { activation_.reset(); });
     activation_ = time().singleShot(300ms, [this] {
         detach(
             [](QPointer<NalvoApp> self, std::shared_ptr<WindowManager> windows) -> QCoro::Task<> {

@@ -98,6 +98,7 @@ private:
     bool loggedIn() const;
     void showPage(bool loggedIn);
     void watchNotifications(bool signedIn);
+    void watchSettingsSaves();
     void onFocusChange(bool focused);
     void revive();
     QCoro::Task<> sizeWindow(bool loggedIn);

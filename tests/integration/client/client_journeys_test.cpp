@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,7 +167,8 @@ bool journeyStalled = false;
 // One running client and its command line.
 class Client {
 public:
-    Client(QString name, QString dataBase, const test::FakeProcess& service, QString socketPath)
+    // service: the World's, which a journey may stop and start again on the same ports.
+    Client(QString name, QString dataBase, const std::unique_ptr<test::FakeProcess>& service, QString socketPath)
         : name_(std::move(name)), dataBase_(std::move(dataBase)), socketPath_(std::move(socketPath)), service_(service)
     {
         start();
@@ -185,10 +187,10 @@ public:
         // No session bus: the token key goes to the key file, never to a real keyring.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("NALVO_TEST_SERVICE_ORIGIN"),
-                   QStringLiteral("https://127.0.0.1:%1").arg(service_.port(QStringLiteral("https_port"))));
+                   QStringLiteral("https://127.0.0.1:%1").arg(service_->port(QStringLiteral("https_port"))));
         env.insert(QStringLiteral("NALVO_TEST_REALTIME_PORT"),
-                   QString::number(service_.port(QStringLiteral("realtime_port"))));
-        env.insert(QStringLiteral("NALVO_TEST_CA_FILE"), service_.text(QStringLiteral("ca")));
+                   QString::number(service_->port(QStringLiteral("realtime_port"))));
+        env.insert(QStringLiteral("NALVO_TEST_CA_FILE"), service_->text(QStringLiteral("ca")));
         env.insert(QStringLiteral("NALVO_TEST_AUTOMATION"), socketPath_);
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
@@ -250,8 +252,10 @@ public:
         }
         journeyStalled = true;
         ADD_FAILURE() << name_.toStdString() << ": timed out waiting for " << what << "; last answer "
-                      << (cmd.value(QStringLiteral("cmd")) == QStringLiteral("chat") ? describe(rowsOf(last))
-                                                                                     : json(last).toStdString());
+                      << (cmd.value(QStringLiteral("cmd")) == QStringLiteral("chat")
+                              ? "status \"" + last.value(QStringLiteral("status")).toString().toStdString() + "\""
+                                  + describe(rowsOf(last))
+                              : json(last).toStdString());
         return last;
     }
 
@@ -310,8 +314,9 @@ public:
 
     void signIn(const QString& login, const QString& password)
     {
-        ask({{"cmd", "type"}, {"field", "account"}, {"text", login}});
-        ask({{"cmd", "type"}, {"field", "second"}, {"text", password}});
+        // The page may offer the last account already: what is typed replaces it.
+        ask({{"cmd", "type"}, {"field", "account"}, {"text", login}, {"clear", true}});
+        ask({{"cmd", "type"}, {"field", "second"}, {"text", password}, {"clear", true}});
         ask({{"cmd", "key"}, {"field", "second"}, {"key", "Return"}});
     }
 
@@ -357,7 +362,7 @@ private:
     QString name_;
     QString dataBase_;
     QString socketPath_;
-    const test::FakeProcess& service_;
+    const std::unique_ptr<test::FakeProcess>& service_;
     std::unique_ptr<QLocalServer> server_;
     QLocalSocket* link_ = nullptr;
     std::unique_ptr<QProcess> process_;
@@ -469,9 +474,9 @@ struct World {
         photos = std::make_unique<test::PhonePhotos>(true);
         EXPECT_TRUE(photos->error().isEmpty()) << photos->error().toStdString();
 
-        alice = std::make_unique<Client>(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), *service,
+        alice = std::make_unique<Client>(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), service,
                                          work.filePath(QStringLiteral("alice.sock")));
-        bob = std::make_unique<Client>(QStringLiteral("bob"), work.filePath(QStringLiteral("bob")), *service,
+        bob = std::make_unique<Client>(QStringLiteral("bob"), work.filePath(QStringLiteral("bob")), service,
                                        work.filePath(QStringLiteral("bob.sock")));
         for (auto [client, login, password] :
              {std::tuple{alice.get(), "alice", "demo-alice"}, std::tuple{bob.get(), "bob", "demo-bob"}}) {
@@ -480,6 +485,21 @@ struct World {
         }
         for (Client* client : {alice.get(), bob.get()})
             client->waitState(live, "the shell with the realtime link");
+    }
+
+    // The service goes away (its process ends: every connection drops) ...
+    void stopService() { service.reset(); }
+    // ... and starts again on the same ports, with the same certificates, remembering nothing
+    // of before (the demo keeps its state in memory): every session is gone.
+    void startServiceAgain(int httpsPort, int realtimePort)
+    {
+        service = std::make_unique<test::FakeProcess>(
+            QStringLiteral("server.py"),
+            QStringList{QStringLiteral("--demo"), QStringLiteral("--workdir"), work.filePath(QStringLiteral("demo")),
+                        QStringLiteral("--port"), QString::number(httpsPort), QStringLiteral("--realtime-port"),
+                        QString::number(realtimePort)});
+        ASSERT_EQ(service->port(QStringLiteral("https_port")), httpsPort) << json(service->ready()).toStdString();
+        rest->signIn(QStringLiteral("bob"), QStringLiteral("demo-bob"));
     }
 };
 
@@ -997,7 +1017,14 @@ void restartWithTheKeptSession(World& w)
 {
     EXPECT_EQ(w.alice->closeAndWait(), 0);
     w.alice->stop();
+    // Started again a second after the last one closed, as a person would.
+    test::spinFor(1s);
+    QElapsedTimer shown;
+    shown.start();
     w.alice->start();
+    w.alice->waitState([](const QJsonObject& s) { return s.value(QStringLiteral("onScreen")).toBool(); },
+                       "the window on screen after the restart");
+    std::printf("[ timing ] restart: window on screen %lld ms after the start\n", qint64(shown.elapsed()));
     w.alice->waitState(live, "the kept session after the restart");
     w.alice->open("u2");
     w.alice->waitRows(
@@ -1005,6 +1032,67 @@ void restartWithTheKeptSession(World& w)
             return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); });
         },
         "the history after the restart");
+}
+
+// The service stops: both windows say the link is down and no longer claim the peer is online.
+// It comes back having forgotten every session (the demo keeps them in memory): the next
+// request of each client ends its session, and both are on the login page, saying why, with
+// their account filled in (Bob's as he typed it; Alice's session was restored from disk since,
+// so her account id).
+void theServiceStopsAndComesBack(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    for (Client* side : {w.alice.get(), w.bob.get()}) {
+        side->waitFor(
+            {{"cmd", "chat"}},
+            [](const QJsonObject& c) { return c.value(QStringLiteral("status")) == QStringLiteral("在线"); },
+            "the peer online in the header");
+    }
+    const int httpsPort = w.service->port(QStringLiteral("https_port"));
+    const int realtimePort = w.service->port(QStringLiteral("realtime_port"));
+    QElapsedTimer down;
+    down.start();
+    w.stopService();
+    for (Client* side : {w.alice.get(), w.bob.get()}) {
+        side->waitState(
+            [](const QJsonObject& s) {
+                return s.value(QStringLiteral("linkNotice")).toString().startsWith("连接已断开");
+            },
+            "the link shown down");
+        side->waitFor(
+            {{"cmd", "chat"}},
+            [](const QJsonObject& c) { return c.value(QStringLiteral("status")) == QStringLiteral("未知"); },
+            "the peer's presence unknown");
+    }
+    std::printf("[ timing ] service stopped: both show it in %lld ms\n", qint64(down.elapsed()));
+
+    QElapsedTimer back;
+    back.start();
+    w.startServiceAgain(httpsPort, realtimePort);
+    // Each asks at once, as the window's activation has it do (else its next reconnection, up
+    // to 15 s later, asks, and the refresh after the refusal).
+    for (Client* side : {w.alice.get(), w.bob.get()})
+        side->ask({{"cmd", "link"}, {"up", true}});
+    for (auto [side, account] : {std::pair{w.alice.get(), "alice01"}, std::pair{w.bob.get(), "bob"}}) {
+        const QJsonObject login = side->waitState(
+            [](const QJsonObject& s) {
+                return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool();
+            },
+            "the login page after the service forgot the session");
+        EXPECT_EQ(login.value(QStringLiteral("sessionNotice")).toString(), QStringLiteral("登录已失效，请重新登录"));
+        EXPECT_EQ(login.value(QStringLiteral("account")).toString(), QString::fromLatin1(account));
+        EXPECT_TRUE(login.value(QStringLiteral("linkNotice")).toString().isEmpty());
+    }
+    std::printf("[ timing ] service back: both on the login page in %lld ms\n", qint64(back.elapsed()));
+
+    // The account is there already: the password is all it takes.
+    for (auto [side, password] : {std::pair{w.alice.get(), "demo-alice"}, std::pair{w.bob.get(), "demo-bob"}}) {
+        side->ask({{"cmd", "type"}, {"field", "second"}, {"text", password}});
+        side->ask({{"cmd", "key"}, {"field", "second"}, {"key", "Return"}});
+    }
+    for (Client* side : {w.alice.get(), w.bob.get()})
+        side->waitState(live, "signed in again");
 }
 
 // Tabs from the focus until it rests on the widget pred accepts (at most a lap of the
@@ -1238,6 +1326,8 @@ const Journey kJourneys[] = {
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
+    // The service's restart forgets everything the journeys before it added.
+    {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},
     // It leaves Alice signed out, where the keyboard journey starts.
     {"ForcedSignOutLeavesNoDialogOrBadge", forcedSignOutLeavesNothingOver},
     {"SignInReadAndAnswerAMessageFlipASwitchAndSignOutByKeyboardOnly", keyboardOnly},

@@ -9,6 +9,8 @@
 #include "features/home/home_session.h"
 #include "features/home/home_shell.h"
 #include "features/home/search_view.h"
+#include "features/shell/link_state.h"
+#include "features/shell/link_state_badge.h"
 #include "features/chat/view/chat_view.h"
 #include "widgets/confirm_panel.h"
 #include "widgets/retry_view.h"
@@ -176,6 +178,29 @@ TEST_F(ShellTest, TheSessionAloneWarmsTheFirstChatsAndItsEndClearsTheBadge)
     loadList(many(1, 7));
     EXPECT_EQ(taskbar->overlayCalls, calls) << "no list reaches an ended session";
     EXPECT_EQ(taskbar->overlay, QString());
+}
+
+// The title bar tells at once that nothing arrives any more, and stops when the link is back;
+// signed out there is no link to tell of, whatever the socket says.
+TEST_F(ShellTest, TheTitleBarSaysWhileTheLinkIsDown)
+{
+    makeShell();
+    auto* badge = window->findChild<LinkStateBadge*>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->isVisible()) << "nothing said before the link says anything";
+    Q_EMIT socket->connectionState(false);
+    runFor(1ms);
+    EXPECT_TRUE(badge->isVisible());
+    Q_EMIT socket->connectionState(true);
+    runFor(1ms);
+    EXPECT_FALSE(badge->isVisible());
+
+    ProviderContainer signedOut({socketServiceProvider.overrideWithValue(socket),
+                                 currentUserIdProvider.overrideWithValue(std::optional<QString>())});
+    Subscription link = signedOut.listen(linkStateProvider, [](const LinkState*, const LinkState&) {});
+    Q_EMIT socket->connectionState(false);
+    runFor(1ms);
+    EXPECT_EQ(signedOut.read(linkStateProvider), LinkState::unknown);
 }
 
 TEST_F(ShellTest, RailBadgesTabsAndClamping)

@@ -134,6 +134,41 @@ TEST_F(PluginTest, WindowManagerHintsLeaveAShownWindowShownActiveAndFocused)
     EXPECT_TRUE(field->hasFocus()) << "and the keyboard is where it was";
 }
 
+// A shown window loses its title bar (or goes on top) without being taken off the screen
+// and put back: a window manager still mapping it could otherwise leave it unmapped for good.
+TEST_F(PluginTest, WindowManagerChangesTheFramesOfAShownWindowInPlace)
+{
+    nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));
+    auto wm = makeChannelWindowManager(app());
+    window_->show();
+    ASSERT_TRUE(
+        nalvo::test::spinUntil([&] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }));
+    const WId native = window_->winId();
+    struct HideCounter : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            hides += e->type() == QEvent::Hide;
+            return false;
+        }
+    } counter;
+    window_->installEventFilter(&counter);
+
+    await(wm->setTitleBarHidden(true));
+    await(wm->setAlwaysOnTop(true));
+    EXPECT_EQ(counter.hides, 0);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(window_->winId(), native);
+    for (const Qt::WindowFlags flags : {window_->windowFlags(), window_->windowHandle()->flags()}) {
+        EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    }
+    await(wm->setAlwaysOnTop(false));
+    EXPECT_FALSE(window_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(counter.hides, 0);
+    window_->removeEventFilter(&counter);
+}
+
 TEST_F(PluginTest, WindowManagerRefusesBadArgumentsAndUnknownMethods)
 {
     nalvo_window_manager_plugin_register(registrar(plugins::kWindowManagerPluginName));

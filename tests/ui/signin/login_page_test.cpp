@@ -102,29 +102,34 @@ TEST_F(Login, TheKeyboardStartsInTheAccountAndTabReachesEveryNamedControl)
 
 TEST_F(Login, EachOutcomeGetsItsToast)
 {
-    // Blank input: an information toast for 400 ms.
+    // Blank input: an information toast for 2 s.
     account()->setText(QStringLiteral("   "));
     second()->setText(QStringLiteral("secret"));
     page->loginButton()->click();
     EXPECT_EQ(toastText(), "请输入完整信息");
     EXPECT_FALSE(toast()->isError());
-    run(390ms);
+    run(1990ms);
     EXPECT_NE(toast(), nullptr);
     run(10ms);
     EXPECT_EQ(toast(), nullptr);
 
-    // A refused login: an error toast for 2200 ms, the button usable again.
-    legacy->next(kLogin, Reply::fail("账号或密码错误"));
-    account()->setText(QStringLiteral("alice"));
-    page->loginButton()->click();
-    pump();
-    EXPECT_EQ(toastText(), "账号或密码错误");
-    EXPECT_TRUE(toast()->isError());
-    run(2190ms);
-    EXPECT_NE(toast(), nullptr);
-    run(10ms);
-    EXPECT_EQ(toast(), nullptr);
-    EXPECT_FALSE(page->loginButton()->isBusy());
+    // Failures, whatever their words: an error toast for 5 s, the button usable again.
+    for (const auto& [reply, text] : {std::pair{Reply::fail("账号或密码错误"), "账号或密码错误"},
+                                      std::pair{Reply::gateway(502), "服务器繁忙，请稍后重试"},
+                                      std::pair{Reply::gateway(504), "服务器繁忙，请稍后重试"}}) {
+        legacy->next(kLogin, reply);
+        account()->setText(QStringLiteral("alice"));
+        page->loginButton()->click();
+        pump();
+        EXPECT_EQ(toastText(), text);
+        ASSERT_NE(toast(), nullptr);
+        EXPECT_TRUE(toast()->isError()) << text;
+        run(4990ms);
+        EXPECT_NE(toast(), nullptr) << text;
+        run(10ms);
+        EXPECT_EQ(toast(), nullptr) << text;
+        EXPECT_FALSE(page->loginButton()->isBusy());
+    }
 
     // A new-device challenge opens the dialog; closing it leaves the page as it was.
     Reply challenge = Reply::fail("这台设备需要验证");
@@ -138,7 +143,7 @@ TEST_F(Login, EachOutcomeGetsItsToast)
     EXPECT_TRUE(page->verifyingDevice());
     page->loginButton()->click();
     pump();
-    EXPECT_EQ(legacy->count(kLogin), 2) << "no login while the dialog is open";
+    EXPECT_EQ(legacy->count(kLogin), 4) << "no login while the dialog is open";
     verify->cancelButton()->click();
     pump();
     EXPECT_FALSE(page->verifyingDevice());
@@ -258,6 +263,37 @@ TEST_F(Login, BusyWhileSigningOutAndTheTitleBar)
     EXPECT_TRUE(windows->closed);
     EXPECT_EQ(page->dragArea()->height(), 40);
     EXPECT_EQ(page->closeButton()->size(), QSize(44, 40));
+}
+
+// The page shown after the service ended the session says why and offers the account; the
+// page after the user's own sign-out offers the account alone.
+TEST_F(Login, AfterASessionEndedThePageSaysWhyAndKeepsTheAccount)
+{
+    EXPECT_TRUE(page->sessionNotice()->text().isEmpty());
+    EXPECT_TRUE(account()->text().isEmpty());
+
+    legacy->next(kLogin, Reply::ok(authJson("at-1")));
+    account()->setText(QStringLiteral(" alice "));
+    second()->setText(QStringLiteral("pw"));
+    page->loginButton()->click();
+    ASSERT_TRUE(settle([&] { return c->read(authControllerProvider).loggedIn; }));
+    test::Running<void> ended(c->notifier(authControllerProvider)->logout(QStringLiteral("登录已失效，请重新登录")));
+    ASSERT_TRUE(settle([&] { return ended.done(); }));
+    LoginPage after(*c);
+    EXPECT_EQ(after.sessionNotice()->text(), QStringLiteral("登录已失效，请重新登录"));
+    EXPECT_TRUE(after.sessionNotice()->isVisibleTo(&after));
+    EXPECT_EQ(after.accountField()->edit()->text(), QStringLiteral("alice"));
+    EXPECT_TRUE(after.secondField()->edit()->text().isEmpty());
+
+    legacy->next(kLogin, Reply::ok(authJson("at-2")));
+    after.secondField()->edit()->setText(QStringLiteral("pw"));
+    after.loginButton()->click();
+    ASSERT_TRUE(settle([&] { return c->read(authControllerProvider).loggedIn; }));
+    test::Running<void> asked(c->notifier(authControllerProvider)->logout());
+    ASSERT_TRUE(settle([&] { return asked.done(); }));
+    LoginPage again(*c);
+    EXPECT_TRUE(again.sessionNotice()->text().isEmpty());
+    EXPECT_EQ(again.accountField()->edit()->text(), QStringLiteral("alice"));
 }
 
 } // namespace

@@ -36,6 +36,7 @@ struct Reply {
     Json failurePayload = Json(); // its "code"/"data" when set (an object)
     std::chrono::milliseconds delay = 0ms;
     bool hold = false; // never answered until release()
+    int gatewayStatus = 0; // a proxy's answer with this status and an HTML page instead
 
     static Reply ok(Json data, std::chrono::milliseconds delay = 0ms)
     {
@@ -46,6 +47,7 @@ struct Reply {
         return Reply{Json::object(), std::move(message), Json(), delay};
     }
     static Reply held() { return Reply{Json::object(), {}, Json(), 0ms, true}; }
+    static Reply gateway(int status) { return Reply{Json::object(), {}, Json(), 0ms, false, status}; }
 };
 
 class ScriptedLegacy final : public http::Interceptor {
@@ -103,6 +105,12 @@ public:
         http::Response resp;
         resp.statusCode = 200;
         resp.request = req;
+        if (reply.gatewayStatus) {
+            resp.statusCode = reply.gatewayStatus;
+            resp.data = Json("<html><body><h1>" + std::to_string(reply.gatewayStatus) + "</h1></body></html>");
+            co_return http::Action::reject(
+                http::Error(http::ErrorKind::badResponse, req, QStringLiteral("gateway"), {}, std::move(resp)));
+        }
         if (reply.failure) {
             Json envelope = reply.failurePayload.is_object() ? reply.failurePayload : Json::object();
             envelope["success"] = false;

@@ -1,7 +1,6 @@
-// The pure rules of the sign-in screens: how a drag is sampled, which trails pass, the
-// countdown text and which toast a login message gets.
+// The pure rules of the sign-in screens: how a drag is sampled, which trails pass and the
+// countdown text.
 
-#include "features/auth/login_page.h"
 #include "features/auth/new_device_verify_dialog.h"
 #include "features/auth/slide_captcha_dialog.h"
 
@@ -96,20 +95,6 @@ TEST(VerifyCountdown, MinutesAndPaddedSeconds)
     const std::pair<int, const char*> cases[] = {{300, "5:00"}, {65, "1:05"}, {9, "0:09"}, {0, "0:00"}, {600, "10:00"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(NewDeviceVerifyDialog::_mmss(seconds).toStdString(), text) << seconds;
-}
-
-TEST(LoginToast, FailureWordsMakeALongErrorToast)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"登录失败：未返回 token", true}, {"账号或密码错误", true}, {"无法连接服务器", true},
-        {"请求超时，请检查网络", true},   {"服务异常", true},       {"登录已取消", false},
-        {"正在处理登录，请稍候", false},  {"验证码已发送", false},  {"请输入完整信息", false},
-    };
-    for (const auto& [text, isError] : cases) {
-        const ToastOptions o = LoginPage::_toastOptions(QString::fromUtf8(text));
-        EXPECT_EQ(o.isError, isError) << text;
-        EXPECT_EQ(o.duration, std::chrono::milliseconds(isError ? 2200 : 400)) << text;
-    }
 }
 
 } // namespace

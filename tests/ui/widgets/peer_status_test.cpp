@@ -1,3 +1,5 @@
+#include "core/socket/socket_service.h"
+#include "features/auth/auth_controller.h"
 #include "features/contacts/friends_controller.h"
 #include "libs/async/completion.h"
 #include "providers.h"
@@ -69,7 +71,9 @@ protected:
                      peerCardSourceProvider.overrideWithValue(PeerCardSource{
                          [this](QString id) { return cards.ask(QStringLiteral("detail"), std::move(id)); },
                          [this](QString id) { return cards.ask(QStringLiteral("public"), std::move(id)); }}),
-                     friendsProvider.overrideWith([this](Ref ref) { return FriendsController::fixed(ref, friends); })})
+                     friendsProvider.overrideWith([this](Ref ref) { return FriendsController::fixed(ref, friends); }),
+                     socketServiceProvider.overrideWithValue(socket),
+                     currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me")))})
     {
     }
 
@@ -78,6 +82,20 @@ protected:
     {
         for (auto& c : cards.calls)
             c.answer.complete(std::nullopt);
+        socket->dispose();
+    }
+
+    static std::shared_ptr<SocketService> quietSocket(TimeSource& time)
+    {
+        auto s = std::make_shared<SocketService>(time, RealtimeEndpoint{"127.0.0.1", 9, ""});
+        s->setNetworkWatch(nullptr);
+        s->setLogSink([](const QString&) {});
+        return s;
+    }
+    void link(bool up)
+    {
+        Q_EMIT socket->connectionState(up);
+        QCoreApplication::processEvents();
     }
 
     QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(time.nowMs()); }
@@ -85,6 +103,7 @@ protected:
     FakeTimeSource time;
     ScriptedCards cards;
     std::vector<FriendPtr> friends;
+    std::shared_ptr<SocketService> socket = quietSocket(time);
     ProviderContainer providers;
 };
 
@@ -137,6 +156,34 @@ TEST_F(PeerStatus, RefreshesEveryMinuteButNeverTwiceAtOnceForOneUser)
     EXPECT_EQ(cards.count("detail"), 4); // at 0, 60, 120 and 180 s
     time.advance(60s); // the 180 s one is still open: no fifth
     EXPECT_EQ(cards.count("detail"), 4);
+}
+
+TEST_F(PeerStatus, WhileTheLinkIsDownPresenceIsUnknownAndItsReturnAsksAgain)
+{
+    PeerStatusBadges view(providers, QStringLiteral("u"));
+    cards.answer("detail", "u", card("u", QStringLiteral("杭州"), true));
+    ASSERT_EQ(view.statusBadge()->value(), QStringLiteral("在线"));
+    const QColor online = view.statusBadge()->foreground();
+
+    link(false);
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("未知")); // nothing could tell us it went offline
+    EXPECT_FALSE(view.online());
+    EXPECT_NE(view.statusBadge()->foreground(), online);
+    EXPECT_EQ(view.locationBadge()->value(), QStringLiteral("杭州")); // where it was last seen still holds
+
+    time.advance(60s); // the minute's fetch, still open when the link returns
+    link(true);
+    EXPECT_EQ(cards.count("detail"), 3) << "asked at once, not after the open one";
+    cards.answer("detail", "u", card("u", QStringLiteral("杭州"), true)); // the older one: dropped
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("未知"));
+    cards.answer("detail", "u", card("u", QStringLiteral("杭州"), false, now().addSecs(-120)));
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("2分钟前"));
+
+    // Asked before the link went down, answered after: no word on what happened since.
+    time.advance(60s);
+    link(false);
+    cards.answer("detail", "u", card("u", QStringLiteral("杭州"), true));
+    EXPECT_EQ(view.statusBadge()->value(), QStringLiteral("未知"));
 }
 
 TEST_F(PeerStatus, SelectedConversationWithoutPresenceDefersToTheFriendsList)

@@ -183,6 +183,44 @@ TEST_F(MessageApiTest, SendStopsOnClientErrorsAndAfterAnAccountSwitch)
     EXPECT_EQ(stub.seen.size(), 1u);
 }
 
+// A send that one attempt may have stored is not known to have failed, whatever the last
+// attempt met; one that never reached the service, or was refused, is.
+TEST_F(MessageApiTest, SendFailureSaysWhetherTheServiceMayHaveStoredIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> statuses; // one per attempt; 0: no connection
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"gateway time-out each time", {504, 504, 504}, true},
+        {"gateway time-out, then the service gone", {504, 0, 0}, true},
+        {"never reached", {0, 0, 0}, false},
+        {"unavailable each time", {503, 503, 503}, false},
+        {"refused", {400}, false},
+    };
+    for (const Case& c : cases) {
+        stub.seen.clear();
+        for (int status : c.statuses)
+            stub.script.push_back(test::StubAnswer{status, Json{{"message", "x"}}, {}});
+        auto running = test::start(api.send("hi", std::nullopt, false, "t1"));
+        ASSERT_TRUE(test::stepUntil([&] { return running.done(); },
+                                    [&](int) {
+                                        test::spinFor(1ms);
+                                        time.advance(100ms);
+                                    },
+                                    200));
+        try {
+            running.get();
+            ADD_FAILURE() << c.name << ": sent";
+        } catch (const ApiException& e) {
+            EXPECT_EQ(e.outcomeUnknown(), c.unknown) << c.name;
+            EXPECT_FALSE(e.cancelled()) << c.name;
+        }
+        EXPECT_EQ(stub.seen.size(), c.statuses.size()) << c.name;
+    }
+}
+
 TEST(ClientMessageId, UniqueEvenWithinOneMicrosecond)
 {
     FakeTimeSource frozen;

@@ -173,6 +173,29 @@ TEST_F(ChatControllerTest, AFailedSendKeepsCodeAndReasonAndResendsWithTheSameId)
     EXPECT_EQ(backend.bodies.size(), 2u);
 }
 
+// A gateway's 504 for a send the service stored: the bubble does not say it failed, and the
+// resend (same client message id) brings the stored copy, not a second one.
+TEST_F(ChatControllerTest, ASendThatMayHaveBeenStoredIsNotCalledFailedAndResendsWithoutACopy)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.storeThenTimeOut = 3; // every attempt of the send
+    ctl->send(QStringLiteral("到了吗"));
+    runFor(4s);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    const MessagePtr unsure = ctl->state().messages.front();
+    EXPECT_EQ(unsure->sendStatus, SendStatus::failed) << "the bubble still offers the resend";
+    EXPECT_EQ(unsure->failReason, QStringLiteral("未确认是否送达，重发不会重复"));
+    EXPECT_EQ(backend.chat(false, "u2").messages.size(), 1u);
+
+    auto again = test::start(ctl->resend(unsure));
+    runFor(100ms);
+    EXPECT_TRUE(again.done());
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sent);
+    EXPECT_EQ(backend.chat(false, "u2").messages.size(), 1u) << "no second copy";
+}
+
 TEST_F(ChatControllerTest, TwoSendsInOneMicrosecondBothSurvive)
 {
     auto ctl = chat("u2");

@@ -65,6 +65,7 @@ public:
     int failHistory = 0; // the next n history reads fail
     bool failConversations = false; // the list read fails
     int failSends = 0; // the next n sends fail with a coded failure
+    int storeThenTimeOut = 0; // the next n sends are stored, then answered by a gateway's 504
     bool sendAnswersNothing = false; // a send answered without a message
     bool holdSends = false; // sends wait until released
     std::vector<std::pair<qint64, qint64>> uploadSteps{{50, 100}, {100, 100}};
@@ -126,6 +127,21 @@ private:
         if (!etag.empty())
             resp.headers.set("etag", QByteArray::fromStdString(etag));
         return http::Action::resolve(std::move(resp));
+    }
+    bool storedButTimedOut(const std::shared_ptr<http::Request>&)
+    {
+        if (storeThenTimeOut <= 0)
+            return false;
+        --storeThenTimeOut;
+        return true;
+    }
+    static http::Action gatewayTimeout(const std::shared_ptr<http::Request>& r)
+    {
+        http::Response resp;
+        resp.statusCode = 504;
+        resp.data = Json("<html><body>504 Gateway Time-out</body></html>");
+        resp.request = r;
+        return http::Action::reject(http::Error(http::ErrorKind::badResponse, r, QStringLiteral("504"), {}, resp));
     }
     static http::Action failure(const std::shared_ptr<http::Request>& r, const char* message, const char* code)
     {
@@ -212,6 +228,10 @@ private:
         const bool isGroup = body["chatType"] == "group";
         const std::string target = body[isGroup ? "groupId" : "receiverId"].get<std::string>();
         Chat& c = chat(isGroup, target);
+        // A client message id the chat holds already is that message, not another one.
+        for (const auto& held : c.messages)
+            if (held.value("clientMessageId", Json()) == body["clientMessageId"])
+                return storedButTimedOut(r) ? gatewayTimeout(r) : ok(r, held);
         std::int64_t seq = 0;
         for (const auto& m : c.messages)
             seq = std::max(seq, m["serverSequence"].get<std::int64_t>());
@@ -224,6 +244,8 @@ private:
             m["mediaUrl"] = body["mediaUrl"];
         c.messages.push_back(m);
         ++c.version;
+        if (storedButTimedOut(r))
+            return gatewayTimeout(r);
         return ok(r, m);
     }
 

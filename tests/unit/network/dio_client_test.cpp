@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace nalvo;
 using namespace std::chrono_literals;
 
@@ -142,6 +145,33 @@ TEST(MessageFromDio, TextsByKindAndStatus)
     };
     for (const auto& c : cases)
         EXPECT_EQ(s(DioClient::messageFromDio(c.error)), c.text) << c.name;
+}
+
+// Whether a failed request may still have been carried out: only an answer or a failure
+// that came before the service could act says it was not.
+TEST(OutcomeUnknown, OnlyFailuresThatNeverReachedTheServiceOrWereRefusedAreKnown)
+{
+    using K = http::ErrorKind;
+    const std::string reset = std::strerror(ECONNRESET);
+    const std::pair<http::Error, bool> cases[] = {
+        {failure(K::badResponse, 504, "<html>gateway time-out</html>"), true},
+        {failure(K::badResponse, 502), true},
+        {failure(K::badResponse, 500, Json{{"message", "x"}}), true},
+        {failure(K::receiveTimeout), true},
+        {failure(K::sendTimeout), true},
+        {failure(K::connectionError, std::nullopt, nullptr, socketCause("closed", reset.c_str())), true},
+        {failure(K::badResponse, 503), false},
+        {failure(K::badResponse, 400, Json{{"message", "bad"}}), false},
+        {failure(K::badResponse, 401), false},
+        {failure(K::connectionTimeout), false},
+        {failure(K::connectionError, std::nullopt, nullptr, socketCause("x", "Connection refused")), false},
+        {failure(K::badCertificate), false},
+        {failure(K::cancel), false},
+    };
+    for (const auto& [error, unknown] : cases) {
+        EXPECT_EQ(DioClient::outcomeUnknown(error), unknown) << error.what();
+        EXPECT_EQ(DioClient::toApiException(error).outcomeUnknown(), unknown) << error.what();
+    }
 }
 
 TEST(NetworkHint, SocketWordingAndOtherErrors)

@@ -13,6 +13,7 @@
 #include "providers.h"
 
 #include "support/coro.h"
+#include "support/file_size_limit.h"
 #include "unit/shell/shell_test_support.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,13 @@ std::string failureText(const LoginOutcome& outcome)
 {
     const auto* failed = std::get_if<LoginFailed>(&outcome);
     return failed ? failed->text.toStdString() : std::string("<not a failure>");
+}
+
+// A login that did not fail but never ran or was overtaken: told as information.
+bool isNotice(const LoginOutcome& outcome)
+{
+    const auto* failed = std::get_if<LoginFailed>(&outcome);
+    return failed && failed->notice;
 }
 
 // ---- session restore ------------------------------------------------------------------------
@@ -306,6 +314,7 @@ TEST_F(AuthFixture, LoginAnswersBecomeOutcomes)
         EXPECT_FALSE(storage()->accessToken()) << k.name;
         if (k.failure) {
             EXPECT_EQ(failureText(outcome), k.failure) << k.name;
+            EXPECT_FALSE(isNotice(outcome)) << k.name;
         } else if (k.status == 200) {
             const auto* verify = std::get_if<LoginNeedsVerify>(&outcome);
             ASSERT_TRUE(verify) << k.name;
@@ -315,6 +324,7 @@ TEST_F(AuthFixture, LoginAnswersBecomeOutcomes)
         } else {
             EXPECT_FALSE(failureText(outcome).empty()) << k.name;
             EXPECT_TRUE(std::holds_alternative<LoginFailed>(outcome)) << k.name;
+            EXPECT_FALSE(isNotice(outcome)) << k.name;
         }
     }
     EXPECT_TRUE(links->empty());
@@ -327,7 +337,9 @@ TEST_F(AuthFixture, ASecondLoginWhileOneRunsIsTurnedAwayAndTheFirstGoesOn)
     auto first = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
     auto second = test::start(auth()->loginWithCode(QStringLiteral("+8613800000001"), QStringLiteral("1")));
     ASSERT_TRUE(second.done());
-    EXPECT_EQ(failureText(second.get()), "正在处理登录，请稍候");
+    const LoginOutcome turnedAway = second.get();
+    EXPECT_EQ(failureText(turnedAway), "正在处理登录，请稍候");
+    EXPECT_TRUE(isNotice(turnedAway));
     EXPECT_TRUE(std::holds_alternative<LoginOk>(finish(first)));
     EXPECT_EQ(service.count("POST /v1/auth/login/password"), 1);
     EXPECT_TRUE(state().loggedIn);
@@ -341,7 +353,9 @@ TEST_F(AuthFixture, ALoginAnsweredAfterALogoutStartedIsCancelledAndStoresNothing
     runFor(100ms);
     auto out = test::start(auth()->logout());
     EXPECT_TRUE(state().loading);
-    EXPECT_EQ(failureText(finish(login)), "登录已取消");
+    const LoginOutcome cancelled = finish(login);
+    EXPECT_EQ(failureText(cancelled), "登录已取消");
+    EXPECT_TRUE(isNotice(cancelled));
     finish(out);
     EXPECT_FALSE(storage()->accessToken());
     EXPECT_FALSE(state().loggedIn);
@@ -379,7 +393,8 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
     ASSERT_TRUE(runUntil([&] { return QDir(folder).removeRecursively() && !QDir(folder).exists(); }));
 
     auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
-    EXPECT_EQ(failureText(finish(login)), "登录失败，请稍后重试");
+    // The cause is named: trying again would meet the same disk.
+    EXPECT_EQ(failureText(finish(login)), "登录失败：数据文件无法写入，无法保存登录状态");
     EXPECT_FALSE(state().loading);
     EXPECT_FALSE(state().loggedIn);
     EXPECT_FALSE(state().user);
@@ -398,7 +413,52 @@ TEST_F(AuthFixture, ATokenSaveThatFailsEndsTheLoginSignedOutWithNothingKept)
     EXPECT_FALSE(storage()->accessToken());
 }
 
+TEST_F(AuthFixture, ALoginOnAFullDiskSaysSo)
+{
+    start();
+    c->read(secretProtectorProvider)->seal(QStringLiteral("x")); // the key file is there already
+    runFor(50ms); // and the device id's first write is on disk
+    test::FileSizeLimit full(8);
+    ASSERT_TRUE(full.active());
+    auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+    EXPECT_EQ(failureText(finish(login)), "登录失败：磁盘空间不足，无法保存登录状态");
+    EXPECT_FALSE(state().loggedIn);
+}
+
 // ---- sign-out -------------------------------------------------------------------------------
+
+// What the login page shown after a sign-out offers: the account the session used, and why it
+// ended when the user did not end it.
+TEST_F(AuthFixture, ASessionEndedForTheUserLeavesItsReasonAndAccountForTheLoginPage)
+{
+    start();
+    auto first = test::start(auth()->loginWithPassword(QStringLiteral(" alice"), QStringLiteral("pw")));
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(finish(first)));
+    auto ended = test::start(auth()->logout(QStringLiteral("登录已失效，请重新登录")));
+    EXPECT_EQ(auth()->signOutReason(), QStringLiteral("登录已失效，请重新登录")) << "known as the login page appears";
+    finish(ended);
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral(" alice")) << "as the login page passed it";
+
+    auto second = test::start(auth()->loginWithPassword(QStringLiteral("13800000001"), QStringLiteral("pw")));
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(finish(second)));
+    EXPECT_TRUE(auth()->signOutReason().isEmpty()) << "a new session has no past";
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+    auto asked = test::start(auth()->logout());
+    finish(asked);
+    EXPECT_TRUE(auth()->signOutReason().isEmpty()) << "the user's own sign-out needs no reason";
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+}
+
+TEST_F(AuthFixture, ARestoredSessionOffersTheAccountNameOfItsUser)
+{
+    storeSession("at-kept", R"({"id":"u1","username":"alice","phone":"13800000001"})");
+    start();
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("alice"));
+    stop();
+    storeSession("at-kept", R"({"id":"u1","phone":"13800000001"})");
+    start();
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
+}
 
 TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
 {

@@ -18,7 +18,11 @@
 #include "features/groups/group_members_dialog.h"
 #include "features/settings/settings_dialog.h"
 #include "widgets/dialog_host.h"
+#include "widgets/toast.h"
+#include "support/file_size_limit.h"
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -173,6 +177,19 @@ TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
     clock.advance(100ms);
     EXPECT_TRUE(test::spinUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+// Closed in its first 300 ms (a quick restart's window, closed again at once): the start-up
+// activation does not show it again, which would keep the process running with no one to close it.
+TEST_F(RootFixture, AWindowClosedBeforeItsActivationStaysClosed)
+{
+    start(true);
+    app->firstFrame();
+    runFor(100ms);
+    Q_EMIT qApp->lastWindowClosed();
+    runFor(400ms);
+    EXPECT_FALSE(windows->calls.contains(QStringLiteral("show")));
+    EXPECT_FALSE(windows->calls.contains(QStringLiteral("focus")));
 }
 
 TEST_F(RootFixture, SignedOutThenInThenUnauthorisedSizesTheWindowInOrder)
@@ -345,6 +362,24 @@ TEST_F(RootFixture, TheRootViewsOwnDialogOutlivesASignOut)
     ASSERT_EQ(app->page()->objectName(), QStringLiteral("loginPage"));
     EXPECT_EQ(topDialog(app.get()), own.data());
     own->reject();
+}
+
+// A setting the disk refused, from whichever screen changed it: the window says so.
+TEST_F(RootFixture, ASettingThatCouldNotBeSavedIsReportedInTheWindow)
+{
+    start(true);
+    runFor(50ms);
+    {
+        test::FileSizeLimit full(8);
+        ASSERT_TRUE(full.active());
+        c->notifier(appSettingsProvider)->setNotifySound(false);
+        EXPECT_TRUE(test::spinUntil([&] { return detail::visibleToast(app.get()) != nullptr; }));
+    }
+    auto* toast = detail::visibleToast(app.get());
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->messageLabel()->text(), QStringLiteral("设置未保存：磁盘空间不足"));
+    EXPECT_TRUE(toast->isError());
+    EXPECT_TRUE(c->read(appSettingsProvider).notifySound()) << "the switch turned back";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "core/storage/settings_store.h"
+#include "core/storage/storage_failure.h"
 
 #include "support/coro.h"
+#include "support/file_size_limit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -116,18 +118,79 @@ TEST_F(SettingsTest, ChangeMadeByAListenerIsTheOneThatEndsOnDisk)
                               "set_send_with_enter": true})"));
 }
 
-TEST(SettingsFailures, FailedWriteIsPassedToTheCallerButTheNotifierKeepsTheNewValue)
+TEST(SettingsFailures, FailedWriteIsPassedToTheCaller)
 {
     QTemporaryDir dir;
     PreferenceStore prefs(dir.filePath(QStringLiteral("missing-folder/prefs.json")));
     prefs.load();
     SettingsStore store(prefs);
     EXPECT_THROW(await(store.save(AppSettings(false))), PreferenceWriteError);
+}
 
+// The send-key setting as the file holds it (read without a store: loading one would clear
+// the temporary file of a write in flight).
+std::optional<bool> sendWithEnterOnDisk(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray b = f.readAll();
+    const Json j = Json::parse(b.constBegin(), b.constEnd(), nullptr, false);
+    const auto it = j.is_object() ? j.find(SettingsStore::kSendWithEnterKey) : j.end();
+    if (it == j.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+// A change the disk does not take turns back on screen, says why, and is not carried to the
+// disk by the next write of anything else.
+TEST(SettingsFailures, AChangeTheDiskRefusesTurnsBackAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.json"));
+    PreferenceStore prefs(path);
+    prefs.load();
+    SettingsStore store(prefs);
+    await(store.save(AppSettings()));
     AppSettingsNotifier notifier(store);
+    std::vector<bool> shown;
+    QStringList causes;
+    QObject::connect(&notifier, &AppSettingsNotifier::changed,
+                     [&](const AppSettings& s) { shown.push_back(s.sendWithEnter()); });
+    QObject::connect(&notifier, &AppSettingsNotifier::saveFailed, [&](const QString& cause) { causes << cause; });
+    {
+        test::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        notifier.setSendWithEnter(false);
+        EXPECT_FALSE(notifier.value().sendWithEnter()) << "published at once";
+        EXPECT_TRUE(test::spinUntil([&] { return !causes.isEmpty(); }));
+    }
+    EXPECT_EQ(causes, QStringList{QStringLiteral("磁盘空间不足")});
+    EXPECT_TRUE(notifier.value().sendWithEnter());
+    EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+    EXPECT_EQ(prefs.getBool(QString::fromLatin1(SettingsStore::kSendWithEnterKey)), true);
+
+    // Room again: another key's write holds the setting as the screen shows it.
+    await(prefs.setString(QStringLiteral("deviceId"), QStringLiteral("d")));
+    EXPECT_EQ(sendWithEnterOnDisk(path), true);
+    // And the same change, made again, now sticks.
     notifier.setSendWithEnter(false);
-    test::spinFor(std::chrono::milliseconds(50));
-    EXPECT_FALSE(notifier.value().sendWithEnter());
+    EXPECT_TRUE(test::spinUntil([&] { return sendWithEnterOnDisk(path) == false; }));
+    EXPECT_EQ(causes.size(), 1);
+}
+
+TEST(StorageFailure, TheCauseInTheUsersWords)
+{
+    const std::pair<int, const char*> cases[] = {
+        {ENOSPC, "磁盘空间不足"},      {EDQUOT, "磁盘空间不足"},       {EFBIG, "磁盘空间不足"},
+        {EROFS, "数据文件夹不可写入"}, {EACCES, "数据文件夹不可写入"}, {EIO, "数据文件无法写入"},
+        {0, "数据文件无法写入"},
+    };
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(storageFailureCause(number).toStdString(), text) << number;
+    EXPECT_EQ(storageFailureCause(std::make_exception_ptr(PreferenceWriteError("x", EROFS))),
+              QStringLiteral("数据文件夹不可写入"));
+    EXPECT_FALSE(storageFailureCause(std::make_exception_ptr(std::runtime_error("network"))));
 }
 
 } // namespace
