@@ -23,7 +23,7 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/focus_ring.h"
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
