@@ -24,7 +24,7 @@ QCoro::Task<GroupList> GroupsController::_fetch()
 
 const NotifierProvider<GroupsController> groupsProvider{[](Ref ref) { return GroupsController::create(ref); }};
 
-const StateProvider<int> groupsTabProvider{[](Ref) { return 0; }};
+const StateProvider<GroupRole> groupsTabProvider{[](Ref) { return GroupRole::owner; }};
 const StateProvider<QString> groupSearchProvider{[](Ref) { return QString(); }};
 
 const FutureProviderFamily<QString, std::optional<Group>> groupDetailProvider{

@@ -43,8 +43,8 @@ private:
 };
 
 extern const NotifierProvider<GroupsController> groupsProvider;
-// The groups list's role tab: 0 owner, 1 admin, 2 member.
-extern const StateProvider<int> groupsTabProvider;
+// The groups list's tab: the role whose groups it lists (owner at first).
+extern const StateProvider<GroupRole> groupsTabProvider;
 // The groups search query; "" at first.
 extern const StateProvider<QString> groupSearchProvider;
 
