@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> refreshThenRead(std::shared_ptr<TokenRefresh
 QCoro::Task<> reportPresence(std::shared_ptr<DioClient> dio)
 {
     Json body = Json::object();
-    body["platform"] = DioClient::_platform;
+    body["platform"] = DioClient::kPlatform;
     body["app_version"] = AppConfig::version;
     const QString path = QStringLiteral("/v1/me/presence");
     co_await dio->post(path, std::move(body));

@@ -351,11 +351,11 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     body->addSpacing(14);
 
     body->addWidget(smallGreyLabel(QStringLiteral("验证消息"), this));
-    _msgCtrl =
+    msgCtrl_ =
         limitedField(QStringLiteral("填写验证信息，让对方更快通过"), kRequestMessageLimit, &msgCount_, body, this);
     body->addSpacing(6);
     body->addWidget(smallGreyLabel(QStringLiteral("备注"), this));
-    _remarkCtrl = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_,
+    remarkCtrl_ = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_,
                                body, this);
     body->addSpacing(12);
 
@@ -368,7 +368,7 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     body->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(send_, &QPushButton::clicked, this, [this] {
-        accept(AddRequestResult{_msgCtrl->text().trimmed(), _remarkCtrl->text().trimmed()});
+        accept(AddRequestResult{msgCtrl_->text().trimmed(), remarkCtrl_->text().trimmed()});
     });
 }
 
@@ -532,10 +532,10 @@ void AddFriendDialog::_buildBody()
             row.subtitle = QStringLiteral(NALVO_PRODUCT_NAME "号：") + account;
         if (_isFriend(*hit))
             row.buttons = {{QStringLiteral("发消息"), true}};
-        else if (_requestedIds.contains(hit->id))
+        else if (requestedIds_.contains(hit->id))
             row.status = QStringLiteral("已申请");
         else
-            row.buttons = {{QStringLiteral("添加"), true, !_sendingIds.contains(hit->id)}};
+            row.buttons = {{QStringLiteral("添加"), true, !sendingIds_.contains(hit->id)}};
         rows.push_back(std::move(row));
     }
     list_->personModel()->setRows(std::move(rows));
@@ -575,21 +575,21 @@ void AddFriendDialog::_openChat(const Friend& hit)
 
 QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
 {
-    if (!user || _sendingIds.contains(user->id) || _requestedIds.contains(user->id))
+    if (!user || sendingIds_.contains(user->id) || requestedIds_.contains(user->id))
         co_return;
     QPointer<AddFriendDialog> self(this);
     // What the flow needs after the dialog may have gone: the request and the remark belong to
     // the account that sent them.
     ProviderContainer* providers = &providers_;
     const QString id = user->id;
-    _sendingIds.insert(id);
+    sendingIds_.insert(id);
     _buildBody();
 
     auto* panel = new AddRequestDialog(providers_, *user);
     const std::optional<AddRequestResult> result = co_await showDialog<AddRequestResult>(this, panel);
     if (!result || !self || !self->isOpen()) {
         if (self) {
-            self->_sendingIds.remove(id);
+            self->sendingIds_.remove(id);
             if (self->isOpen())
                 self->_buildBody();
         }
@@ -619,7 +619,7 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
     }
     if (open) {
         if (sent) {
-            self->_requestedIds.insert(id);
+            self->requestedIds_.insert(id);
             self->_buildBody();
             detach(showAppToast(self, QStringLiteral("好友申请已发送")), "add friend: confirming the request");
         } else {
@@ -627,7 +627,7 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
         }
     }
     if (self) {
-        self->_sendingIds.remove(id);
+        self->sendingIds_.remove(id);
         if (self->isOpen())
             self->_buildBody();
     }
