@@ -47,12 +47,6 @@ namespace {
 const char* const kAddValue = "add";
 const char* const kGroupValue = "group";
 
-QString searchFieldSheet()
-{
-    return QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:"
-                          "10px;padding:0 8px;}");
-}
-
 // A text field over a counter of typed and allowed characters; input beyond the limit is
 // refused by the field itself.
 QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxLayout* column, QWidget* parent)
@@ -393,11 +387,10 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent)
     searchRow->setContentsMargins(20, 16, 20, 8);
     searchRow->setSpacing(10);
     field_ = new QLineEdit(this);
-    field_->setFixedHeight(38);
+    styleSearchField(field_, 38);
     field_->setPlaceholderText(QStringLiteral("输入国内手机号/" NALVO_PRODUCT_NAME "号/群ID进行搜索"));
     field_->setAccessibleName(field_->placeholderText());
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field_->setStyleSheet(searchFieldSheet());
     searchButton_ = makeFilledButton(QStringLiteral("搜索"), ButtonTone::accent, this);
     searchButton_->setFixedHeight(38);
     searchRow->addWidget(field_, 1);
