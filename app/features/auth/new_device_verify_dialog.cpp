@@ -9,6 +9,7 @@
 #include "widgets/spinner.h"
 #include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -330,13 +331,9 @@ void NewDeviceVerifyDialog::_cancel()
 {
     if (verifier_->_verifying() || gone())
         return;
-    try {
-        std::shared_ptr<AuthApi> api = providers_.read(authApiProvider);
-        // Not awaited: closing never waits for the service.
-        detach(sendCancel(std::move(api), challenge_.challengeToken), "new device: cancelling the challenge");
-    } catch (...) {
-        logCaught("new device: cancelling the challenge");
-    }
+    // Not awaited: closing never waits for the service.
+    detachStarted([&] { return sendCancel(providers_.read(authApiProvider), challenge_.challengeToken); },
+                  "new device: cancelling the challenge");
     reject();
 }
 

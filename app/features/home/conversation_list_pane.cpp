@@ -30,6 +30,7 @@
 #include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -553,11 +554,8 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     inner->addWidget(stack_, 1);
 
     connect(stack_, &LoadStateStack::retry, this, [this] {
-        try {
-            detach(providers_.notifier(conversationsProvider)->refresh(), "conversations: retrying the list");
-        } catch (...) {
-            logCaught("conversations: retrying the list");
-        }
+        detachStarted([&] { return providers_.notifier(conversationsProvider)->refresh(); },
+                      "conversations: retrying the list");
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
     connect(list_, &ConversationListView::openRequested, this, [this](const QModelIndex& index) { openRow(index); });
