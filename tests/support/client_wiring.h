@@ -31,8 +31,8 @@ inline std::vector<Override> wiredClient(const ClientWiring& w, std::vector<Over
     std::vector<Override> all = widgetSourceOverrides();
     const std::vector<Override> wiring{
         sharedPreferencesProvider.overrideWithValue(w.prefs),
-        serviceSettingsProvider.overrideWithValue(
-            ServiceSettings{QUrl(QStringLiteral("https://service.test")), RealtimeEndpoint{"127.0.0.1", 9, ""}, w.clock}),
+        serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
+                                                                  RealtimeEndpoint{"127.0.0.1", 9, ""}, w.clock}),
         messageApiProvider.overrideWithValue(w.messageApi),
         friendApiProvider.overrideWithValue(w.friendApi),
         socketServiceProvider.overrideWithValue(w.socket),
