@@ -12,6 +12,7 @@
 #include "core/theme/theme.h"
 #include "features/shell/nalvo_app.h"
 #include "features/shell/storage_unavailable_view.h"
+#include "features/widget_sources.h"
 #include "libs/prefs/preference_store.h"
 #include "providers.h"
 #include "core/theme/input_modality.h"
@@ -152,7 +153,8 @@ QCoro::Task<> startUp(QPointer<QWidget> root)
         co_return;
     }
 
-    std::vector<Override> overrides;
+    // The widgets read the features through these (features/widget_sources.h).
+    std::vector<Override> overrides = widgetSourceOverrides();
     overrides.push_back(sharedPreferencesProvider.overrideWithValue(prefs));
 #if NALVO_TEST_HOOKS
     for (Override& o : automation::serviceOverrides())

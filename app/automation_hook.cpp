@@ -464,12 +464,14 @@ private:
         const MessagePtr message = list->messageAt(list->rowRect(id)->center());
         if (!message)
             throw std::runtime_error("the row went away");
-        const QString action = cmd.value(QStringLiteral("action")).toString();
+        const std::optional<MessageAction> action = messageActionNamed(cmd.value(QStringLiteral("action")).toString());
+        if (!action)
+            throw std::runtime_error("the message menu has no such choice");
         detach(
-            [](QPointer<ChatView> view, MessagePtr message, QString action) -> QCoro::Task<> {
+            [](QPointer<ChatView> view, MessagePtr message, MessageAction action) -> QCoro::Task<> {
                 if (view)
-                    co_await runMessageMenuChoice(*view, std::move(message), std::move(action));
-            }(view, message, action),
+                    co_await runMessageMenuChoice(*view, std::move(message), action);
+            }(view, message, *action),
             "automation: a message menu choice");
     }
 

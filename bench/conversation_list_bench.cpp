@@ -16,12 +16,12 @@
 
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
-#include "features/groups/group_member_avatars.h"
+#include "widgets/widget_sources.h"
 #include "features/home/conversation_list_pane.h"
 #include "libs/reactive/provider_container.h"
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -244,6 +244,7 @@ int main(int argc, char** argv)
         ProviderContainer providers({
             imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
             officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("u7")}),
+            avatarOfficialIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("u7")}),
             groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {
                 co_return std::vector<MemberBrief>{};
             }),

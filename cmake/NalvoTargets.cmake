@@ -34,6 +34,17 @@ if(NOT MSVC AND NOT WIN32)
   endif()
 endif()
 
+# The areas' static libraries are thin archives: they name their objects instead of holding a
+# copy, so an edit in one file rewrites a small index, not a copy of the whole area (the features
+# area alone was several hundred megabytes of sanitised objects). They are read only inside this
+# tree; nothing installs them.
+if(NOT WIN32 AND NOT MSVC)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
 # nalvo_area(<target> <folder> [DEPS ...])
 # A static library made of every .cpp below <folder> (not recursing into sub-folders that
 # are areas of their own is the caller's concern: pass NO_RECURSE). An empty folder gives an

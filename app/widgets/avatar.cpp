@@ -4,11 +4,10 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/official_accounts.h"
-#include "features/groups/group_member_avatars.h"
 #include "libs/images/image_loader.h"
 #include "widgets/app_logo.h"
 #include "widgets/image_cache.h"
-#include "widgets/official_ids.h"
+#include "widgets/widget_sources.h"
 #include "libs/async/detach.h"
 
 #include <QEvent>
@@ -177,14 +176,14 @@ Avatar::Avatar(ProviderContainer& providers, AvatarSpec spec, QWidget* parent)
     }
     try {
         officialSub_ = providers_.listen(
-            officialUserIdsProvider,
+            avatarOfficialIdsProvider,
             [this](const QSet<QString>*, const QSet<QString>& ids) {
                 officialIds_ = ids;
                 recompute();
             },
             ListenOptions{.fireImmediately = true});
     } catch (...) {
-        // Without a friends list the fixed official id alone counts.
+        // A container that cannot build the ids: the fixed official id alone counts.
     }
     setFixedSize(qCeil(edge()), qCeil(edge()));
     rewatch();
@@ -431,7 +430,7 @@ AvatarPainter::AvatarPainter(ProviderContainer& providers, std::function<void()>
     }
     try {
         officialSub_ = providers_.listen(
-            officialUserIdsProvider,
+            avatarOfficialIdsProvider,
             [this](const QSet<QString>*, const QSet<QString>& ids) {
                 officialIds_ = ids;
                 if (repaint_)

@@ -3,9 +3,10 @@
 // One avatar for every list, bubble, card and dialog: a rounded square (corner radius 0.3 ×
 // edge) showing, by the first rule that applies,
 //   1. the app logo, when forced or when the user id is an official one (the fixed id or one in
-//      officialUserIdsProvider);
+//      avatarOfficialIdsProvider, widgets/widget_sources.h);
 //   2. for a group with a group id, a collage of up to nine member avatars
-//      (groupMemberAvatarsProvider), or the grey group mark while those load, fail or are none;
+//      (groupMemberAvatarsProvider, the same), or the grey group mark while those load, fail or
+//      are none;
 //   3. the network image at the resolved URL, decoded at the displayed pixel size and cached
 //      under stableImageCacheKey, with the letter (or, for a group, the group mark) until it
 //      arrives and whenever it fails. A new URL keeps the old picture until the new one is in.

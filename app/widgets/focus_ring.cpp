@@ -15,7 +15,11 @@ namespace {
 
 class RingPainter final : public QObject {
 public:
-    RingPainter(QWidget* widget, qreal radius) : QObject(widget), radius_(radius) { widget->installEventFilter(this); }
+    RingPainter(QWidget* widget, qreal radius, const QWidget* owner)
+        : QObject(widget), radius_(radius), owner_(owner ? owner : widget)
+    {
+        widget->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -26,7 +30,7 @@ protected:
         inside_ = true;
         QCoreApplication::sendEvent(w, event);
         inside_ = false;
-        if (showsFocusRing(w)) {
+        if (showsFocusRing(owner_)) {
             QPainter p(w);
             paintFocusRing(p, w, QRectF(w->rect()), radius_);
         }
@@ -35,6 +39,7 @@ protected:
 
 private:
     qreal radius_;
+    const QWidget* owner_;
     bool inside_ = false;
 };
 
@@ -100,9 +105,9 @@ void paintFocusRingIfShown(QPainter& p, const QWidget* widget, qreal radius)
         paintFocusRing(p, widget, QRectF(widget->rect()), radius);
 }
 
-void addFocusRing(QWidget* widget, qreal radius)
+void addFocusRing(QWidget* widget, qreal radius, const QWidget* owner)
 {
-    new RingPainter(widget, radius);
+    new RingPainter(widget, radius, owner);
 }
 
 void addCurrentRowRing(QAbstractItemView* view, qreal radius, int inset)

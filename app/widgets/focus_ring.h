@@ -25,8 +25,9 @@ void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& box,
 // paint event).
 void paintFocusRingIfShown(QPainter& painter, const QWidget* widget, qreal radius);
 // Paints a ring over a widget that paints nothing of its own for it (a stock widget): the
-// ring is drawn after each of its paints while it shows one.
-void addFocusRing(QWidget* widget, qreal radius);
+// ring is drawn after each of its paints while it shows one, or while owner does (a button
+// around the widget, which the widget covers).
+void addFocusRing(QWidget* widget, qreal radius, const QWidget* owner = nullptr);
 // Paints the ring round an item view's current row (inset from the row's edges) while the
 // view has the focus and the keyboard is in use, for delegates that show no focus of their own.
 void addCurrentRowRing(QAbstractItemView* view, qreal radius, int inset = 4);

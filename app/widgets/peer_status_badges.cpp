@@ -3,11 +3,10 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
-#include "features/contacts/friends_controller.h"
-#include "features/shell/link_state.h"
 #include "providers.h"
 #include "widgets/flow_layout.h"
 #include "widgets/outside_text.h"
+#include "widgets/widget_sources.h"
 #include "libs/async/detach.h"
 
 #include <QDateTime>
@@ -221,8 +220,8 @@ PeerStatusBadges::PeerStatusBadges(ProviderContainer& providers, QString userId,
 
     takeCachedCard();
     try {
-        presenceStale_ = providers_.read(linkStateProvider) == LinkState::down;
-        providers_.watch(this, linkStateProvider, [this](const LinkState& link) {
+        presenceStale_ = providers_.read(peerLinkStateProvider) == LinkState::down;
+        providers_.watch(this, peerLinkStateProvider, [this](const LinkState& link) {
             if (link == LinkState::down) {
                 ++linkDrops_;
                 if (!presenceStale_) {
@@ -296,13 +295,11 @@ void PeerStatusBadges::takeCachedCard()
         }
     }
     try {
-        const auto friends = providers_.read(friendsProvider);
-        if (const auto* list = friends.dataPtr())
-            for (const auto& f : *list)
-                if (f && f->id == userId_) {
-                    card_ = *f;
-                    return;
-                }
+        for (const auto& f : providers_.read(knownPeersProvider))
+            if (f && f->id == userId_) {
+                card_ = *f;
+                return;
+            }
     } catch (...) {
         // No friends list to look in: nothing is known yet.
     }

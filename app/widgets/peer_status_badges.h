@@ -2,12 +2,12 @@
 
 // Two pills about another user: where they are ("当前所在地", the city unless hidden) and
 // whether they are online or when they were last active ("当前状态"). Shows what the client
-// knows at once (the selected conversation, else the friends list), then asks the service
-// for the user's card (detail, else the public profile) and again every 60 s. An answer for a
-// user the view no longer shows, or for an older fetch, is dropped; a failed fetch keeps what
-// is shown. While the realtime link is down the status counts as unknown ("未知", grey) until
-// a fetch asked after it went down answers: the last word may be long out of date. The link
-// coming back fetches at once.
+// knows at once (the selected conversation, else the people it knows: knownPeersProvider), then
+// asks the service for the user's card (detail, else the public profile) and again every 60 s.
+// An answer for a user the view no longer shows, or for an older fetch, is dropped; a failed
+// fetch keeps what is shown. While the realtime link (peerLinkStateProvider) is down the status
+// counts as unknown ("未知", grey) until a fetch asked after it went down answers: the last word
+// may be long out of date. The link coming back fetches at once.
 
 #include "data/models/friend.h"
 #include "libs/async/time_source.h"

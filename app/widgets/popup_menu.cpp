@@ -1,6 +1,7 @@
 #include "widgets/popup_menu.h"
 
 #include "core/theme/theme.h"
+#include "widgets/contacts_colors.h"
 
 #include <QAction>
 #include <QEvent>
@@ -150,7 +151,7 @@ protected:
 
 QColor popupMenuDangerColor()
 {
-    return QColor::fromRgba(0xFFE0483D);
+    return QColor::fromRgba(kDangerRed);
 }
 
 QMenu* makePopupMenu(QWidget* parent, int rowHeight)

@@ -22,6 +22,13 @@ void stylePaneSearchField(QLineEdit* field)
                                         "border-radius:8px;padding:0 4px;}"));
 }
 
+void styleSearchField(QLineEdit* field, int height)
+{
+    field->setFixedHeight(height);
+    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
+                                        "border-radius:10px;padding:0 8px;}"));
+}
+
 namespace {
 
 class PaneEdge final : public QWidget {

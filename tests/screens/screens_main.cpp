@@ -5,10 +5,11 @@
 
 #include "core/theme/theme.h"
 #include "features/contacts/friends_controller.h"
-#include "features/groups/group_member_avatars.h"
+#include "features/widget_sources.h"
+#include "widgets/widget_sources.h"
 #include "providers.h"
 #include "widgets/image_cache.h"
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 #include "widgets/peer_status_badges.h"
 
 #include <QApplication>
@@ -70,6 +71,8 @@ SceneContext::SceneContext(bool dark, QString scratch)
     : dark_(dark), scratch_(std::move(scratch)),
       time_(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'765'000'000'000)))
 {
+    // As at the client's root: the widgets read the features through these.
+    overrides_ = widgetSourceOverrides();
     ImageLoaderOptions images;
     images.cacheDir = QDir(scratch_).filePath(QStringLiteral("images"));
     overrides_.push_back(imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)));

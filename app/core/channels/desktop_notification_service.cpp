@@ -5,6 +5,7 @@
 #include "core/platform/notification_diagnostics.h"
 #include "core/platform/notification_sound.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
@@ -98,12 +99,7 @@ QCoro::Task<void> DesktopNotificationService::_initialize(std::shared_ptr<State>
 
 QCoro::Task<void> DesktopNotificationService::_initializeNative()
 {
-    std::exception_ptr failure;
-    try {
-        co_await toastBridge().setup();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await failureOf(toastBridge().setup());
     // The identity is restored after every attempt; its own failure does not hide the set-up's.
     try {
         restoreNalvoWindowsAppIdentity();

@@ -2,6 +2,7 @@
 
 #include "core/utils/json_readers.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 namespace nalvo {
 
@@ -95,12 +96,7 @@ QCoro::Task<http::Action> AuthInterceptor::onError(http::Error& error)
         if (outcome == RefreshOutcome::transient)
             co_return http::Action::next();
         if (outcome == RefreshOutcome::invalid) {
-            std::exception_ptr clearFailure;
-            try {
-                co_await storage_.clear();
-            } catch (...) {
-                clearFailure = std::current_exception();
-            }
+            std::exception_ptr clearFailure = co_await failureOf(storage_.clear());
             if (alive.expired())
                 co_return http::Action::next();
             // A failed clear still ends the session: the user has to sign in again either way.

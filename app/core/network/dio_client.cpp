@@ -28,7 +28,7 @@ QString u8(const char* s)
 DioClient::DioClient(std::function<void()> onUnauthorized, TokenStore& storage, DioClientSettings settings)
 {
     TimeSource& time = settings.time ? *settings.time : TimeSource::system();
-    const QString platform = QString::fromUtf8(_platform);
+    const QString platform = QString::fromUtf8(kPlatform);
 
     http::Headers headers;
     headers.set("User-Agent", AppConfig::userAgent(platform));

@@ -62,7 +62,7 @@ public:
     http::Client& mainClient() { return *client_; }
     http::Client& refreshClient() { return *refreshClient_; }
 
-    static constexpr const char* _platform = "windows";
+    static constexpr const char* kPlatform = "windows";
 
     // The legacy envelope opened: its data, or the ApiException it carries.
     static Json _unwrap(http::Response response);

@@ -4,6 +4,7 @@
 
 #include "core/socket/jwt.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -364,11 +365,7 @@ void SocketService::_reportPresenceNow()
 {
     if (stopped_ || !callbacks_.reportPresence)
         return;
-    try {
-        detach(callbacks_.reportPresence(), "socket: reporting presence");
-    } catch (...) {
-        logCaught("socket: reporting presence");
-    }
+    detachStarted([&] { return callbacks_.reportPresence(); }, "socket: reporting presence");
 }
 
 void SocketService::_startPresenceReports()

@@ -58,25 +58,25 @@ QCoro::Task<AuthResult> AuthApi::_challengeOr(QCoro::Task<Json> call)
 
 QCoro::Task<User> AuthApi::profile()
 {
-    return read<User>(_client.get(QStringLiteral("/api/users/profile")),
+    return read<User>(client_.get(QStringLiteral("/api/users/profile")),
                       [](const Json& m) { return User::fromJson(m); });
 }
 
 QCoro::Task<AuthResult> AuthApi::login(QString username, QString password)
 {
     return _challengeOr(
-        _client.post(QStringLiteral("/api/users/login"), texts({{"username", username}, {"password", password}})));
+        client_.post(QStringLiteral("/api/users/login"), texts({{"username", username}, {"password", password}})));
 }
 
 QCoro::Task<AuthResult> AuthApi::loginByCode(QString phone, QString code)
 {
     return _challengeOr(
-        _client.post(QStringLiteral("/api/users/login/by-code"), texts({{"phone", phone}, {"code", code}})));
+        client_.post(QStringLiteral("/api/users/login/by-code"), texts({{"phone", phone}, {"code", code}})));
 }
 
 QCoro::Task<> AuthApi::sendCode(QString phone, QString captchaTicket)
 {
-    return done(_client.post(QStringLiteral("/api/users/login/send-code"),
+    return done(client_.post(QStringLiteral("/api/users/login/send-code"),
                              texts({{"phone", phone}, {"captchaTicket", captchaTicket}})));
 }
 
@@ -87,39 +87,39 @@ QCoro::Task<> AuthApi::logout(std::optional<QString> refreshToken)
         body["refreshToken"] = refreshToken->toStdString();
     PostOptions options;
     options.receiveTimeout = 5s;
-    return done(_client.post(QStringLiteral("/api/users/logout"), std::move(body), std::move(options)));
+    return done(client_.post(QStringLiteral("/api/users/logout"), std::move(body), std::move(options)));
 }
 
 QCoro::Task<> AuthApi::challengeCancel(QString challengeToken)
 {
     return done(
-        _client.post(QStringLiteral("/api/users/login/challenge/cancel"), texts({{"challengeToken", challengeToken}})));
+        client_.post(QStringLiteral("/api/users/login/challenge/cancel"), texts({{"challengeToken", challengeToken}})));
 }
 
 QCoro::Task<AuthResult> AuthApi::challengePasswordVerify(QString challengeToken, QString password)
 {
-    return read<AuthResult>(_client.post(QStringLiteral("/api/users/login/challenge/password/verify"),
+    return read<AuthResult>(client_.post(QStringLiteral("/api/users/login/challenge/password/verify"),
                                          texts({{"challengeToken", challengeToken}, {"password", password}})),
                             &AuthResult::fromJson);
 }
 
 QCoro::Task<QString> AuthApi::challengeSmsSend(QString challengeToken, QString captchaTicket)
 {
-    return read<QString>(_client.post(QStringLiteral("/api/users/login/challenge/sms/send"),
+    return read<QString>(client_.post(QStringLiteral("/api/users/login/challenge/sms/send"),
                                       texts({{"challengeToken", challengeToken}, {"captchaTicket", captchaTicket}})),
                          [](const Json& m) { return firstTextOr(m, {"phoneMasked"}); });
 }
 
 QCoro::Task<AuthResult> AuthApi::challengeSmsVerify(QString challengeToken, QString code)
 {
-    return read<AuthResult>(_client.post(QStringLiteral("/api/users/login/challenge/sms/verify"),
+    return read<AuthResult>(client_.post(QStringLiteral("/api/users/login/challenge/sms/verify"),
                                          texts({{"challengeToken", challengeToken}, {"code", code}})),
                             &AuthResult::fromJson);
 }
 
 QCoro::Task<LoginScanSession> AuthApi::challengeScanNew(QString challengeToken)
 {
-    return read<LoginScanSession>(_client.post(QStringLiteral("/api/users/login/challenge/scan/new"),
+    return read<LoginScanSession>(client_.post(QStringLiteral("/api/users/login/challenge/scan/new"),
                                                texts({{"challengeToken", challengeToken}})),
                                   &LoginScanSession::fromJson);
 }
@@ -128,20 +128,20 @@ QCoro::Task<LoginScanState> AuthApi::challengeScanStatus(QString scanId)
 {
     // A coroutine so that an unusable id fails the task rather than the call.
     const QString path = ApiEndpoints::loginChallengeScanStatus(scanId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return LoginScanState::fromJson(_asMap(answer));
 }
 
 QCoro::Task<AuthResult> AuthApi::challengeScanFinalize(QString challengeToken)
 {
-    return read<AuthResult>(_client.post(QStringLiteral("/api/users/login/challenge/scan/finalize"),
+    return read<AuthResult>(client_.post(QStringLiteral("/api/users/login/challenge/scan/finalize"),
                                          texts({{"challengeToken", challengeToken}})),
                             &AuthResult::fromJson);
 }
 
 QCoro::Task<SlidePuzzle> AuthApi::slidePuzzle()
 {
-    return read<SlidePuzzle>(_client.post(QStringLiteral("/v1/auth/captcha/slide"), Json::object()),
+    return read<SlidePuzzle>(client_.post(QStringLiteral("/v1/auth/captcha/slide"), Json::object()),
                              &SlidePuzzle::fromJson);
 }
 
@@ -150,7 +150,7 @@ QCoro::Task<QString> AuthApi::slideCheck(QString challengeId, int offset, std::v
     QStringList samples;
     for (const int s : trail)
         samples.append(QString::number(s));
-    return read<QString>(_client.post(QStringLiteral("/v1/auth/captcha/slide/check"),
+    return read<QString>(client_.post(QStringLiteral("/v1/auth/captcha/slide/check"),
                                       texts({{"challenge_id", challengeId},
                                              {"offset", QString::number(offset)},
                                              {"trail", samples.join(QLatin1Char(','))}})),

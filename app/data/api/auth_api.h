@@ -17,7 +17,7 @@ namespace nalvo {
 
 class AuthApi {
 public:
-    explicit AuthApi(DioClient& client) : _client(client) {}
+    explicit AuthApi(DioClient& client) : client_(client) {}
 
     QCoro::Task<User> profile();
     // Both fail with NewDeviceVerifyRequired when the service wants this device confirmed.
@@ -45,7 +45,7 @@ public:
     static QCoro::Task<AuthResult> _challengeOr(QCoro::Task<Json> call);
 
 private:
-    DioClient& _client;
+    DioClient& client_;
 };
 
 } // namespace nalvo

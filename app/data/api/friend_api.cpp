@@ -21,7 +21,7 @@ std::vector<Friend> friendsOf(const Json& list)
 QCoro::Task<std::vector<Friend>> FriendApi::friends()
 {
     const QString path = QStringLiteral("/api/friends");
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     std::vector<Friend> out;
     for (const Json& element : asJsonList(answer))
         out.push_back(Friend::fromJson(asJsonMap(element)).copyWith({.isFriend = true}));
@@ -31,21 +31,21 @@ QCoro::Task<std::vector<Friend>> FriendApi::friends()
 QCoro::Task<Friend> FriendApi::detail(QString friendId)
 {
     const QString path = QStringLiteral("/api/friends/") + encodePathSegment(friendId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return Friend::fromJson(asJsonMap(answer));
 }
 
 QCoro::Task<Friend> FriendApi::publicProfile(QString userId)
 {
     const QString path = ApiEndpoints::userById(userId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return Friend::fromJson(asJsonMap(answer));
 }
 
 QCoro::Task<std::vector<Friend>> FriendApi::searchUsers(QString keyword)
 {
     const QString path = ApiEndpoints::userSearch(keyword);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     const Json& map = asJsonMap(answer);
     const Json* list = present(map, "users");
     if (!list)
@@ -61,13 +61,13 @@ QCoro::Task<> FriendApi::sendRequest(QString userId, std::optional<QString> mess
         body["message"] = message->trimmed().toStdString();
     body["source"] = "search";
     const QString path = QStringLiteral("/api/friends/request");
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 QCoro::Task<std::vector<FriendRequest>> FriendApi::requests()
 {
     const QString path = QStringLiteral("/api/friends/requests");
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     std::vector<FriendRequest> out;
     for (const Json& element : asJsonList(field(asJsonMap(answer), "received")))
         out.push_back(FriendRequest::fromJson(asJsonMap(element)));
@@ -80,7 +80,7 @@ QCoro::Task<> FriendApi::handleRequest(QString requestId, bool accept)
     body["requestId"] = api::idAsNumber(requestId);
     body["action"] = accept ? "accept" : "reject";
     const QString path = QStringLiteral("/api/friends/handle");
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 QCoro::Task<> FriendApi::setRemark(QString friendId, QString remark)
@@ -88,31 +88,31 @@ QCoro::Task<> FriendApi::setRemark(QString friendId, QString remark)
     Json body = Json::object();
     body["remark"] = remark.toStdString();
     const QString path = ApiEndpoints::friendRemark(friendId);
-    co_await _client.put(path, std::move(body));
+    co_await client_.put(path, std::move(body));
 }
 
 QCoro::Task<> FriendApi::blockFriend(QString userId)
 {
     const QString path = ApiEndpoints::friendBlock(userId);
-    co_await _client.put(path);
+    co_await client_.put(path);
 }
 
 QCoro::Task<> FriendApi::unblock(QString userId)
 {
     const QString path = ApiEndpoints::friendBlock(userId);
-    co_await _client.del(path);
+    co_await client_.del(path);
 }
 
 QCoro::Task<> FriendApi::deleteFriend(QString friendId)
 {
     const QString path = ApiEndpoints::friendDelete(friendId);
-    co_await _client.del(path);
+    co_await client_.del(path);
 }
 
 QCoro::Task<std::vector<Friend>> FriendApi::blocklist()
 {
     const QString path = QStringLiteral("/api/friends/blocklist");
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return friendsOf(answer);
 }
 

@@ -14,7 +14,7 @@ namespace nalvo {
 
 class FriendApi {
 public:
-    explicit FriendApi(DioClient& client) : _client(client) {}
+    explicit FriendApi(DioClient& client) : client_(client) {}
 
     // Every entry marked as a friend.
     QCoro::Task<std::vector<Friend>> friends();
@@ -34,7 +34,7 @@ public:
     QCoro::Task<std::vector<Friend>> blocklist();
 
 private:
-    DioClient& _client;
+    DioClient& client_;
 };
 
 } // namespace nalvo

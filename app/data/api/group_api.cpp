@@ -43,7 +43,7 @@ std::optional<Group> GroupApi::groupOf(const Json& answer)
 QCoro::Task<std::vector<Group>> GroupApi::groups()
 {
     const QString path = QStringLiteral("/api/groups");
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     std::vector<Group> out;
     for (const Json& element : asJsonList(answer))
         out.push_back(Group::fromJson(asJsonMap(element)));
@@ -53,7 +53,7 @@ QCoro::Task<std::vector<Group>> GroupApi::groups()
 QCoro::Task<std::optional<Group>> GroupApi::detail(QString groupId)
 {
     const QString path = ApiEndpoints::groupById(groupId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return groupOf(answer);
 }
 
@@ -63,14 +63,14 @@ QCoro::Task<std::optional<Group>> GroupApi::createGroup(std::vector<QString> mem
     body["name"] = name.toStdString();
     body["memberIds"] = idList(memberIds);
     const QString path = QStringLiteral("/api/groups");
-    const Json answer = co_await _client.post(path, std::move(body));
+    const Json answer = co_await client_.post(path, std::move(body));
     co_return groupOf(answer);
 }
 
 QCoro::Task<std::vector<GroupMember>> GroupApi::members(QString groupId)
 {
     const QString path = ApiEndpoints::groupMembers(groupId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     std::vector<GroupMember> out;
     for (const Json& element : asJsonList(answer))
         out.push_back(GroupMember::fromJson(asJsonMap(element)));
@@ -83,7 +83,7 @@ QCoro::Task<std::vector<GroupMember>> GroupApi::members(QString groupId)
 QCoro::Task<std::vector<MemberBrief>> GroupApi::memberBriefs(QString groupId)
 {
     const QString path = ApiEndpoints::groupMembers(groupId);
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     std::vector<MemberBrief> out;
     for (const Json& element : asJsonList(answer)) {
         if (out.size() >= static_cast<std::size_t>(kMaxMemberBriefs))
@@ -100,19 +100,19 @@ QCoro::Task<> GroupApi::invite(QString groupId, std::vector<QString> memberIds)
     const QString path = ApiEndpoints::groupMembers(groupId);
     Json body = Json::object();
     body["memberIds"] = idList(memberIds);
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 QCoro::Task<> GroupApi::removeMember(QString groupId, QString userId)
 {
     const QString path = ApiEndpoints::groupMember(groupId, userId);
-    co_await _client.del(path);
+    co_await client_.del(path);
 }
 
 QCoro::Task<> GroupApi::quit(QString groupId)
 {
     const QString path = ApiEndpoints::groupQuit(groupId);
-    co_await _client.post(path);
+    co_await client_.post(path);
 }
 
 } // namespace nalvo

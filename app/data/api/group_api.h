@@ -25,7 +25,7 @@ class GroupApi {
 public:
     static constexpr int kMaxMemberBriefs = 9;
 
-    explicit GroupApi(DioClient& client) : _client(client) {}
+    explicit GroupApi(DioClient& client) : client_(client) {}
 
     QCoro::Task<std::vector<Group>> groups();
     // None when the answer holds no usable group.
@@ -44,7 +44,7 @@ public:
     static std::optional<Group> groupOf(const Json& answer);
 
 private:
-    DioClient& _client;
+    DioClient& client_;
 };
 
 } // namespace nalvo

@@ -86,7 +86,7 @@ QCoro::Task<Json> noteUnknownOutcome(QCoro::Task<Json> attempt, std::shared_ptr<
 
 } // namespace
 
-MessageApi::MessageApi(DioClient& client, TimeSource& time) : _client(client), _time(time)
+MessageApi::MessageApi(DioClient& client, TimeSource& time) : client_(client), time_(time)
 {
 }
 
@@ -126,7 +126,7 @@ QString MessageApi::newClientMessageId(TimeSource& time)
 QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
 {
     const QString path = QStringLiteral("/api/messages/conversations");
-    Json answer = co_await _client.get(path);
+    Json answer = co_await client_.get(path);
     const Json list = _asList(std::move(answer));
     static const Json noMap = Json::object();
     std::vector<Conversation> out;
@@ -147,7 +147,7 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
     if (query.lastId && !query.lastId->isEmpty())
         params.emplace_back(QStringLiteral("lastId"), *query.lastId);
 
-    CachedResponse r = co_await _client.getCached(query.etag, std::move(params));
+    CachedResponse r = co_await client_.getCached(query.etag, std::move(params));
     if (r.notModified)
         co_return HistoryResult{std::nullopt, r.etag, std::nullopt};
 
@@ -168,9 +168,9 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
 QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optional<QString> currentUserId,
                                                      bool isGroup, QString targetId, SendOptions options)
 {
-    const QString clientMessageId = options.clientMessageId ? *options.clientMessageId : newClientMessageId(_time);
-    DioClient* client = &_client;
-    TimeSource* time = &_time;
+    const QString clientMessageId = options.clientMessageId ? *options.clientMessageId : newClientMessageId(time_);
+    DioClient* client = &client_;
+    TimeSource* time = &time_;
     const int generation = client->sessionGeneration();
 
     Json body = Json::object();
@@ -232,7 +232,7 @@ QCoro::Task<QString> MessageApi::upload(QByteArray bytes, QString fileName, QStr
     options.sendTimeout = 600s;
     options.receiveTimeout = 600s;
     const QString path = QStringLiteral("/api/upload");
-    const Json answer = co_await _client.post(path, std::move(form), std::move(options));
+    const Json answer = co_await client_.post(path, std::move(form), std::move(options));
     const auto url = firstText(_asMap(answer), {"url", "path"});
     if (url && !url->isEmpty())
         co_return *url;
@@ -244,7 +244,7 @@ QCoro::Task<> MessageApi::markConversationRead(QString conversationId, std::int6
     Json body = Json::object();
     body["throughSequence"] = throughSequence;
     const QString path = ApiEndpoints::conversationRead(conversationId);
-    co_await _client.put(path, std::move(body));
+    co_await client_.put(path, std::move(body));
 }
 
 QCoro::Task<> MessageApi::deleteForMe(bool isGroup, std::vector<QString> messageIds, QString targetId)
@@ -259,13 +259,13 @@ QCoro::Task<> MessageApi::deleteForMe(bool isGroup, std::vector<QString> message
     body["chatType"] = api::chatType(isGroup).toStdString();
     body["messageIds"] = std::move(ids);
     const QString path = QStringLiteral("/api/messages/delete-for-me");
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 QCoro::Task<> MessageApi::revoke(QString messageId)
 {
     const QString path = QStringLiteral("/api/messages/") + encodePathSegment(messageId) + QStringLiteral("/revoke");
-    co_await _client.del(path);
+    co_await client_.del(path);
 }
 
 QCoro::Task<> MessageApi::clear(QString targetId, bool isGroup)
@@ -274,7 +274,7 @@ QCoro::Task<> MessageApi::clear(QString targetId, bool isGroup)
     body["targetId"] = targetId.toStdString();
     body["chatType"] = api::chatType(isGroup).toStdString();
     const QString path = QStringLiteral("/api/messages/clear");
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 } // namespace nalvo

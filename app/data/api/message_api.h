@@ -74,8 +74,8 @@ public:
     static Json _asMap(Json value);
 
 private:
-    DioClient& _client;
-    TimeSource& _time;
+    DioClient& client_;
+    TimeSource& time_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -14,7 +14,7 @@ QCoro::Task<> ReportApi::submitReport(QString detail, QString targetId, QString 
     body["category"] = category.toStdString();
     body["detail"] = detail.trimmed().toStdString();
     const QString path = QStringLiteral("/v1/reports");
-    co_await _client.post(path, std::move(body));
+    co_await client_.post(path, std::move(body));
 }
 
 } // namespace nalvo

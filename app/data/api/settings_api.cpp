@@ -7,14 +7,14 @@ namespace nalvo {
 QCoro::Task<Json> SettingsApi::getPrivacy()
 {
     const QString path = QStringLiteral("/api/users/privacy-settings");
-    const Json answer = co_await _client.get(path);
+    const Json answer = co_await client_.get(path);
     co_return asJsonMap(answer);
 }
 
 QCoro::Task<Json> SettingsApi::updatePrivacy(Json settings)
 {
     const QString path = QStringLiteral("/api/users/privacy-settings");
-    const Json answer = co_await _client.put(path, std::move(settings));
+    const Json answer = co_await client_.put(path, std::move(settings));
     co_return asJsonMap(answer);
 }
 

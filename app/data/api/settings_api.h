@@ -10,14 +10,14 @@ namespace nalvo {
 
 class SettingsApi {
 public:
-    explicit SettingsApi(DioClient& client) : _client(client) {}
+    explicit SettingsApi(DioClient& client) : client_(client) {}
 
     // Always a map (empty when the answer is not one).
     QCoro::Task<Json> getPrivacy();
     QCoro::Task<Json> updatePrivacy(Json settings);
 
 private:
-    DioClient& _client;
+    DioClient& client_;
 };
 
 } // namespace nalvo

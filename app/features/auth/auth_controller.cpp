@@ -12,6 +12,7 @@
 #include "libs/fsutil/mark_file.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QDebug>
 #include <QFile>
@@ -58,12 +59,7 @@ QCoro::Task<bool> clearStoredSession(std::shared_ptr<TokenStorage> storage, QStr
 {
     if (!writeMark(mark))
         qWarning().noquote() << "auth: could not leave the sign-out mark" << mark;
-    std::exception_ptr failure;
-    try {
-        co_await storage->clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await failureOf(storage->clear());
     if (failure) {
         qWarning().noquote() << "auth: the stored session could not be removed; it is removed again at the next start:"
                              << friendlyError(failure);
@@ -98,7 +94,7 @@ QCoro::Task<std::optional<QString>> refreshThenRead(std::shared_ptr<TokenRefresh
 QCoro::Task<> reportPresence(std::shared_ptr<DioClient> dio)
 {
     Json body = Json::object();
-    body["platform"] = DioClient::_platform;
+    body["platform"] = DioClient::kPlatform;
     body["app_version"] = AppConfig::version;
     const QString path = QStringLiteral("/v1/me/presence");
     co_await dio->post(path, std::move(body));
@@ -249,12 +245,7 @@ QCoro::Task<LoginOutcome> AuthController::_run(QString account, std::function<QC
         me->setState(me->state().copyWith(false));
         co_return LoginFailed{u8(kNoTokenText)};
     }
-    std::exception_ptr saveFailure;
-    try {
-        co_await me->completeLogin(std::move(*result));
-    } catch (...) {
-        saveFailure = std::current_exception();
-    }
+    std::exception_ptr saveFailure = co_await failureOf(me->completeLogin(std::move(*result)));
     if (saveFailure) {
         // completeLogin has already gone back to signed out; the details are in the log. A
         // disk that took no write is named: trying again would fail the same way.
@@ -295,12 +286,7 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
 
     auto save = SharedResult<bool>::start(saveTokens(storage_, result.accessToken, result.refreshToken));
     pendingTokenSave_ = save;
-    std::exception_ptr failure;
-    try {
-        co_await save.wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await failureOf(save.wait());
 
     const bool current = me->mounted() && me->generation_ == g && !me->loggingOut_;
     if (failure) {

@@ -11,6 +11,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -224,11 +225,8 @@ void LoginPage::_toast(const QString& message, bool failure)
 
 void LoginPage::windowCall(int which)
 {
-    try {
-        detach(callWindow(providers_.read(windowManagerProvider), which), "sign-in page: a window button");
-    } catch (...) {
-        logCaught("sign-in page: a window button");
-    }
+    detachStarted([&] { return callWindow(providers_.read(windowManagerProvider), which); },
+                  "sign-in page: a window button");
 }
 
 void LoginPage::refreshView()

@@ -174,11 +174,11 @@ ScanTab::ScanTab(VerifyHost& host, bool smsAllowed, QWidget* parent)
     iosChip_ = new PhoneChip(u("苹果手机"), chipRow_);
     androidChip_ = new PhoneChip(u("安卓手机"), chipRow_);
     connect(iosChip_, &QAbstractButton::clicked, this, [this] {
-        _showAndroidQr = false;
+        showAndroidQr_ = false;
         host_.refreshView();
     });
     connect(androidChip_, &QAbstractButton::clicked, this, [this] {
-        _showAndroidQr = true;
+        showAndroidQr_ = true;
         host_.refreshView();
     });
     chips->addStretch(1);
@@ -201,7 +201,7 @@ ScanTab::ScanTab(VerifyHost& host, bool smsAllowed, QWidget* parent)
 
 ScanTab::~ScanTab()
 {
-    _pollTimer.reset();
+    pollTimer_.reset();
 }
 
 QAbstractButton* ScanTab::retryFinalizeButton() const
@@ -219,13 +219,13 @@ QAbstractButton* ScanTab::reloadQrButton() const
 
 bool ScanTab::scanStalled() const
 {
-    return _pendingTicks >= 20 && _scanState && _scanState->isPending() && smsAllowed_;
+    return pendingTicks_ >= 20 && scanState_ && scanState_->isPending() && smsAllowed_;
 }
 
 bool ScanTab::canRetryFinalize() const
 {
     const ChallengeVerifier& v = host_.verifier();
-    return _scanState && _scanState->isConfirmed() && !v._verifying() && !v._finished();
+    return scanState_ && scanState_->isConfirmed() && !v._verifying() && !v._finished();
 }
 
 QString ScanTab::scanHint() const
@@ -233,18 +233,18 @@ QString ScanTab::scanHint() const
     const ChallengeVerifier& v = host_.verifier();
     if (v._verifying() || v._finished())
         return u("原设备已确认，正在登录…");
-    if (host_.error() && _scanState && _scanState->isConfirmed())
+    if (host_.error() && scanState_ && scanState_->isConfirmed())
         return u("原设备已确认，但登录未完成");
-    if (!_scanState || _scanState->isPending())
+    if (!scanState_ || scanState_->isPending())
         return u("请用已登录的手机打开" NALVO_PRODUCT_NAME "，扫描上方二维码");
-    if (_scanState->isScanned()) {
-        if (_scanState->operatorNickname && !_scanState->operatorNickname->isEmpty())
-            return *_scanState->operatorNickname + u(" 已扫描，请在手机上点击「确认登录」");
+    if (scanState_->isScanned()) {
+        if (scanState_->operatorNickname && !scanState_->operatorNickname->isEmpty())
+            return *scanState_->operatorNickname + u(" 已扫描，请在手机上点击「确认登录」");
         return u("已扫描，请在手机上点击「确认登录」");
     }
-    if (_scanState->isConfirmed())
+    if (scanState_->isConfirmed())
         return u("原设备已确认，正在登录…");
-    if (_scanState->isRejected())
+    if (scanState_->isRejected())
         return u("原设备已拒绝本次登录");
     return u("二维码已失效，请重新登录");
 }
@@ -254,16 +254,16 @@ void ScanTab::refreshView()
     setHintStyle(qrFailHint_, true);
     setHintStyle(scanHintLabel_, false);
     const bool verifying = host_.verifier()._verifying();
-    const QImage& shown = (_showAndroidQr && !qrAndroid_.isNull()) ? qrAndroid_ : qrMain_;
-    const bool hasImage = _scanSession && !shown.isNull();
-    scanSpinnerArea_->setVisible(_scanLoading);
-    qrFailHint_->setVisible(!_scanLoading && !hasImage);
-    reloadQr_->setVisible(!_scanLoading && !hasImage);
+    const QImage& shown = (showAndroidQr_ && !qrAndroid_.isNull()) ? qrAndroid_ : qrMain_;
+    const bool hasImage = scanSession_ && !shown.isNull();
+    scanSpinnerArea_->setVisible(scanLoading_);
+    qrFailHint_->setVisible(!scanLoading_ && !hasImage);
+    reloadQr_->setVisible(!scanLoading_ && !hasImage);
     reloadQr_->setEnabled(!verifying && !host_.expired());
-    const bool showImage = !_scanLoading && hasImage;
+    const bool showImage = !scanLoading_ && hasImage;
     chipRow_->setVisible(showImage && !qrAndroid_.isNull());
-    iosChip_->setSelected(!_showAndroidQr);
-    androidChip_->setSelected(_showAndroidQr);
+    iosChip_->setSelected(!showAndroidQr_);
+    androidChip_->setSelected(showAndroidQr_);
     qrTile_->setVisible(showImage);
     qrTile_->setImage(showImage ? shown : QImage());
     scanHintLabel_->setVisible(showImage);
@@ -275,22 +275,22 @@ void ScanTab::refreshView()
 
 void ScanTab::tick(bool shown)
 {
-    if (shown && _scanState && _scanState->isPending())
-        ++_pendingTicks;
+    if (shown && scanState_ && scanState_->isPending())
+        ++pendingTicks_;
 }
 
 void ScanTab::stopPolling()
 {
-    if (_pollTimer)
-        _pollTimer->cancel();
+    if (pollTimer_)
+        pollTimer_->cancel();
 }
 
 void ScanTab::_startScan()
 {
     const ChallengeVerifier& v = host_.verifier();
-    if (_scanSession || _scanLoading || v._verifying() || v._finished() || host_.expired())
+    if (scanSession_ || scanLoading_ || v._verifying() || v._finished() || host_.expired())
         return;
-    _scanLoading = true;
+    scanLoading_ = true;
     host_.setError(std::nullopt);
     host_.refreshView();
     detach(startScanTask(), "new device: starting a scan");
@@ -314,7 +314,7 @@ QCoro::Task<> ScanTab::startScanTask()
     // The tab lives and dies with its dialog.
     if (!self || host_.gone())
         co_return;
-    _scanLoading = false;
+    scanLoading_ = false;
     // A session that answers after the countdown ended has nothing left to confirm: polling
     // it could only lead to a sign-in behind the time-out hint.
     if (failure || host_.expired()) {
@@ -324,20 +324,20 @@ QCoro::Task<> ScanTab::startScanTask()
         co_return;
     }
     ++scanEpoch_;
-    _scanState = LoginScanState(session->status, std::nullopt);
+    scanState_ = LoginScanState(session->status, std::nullopt);
     qrMain_ = decodePng(session->qrImage);
     qrAndroid_ = decodePng(session->qrImageAndroid);
-    _scanSession = std::move(session);
-    _pollTimer = host_.clock().every(kPoll, [this] { _pollScan(); });
+    scanSession_ = std::move(session);
+    pollTimer_ = host_.clock().every(kPoll, [this] { _pollScan(); });
     host_.refreshView();
 }
 
 void ScanTab::_pollScan()
 {
-    if (!_scanSession || _polling || host_.verifier()._verifying() || host_.expired())
+    if (!scanSession_ || polling_ || host_.verifier()._verifying() || host_.expired())
         return;
-    _polling = true;
-    detach(pollTask(_scanSession->scanId, scanEpoch_), "new device: polling the scan");
+    polling_ = true;
+    detach(pollTask(scanSession_->scanId, scanEpoch_), "new device: polling the scan");
 }
 
 QCoro::Task<> ScanTab::pollTask(QString scanId, quint64 epoch)
@@ -353,23 +353,23 @@ QCoro::Task<> ScanTab::pollTask(QString scanId, quint64 epoch)
     }
     if (!self)
         co_return;
-    _polling = false;
+    polling_ = false;
     // An answer that comes back after expiry (the poll was in flight when the countdown ended)
     // changes nothing: in particular a late "confirmed" must not sign in.
     if (host_.gone() || !answer || host_.expired())
         co_return;
     // The QR code was renewed while this poll ran: its answer speaks of the old session.
-    if (epoch != scanEpoch_ || !_scanSession || _scanSession->scanId != scanId)
+    if (epoch != scanEpoch_ || !scanSession_ || scanSession_->scanId != scanId)
         co_return;
-    _scanState = std::move(answer);
-    if (_scanState->isConfirmed()) {
+    scanState_ = std::move(answer);
+    if (scanState_->isConfirmed()) {
         stopPolling();
         QMetaObject::invokeMethod(
             this, [this] { _finalizeScan(); }, Qt::QueuedConnection);
-    } else if (_scanState->isRejected()) {
+    } else if (scanState_->isRejected()) {
         stopPolling();
         host_.setError(u("原设备已拒绝本次登录"));
-    } else if (_scanState->isExpired()) {
+    } else if (scanState_->isExpired()) {
         stopPolling();
         host_.expireNow();
     }
@@ -381,12 +381,12 @@ void ScanTab::_reloadQr()
     if (host_.verifier()._verifying() || host_.expired())
         return;
     stopPolling();
-    _scanSession.reset();
-    _scanState.reset();
+    scanSession_.reset();
+    scanState_.reset();
     qrMain_ = QImage();
     qrAndroid_ = QImage();
     ++scanEpoch_;
-    _pendingTicks = 0;
+    pendingTicks_ = 0;
     _startScan();
     host_.refreshView();
 }
@@ -402,7 +402,7 @@ void ScanTab::_finalizeScan()
 // ---- SMS code -------------------------------------------------------------------------------
 
 SmsTab::SmsTab(VerifyHost& host, QString phoneMasked, QWidget* parent)
-    : QWidget(parent), host_(host), _phoneMasked(std::move(phoneMasked))
+    : QWidget(parent), host_(host), phoneMasked_(std::move(phoneMasked))
 {
     auto* col = bodyColumn(this);
     phoneLine_ = hintLabel(this, false);
@@ -433,30 +433,30 @@ QAbstractButton* SmsTab::smsSubmit() const
 
 void SmsTab::tick()
 {
-    if (_smsCooldown > 0)
-        --_smsCooldown;
+    if (smsCooldown_ > 0)
+        --smsCooldown_;
 }
 
 void SmsTab::refreshView()
 {
     setHintStyle(phoneLine_, false);
     const bool verifying = host_.verifier()._verifying();
-    phoneLine_->setVisible(!_phoneMasked.isEmpty());
-    phoneLine_->setText(u("验证码将发送至 ") + _phoneMasked);
-    if (_smsCooldown > 0)
-        sendSms_->setText(QString::number(_smsCooldown) + QLatin1Char('s'));
-    else if (_sendingSms)
+    phoneLine_->setVisible(!phoneMasked_.isEmpty());
+    phoneLine_->setText(u("验证码将发送至 ") + phoneMasked_);
+    if (smsCooldown_ > 0)
+        sendSms_->setText(QString::number(smsCooldown_) + QLatin1Char('s'));
+    else if (sendingSms_)
         sendSms_->setText(u("发送中"));
     else
         sendSms_->setText(u("获取验证码"));
-    sendSms_->setEnabled(_smsCooldown == 0 && !_sendingSms && !verifying);
+    sendSms_->setEnabled(smsCooldown_ == 0 && !sendingSms_ && !verifying);
     sendSms_->updateGeometry();
     smsSubmit_->setBusy(verifying);
 }
 
 void SmsTab::_sendSms()
 {
-    if (_smsCooldown > 0 || _sendingSms || host_.verifier()._verifying() || host_.gone())
+    if (smsCooldown_ > 0 || sendingSms_ || host_.verifier()._verifying() || host_.gone())
         return;
     detach(sendSmsTask(), "new device: sending the sms code");
 }
@@ -472,7 +472,7 @@ QCoro::Task<> SmsTab::sendSmsTask()
     }
     if (!self || host_.gone() || !ticket || ticket->isEmpty())
         co_return;
-    _sendingSms = true;
+    sendingSms_ = true;
     host_.setError(std::nullopt);
     host_.refreshView();
     std::optional<QString> masked;
@@ -489,13 +489,13 @@ QCoro::Task<> SmsTab::sendSmsTask()
     }
     if (!self || host_.gone())
         co_return;
-    _sendingSms = false;
+    sendingSms_ = false;
     if (failure) {
         host_.setError(failure);
     } else {
-        _smsCooldown = 60;
+        smsCooldown_ = 60;
         if (masked && !masked->isEmpty())
-            _phoneMasked = *masked;
+            phoneMasked_ = *masked;
     }
     host_.refreshView();
 }
@@ -524,7 +524,7 @@ PasswordTab::PasswordTab(VerifyHost& host, QWidget* parent) : QWidget(parent), h
     connect(passwordField_->edit(), &SigninLineEdit::enterPressed, this, [this] { _verifyPassword(); });
     eye_ = new IconButton(SigninIcon::eyeOff, passwordField_);
     connect(eye_, &QAbstractButton::clicked, this, [this] {
-        _obscurePassword = !_obscurePassword;
+        obscurePassword_ = !obscurePassword_;
         host_.refreshView();
     });
     passwordField_->setTrailing(eye_);
@@ -545,9 +545,9 @@ QAbstractButton* PasswordTab::eyeButton() const
 
 void PasswordTab::refreshView()
 {
-    passwordField_->edit()->setMasked(_obscurePassword);
-    eye_->setIconKind(_obscurePassword ? SigninIcon::eyeOff : SigninIcon::eye);
-    eye_->setLabel(_obscurePassword ? u("显示密码") : u("隐藏密码"));
+    passwordField_->edit()->setMasked(obscurePassword_);
+    eye_->setIconKind(obscurePassword_ ? SigninIcon::eyeOff : SigninIcon::eye);
+    eye_->setLabel(obscurePassword_ ? u("显示密码") : u("隐藏密码"));
     passwordSubmit_->setBusy(host_.verifier()._verifying());
 }
 

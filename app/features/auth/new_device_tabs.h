@@ -126,9 +126,9 @@ public:
     ScanTab(VerifyHost& host, bool smsAllowed, QWidget* parent = nullptr);
     ~ScanTab() override;
 
-    const std::optional<LoginScanSession>& scanSession() const { return _scanSession; }
-    const std::optional<LoginScanState>& scanState() const { return _scanState; }
-    int pendingTicks() const { return _pendingTicks; }
+    const std::optional<LoginScanSession>& scanSession() const { return scanSession_; }
+    const std::optional<LoginScanState>& scanState() const { return scanState_; }
+    int pendingTicks() const { return pendingTicks_; }
     bool scanStalled() const;
     bool canRetryFinalize() const;
     QString scanHint() const;
@@ -154,18 +154,18 @@ private:
 
     VerifyHost& host_;
     const bool smsAllowed_;
-    std::optional<LoginScanSession> _scanSession;
-    std::optional<LoginScanState> _scanState;
+    std::optional<LoginScanSession> scanSession_;
+    std::optional<LoginScanState> scanState_;
     QImage qrMain_;
     QImage qrAndroid_;
     // Bumped whenever the scan session is installed or discarded: a poll answer that belongs
     // to an earlier session (even one with the same scan id) is dropped.
     quint64 scanEpoch_ = 0;
-    bool _scanLoading = false;
-    bool _showAndroidQr = false;
-    bool _polling = false;
-    int _pendingTicks = 0;
-    std::unique_ptr<Timer> _pollTimer;
+    bool scanLoading_ = false;
+    bool showAndroidQr_ = false;
+    bool polling_ = false;
+    int pendingTicks_ = 0;
+    std::unique_ptr<Timer> pollTimer_;
 
     QWidget* scanSpinnerArea_ = nullptr;
     QLabel* qrFailHint_ = nullptr;
@@ -185,7 +185,7 @@ class SmsTab final : public QWidget {
 public:
     SmsTab(VerifyHost& host, QString phoneMasked, QWidget* parent = nullptr);
 
-    int smsCooldown() const { return _smsCooldown; }
+    int smsCooldown() const { return smsCooldown_; }
     // One second of the countdown.
     void tick();
     void refreshView();
@@ -200,9 +200,9 @@ private:
     void _verifySms();
 
     VerifyHost& host_;
-    int _smsCooldown = 0;
-    bool _sendingSms = false;
-    QString _phoneMasked;
+    int smsCooldown_ = 0;
+    bool sendingSms_ = false;
+    QString phoneMasked_;
 
     QLabel* phoneLine_ = nullptr;
     OutlinedField* codeField_ = nullptr;
@@ -226,7 +226,7 @@ private:
     void _verifyPassword();
 
     VerifyHost& host_;
-    bool _obscurePassword = true;
+    bool obscurePassword_ = true;
 
     OutlinedField* passwordField_ = nullptr;
     IconButton* eye_ = nullptr;

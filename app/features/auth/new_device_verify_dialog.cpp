@@ -9,6 +9,7 @@
 #include "widgets/spinner.h"
 #include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,14 +55,14 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
       verifier_(std::make_unique<detail::ChallengeVerifier>(static_cast<detail::VerifyHost&>(*this), nullptr))
 {
     // Start.
-    _remain = challenge_.expiresIn > 0 ? static_cast<int>(std::min<std::int64_t>(challenge_.expiresIn, 1 << 30)) : 300;
+    remain_ = challenge_.expiresIn > 0 ? static_cast<int>(std::min<std::int64_t>(challenge_.expiresIn, 1 << 30)) : 300;
     if (challenge_.allowsScan())
-        _methods << kScan;
+        methods_ << kScan;
     if (challenge_.allowsSmsCode())
-        _methods << kSms;
+        methods_ << kSms;
     if (challenge_.allowsPassword())
-        _methods << kPassword;
-    _method = _methods.isEmpty() ? kSms : _methods.first();
+        methods_ << kPassword;
+    method_ = methods_.isEmpty() ? kSms : methods_.first();
 
     const Theme& t = Theme::of(this);
     setMaximumWidth(kMaxWidth);
@@ -129,12 +130,12 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     column->addWidget(card);
 
     // Method tabs.
-    if (_methods.size() > 1) {
+    if (methods_.size() > 1) {
         tabRow_ = new SoftCard(content);
         auto* row = new QHBoxLayout(tabRow_);
         row->setContentsMargins(2, 2, 2, 2);
         row->setSpacing(2);
-        for (const QString& m : std::as_const(_methods)) {
+        for (const QString& m : std::as_const(methods_)) {
             auto* tab = new detail::MethodTab(m, _methodLabel(m), tabRow_);
             connect(tab, &QAbstractButton::clicked, this, [this, m] { _switchMethod(m); });
             row->addWidget(tab, 1);
@@ -146,7 +147,7 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     // Body.
     bodyHint_ = hintLabel(content);
     column->addWidget(bodyHint_);
-    scan_ = new detail::ScanTab(*this, _methods.contains(kSms), this);
+    scan_ = new detail::ScanTab(*this, methods_.contains(kSms), this);
     sms_ = new detail::SmsTab(*this, challenge_.phoneMasked, this);
     password_ = new detail::PasswordTab(*this, this);
     column->addWidget(scan_);
@@ -167,15 +168,15 @@ NewDeviceVerifyDialog::NewDeviceVerifyDialog(ProviderContainer& providers, Login
     footer->addWidget(cancel_);
     column->addLayout(footer);
 
-    _tickTimer = time_->every(kTick, [this] { _tick(); });
+    tickTimer_ = time_->every(kTick, [this] { _tick(); });
     refreshView();
-    if (_method == kScan)
+    if (method_ == kScan)
         scan_->_startScan();
 }
 
 NewDeviceVerifyDialog::~NewDeviceVerifyDialog()
 {
-    _tickTimer.reset();
+    tickTimer_.reset();
     // Before the parts go: nothing it started may still report to them.
     verifier_.reset();
 }
@@ -222,29 +223,29 @@ void NewDeviceVerifyDialog::refreshView()
     setHintStyle(remainLabel_, false);
     const bool isExpired = expired();
     for (auto* tab : tabs_)
-        tab->setSelected(tab->method() == _method);
+        tab->setSelected(tab->method() == method_);
 
     // Body.
     std::optional<QString> bodyText;
     if (isExpired)
         bodyText = u("验证已超时，请关闭后重新登录");
-    else if (_methods.isEmpty())
+    else if (methods_.isEmpty())
         bodyText = u("当前账号没有可用的验证方式，请联系客服");
     bodyHint_->setVisible(bodyText.has_value());
     bodyHint_->setText(bodyText.value_or(QString()));
     const bool bodies = !bodyText;
-    scan_->setVisible(bodies && _method == kScan);
-    sms_->setVisible(bodies && _method == kSms);
-    password_->setVisible(bodies && _method != kScan && _method != kSms);
+    scan_->setVisible(bodies && method_ == kScan);
+    sms_->setVisible(bodies && method_ == kSms);
+    password_->setVisible(bodies && method_ != kScan && method_ != kSms);
     scan_->refreshView();
     sms_->refreshView();
     password_->refreshView();
 
     // Error line and footer.
-    errorLine_->setVisible(_error.has_value() && !isExpired);
-    errorLine_->setText(_error.value_or(QString()));
-    remainLabel_->setText(_remain > 0 ? u("剩余 ") + _mmss(_remain) : QString());
-    cancel_->setText(_remain > 0 ? u("取消登录") : u("关闭"));
+    errorLine_->setVisible(error_.has_value() && !isExpired);
+    errorLine_->setText(error_.value_or(QString()));
+    remainLabel_->setText(remain_ > 0 ? u("剩余 ") + _mmss(remain_) : QString());
+    cancel_->setText(remain_ > 0 ? u("取消登录") : u("关闭"));
     cancel_->setEnabled(!verifier_->_verifying());
     cancel_->updateGeometry();
 
@@ -284,23 +285,23 @@ void NewDeviceVerifyDialog::_tick()
 {
     if (gone())
         return;
-    if (_remain > 0)
-        --_remain;
+    if (remain_ > 0)
+        --remain_;
     sms_->tick();
-    scan_->tick(_method == kScan);
-    if (_remain <= 0) {
+    scan_->tick(method_ == kScan);
+    if (remain_ <= 0) {
         scan_->stopPolling();
-        if (_tickTimer)
-            _tickTimer->cancel();
+        if (tickTimer_)
+            tickTimer_->cancel();
     }
     refreshView();
 }
 
 void NewDeviceVerifyDialog::expireNow()
 {
-    _remain = 0;
-    if (_tickTimer)
-        _tickTimer->cancel();
+    remain_ = 0;
+    if (tickTimer_)
+        tickTimer_->cancel();
 }
 
 void NewDeviceVerifyDialog::verified(AuthResult result)
@@ -314,13 +315,13 @@ void NewDeviceVerifyDialog::_switchMethod(const QString& method)
 {
     if (verifier_->_verifying())
         return;
-    if (method == _method) {
+    if (method == method_) {
         if (method == kScan && !scan_->scanSession())
             scan_->_startScan();
         return;
     }
-    _method = method;
-    _error.reset();
+    method_ = method;
+    error_.reset();
     refreshView();
     if (method == kScan)
         scan_->_startScan();
@@ -330,13 +331,9 @@ void NewDeviceVerifyDialog::_cancel()
 {
     if (verifier_->_verifying() || gone())
         return;
-    try {
-        std::shared_ptr<AuthApi> api = providers_.read(authApiProvider);
-        // Not awaited: closing never waits for the service.
-        detach(sendCancel(std::move(api), challenge_.challengeToken), "new device: cancelling the challenge");
-    } catch (...) {
-        logCaught("new device: cancelling the challenge");
-    }
+    // Not awaited: closing never waits for the service.
+    detachStarted([&] { return sendCancel(providers_.read(authApiProvider), challenge_.challengeToken); },
+                  "new device: cancelling the challenge");
     reject();
 }
 

@@ -50,16 +50,16 @@ public:
     static QString _methodLabel(const QString& method);
 
     // The state, for the views and tests.
-    const QStringList& methods() const { return _methods; }
-    const QString& method() const { return _method; }
-    int remain() const { return _remain; }
+    const QStringList& methods() const { return methods_; }
+    const QString& method() const { return method_; }
+    int remain() const { return remain_; }
     int smsCooldown() const { return sms_->smsCooldown(); }
     const std::optional<LoginScanSession>& scanSession() const { return scan_->scanSession(); }
     const std::optional<LoginScanState>& scanState() const { return scan_->scanState(); }
     bool verifying() const { return verifier_->_verifying(); }
     int pendingTicks() const { return scan_->pendingTicks(); }
-    const std::optional<QString>& error() const override { return _error; }
-    bool expired() const override { return _remain < 1; }
+    const std::optional<QString>& error() const override { return error_; }
+    bool expired() const override { return remain_ < 1; }
     bool scanStalled() const { return scan_->scanStalled(); }
     bool canRetryFinalize() const { return scan_->canRetryFinalize(); }
     QString scanHint() const { return scan_->scanHint(); }
@@ -100,7 +100,7 @@ private:
     const LoginChallenge& challenge() const override { return challenge_; }
     detail::ChallengeVerifier& verifier() const override { return *verifier_; }
     bool gone() const override { return isFinished(); }
-    void setError(std::optional<QString> error) override { _error = std::move(error); }
+    void setError(std::optional<QString> error) override { error_ = std::move(error); }
     void refreshView() override;
     void expireNow() override;
     void verified(AuthResult result) override;
@@ -115,11 +115,11 @@ private:
     // Made before the parts, which ask it whether a verification runs; destroyed first.
     std::unique_ptr<detail::ChallengeVerifier> verifier_;
 
-    QStringList _methods;
-    QString _method;
-    int _remain = 300;
-    std::optional<QString> _error;
-    std::unique_ptr<Timer> _tickTimer;
+    QStringList methods_;
+    QString method_;
+    int remain_ = 300;
+    std::optional<QString> error_;
+    std::unique_ptr<Timer> tickTimer_;
 
     QScrollArea* scroll_ = nullptr;
     QLabel* place_ = nullptr;

@@ -47,12 +47,6 @@ namespace {
 const char* const kAddValue = "add";
 const char* const kGroupValue = "group";
 
-QString searchFieldSheet()
-{
-    return QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;border-radius:"
-                          "10px;padding:0 8px;}");
-}
-
 // A text field over a counter of typed and allowed characters; input beyond the limit is
 // refused by the field itself.
 QLineEdit* limitedField(const QString& hint, int limit, QLabel** counter, QVBoxLayout* column, QWidget* parent)
@@ -351,11 +345,11 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     body->addSpacing(14);
 
     body->addWidget(smallGreyLabel(QStringLiteral("验证消息"), this));
-    _msgCtrl =
+    msgCtrl_ =
         limitedField(QStringLiteral("填写验证信息，让对方更快通过"), kRequestMessageLimit, &msgCount_, body, this);
     body->addSpacing(6);
     body->addWidget(smallGreyLabel(QStringLiteral("备注"), this));
-    _remarkCtrl = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_,
+    remarkCtrl_ = limitedField(QStringLiteral("给TA设置备注名（成为好友后生效）"), kRequestRemarkLimit, &remarkCount_,
                                body, this);
     body->addSpacing(12);
 
@@ -368,7 +362,7 @@ AddRequestDialog::AddRequestDialog(ProviderContainer& providers, const Friend& u
     body->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(send_, &QPushButton::clicked, this, [this] {
-        accept(AddRequestResult{_msgCtrl->text().trimmed(), _remarkCtrl->text().trimmed()});
+        accept(AddRequestResult{msgCtrl_->text().trimmed(), remarkCtrl_->text().trimmed()});
     });
 }
 
@@ -393,11 +387,10 @@ AddFriendDialog::AddFriendDialog(ProviderContainer& providers, QWidget* parent)
     searchRow->setContentsMargins(20, 16, 20, 8);
     searchRow->setSpacing(10);
     field_ = new QLineEdit(this);
-    field_->setFixedHeight(38);
+    styleSearchField(field_, 38);
     field_->setPlaceholderText(QStringLiteral("输入国内手机号/" NALVO_PRODUCT_NAME "号/群ID进行搜索"));
     field_->setAccessibleName(field_->placeholderText());
     field_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field_->setStyleSheet(searchFieldSheet());
     searchButton_ = makeFilledButton(QStringLiteral("搜索"), ButtonTone::accent, this);
     searchButton_->setFixedHeight(38);
     searchRow->addWidget(field_, 1);
@@ -532,10 +525,10 @@ void AddFriendDialog::_buildBody()
             row.subtitle = QStringLiteral(NALVO_PRODUCT_NAME "号：") + account;
         if (_isFriend(*hit))
             row.buttons = {{QStringLiteral("发消息"), true}};
-        else if (_requestedIds.contains(hit->id))
+        else if (requestedIds_.contains(hit->id))
             row.status = QStringLiteral("已申请");
         else
-            row.buttons = {{QStringLiteral("添加"), true, !_sendingIds.contains(hit->id)}};
+            row.buttons = {{QStringLiteral("添加"), true, !sendingIds_.contains(hit->id)}};
         rows.push_back(std::move(row));
     }
     list_->personModel()->setRows(std::move(rows));
@@ -575,21 +568,21 @@ void AddFriendDialog::_openChat(const Friend& hit)
 
 QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
 {
-    if (!user || _sendingIds.contains(user->id) || _requestedIds.contains(user->id))
+    if (!user || sendingIds_.contains(user->id) || requestedIds_.contains(user->id))
         co_return;
     QPointer<AddFriendDialog> self(this);
     // What the flow needs after the dialog may have gone: the request and the remark belong to
     // the account that sent them.
     ProviderContainer* providers = &providers_;
     const QString id = user->id;
-    _sendingIds.insert(id);
+    sendingIds_.insert(id);
     _buildBody();
 
     auto* panel = new AddRequestDialog(providers_, *user);
     const std::optional<AddRequestResult> result = co_await showDialog<AddRequestResult>(this, panel);
     if (!result || !self || !self->isOpen()) {
         if (self) {
-            self->_sendingIds.remove(id);
+            self->sendingIds_.remove(id);
             if (self->isOpen())
                 self->_buildBody();
         }
@@ -619,7 +612,7 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
     }
     if (open) {
         if (sent) {
-            self->_requestedIds.insert(id);
+            self->requestedIds_.insert(id);
             self->_buildBody();
             detach(showAppToast(self, QStringLiteral("好友申请已发送")), "add friend: confirming the request");
         } else {
@@ -627,7 +620,7 @@ QCoro::Task<> AddFriendDialog::_add(FriendPtr user)
         }
     }
     if (self) {
-        self->_sendingIds.remove(id);
+        self->sendingIds_.remove(id);
         if (self->isOpen())
             self->_buildBody();
     }

@@ -144,8 +144,8 @@ class AddRequestDialog final : public DialogPanel {
 public:
     AddRequestDialog(ProviderContainer& providers, const Friend& user, QWidget* parent = nullptr);
     DialogHeader* header() const { return header_; }
-    QLineEdit* messageField() const { return _msgCtrl; }
-    QLineEdit* remarkField() const { return _remarkCtrl; }
+    QLineEdit* messageField() const { return msgCtrl_; }
+    QLineEdit* remarkField() const { return remarkCtrl_; }
     QLabel* messageCounter() const { return msgCount_; }
     QLabel* remarkCounter() const { return remarkCount_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -153,8 +153,8 @@ public:
 
 private:
     DialogHeader* header_;
-    QLineEdit* _msgCtrl;
-    QLineEdit* _remarkCtrl;
+    QLineEdit* msgCtrl_;
+    QLineEdit* remarkCtrl_;
     QLabel* msgCount_;
     QLabel* remarkCount_;
     QPushButton* cancel_;
@@ -177,8 +177,8 @@ public:
     // The widget the body shows now, and its text when it is the empty result.
     QWidget* body() const;
     QString bodyText() const;
-    const QSet<QString>& requestedIds() const { return _requestedIds; }
-    const QSet<QString>& sendingIds() const { return _sendingIds; }
+    const QSet<QString>& requestedIds() const { return requestedIds_; }
+    const QSet<QString>& sendingIds() const { return sendingIds_; }
 
     void _search();
     // The friend request flow for one hit; never fails.
@@ -216,8 +216,8 @@ private:
     int tab_ = 0;
     std::optional<Search> search_;
     quint64 serials_ = 0;
-    QSet<QString> _requestedIds;
-    QSet<QString> _sendingIds;
+    QSet<QString> requestedIds_;
+    QSet<QString> sendingIds_;
 };
 
 } // namespace nalvo

@@ -7,6 +7,7 @@
 #include "widgets/buttons.h"
 #include "widgets/load_state_stack.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/text_fields.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/groups/friend_picker.h"
 #include "features/groups/groups_controller.h"
@@ -64,11 +65,9 @@ QLineEdit* filledField(const QString& hint, bool withSearchIcon, QWidget* parent
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
     field->setAccessibleName(field->placeholderText());
-    field->setFixedHeight(36);
+    styleSearchField(field);
     if (withSearchIcon)
         field->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:none;"
-                                        "border-radius:10px;padding:0 8px;}"));
     return field;
 }
 

@@ -10,6 +10,7 @@
 #include "widgets/load_state_stack.h"
 #include "widgets/confirm_panel.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/divider.h"
 #include "widgets/row_avatars.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/create_group_dialog.h"
@@ -18,6 +19,7 @@
 #include "providers.h"
 #include "widgets/avatar.h"
 #include "widgets/spinner.h"
+#include "widgets/text_fields.h"
 #include "widgets/toast.h"
 #include "core/theme/theme.h"
 #include "widgets/accessibility.h"
@@ -66,18 +68,6 @@ QToolButton* closeButtonFor(QWidget* parent)
     b->setAccessibleName(QStringLiteral("关闭"));
     return b;
 }
-
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::of(this).border);
-    }
-};
 
 class MemberCellDelegate final : public QStyledItemDelegate {
 public:
@@ -135,7 +125,7 @@ public:
         if (cell.removable) {
             const QRectF badge(avatar.right() - 12, avatar.top() - 6, 18, 18);
             p->setPen(QPen(Qt::white, 1.5));
-            p->setBrush(QColor(0xFFE0483D));
+            p->setBrush(QColor::fromRgba(kDangerRed));
             p->drawEllipse(badge);
             p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
             p->drawLine(QPointF(badge.left() + 5, badge.center().y()), QPointF(badge.right() - 5, badge.center().y()));
@@ -338,7 +328,6 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     setObjectName(QStringLiteral("groupMembersDialog"));
     setContentsMargins(0, 0, 0, 0); // the header and the dividers run to the card's border
     setFixedSize(460, 560);
-    const ContactsColors colors = ContactsColors::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
@@ -349,11 +338,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     row->setContentsMargins(20, 0, 12, 0);
     title_ = new QLabel(header);
     title_->setFont(themeFont(Theme::fontTitle, QFont::DemiBold));
-    manage_ = new QPushButton(header);
-    manage_->setFlat(true);
-    manage_->setCursor(Qt::PointingHandCursor);
-    manage_->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;background:transparent;padding:4px 8px;}")
-                               .arg(colors.brand.name()));
+    manage_ = makeTextButton(QString(), ButtonTone::accent, header);
     close_ = closeButtonFor(header);
     row->addWidget(title_, 1);
     row->addWidget(manage_);
@@ -370,10 +355,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
         text->setAlignment(Qt::AlignCenter);
         text->setForegroundRole(QPalette::PlaceholderText);
         col->addWidget(text);
-        retry_ = new QPushButton(QStringLiteral("重试"), error_);
-        retry_->setFlat(true);
-        retry_->setCursor(Qt::PointingHandCursor);
-        retry_->setStyleSheet(manage_->styleSheet());
+        retry_ = makeTextButton(QStringLiteral("重试"), ButtonTone::accent, error_);
         col->addWidget(retry_, 0, Qt::AlignHCenter);
         col->addStretch(1);
     }
@@ -530,12 +512,10 @@ InviteMembersDialog::InviteMembersDialog(ProviderContainer& providers, QString g
     auto* searchBox = new QHBoxLayout;
     searchBox->setContentsMargins(16, 0, 16, 12);
     search_ = new QLineEdit(this);
-    search_->setFixedHeight(36);
+    styleSearchField(search_);
     search_->setPlaceholderText(QStringLiteral("搜索好友"));
     search_->setAccessibleName(search_->placeholderText());
     search_->addAction(themeIcon(IconKind::search, t.mutedText, 16), QLineEdit::LeadingPosition);
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:palette(alternate-base);color:palette(text);border:"
-                                          "none;border-radius:10px;padding:0 8px;}"));
     searchBox->addWidget(search_);
     column->addLayout(searchBox);
     column->addWidget(new Divider(this));

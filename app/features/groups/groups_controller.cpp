@@ -24,7 +24,7 @@ QCoro::Task<GroupList> GroupsController::_fetch()
 
 const NotifierProvider<GroupsController> groupsProvider{[](Ref ref) { return GroupsController::create(ref); }};
 
-const StateProvider<int> groupsTabProvider{[](Ref) { return 0; }};
+const StateProvider<GroupRole> groupsTabProvider{[](Ref) { return GroupRole::owner; }};
 const StateProvider<QString> groupSearchProvider{[](Ref) { return QString(); }};
 
 const FutureProviderFamily<QString, std::optional<Group>> groupDetailProvider{
@@ -47,15 +47,14 @@ const FutureProviderFamily<QString, std::vector<GroupMember>> groupMembersProvid
     },
     Disposal::autoDispose};
 
-const FutureProviderFamily<QString, std::vector<MemberBrief>> groupMemberAvatarsProvider{
-    [](Ref ref, QString groupId) -> QCoro::Task<std::vector<MemberBrief>> {
-        ref.watch(signedInUserIdProvider);
-        ref.keepAlive();
-        if (groupId.trimmed().isEmpty())
-            co_return std::vector<MemberBrief>{};
-        const auto api = ref.read(groupApiProvider);
-        co_return co_await api->memberBriefs(groupId);
-    },
-    Disposal::autoDispose};
+QCoro::Task<std::vector<MemberBrief>> groupMemberBriefs(Ref ref, QString groupId)
+{
+    ref.watch(signedInUserIdProvider);
+    ref.keepAlive();
+    if (groupId.trimmed().isEmpty())
+        co_return std::vector<MemberBrief>{};
+    const auto api = ref.read(groupApiProvider);
+    co_return co_await api->memberBriefs(groupId);
+}
 
 } // namespace nalvo

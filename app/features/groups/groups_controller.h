@@ -8,6 +8,7 @@
 #include "data/api/group_api.h"
 #include "data/models/group.h"
 #include "features/live_list_controller.h"
+#include "widgets/widget_sources.h"
 
 #include <QString>
 
@@ -42,8 +43,8 @@ private:
 };
 
 extern const NotifierProvider<GroupsController> groupsProvider;
-// The groups list's role tab: 0 owner, 1 admin, 2 member.
-extern const StateProvider<int> groupsTabProvider;
+// The groups list's tab: the role whose groups it lists (owner at first).
+extern const StateProvider<GroupRole> groupsTabProvider;
 // The groups search query; "" at first.
 extern const StateProvider<QString> groupSearchProvider;
 
@@ -52,6 +53,8 @@ extern const StateProvider<QString> groupSearchProvider;
 // briefs stay once made, until invalidated.
 extern const FutureProviderFamily<QString, std::optional<Group>> groupDetailProvider;
 extern const FutureProviderFamily<QString, std::vector<GroupMember>> groupMembersProvider;
-extern const FutureProviderFamily<QString, std::vector<MemberBrief>> groupMemberAvatarsProvider;
+// The builder of the avatar collage's member briefs, groupMemberAvatarsProvider (the widgets'
+// entry, widgets/widget_sources.h, handed this at the container's root).
+QCoro::Task<std::vector<MemberBrief>> groupMemberBriefs(Ref ref, QString groupId);
 
 } // namespace nalvo

@@ -87,11 +87,24 @@ GroupRole roleOfTab(int tab)
     return tab == 0 ? GroupRole::owner : tab == 1 ? GroupRole::admin : GroupRole::member;
 }
 
-QString emptyTextOf(int tab, const QString& query)
+int tabOfRole(GroupRole role)
+{
+    switch (role) {
+    case GroupRole::owner:
+        return 0;
+    case GroupRole::admin:
+        return 1;
+    case GroupRole::member:
+        break;
+    }
+    return 2;
+}
+
+QString emptyTextOf(GroupRole role, const QString& query)
 {
     if (!query.isEmpty())
         return QStringLiteral("没有找到匹配的群聊");
-    switch (roleOfTab(tab)) {
+    switch (role) {
     case GroupRole::owner:
         return QStringLiteral("还没有创建群聊");
     case GroupRole::admin:
@@ -102,9 +115,8 @@ QString emptyTextOf(int tab, const QString& query)
     return QStringLiteral("还没有加入的群");
 }
 
-GroupList filterGroups(const GroupList& groups, int tab, const QString& query)
+GroupList filterGroups(const GroupList& groups, GroupRole role, const QString& query)
 {
-    const GroupRole role = roleOfTab(tab);
     const QString needle = query.toLower();
     GroupList out;
     for (const auto& g : groups)
@@ -271,7 +283,7 @@ GroupsListPane::GroupsListPane(ProviderContainer& providers, QWidget* parent) : 
         providers_.set(groupSearchProvider, text.trimmed());
     });
     connect(clear_, &QAction::triggered, search_, &QLineEdit::clear);
-    connect(tabs_, &SegmentTabs::clicked, this, [this](int i) { providers_.set(groupsTabProvider, i); });
+    connect(tabs_, &SegmentTabs::clicked, this, [this](int i) { providers_.set(groupsTabProvider, roleOfTab(i)); });
     connect(area_, &LoadStateStack::retry, this,
             [this] { detach(providers_.notifier(groupsProvider)->refresh(), "groups: retrying the list"); });
     // A click, Enter on the current row, or the row's action for assistive tools.
@@ -314,8 +326,8 @@ void GroupsListPane::clickGroup(int row)
 
 void GroupsListPane::rebuild()
 {
-    const int tab = providers_.read(groupsTabProvider);
-    tabs_->setSelected(tab);
+    const GroupRole tab = providers_.read(groupsTabProvider);
+    tabs_->setSelected(tabOfRole(tab));
     const auto state = providers_.read(groupsProvider);
     // A retry after a failure keeps the retry view until its outcome is in.
     if (state.isError() || (!state.hasValue() && state.failure())) {

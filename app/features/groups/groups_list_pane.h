@@ -24,11 +24,13 @@ class AvatarPainter;
 
 namespace groups_detail {
 
-// The role a tab lists (any value but 0 and 1 lists plain membership) and its empty text.
+// The role a tab lists (tab 0 owner, 1 admin, any other plain membership), the tab of a role,
+// and a role's empty text.
 GroupRole roleOfTab(int tab);
-QString emptyTextOf(int tab, const QString& query);
+int tabOfRole(GroupRole role);
+QString emptyTextOf(GroupRole role, const QString& query);
 // The groups of that role whose name contains the query, case ignored; in the list's order.
-GroupList filterGroups(const GroupList& groups, int tab, const QString& query);
+GroupList filterGroups(const GroupList& groups, GroupRole role, const QString& query);
 
 class GroupListModel final : public QAbstractListModel {
 public:

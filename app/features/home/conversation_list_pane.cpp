@@ -23,13 +23,14 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/focus_ring.h"
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QPointer>
 #include <QHBoxLayout>
@@ -553,11 +554,8 @@ ConversationListPane::ConversationListPane(ProviderContainer& providers, QWidget
     inner->addWidget(stack_, 1);
 
     connect(stack_, &LoadStateStack::retry, this, [this] {
-        try {
-            detach(providers_.notifier(conversationsProvider)->refresh(), "conversations: retrying the list");
-        } catch (...) {
-            logCaught("conversations: retrying the list");
-        }
+        detachStarted([&] { return providers_.notifier(conversationsProvider)->refresh(); },
+                      "conversations: retrying the list");
     });
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index); });
     connect(list_, &ConversationListView::openRequested, this, [this](const QModelIndex& index) { openRow(index); });
@@ -670,11 +668,11 @@ QMenu* makeConversationMenu(const Conversation& conversation, QWidget* parent)
     QMenu* menu = makePopupMenu(parent, kPopupMenuRowHeight);
     menu->setObjectName(QStringLiteral("conversationMenu"));
     for (const ConvMenuItem& item : conversationMenuItems(conversation)) {
-        if (item.value.isEmpty()) {
+        if (!item.action) {
             menu->addSeparator();
             continue;
         }
-        addPopupMenuItem(menu, item.value, item.icon, item.label, item.danger);
+        addPopupMenuItem(menu, convMenuActionName(*item.action), item.icon, item.label, item.danger);
     }
     return menu;
 }
@@ -703,19 +701,24 @@ QCoro::Task<> ConversationListPane::_showConversationMenu(ConversationPtr conver
     const std::optional<QString> value = co_await chosen.wait();
     if (!self || !value)
         co_return;
-    co_await runMenuChoice(conversation, *value);
+    const std::optional<ConvMenuAction> action = convMenuActionNamed(*value);
+    if (!action)
+        co_return;
+    co_await runMenuChoice(conversation, *action);
 }
 
-QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, QString value)
+QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, ConvMenuAction action)
 {
     QPointer<ConversationListPane> self(this);
     const QString id = conversation->id;
     const ChatKey key{conversation->isGroup, conversation->targetId};
     try {
         auto controller = providers_.notifier(conversationsProvider);
-        if (value == QLatin1String("pin")) {
+        switch (action) {
+        case ConvMenuAction::pin:
             co_await controller->setPinned(id, !conversation->isPinned);
-        } else if (value == QLatin1String("unread")) {
+            break;
+        case ConvMenuAction::unread:
             if (conversation->unreadCount < 1) {
                 // The selection names a chat by its key: a locally built entry of the same chat
                 // counts as the one marked.
@@ -726,14 +729,18 @@ QCoro::Task<> ConversationListPane::runMenuChoice(ConversationPtr conversation, 
             } else {
                 co_await controller->markReadRemote(id);
             }
-        } else if (value == QLatin1String("mute")) {
+            break;
+        case ConvMenuAction::mute:
             co_await controller->setMuted(id, !conversation->isMuted);
-        } else if (value == QLatin1String("remark")) {
+            break;
+        case ConvMenuAction::remark:
             if (self)
                 co_await _showRemarkDialog(conversation);
-        } else if (value == QLatin1String("delete")) {
+            break;
+        case ConvMenuAction::remove:
             if (self)
                 co_await _confirmDeleteConversation(conversation);
+            break;
         }
     } catch (const std::exception& e) {
         if (self)

@@ -235,7 +235,7 @@ public:
 private:
     void rebuild();
     void openRow(const QModelIndex& index);
-    QCoro::Task<> runMenuChoice(ConversationPtr conversation, QString value);
+    QCoro::Task<> runMenuChoice(ConversationPtr conversation, ConvMenuAction action);
 
     ProviderContainer& providers_;
     SearchField* search_;

@@ -21,6 +21,7 @@
 #include "widgets/text_fields.h"
 #include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
@@ -159,11 +160,8 @@ void DragArea::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    try {
-        detach(providers_.read(windowManagerProvider)->startDragging(), "title bar: moving the window");
-    } catch (...) {
-        logCaught("title bar: moving the window");
-    }
+    detachStarted([&] { return providers_.read(windowManagerProvider)->startDragging(); },
+                  "title bar: moving the window");
 }
 
 void DragArea::mouseDoubleClickEvent(QMouseEvent* event)
@@ -317,20 +315,13 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
 
     connect(pin_, &CaptionButton::tapped, this, [this] { detach(toggleAlwaysOnTop(), "title bar: always-on-top"); });
     connect(minimize_, &CaptionButton::tapped, this, [this] {
-        try {
-            detach(providers_.read(windowManagerProvider)->minimize(), "title bar: minimising the window");
-        } catch (...) {
-            logCaught("title bar: minimising the window");
-        }
+        detachStarted([&] { return providers_.read(windowManagerProvider)->minimize(); },
+                      "title bar: minimising the window");
     });
     connect(maximize_, &CaptionButton::tapped, this,
             [this] { detach(toggleMaximise(), "title bar: maximising or restoring the window"); });
     connect(close_, &CaptionButton::tapped, this, [this] {
-        try {
-            detach(providers_.read(windowManagerProvider)->close(), "title bar: closing the window");
-        } catch (...) {
-            logCaught("title bar: closing the window");
-        }
+        detachStarted([&] { return providers_.read(windowManagerProvider)->close(); }, "title bar: closing the window");
     });
     // What is listed when the bar is built is simply there; changes from now on move.
     showNotices(providers_.read(shellNoticesProvider), false);
@@ -341,11 +332,8 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
         if (!alwaysOnTop_)
             return;
         alwaysOnTop_ = false;
-        try {
-            detach(providers_.read(windowManagerProvider)->setAlwaysOnTop(false), "title bar: ending always-on-top");
-        } catch (...) {
-            logCaught("title bar: ending always-on-top");
-        }
+        detachStarted([&] { return providers_.read(windowManagerProvider)->setAlwaysOnTop(false); },
+                      "title bar: ending always-on-top");
     });
 }
 
@@ -614,11 +602,8 @@ SideRail::SideRail(ProviderContainer& providers, QWidget* parent) : QWidget(pare
             [this] { providers_.set(railTabProvider, RailTab::messages); });
     connect(item(RailTab::contacts), &RailIcon::tapped, this, [this] {
         providers_.set(railTabProvider, RailTab::contacts);
-        try {
-            detach(providers_.notifier(friendRequestsProvider)->refresh(), "rail: refreshing the friend requests");
-        } catch (...) {
-            logCaught("rail: refreshing the friend requests");
-        }
+        detachStarted([&] { return providers_.notifier(friendRequestsProvider)->refresh(); },
+                      "rail: refreshing the friend requests");
     });
     connect(item(RailTab::groups), &RailIcon::tapped, this,
             [this] { providers_.set(railTabProvider, RailTab::groups); });
@@ -764,11 +749,8 @@ void ResizeBorder::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    try {
-        detach(providers_.read(windowManagerProvider)->startResizing(edges_), "window border: resizing the window");
-    } catch (...) {
-        logCaught("window border: resizing the window");
-    }
+    detachStarted([&] { return providers_.read(windowManagerProvider)->startResizing(edges_); },
+                  "window border: resizing the window");
 }
 
 } // namespace home_detail

@@ -29,26 +29,54 @@ bool rowIsOfficial(const Conversation& c, const QSet<QString>& officialIds)
 
 namespace {
 
-ConvMenuItem _convMenuItem(QString value, IconKind icon, QString label, bool danger = false)
+ConvMenuItem _convMenuItem(ConvMenuAction action, IconKind icon, QString label, bool danger = false)
 {
-    return ConvMenuItem{std::move(value), icon, std::move(label), danger};
+    return ConvMenuItem{action, icon, std::move(label), danger};
 }
 
+constexpr ConvMenuAction kConvMenuActions[] = {ConvMenuAction::pin, ConvMenuAction::unread, ConvMenuAction::mute,
+                                               ConvMenuAction::remark, ConvMenuAction::remove};
+
 } // namespace
+
+QString convMenuActionName(ConvMenuAction action)
+{
+    switch (action) {
+    case ConvMenuAction::pin:
+        return QStringLiteral("pin");
+    case ConvMenuAction::unread:
+        return QStringLiteral("unread");
+    case ConvMenuAction::mute:
+        return QStringLiteral("mute");
+    case ConvMenuAction::remark:
+        return QStringLiteral("remark");
+    case ConvMenuAction::remove:
+        return QStringLiteral("delete");
+    }
+    return {};
+}
+
+std::optional<ConvMenuAction> convMenuActionNamed(const QString& name)
+{
+    for (const ConvMenuAction a : kConvMenuActions)
+        if (convMenuActionName(a) == name)
+            return a;
+    return std::nullopt;
+}
 
 std::vector<ConvMenuItem> conversationMenuItems(const Conversation& c)
 {
     std::vector<ConvMenuItem> items;
-    items.push_back(_convMenuItem(QStringLiteral("pin"), c.isPinned ? IconKind::pin : IconKind::pinFilled,
+    items.push_back(_convMenuItem(ConvMenuAction::pin, c.isPinned ? IconKind::pin : IconKind::pinFilled,
                                   c.isPinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶")));
-    items.push_back(_convMenuItem(QStringLiteral("unread"), IconKind::markUnread,
+    items.push_back(_convMenuItem(ConvMenuAction::unread, IconKind::markUnread,
                                   c.unreadCount < 1 ? QStringLiteral("标为未读") : QStringLiteral("标为已读")));
-    items.push_back(_convMenuItem(QStringLiteral("mute"), c.isMuted ? IconKind::bell : IconKind::bellOff,
+    items.push_back(_convMenuItem(ConvMenuAction::mute, c.isMuted ? IconKind::bell : IconKind::bellOff,
                                   c.isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰")));
     if (!c.isGroup)
-        items.push_back(_convMenuItem(QStringLiteral("remark"), IconKind::editNote, QStringLiteral("设置备注")));
+        items.push_back(_convMenuItem(ConvMenuAction::remark, IconKind::editNote, QStringLiteral("设置备注")));
     items.push_back(ConvMenuItem{});
-    items.push_back(_convMenuItem(QStringLiteral("delete"), IconKind::trash, QStringLiteral("删除该聊天"), true));
+    items.push_back(_convMenuItem(ConvMenuAction::remove, IconKind::trash, QStringLiteral("删除该聊天"), true));
     return items;
 }
 

@@ -34,9 +34,16 @@ QString conversationName(const Conversation& c);
 // rules on the account and user id, else the official id set.
 bool rowIsOfficial(const Conversation& c, const QSet<QString>& officialIds);
 
+// What a row of the conversation menu does.
+enum class ConvMenuAction { pin, unread, mute, remark, remove };
+// The name the row's action carries in the menu ("pin", "unread", "mute", "remark", "delete"),
+// and back; a name of no action is none.
+QString convMenuActionName(ConvMenuAction action);
+std::optional<ConvMenuAction> convMenuActionNamed(const QString& name);
+
 // One row of the conversation menu.
 struct ConvMenuItem {
-    QString value; // "pin", "unread", "mute", "remark", "delete"; empty: the divider
+    std::optional<ConvMenuAction> action; // none: the divider
     IconKind icon = IconKind::pin;
     QString label;
     bool danger = false;

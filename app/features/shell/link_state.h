@@ -6,14 +6,13 @@
 // to open until one authenticates again. While it is down nothing new arrives: the title bar
 // says so and the peers' presence counts as unknown.
 
+#include "data/models/link_state.h"
 #include "libs/reactive/provider_container.h"
 #include "libs/reactive/providers.h"
 
 #include <memory>
 
 namespace nalvo {
-
-enum class LinkState { unknown, up, down };
 
 class LinkStateController final : public Notifier<LinkState> {
 public:

@@ -11,6 +11,7 @@
 #include "providers.h"
 #include "libs/async/completion.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -469,13 +470,9 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken 
     }
     TimeSource& time = settings_.time ? *settings_.time : TimeSource::system();
     auto allowed = [this](QUrl target) { return isAllowedDownloadUrl(target); };
-    std::exception_ptr failure;
-    try {
-        co_await downloadTo(url, path, cancel, onProgress, allowed, lookUpHosts, settings_.maxInstallerBytes, time,
-                            settings_.downloadStall);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure =
+        co_await failureOf(downloadTo(url, path, cancel, onProgress, allowed, lookUpHosts, settings_.maxInstallerBytes,
+                                      time, settings_.downloadStall));
     if (!failure && QFileInfo(path).size() < kMinimumInstallerBytes)
         failure = std::make_exception_ptr(UpdateError(u8("安装包下载不完整")));
     if (failure) {

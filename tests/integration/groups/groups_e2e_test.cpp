@@ -101,7 +101,7 @@ TEST_F(GroupsOverFake, AGroupCreatedWithTheSecondAccountCarriesAMessageToIt)
         15s));
 
     // Bob: the groups tab lists it among the groups he joined, and its chat holds the message.
-    bob.c->set(groupsTabProvider, 2);
+    bob.c->set(groupsTabProvider, GroupRole::member);
     (void)bob.c->notifier(groupsProvider)->refresh();
     GroupsListPane pane(*bob.c);
     ASSERT_TRUE(test::spinUntil(

@@ -17,6 +17,7 @@
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 
+#include "support/client_wiring.h"
 #include "support/coro.h"
 #include "unit/chat/chat_fixture.h"
 
@@ -182,32 +183,27 @@ struct ActionsFixture : ::testing::Test {
         io.timeout = 2000ms;
         images = std::make_shared<ImageLoader>(io);
         auto dio = std::shared_ptr<DioClient>(&facade.client, [](DioClient*) {});
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            dioClientProvider.overrideWithValue(dio),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(friendApi),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            imageLoaderProvider.overrideWithValue(images),
-            reAddNoteProvider.overrideWithValue(QStringLiteral("Alice")),
-            imageExportPlatformProvider.overrideWithValue(ImageExportPlatform{
-                .chooseSavePath = [this](QWidget*, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
-                    ++dialogs;
-                    lastRequest = request;
-                    std::optional<QString> answer = savePath; // a copy: the member must stay
-                    co_return answer;
-                },
-                .copyImage =
-                    [this](const QByteArray& bytes) {
-                        ++copies;
-                        copied = bytes;
-                        return copyAnswer;
+        c = std::make_unique<ProviderContainer>(test::wiredClient(
+            {prefs, &clock, api, friendApi, socket},
+            {
+                dioClientProvider.overrideWithValue(dio),
+                imageLoaderProvider.overrideWithValue(images),
+                reAddNoteProvider.overrideWithValue(QStringLiteral("Alice")),
+                imageExportPlatformProvider.overrideWithValue(ImageExportPlatform{
+                    .chooseSavePath = [this](QWidget*, SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+                        ++dialogs;
+                        lastRequest = request;
+                        std::optional<QString> answer = savePath; // a copy: the member must stay
+                        co_return answer;
                     },
-            }),
-        });
+                    .copyImage =
+                        [this](const QByteArray& bytes) {
+                            ++copies;
+                            copied = bytes;
+                            return copyAnswer;
+                        },
+                }),
+            }));
         window = std::make_unique<QWidget>();
         window->resize(900, 640);
         applyTheme(window.get(), false);

@@ -15,7 +15,7 @@ std::vector<std::string> valuesOf(const std::vector<MessageMenuEntry>& entries)
 {
     std::vector<std::string> out;
     for (const auto& e : entries)
-        out.push_back(e.value.toStdString());
+        out.push_back(messageActionName(e.action).toStdString());
     return out;
 }
 
@@ -105,7 +105,9 @@ TEST(MessageMenuEntries, RecallFailureTexts)
 struct MessageMenuActions : ActionsFixture {
     void choose(MessagePtr m, const char* value)
     {
-        auto running = test::start(runMessageMenuChoice(*host, std::move(m), QString::fromUtf8(value)));
+        const std::optional<MessageAction> action = messageActionNamed(QString::fromUtf8(value));
+        ASSERT_TRUE(action) << value;
+        auto running = test::start(runMessageMenuChoice(*host, std::move(m), *action));
         ASSERT_TRUE(settle([&] { return running.done(); }));
         running.get();
     }

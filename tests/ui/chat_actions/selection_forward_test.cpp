@@ -144,8 +144,7 @@ TEST_F(SelectionAndForwarding, AnImageKeepsItsTypeAndAddresses)
 {
     Message m = *message("img1", "u2", now(), MessageType::image, QStringLiteral("/uploads/a.png"));
     m.thumbnailUrl = QStringLiteral("/uploads/a_t.png");
-    auto running =
-        test::start(runMessageMenuChoice(*host, std::make_shared<const Message>(m), QStringLiteral("forward")));
+    auto running = test::start(runMessageMenuChoice(*host, std::make_shared<const Message>(m), MessageAction::forward));
     pick("u3");
     ASSERT_TRUE(settle([&] { return running.done(); }));
     ASSERT_FALSE(backend.bodies.empty());

@@ -13,6 +13,7 @@
 #include "unit/contacts/social_fixture.h"
 #include "widgets/avatar.h"
 #include "widgets/outside_text.h"
+#include "widgets/tappable.h"
 #include "widgets/dialog_host.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
@@ -160,6 +161,16 @@ TEST_F(PanelsUi, TheAccountLineShowsTheFriendsTrimmedNumberAtOnceAndNothingForAS
     QTest::mouseClick(topDialog(&window), Qt::LeftButton);
     runFor(20ms);
     EXPECT_FALSE(topDialog(&window));
+    // The avatar is a button of its own for the keyboard too.
+    auto* avatarButton = qobject_cast<Tappable*>(bob->avatar()->parentWidget());
+    ASSERT_TRUE(avatarButton && avatarButton != bob->header());
+    EXPECT_EQ(avatarButton->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    avatarButton->setFocus();
+    QTest::keyClick(avatarButton, Qt::Key_Space);
+    ASSERT_TRUE(topDialog(&window));
+    EXPECT_EQ(host.profiles.size(), 1u);
+    QTest::mouseClick(topDialog(&window), Qt::LeftButton);
+    runFor(20ms);
 
     // The rows that stand for missing features. "暂不可用" keeps to the title's line, clear of
     // the subtitle, at the panel's width and at a narrower one where the subtitle wraps.

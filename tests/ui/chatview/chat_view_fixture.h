@@ -3,6 +3,7 @@
 // A chat view over real chat controllers that talk to the in-test backend (answers after a
 // delay on the fake clock), with the parts it hosts replaced by recorders.
 
+#include "support/client_wiring.h"
 #include "features/chat/view/chat_view.h"
 #include "features/chat/view/message_list_view.h"
 #include "features/groups/groups_controller.h"
@@ -65,50 +66,45 @@ struct ChatViewFixture : ::testing::Test {
         ImageLoaderOptions images;
         images.cacheDir = dir.filePath(QStringLiteral("images"));
         auto r = rec;
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade.client)),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            groupMembersProvider.overrideWith([this](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
-                if (membersDelay > std::chrono::milliseconds(0)) {
-                    const std::chrono::milliseconds delay = membersDelay;
-                    co_await sleepFor(clock, delay);
-                }
-                co_return std::vector<GroupMember>{
-                    GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" ")},
-                    GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("Carol")}};
-            }),
-            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
-            composeAreaFactoryProvider.overrideWithValue(
-                ComposeAreaFactory([r](ChatViewHost&, QWidget* parent) -> ComposeArea* {
-                    r->compose = new FakeCompose(parent);
-                    return r->compose;
-                })),
-            messageActionsProvider.overrideWithValue(MessageActions{
-                .showMessageMenu = [r](ChatViewHost&, MessagePtr m, QPoint at) { r->menus.emplace_back(m, at); },
-                .createSelectionBar = [r](ChatViewHost&, QWidget* parent) -> SelectionBar* {
-                    r->bar = new FakeSelectionBar(parent);
-                    return r->bar;
-                },
-                .reAddFriend = [r](ChatViewHost&) { ++r->reAdds; },
-                .openImageViewer = [r](ChatViewHost&, MessagePtr m) { r->viewers.push_back(m); },
-            }),
-            chatPanelsProvider.overrideWithValue(ChatPanels{
-                .createInfoPanel = [](ChatViewHost&, InfoPanelCallbacks, QWidget* parent) -> QWidget* {
-                    auto* w = new QWidget(parent);
-                    w->setObjectName(QStringLiteral("fakeInfoPanel"));
-                    (new QPushButton(QStringLiteral("关闭"), w))->setObjectName(QStringLiteral("fakeInfoClose"));
-                    return w;
-                },
-                .openProfile = [r](ChatViewHost&, const QString& id, const QString&,
-                                   const std::optional<QString>&) { r->profiles.push_back(id); },
-                .openHistorySearch = [](ChatViewHost&) {},
-            }),
-        });
+        c = std::make_unique<ProviderContainer>(test::wiredClient(
+            {prefs, &clock, api, std::make_shared<FriendApi>(facade.client), socket},
+            {
+                groupMembersProvider.overrideWith([this](Ref, const QString&) -> QCoro::Task<std::vector<GroupMember>> {
+                    if (membersDelay > std::chrono::milliseconds(0)) {
+                        const std::chrono::milliseconds delay = membersDelay;
+                        co_await sleepFor(clock, delay);
+                    }
+                    co_return std::vector<GroupMember>{
+                        GroupMember{.id = QStringLiteral("u2"), .nickname = QStringLiteral(" ")},
+                        GroupMember{.id = QStringLiteral("u3"), .nickname = QStringLiteral("Carol")}};
+                }),
+                imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+                composeAreaFactoryProvider.overrideWithValue(
+                    ComposeAreaFactory([r](ChatViewHost&, QWidget* parent) -> ComposeArea* {
+                        r->compose = new FakeCompose(parent);
+                        return r->compose;
+                    })),
+                messageActionsProvider.overrideWithValue(MessageActions{
+                    .showMessageMenu = [r](ChatViewHost&, MessagePtr m, QPoint at) { r->menus.emplace_back(m, at); },
+                    .createSelectionBar = [r](ChatViewHost&, QWidget* parent) -> SelectionBar* {
+                        r->bar = new FakeSelectionBar(parent);
+                        return r->bar;
+                    },
+                    .reAddFriend = [r](ChatViewHost&) { ++r->reAdds; },
+                    .openImageViewer = [r](ChatViewHost&, MessagePtr m) { r->viewers.push_back(m); },
+                }),
+                chatPanelsProvider.overrideWithValue(ChatPanels{
+                    .createInfoPanel = [](ChatViewHost&, InfoPanelCallbacks, QWidget* parent) -> QWidget* {
+                        auto* w = new QWidget(parent);
+                        w->setObjectName(QStringLiteral("fakeInfoPanel"));
+                        (new QPushButton(QStringLiteral("关闭"), w))->setObjectName(QStringLiteral("fakeInfoClose"));
+                        return w;
+                    },
+                    .openProfile = [r](ChatViewHost&, const QString& id, const QString&,
+                                       const std::optional<QString>&) { r->profiles.push_back(id); },
+                    .openHistorySearch = [](ChatViewHost&) {},
+                }),
+            }));
     }
     ~ChatViewFixture() override
     {

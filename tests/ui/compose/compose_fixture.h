@@ -4,6 +4,7 @@
 // controller that talks to the in-test chat backend; the clipboard and the file dialogs and
 // reads are fakes.
 
+#include "support/client_wiring.h"
 #include "core/channels/fake_platform_clients.h"
 #include "features/chat/compose/attachment_files.h"
 #include "features/chat/compose/compose_area.h"
@@ -132,17 +133,12 @@ struct ComposeFixture : chattest::ChatFixture {
     ComposeFixture()
     {
         c.reset();
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(friendApi),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            clipboardReaderProvider.overrideWithValue(std::shared_ptr<ClipboardReader>(clipboard)),
-            attachmentFilesProvider.overrideWithValue(std::shared_ptr<AttachmentFiles>(files)),
-        });
+        c = std::make_unique<ProviderContainer>(test::wiredClient(
+            {prefs, &clock, api, friendApi, socket},
+            {
+                clipboardReaderProvider.overrideWithValue(std::shared_ptr<ClipboardReader>(clipboard)),
+                attachmentFilesProvider.overrideWithValue(std::shared_ptr<AttachmentFiles>(files)),
+            }));
         auto& chain = facade.client.mainClient().interceptors();
         chain.insert(chain.end() - 2, recorder);
         window = std::make_unique<QWidget>();

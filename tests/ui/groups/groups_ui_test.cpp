@@ -60,8 +60,11 @@ TEST(GroupsRules, TabsListOneRoleAndTheQueryIgnoresCase)
         {0, "ALPHA", "14", "没有找到匹配的群聊"}, {1, "TEAM", "", "没有找到匹配的群聊"},
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(ids(filterGroups(all, k.tab, QString::fromUtf8(k.query))), k.ids) << k.tab << k.query;
-        EXPECT_EQ(emptyTextOf(k.tab, QString::fromUtf8(k.query)), QString::fromUtf8(k.empty)) << k.tab << k.query;
+        const GroupRole role = roleOfTab(k.tab);
+        EXPECT_EQ(ids(filterGroups(all, role, QString::fromUtf8(k.query))), k.ids) << k.tab << k.query;
+        EXPECT_EQ(emptyTextOf(role, QString::fromUtf8(k.query)), QString::fromUtf8(k.empty)) << k.tab << k.query;
+        if (k.tab < 3)
+            EXPECT_EQ(tabOfRole(role), k.tab);
     }
 }
 
@@ -258,7 +261,7 @@ TEST_F(GroupsUi, ThePaneListsTheSelectedRoleAndAClickOpensTheGroupsChat)
     ASSERT_EQ(pane->groupModel()->rowCount(), 1);
     EXPECT_EQ(pane->groupModel()->groups()[0]->id, QStringLiteral("g1"));
     pane->tabs()->clicked(2);
-    EXPECT_EQ(c->read(groupsTabProvider), 2);
+    EXPECT_EQ(c->read(groupsTabProvider), GroupRole::member);
     ASSERT_EQ(pane->groupModel()->rowCount(), 1);
     EXPECT_EQ(pane->groupModel()->groups()[0]->id, QStringLiteral("g2"));
 

@@ -2,6 +2,7 @@
 // session's chat controllers and taskbar badge (with the shell and without it), the rail, the tiles, the menu and its
 // dialogs, and the search results.
 
+#include "support/client_wiring.h"
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/contacts/friends_controller.h"
@@ -64,20 +65,15 @@ struct ShellTest : chattest::ChatFixture {
     {
         ImageLoaderOptions images;
         images.cacheDir = dir.filePath(QStringLiteral("images"));
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(friendApi),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            signedInUserIdProvider.overrideWithValue(QStringLiteral("u1")),
-            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
-            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
-            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
-            shellNoticesProvider.overrideWith([](Ref ref) { return ref.watch(testNotices); }),
-        });
+        c = std::make_unique<ProviderContainer>(
+            test::wiredClient({prefs, &clock, api, friendApi, socket},
+                              {
+                                  signedInUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+                                  windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
+                                  taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+                                  imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+                                  shellNoticesProvider.overrideWith([](Ref ref) { return ref.watch(testNotices); }),
+                              }));
     }
     ~ShellTest() override { window.reset(); }
 

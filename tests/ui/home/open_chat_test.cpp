@@ -1,6 +1,7 @@
 // Every screen that opens a chat goes through openChat: from the same starting point, each ends
 // in the same shell state, for a chat the list holds and for one it does not hold yet.
 
+#include "support/client_wiring.h"
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
 #include "features/chat/panels/chat_panels.h"
@@ -46,20 +47,15 @@ struct OpenChatTest : chattest::ChatFixture {
     {
         ImageLoaderOptions images;
         images.cacheDir = dir.filePath(QStringLiteral("images"));
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(friendApi),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            notificationSessionProvider.overrideWithValue(NotificationSession{true, QStringLiteral("u1")}),
-            notificationRecorderProvider.overrideWithValue(NotificationRecorder([](const QString&) {})),
-            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
-            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
-            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
-        });
+        c = std::make_unique<ProviderContainer>(test::wiredClient(
+            {prefs, &clock, api, friendApi, socket},
+            {
+                notificationSessionProvider.overrideWithValue(NotificationSession{true, QStringLiteral("u1")}),
+                notificationRecorderProvider.overrideWithValue(NotificationRecorder([](const QString&) {})),
+                windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(wm)),
+                taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+                imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+            }));
         window.resize(900, 700);
         applyTheme(&window, false);
         window.show();

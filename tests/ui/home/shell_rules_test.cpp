@@ -62,13 +62,26 @@ TEST(ShellRules, CountBadgeAndTaskbarOverlay)
     }
 }
 
+TEST(ShellRules, EachMenuRowIsChosenByItsOwnName)
+{
+    Conversation plain = *conv("c1", "u1", false, QStringLiteral("A"));
+    QStringList names;
+    for (const auto& item : conversationMenuItems(plain))
+        if (item.action) {
+            names << convMenuActionName(*item.action);
+            EXPECT_EQ(convMenuActionNamed(names.back()), item.action);
+        }
+    EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("pin,unread,mute,remark,delete"));
+    EXPECT_FALSE(convMenuActionNamed(QStringLiteral("remove")));
+    EXPECT_FALSE(convMenuActionNamed(QString()));
+}
+
 TEST(ShellRules, MenuRowsFollowTheConversation)
 {
     auto labels = [](const Conversation& c) {
         QStringList out;
         for (const auto& item : conversationMenuItems(c))
-            out << (item.value.isEmpty() ? QStringLiteral("|")
-                                         : item.label + (item.danger ? QStringLiteral("!") : QString()));
+            out << (!item.action ? QStringLiteral("|") : item.label + (item.danger ? QStringLiteral("!") : QString()));
         return out.join(QLatin1Char(','));
     };
     Conversation plain = *conv("c1", "u1", false, QStringLiteral("A"));

@@ -1,6 +1,7 @@
 #include "core/socket/socket_service.h"
 #include "features/auth/auth_controller.h"
 #include "features/contacts/friends_controller.h"
+#include "features/widget_sources.h"
 #include "libs/async/completion.h"
 #include "providers.h"
 #include "support/coro.h"
@@ -66,15 +67,20 @@ Friend card(QString id, std::optional<QString> city, bool online, std::optional<
 
 class PeerStatus : public ::testing::Test {
 protected:
-    PeerStatus()
-        : providers({serviceSettingsProvider.overrideWithValue(ServiceSettings{.time = &time}),
-                     peerCardSourceProvider.overrideWithValue(PeerCardSource{
-                         [this](QString id) { return cards.ask(QStringLiteral("detail"), std::move(id)); },
-                         [this](QString id) { return cards.ask(QStringLiteral("public"), std::move(id)); }}),
-                     friendsProvider.overrideWith([this](Ref ref) { return FriendsController::fixed(ref, friends); }),
-                     socketServiceProvider.overrideWithValue(socket),
-                     currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me")))})
+    PeerStatus() : providers(overrides()) {}
+
+    // The features' friends list and link state, handed to the badges as at the client's root.
+    std::vector<Override> overrides()
     {
+        auto all = widgetSourceOverrides();
+        all.push_back(serviceSettingsProvider.overrideWithValue(ServiceSettings{.time = &time}));
+        all.push_back(peerCardSourceProvider.overrideWithValue(
+            PeerCardSource{[this](QString id) { return cards.ask(QStringLiteral("detail"), std::move(id)); },
+                           [this](QString id) { return cards.ask(QStringLiteral("public"), std::move(id)); }}));
+        all.push_back(friendsProvider.overrideWith([this](Ref ref) { return FriendsController::fixed(ref, friends); }));
+        all.push_back(socketServiceProvider.overrideWithValue(socket));
+        all.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+        return all;
     }
 
     // Requests still open end as failures, so that no waiting fetch outlives the test.

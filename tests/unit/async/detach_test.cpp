@@ -1,4 +1,5 @@
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 #include "libs/async/time_source.h"
 
 #include <QObject>
@@ -113,4 +114,63 @@ TEST(Detach, ATaskOutlivesItsStarterAndEndsOnItsOwn)
     EXPECT_TRUE(*finished);
     EXPECT_TRUE(*value) << "a task with a value ends too, the value dropped";
     EXPECT_TRUE(LogCapture::lines().isEmpty());
+}
+
+TEST(Detach, AStartThatThrowsIsLoggedAsTheTasksFailure)
+{
+    LogCapture capture;
+    LogCapture::lines().clear();
+    FakeTimeSource time;
+    auto finished = std::make_shared<bool>(false);
+    detachStarted([]() -> QCoro::Task<> { throw std::runtime_error("no window manager"); }, "moving the window");
+    detachStarted([&] { return work(time, finished, Throw::stdError); }, "saving");
+    time.advance(10ms);
+    EXPECT_EQ(LogCapture::lines(),
+              (QStringList{QStringLiteral("moving the window failed: no window manager"),
+                           QStringLiteral("saving failed: disk full")}));
+}
+
+TEST(Detach, AnOutcomeHoldsTheValueOrTheFailureAndThrowsNothing)
+{
+    FakeTimeSource time;
+    auto finished = std::make_shared<bool>(false);
+    struct Case {
+        Throw how;
+        const char* failure; // nothing: it succeeds
+    };
+    for (const Case c :
+         {Case{Throw::none, nullptr}, Case{Throw::stdError, "disk full"}, Case{Throw::beforeWaiting, "no start"}}) {
+        SCOPED_TRACE(int(c.how));
+        std::exception_ptr failure;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            QCoro::Task<> task = work(time, finished, c.how);
+            failure = co_await failureOf(std::move(task));
+            done = true;
+        };
+        detach(run(), "outcome test");
+        time.advance(10ms);
+        ASSERT_TRUE(done);
+        if (!c.failure) {
+            EXPECT_FALSE(failure);
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.failure);
+        }
+    }
+
+    std::optional<Outcome<int>> counted7;
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<int> task = counted(time, finished);
+        counted7 = co_await outcomeOf(std::move(task));
+    };
+    detach(run(), "outcome test");
+    time.advance(10ms);
+    ASSERT_TRUE(counted7);
+    EXPECT_EQ(counted7->value, 7);
+    EXPECT_FALSE(counted7->failure);
 }

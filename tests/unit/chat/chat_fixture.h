@@ -8,6 +8,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 
+#include "support/client_wiring.h"
 #include "support/coro.h"
 #include "unit/chat/fake_chat_backend.h"
 
@@ -49,15 +50,7 @@ struct ChatFixture : ::testing::Test {
         socket->setLogSink([](const QString&) {});
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(friendApi),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-        });
+        c = std::make_unique<ProviderContainer>(test::wiredClient({prefs, &clock, api, friendApi, socket}));
     }
     ~ChatFixture() override
     {

@@ -6,6 +6,7 @@
 // service never connects, and its streams are raised by hand.
 
 #include "features/auth/auth_controller.h"
+#include "features/widget_sources.h"
 #include "providers.h"
 
 #include "support/coro.h"
@@ -72,7 +73,9 @@ struct SocialFixture : ::testing::Test {
     {
         prefs = std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("prefs.json")));
         prefs->load();
-        std::vector<Override> overrides{
+        // As at the client's root: the widgets read the features through these.
+        std::vector<Override> overrides = widgetSourceOverrides();
+        const std::vector<Override> own{
             sharedPreferencesProvider.overrideWithValue(prefs),
             secretProtectorProvider.overrideWith([this](Ref) -> std::shared_ptr<SecretProtector> {
                 return std::make_shared<LinuxSecretProtector>(dir.filePath(QStringLiteral("key")),
@@ -92,6 +95,7 @@ struct SocialFixture : ::testing::Test {
             }),
             signedInUserIdProvider.overrideWith([](Ref ref) { return ref.watch(testUserIdProvider); }),
         };
+        overrides.insert(overrides.end(), own.begin(), own.end());
         overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
         c = std::make_unique<ProviderContainer>(std::move(overrides));
         const auto dio = c->read(dioClientProvider);

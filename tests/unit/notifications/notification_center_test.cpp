@@ -2,6 +2,7 @@
 // tests raise themselves, fake window and taskbar clients, a desktop-notification service
 // whose native side is scripted, and a fake clock.
 
+#include "support/client_wiring.h"
 #include "features/notifications/notification_center.h"
 
 #include "core/channels/desktop_notification_service.h"
@@ -112,21 +113,16 @@ struct World {
             .record = [this](const QString& line) { serviceLines << line; },
         });
         auto api = std::make_shared<MessageApi>(facade.client, clock);
-        c = std::make_unique<ProviderContainer>(std::vector<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            serviceSettingsProvider.overrideWithValue(ServiceSettings{QUrl(QStringLiteral("https://service.test")),
-                                                                      RealtimeEndpoint{"127.0.0.1", 9, ""}, &clock}),
-            messageApiProvider.overrideWithValue(api),
-            friendApiProvider.overrideWithValue(std::make_shared<FriendApi>(facade.client)),
-            socketServiceProvider.overrideWithValue(socket),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-            notificationSessionProvider.overrideWith([](Ref ref) { return ref.watch(testSession); }),
-            notificationRecorderProvider.overrideWithValue(
-                NotificationRecorder([this](const QString& l) { lines << l; })),
-            windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
-            taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
-            desktopNotificationServiceProvider.overrideWithValue(service.get()),
-        });
+        c = std::make_unique<ProviderContainer>(test::wiredClient(
+            {prefs, &clock, api, std::make_shared<FriendApi>(facade.client), socket},
+            {
+                notificationSessionProvider.overrideWith([](Ref ref) { return ref.watch(testSession); }),
+                notificationRecorderProvider.overrideWithValue(
+                    NotificationRecorder([this](const QString& l) { lines << l; })),
+                windowManagerProvider.overrideWithValue(std::shared_ptr<WindowManager>(windows)),
+                taskbarProvider.overrideWithValue(std::shared_ptr<Taskbar>(taskbar)),
+                desktopNotificationServiceProvider.overrideWithValue(service.get()),
+            }));
     }
     ~World()
     {

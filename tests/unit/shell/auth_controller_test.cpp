@@ -558,7 +558,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
         }),
         groupsTabProvider.overrideWith([=](Ref ref) {
             record(ref, "groupsTab");
-            return 0;
+            return GroupRole::owner;
         }),
         groupSearchProvider.overrideWith([=](Ref ref) {
             record(ref, "groupSearch");
@@ -576,7 +576,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
     // Built in another order than the reset's, and all changed from their first values.
     c->set(conversationSearchProvider, QStringLiteral("bob"));
     c->set(groupSearchProvider, QStringLiteral("team"));
-    c->set(groupsTabProvider, 2);
+    c->set(groupsTabProvider, GroupRole::member);
     c->set(contactSearchProvider, QStringLiteral("car"));
     c->set(contactsViewProvider, ContactsView::blocklist);
     c->set(selectedFriendProvider, std::make_shared<const Friend>());
@@ -604,7 +604,7 @@ TEST_F(AuthFixture, LogoutResetsTheAccountScopedStateInItsOrder)
     EXPECT_NE(c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("a")})), chatA);
     EXPECT_EQ(c->read(conversationSearchProvider), QString());
     EXPECT_EQ(c->read(groupSearchProvider), QString());
-    EXPECT_EQ(c->read(groupsTabProvider), 0);
+    EXPECT_EQ(c->read(groupsTabProvider), GroupRole::owner);
     EXPECT_EQ(c->read(contactSearchProvider), QString());
     EXPECT_EQ(c->read(contactsViewProvider), ContactsView::profile);
     EXPECT_FALSE(c->read(selectedFriendProvider));

@@ -241,16 +241,17 @@ QCoro::Task<> ImageViewer::save()
 QCoro::Task<> ImageViewer::showMenu(QPoint globalPos)
 {
     QPointer<ImageViewer> self(this);
-    const std::vector<MessageMenuEntry> entries{{QStringLiteral("copy"), QStringLiteral("复制"), IconKind::copy},
-                                                {QStringLiteral("save"), QStringLiteral("保存"), IconKind::download}};
+    const std::vector<MessageMenuEntry> entries{{MessageAction::copy, QStringLiteral("复制"), IconKind::copy},
+                                                {MessageAction::save, QStringLiteral("保存"), IconKind::download}};
     QMenu* menu = makeMessageMenu(entries, this);
     menu->setObjectName(QStringLiteral("imageViewerMenu"));
     const std::optional<QString> value = co_await popUpMenuAndWait(menu, globalPos);
     if (!self || !value)
         co_return;
-    if (*value == QLatin1String("copy"))
+    const std::optional<MessageAction> action = messageActionNamed(*value);
+    if (action == MessageAction::copy)
         co_await copy();
-    else if (*value == QLatin1String("save"))
+    else if (action == MessageAction::save)
         co_await save();
 }
 

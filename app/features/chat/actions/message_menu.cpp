@@ -58,18 +58,49 @@ std::vector<MessageMenuEntry> messageMenuEntries(const Message& message, const Q
     std::vector<MessageMenuEntry> entries;
     const bool confirmed = message.canReply();
     if (confirmed)
-        entries.push_back({QStringLiteral("forward"), QStringLiteral("转发"), IconKind::reply, false, true});
-    entries.push_back({QStringLiteral("copy"), QStringLiteral("复制"), IconKind::copy});
+        entries.push_back({MessageAction::forward, QStringLiteral("转发"), IconKind::reply, false, true});
+    entries.push_back({MessageAction::copy, QStringLiteral("复制"), IconKind::copy});
     if (menuMediaUrl(message))
-        entries.push_back({QStringLiteral("save"), QStringLiteral("保存"), IconKind::download});
+        entries.push_back({MessageAction::save, QStringLiteral("保存"), IconKind::download});
     if (confirmed)
-        entries.push_back({QStringLiteral("quote"), QStringLiteral("引用"), IconKind::quote});
+        entries.push_back({MessageAction::quote, QStringLiteral("引用"), IconKind::quote});
     if (canRecall(message, myUserId, now))
-        entries.push_back({QStringLiteral("revoke"), QStringLiteral("撤回"), IconKind::undo});
+        entries.push_back({MessageAction::revoke, QStringLiteral("撤回"), IconKind::undo});
     else
-        entries.push_back({QStringLiteral("delete"), QStringLiteral("删除"), IconKind::trash, true});
-    entries.push_back({QStringLiteral("multi"), QStringLiteral("多选"), IconKind::checklist});
+        entries.push_back({MessageAction::remove, QStringLiteral("删除"), IconKind::trash, true});
+    entries.push_back({MessageAction::multi, QStringLiteral("多选"), IconKind::checklist});
     return entries;
+}
+
+QString messageActionName(MessageAction action)
+{
+    switch (action) {
+    case MessageAction::forward:
+        return QStringLiteral("forward");
+    case MessageAction::copy:
+        return QStringLiteral("copy");
+    case MessageAction::save:
+        return QStringLiteral("save");
+    case MessageAction::quote:
+        return QStringLiteral("quote");
+    case MessageAction::revoke:
+        return QStringLiteral("revoke");
+    case MessageAction::remove:
+        return QStringLiteral("delete");
+    case MessageAction::multi:
+        return QStringLiteral("multi");
+    }
+    return {};
+}
+
+std::optional<MessageAction> messageActionNamed(const QString& name)
+{
+    for (const MessageAction a :
+         {MessageAction::forward, MessageAction::copy, MessageAction::save, MessageAction::quote, MessageAction::revoke,
+          MessageAction::remove, MessageAction::multi})
+        if (messageActionName(a) == name)
+            return a;
+    return std::nullopt;
 }
 
 QAction* _msgMenuItem(QMenu* menu, const QString& value, IconKind icon, const QString& text, bool danger, bool flip)
@@ -82,7 +113,7 @@ QMenu* makeMessageMenu(const std::vector<MessageMenuEntry>& entries, QWidget* pa
     QMenu* menu = makePopupMenu(parent, kPopupMenuRowHeight);
     menu->setObjectName(QStringLiteral("messageMenu"));
     for (const MessageMenuEntry& e : entries)
-        _msgMenuItem(menu, e.value, e.icon, e.text, e.danger, e.flip);
+        _msgMenuItem(menu, messageActionName(e.action), e.icon, e.text, e.danger, e.flip);
     return menu;
 }
 
@@ -129,17 +160,21 @@ QCoro::Task<> _showMessageMenu(ChatViewHost& host, MessagePtr message, QPoint gl
     const std::optional<QString> value = co_await popUpMenuAndWait(menu, globalPos);
     if (!view || !value)
         co_return;
-    co_await runMessageMenuChoice(host, message, *value);
+    const std::optional<MessageAction> action = messageActionNamed(*value);
+    if (!action)
+        co_return;
+    co_await runMessageMenuChoice(host, message, *action);
 }
 
-QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QString value)
+QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, MessageAction action)
 {
     QPointer<QWidget> view = host.hostWidget();
     if (!view || !message)
         co_return;
     ProviderContainer& providers = host.providers();
     const std::optional<QString> media = menuMediaUrl(*message);
-    if (value == QLatin1String("copy")) {
+    switch (action) {
+    case MessageAction::copy: {
         if (!media) {
             QGuiApplication::clipboard()->setText(message->content);
             detach(showAppToast(view, QStringLiteral("已复制")), "message menu: confirming the copy");
@@ -153,18 +188,25 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
         else
             detach(showAppToast(view, QStringLiteral("复制失败"), ToastOptions{.isError = true}),
                    "message menu: reporting a failed copy");
-    } else if (value == QLatin1String("save")) {
+        break;
+    }
+    case MessageAction::save: {
         if (!media)
             co_return;
         const std::optional<QString> path = co_await _saveImageToDisk(providers, view, *media);
         if (view && path)
             detach(showAppToast(view, QStringLiteral("已保存到本地")), "message menu: confirming the save");
-    } else if (value == QLatin1String("quote")) {
+        break;
+    }
+    case MessageAction::quote:
         host.setReplyTo(message);
-    } else if (value == QLatin1String("forward")) {
+        break;
+    case MessageAction::forward: {
         std::vector<MessagePtr> one{message};
         co_await _forwardMessages(host, one);
-    } else if (value == QLatin1String("revoke")) {
+        break;
+    }
+    case MessageAction::revoke:
         try {
             auto controller = providers.notifier(chatControllerProvider(host.key()));
             co_await controller->revoke(message->id);
@@ -173,7 +215,8 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
                 detach(showAppError(view, QStringLiteral("撤回失败：") + _revokeErr(std::current_exception())),
                        "message menu: reporting a failed recall");
         }
-    } else if (value == QLatin1String("delete")) {
+        break;
+    case MessageAction::remove:
         try {
             auto controller = providers.notifier(chatControllerProvider(host.key()));
             QSet<QString> ids{message->id};
@@ -183,8 +226,10 @@ QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QStri
                 detach(showAppError(view, QStringLiteral("删除失败：") + friendlyError(std::current_exception())),
                        "message menu: reporting a failed delete");
         }
-    } else if (value == QLatin1String("multi")) {
+        break;
+    case MessageAction::multi:
         host.startSelection(message->id);
+        break;
     }
 }
 

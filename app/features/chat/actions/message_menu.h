@@ -22,8 +22,15 @@ namespace nalvo {
 
 class ChatViewHost;
 
+// What a message menu entry does.
+enum class MessageAction { forward, copy, save, quote, revoke, remove, multi };
+// The name the entry's action carries in the menu ("forward", "copy", "save", "quote",
+// "revoke", "delete", "multi"), and back; a name of no action is none.
+QString messageActionName(MessageAction action);
+std::optional<MessageAction> messageActionNamed(const QString& name);
+
 struct MessageMenuEntry {
-    QString value; // what the menu answers when the entry is chosen
+    MessageAction action; // what the menu answers (by its name) when the entry is chosen
     QString text;
     IconKind icon;
     bool danger = false;
@@ -57,6 +64,6 @@ QString _revokeErr(std::exception_ptr error);
 // Pops the menu up at globalPos (nothing for a recalled message) and runs the choice.
 QCoro::Task<> _showMessageMenu(ChatViewHost& host, MessagePtr message, QPoint globalPos);
 // Runs one chosen entry; the menu's own step, apart for the tests.
-QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, QString value);
+QCoro::Task<> runMessageMenuChoice(ChatViewHost& host, MessagePtr message, MessageAction action);
 
 } // namespace nalvo

@@ -1,5 +1,6 @@
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
+#include "widgets/contacts_colors.h"
 
 #include "core/config/app_config.h"
 #include "core/network/api_exception.h"
@@ -158,7 +159,7 @@ PanelItem::PanelItem(const QString& title, const QString& subtitle, const QStrin
     head->setSpacing(12);
     title_ = plainLabel(title, Theme::fontBody, this);
     if (danger) // a style sheet, so a theme change of the window does not paint it over
-        title_->setStyleSheet(QStringLiteral("color:#E0483D;"));
+        title_->setStyleSheet(QStringLiteral("color:%1;").arg(QColor::fromRgba(kDangerRed).name()));
     head->addWidget(title_, 1);
     if (!trailing.isEmpty()) {
         value_ = plainLabel(trailing, Theme::fontSmall, this);
@@ -410,8 +411,9 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     else
         spec.userId = args_.targetId;
     avatar_ = new Avatar(providers_, spec, header);
-    onClick(avatar_, [this] { detach(_showAvatarPreview(), "chat info: previewing the avatar"); });
-    headRow->addWidget(avatar_, 0, args_.isGroup ? Qt::AlignVCenter : Qt::AlignTop);
+    auto* avatarButton = tappableFrame(avatar_, QStringLiteral("查看头像"), avatar_->width() * 0.3,
+                                       [this] { detach(_showAvatarPreview(), "chat info: previewing the avatar"); });
+    headRow->addWidget(avatarButton, 0, args_.isGroup ? Qt::AlignVCenter : Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* title = plainLabel(QString(), Theme::fontTitle, header, QFont::DemiBold);

@@ -1,6 +1,8 @@
 #include "features/chat/panels/panel_widgets.h"
 
 #include "core/theme/theme.h"
+#include "widgets/divider.h"
+#include "widgets/focus_ring.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,18 +11,6 @@
 namespace nalvo::chat_panels_detail {
 
 namespace {
-
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::of(this).border);
-    }
-};
 
 class ClickFilter final : public QObject {
 public:
@@ -92,6 +82,22 @@ void onClick(QWidget* watched, std::function<void()> onTap)
 {
     watched->setCursor(Qt::PointingHandCursor);
     watched->installEventFilter(new ClickFilter(watched, std::move(onTap)));
+}
+
+TapArea* tappableFrame(QWidget* content, const QString& label, qreal ringRadius, std::function<void()> onTap)
+{
+    auto* area = new TapArea(content->parentWidget());
+    auto* box = new QVBoxLayout(area);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(content);
+    area->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    area->setCursor(Qt::PointingHandCursor);
+    area->setLabel(label);
+    area->setFocusRingRadius(ringRadius);
+    // content covers the area: the ring is drawn over it.
+    addFocusRing(content, ringRadius, area);
+    area->onTap = std::move(onTap);
+    return area;
 }
 
 QCoro::Task<> showAvatarPreview(ProviderContainer& providers, QWidget* context, AvatarSpec spec)

@@ -29,6 +29,11 @@ public:
 // Calls onTap when watched is clicked, and keeps the click from its parents.
 void onClick(QWidget* watched, std::function<void()> onTap);
 
+// Makes content a button named label: it is laid in a tappable frame of its size (reached with
+// Tab, pressed with the keyboard as with the mouse, told to assistive tools), which goes where
+// content would have gone. ringRadius: the focus ring's corners, content's own.
+TapArea* tappableFrame(QWidget* content, const QString& label, qreal ringRadius, std::function<void()> onTap);
+
 // An enlarged avatar (radius 120) over an 85 % black barrier; a click anywhere closes it.
 QCoro::Task<> showAvatarPreview(ProviderContainer& providers, QWidget* context, AvatarSpec spec);
 

@@ -1,5 +1,6 @@
 #include "features/chat/panels/chat_panels.h"
 #include "features/chat/panels/panel_widgets.h"
+#include "widgets/contacts_colors.h"
 
 #include "core/config/app_config.h"
 #include "core/network/api_exception.h"
@@ -163,11 +164,12 @@ void ProfileDialog::build()
     column->addLayout(top);
 
     avatar_ = new Avatar(providers_, this);
-    onClick(avatar_, [this] {
-        AvatarSpec spec{.url = texts_.avatar, .name = texts_.displayName, .radius = 120, .userId = userId_};
-        detach(showAvatarPreview(providers_, this, spec), "profile: previewing the avatar");
-    });
-    column->addWidget(avatar_, 0, Qt::AlignHCenter);
+    auto* avatarButton =
+        tappableFrame(avatar_, QStringLiteral("查看头像"), 0.6 * 36 /* the avatar's corners */, [this] {
+            AvatarSpec spec{.url = texts_.avatar, .name = texts_.displayName, .radius = 120, .userId = userId_};
+            detach(showAvatarPreview(providers_, this, spec), "profile: previewing the avatar");
+        });
+    column->addWidget(avatarButton, 0, Qt::AlignHCenter);
 
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
@@ -222,7 +224,7 @@ void ProfileDialog::build()
     auto* menu = new QMenu(more_);
     menu->setStyleSheet(QStringLiteral("QMenu::item{padding:10px 20px 10px 12px;}QMenu::icon{padding-left:12px;}"));
     auto profileMenuItem = [&](const char* value, IconKind icon, const char* label, bool danger) {
-        const QColor color = danger ? QColor(0xFFE0483D) : t.text;
+        const QColor color = danger ? QColor::fromRgba(kDangerRed) : t.text;
         QAction* action = menu->addAction(themeIcon(icon, color, 18), QString::fromUtf8(label));
         action->setData(QString::fromUtf8(value));
         return action;

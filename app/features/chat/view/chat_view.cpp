@@ -11,7 +11,7 @@
 #include "libs/async/time_source.h"
 #include "widgets/app_logo.h"
 #include "widgets/focus_ring.h"
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 #include "widgets/peer_status_badges.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"

@@ -197,174 +197,219 @@ const QFont& fileNameFont()
     return font;
 }
 
-RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyText> kept)
+namespace {
+
+// Single lines are measured only for the real layout: no height depends on their width (a
+// file's name, the one that could, is taken as one line in the estimate). What is measured is
+// what is drawn: one bounded line.
+qreal lineAdvance(bool exact, const QFont& font, const QString& s)
 {
-    RowLayout r;
-    const Message& m = in.message;
-    const bool exact = measure == Measure::exact;
-    const int sep = in.showTime ? M::separatorHeight : 0;
-    if (isNotice(m)) {
-        measureNotice(r, in, measure, sep, std::move(kept));
-        return r;
+    return exact ? QFontMetricsF(font).horizontalAdvance(outsideText(s)) : 0.0;
+}
+
+// A text body: in the estimate its guessed lines, else its laid-out text (the kept one when given).
+QSizeF measureTextBody(RowLayout& r, const Message& m, bool exact, qreal innerMax, std::unique_ptr<BodyText> kept)
+{
+    if (!exact)
+        return QSizeF(0, guessLines(guessedPart(bodyText(m)), innerMax, M::textGuess) * M::textLine);
+    if (kept) {
+        r.text = std::move(kept);
+        r.links = r.text->links();
+    } else {
+        r.text = textBody(m, r.mine, innerMax, r.links);
     }
-    // Single lines are measured only for the real layout: no height depends on their width
-    // (a file's name, the one that could, is taken as one line in the estimate). What is
-    // measured is what is drawn: one bounded line.
-    auto advance = [exact](const QFont& f, const QString& s) {
-        return exact ? QFontMetricsF(f).horizontalAdvance(outsideText(s)) : 0.0;
-    };
+    return QSizeF(std::ceil(std::min(r.text->naturalWidth(), innerMax)),
+                  std::max<qreal>(r.text->height(), M::textLine));
+}
 
-    r.mine = isOwnMessage(m, in.viewerId);
-    r.uploading = r.mine && m.sendStatus == SendStatus::sending;
-    r.kind = kindOf(m);
-    r.blockTop = sep + M::rowPadding;
-    const bool replying = m.replyToId && !m.replyToId->isEmpty();
-    r.inBubble = r.kind == RowKind::text || replying;
-    const int gap = mediaKind(r.kind) ? M::gapMedia : M::gapText;
-    const qreal innerMax = in.maxWidth - 2 * M::bubblePadX - M::bubbleTail;
-
-    // The body's own size.
-    QSizeF bodySize;
-    switch (r.kind) {
-    case RowKind::text: {
-        if (!exact) {
-            bodySize = QSizeF(0, guessLines(guessedPart(bodyText(m)), innerMax, M::textGuess) * M::textLine);
+// The name's lines as drawn: wrapped at the width beside the icon, the last cut.
+QStringList fileNameLinesAt(const QString& fileName, qreal width)
+{
+    QTextLayout name(fileName, fileNameFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    name.setTextOption(option);
+    name.beginLayout();
+    for (int n = 0; n < M::fileNameLines; ++n) {
+        QTextLine line = name.createLine();
+        if (!line.isValid())
             break;
-        }
-        if (kept) {
-            r.text = std::move(kept);
-            r.links = r.text->links();
-        } else {
-            r.text = textBody(m, r.mine, innerMax, r.links);
-        }
-        bodySize = QSizeF(std::ceil(std::min(r.text->naturalWidth(), innerMax)),
-                          std::max<qreal>(r.text->height(), M::textLine));
-        break;
+        line.setLineWidth(width);
     }
+    name.endLayout();
+    QStringList parts;
+    const int lines = name.lineCount();
+    for (int n = 0; n < lines; ++n) {
+        const QTextLine line = name.lineAt(n);
+        QString part = fileName.mid(line.textStart(), line.textLength());
+        if (n == lines - 1 && line.textStart() + line.textLength() < fileName.size())
+            part = elidedOneLine(QFontMetrics(fileNameFont()), fileName.mid(line.textStart()), int(width));
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// A file card: the icon tile beside the name (one or two lines) and the status line.
+QSizeF measureFileBody(RowLayout& r, const Message& m, bool exact)
+{
+    // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
+    const qreal around = M::filePad + M::fileIconTile + M::fileTextGap + M::filePadRight;
+    qreal nameW = 0;
+    if (exact) {
+        r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content);
+        nameW = lineAdvance(exact, fileNameFont(), r.fileName);
+    }
+    const qreal w = std::clamp(around + nameW, qreal(M::fileMinWidth), qreal(M::fileMaxWidth));
+    const qreal nameH = (nameW > w - around) ? M::fileNameLines * M::fileNameLine : M::fileNameLine;
+    if (exact)
+        r.fileNameLines = fileNameLinesAt(r.fileName, w - around);
+    return {w, std::max<qreal>(M::fileIconTile, nameH + M::fileStatusGap + M::fileStatusLine) + M::fileVerticalPad};
+}
+
+// A voice card: as wide as its longer label, one fixed height.
+QSizeF measureVoiceBody(bool exact)
+{
+    const qreal label = std::max(lineAdvance(exact, rowFont(M::textFont), QStringLiteral("语音消息")),
+                                 lineAdvance(exact, rowFont(M::statusFont), QStringLiteral("打开这段声音")));
+    const qreal w =
+        std::min<qreal>(M::voiceMaxWidth, M::voicePad + M::voiceIcon + M::voiceTextGap + label + M::voicePadRight);
+    return {w, qreal(M::voiceHeight)};
+}
+
+// An image, a sticker or a video: a size of its own, whatever the mode.
+QSizeF measureMediaBody(const RowInput& in, RowKind kind)
+{
+    if (kind == RowKind::video)
+        return {qreal(M::videoWidth), qreal(M::videoHeight)};
+    return displaySize(in.aspect, kind == RowKind::sticker);
+}
+
+// The body's own size.
+QSizeF measureBody(RowLayout& r, const RowInput& in, bool exact, qreal innerMax, std::unique_ptr<BodyText> kept)
+{
+    switch (r.kind) {
+    case RowKind::text:
+        return measureTextBody(r, in.message, exact, innerMax, std::move(kept));
     case RowKind::image:
     case RowKind::sticker:
-        bodySize = displaySize(in.aspect, r.kind == RowKind::sticker);
-        break;
     case RowKind::video:
-        bodySize = {qreal(M::videoWidth), qreal(M::videoHeight)};
-        break;
-    case RowKind::file: {
-        // A peer's file name: one line of inert text, so "x\u202E.exe" shows what it is.
-        const qreal around = M::filePad + M::fileIconTile + M::fileTextGap + M::filePadRight;
-        qreal nameW = 0;
-        if (exact) {
-            r.fileName = m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content);
-            nameW = advance(fileNameFont(), r.fileName);
-        }
-        const qreal w = std::clamp(around + nameW, qreal(M::fileMinWidth), qreal(M::fileMaxWidth));
-        const qreal nameH = (nameW > w - around) ? M::fileNameLines * M::fileNameLine : M::fileNameLine;
-        bodySize = {
-            w, std::max<qreal>(M::fileIconTile, nameH + M::fileStatusGap + M::fileStatusLine) + M::fileVerticalPad};
-        if (exact) {
-            // The name's lines as drawn: wrapped at the width beside the icon, the last cut.
-            const qreal tw = w - around;
-            QTextLayout name(r.fileName, fileNameFont());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            name.setTextOption(option);
-            name.beginLayout();
-            for (int n = 0; n < M::fileNameLines; ++n) {
-                QTextLine line = name.createLine();
-                if (!line.isValid())
-                    break;
-                line.setLineWidth(tw);
-            }
-            name.endLayout();
-            const int lines = name.lineCount();
-            for (int n = 0; n < lines; ++n) {
-                const QTextLine line = name.lineAt(n);
-                QString part = r.fileName.mid(line.textStart(), line.textLength());
-                if (n == lines - 1 && line.textStart() + line.textLength() < r.fileName.size())
-                    part = elidedOneLine(QFontMetrics(fileNameFont()), r.fileName.mid(line.textStart()), int(tw));
-                r.fileNameLines.push_back(part);
-            }
-        }
-        break;
-    }
-    case RowKind::audio: {
-        const qreal label = std::max(advance(rowFont(M::textFont), QStringLiteral("语音消息")),
-                                     advance(rowFont(M::statusFont), QStringLiteral("打开这段声音")));
-        const qreal w =
-            std::min<qreal>(M::voiceMaxWidth, M::voicePad + M::voiceIcon + M::voiceTextGap + label + M::voicePadRight);
-        bodySize = {w, qreal(M::voiceHeight)};
-        break;
-    }
+        return measureMediaBody(in, r.kind);
+    case RowKind::file:
+        return measureFileBody(r, in.message, exact);
+    case RowKind::audio:
+        return measureVoiceBody(exact);
     case RowKind::notice:
         break;
     }
+    return {};
+}
 
-    // The framed body: a bubble with the quote block for text and for replies.
-    QSizeF framed = bodySize;
+// The framed body: a bubble with the quote block for text and for replies; other bodies stand
+// as they are.
+struct Frame {
+    QSizeF size;
+    qreal quoteHeight = 0;
+};
+
+Frame measureFrame(const RowLayout& r, const Message& m, bool exact, bool replying, QSizeF body, qreal innerMax)
+{
+    if (!r.inBubble)
+        return {body, 0};
+    qreal contentW = body.width();
     qreal quoteH = 0;
-    if (r.inBubble) {
-        qreal contentW = bodySize.width();
-        if (replying) {
-            const bool hasName = nonBlank(m.replySenderName).has_value();
-            quoteH = M::quotePadY + (hasName ? M::quoteLine + M::quoteNameGap : 0) + M::quoteLine + M::quotePadY;
-            if (exact) {
-                const qreal natural =
-                    std::max(hasName ? advance(rowFont(M::quoteFont, QFont::DemiBold), *m.replySenderName) : 0.0,
-                             advance(rowFont(M::quoteFont), quotedLine(m)))
-                    + M::quoteBar + 2 * M::quoteTextInset;
-                contentW = std::max(contentW, std::min(natural, innerMax));
-            }
-        }
-        framed = QSizeF(contentW + 2 * M::bubblePadX + M::bubbleTail,
-                        bodySize.height() + (replying ? quoteH + M::quoteGap : 0) + 2 * M::bubblePadY);
-    }
-
-    // The status under the body (own messages).
-    // An image or a file shows its upload on its body: under it stands the read mark, as
-    // under a sent one.
-    qreal statusW = 0, statusH = 0;
-    if (r.mine) {
-        if (m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != RowKind::file) {
-            r.statusSpinner = true;
-            statusW = M::statusSpinner;
-            statusH = M::statusSpinner;
-        } else if (m.sendStatus == SendStatus::failed) {
-            const auto reason = nonBlank(m.failReason);
-            r.statusText = reason.value_or(QStringLiteral("发送失败"));
-            r.statusError = true;
-            statusW =
-                std::min<qreal>(M::statusMaxWidth, M::statusTextIndent + advance(rowFont(M::statusFont), r.statusText));
-            statusH = M::statusLine;
-            const QString code = m.failCode.value_or(QString());
-            if (!in.isGroup
-                && (code == QLatin1String("DELETED_BY_OTHER")
-                    || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
-                r.linkText = QStringLiteral("重新添加好友");
-                r.linkKind = HitKind::reAdd;
-            } else if (m.type == MessageType::text || m.type == MessageType::image || m.type == MessageType::video
-                       || m.type == MessageType::file) {
-                // Every kind the user sends goes again: an attachment is uploaded again.
-                r.linkText = QStringLiteral("重发");
-                r.linkKind = HitKind::resend;
-            }
-            if (!r.linkText.isEmpty()) {
-                statusW = std::max(statusW, advance(rowFont(M::statusFont, QFont::DemiBold), r.linkText));
-                statusH += M::statusLine;
-            }
-        } else if (!in.isGroup) {
-            r.statusText = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
-            statusW = advance(rowFont(M::statusFont), r.statusText);
-            statusH = M::statusLine;
+    if (replying) {
+        const bool hasName = nonBlank(m.replySenderName).has_value();
+        quoteH = M::quotePadY + (hasName ? M::quoteLine + M::quoteNameGap : 0) + M::quoteLine + M::quotePadY;
+        if (exact) {
+            const qreal natural =
+                std::max(hasName ? lineAdvance(exact, rowFont(M::quoteFont, QFont::DemiBold), *m.replySenderName) : 0.0,
+                         lineAdvance(exact, rowFont(M::quoteFont), quotedLine(m)))
+                + M::quoteBar + 2 * M::quoteTextInset;
+            contentW = std::max(contentW, std::min(natural, innerMax));
         }
     }
+    return {QSizeF(contentW + 2 * M::bubblePadX + M::bubbleTail,
+                   body.height() + (replying ? quoteH + M::quoteGap : 0) + 2 * M::bubblePadY),
+            quoteH};
+}
 
-    const bool showName = in.isGroup && !r.mine;
+// What a failed own message offers: adding the friend again, or sending again.
+void failureLink(RowLayout& r, const RowInput& in)
+{
+    const Message& m = in.message;
+    const QString code = m.failCode.value_or(QString());
+    if (!in.isGroup
+        && (code == QLatin1String("DELETED_BY_OTHER") || code == QLatin1String("FRIEND_VERIFICATION_REQUIRED"))) {
+        r.linkText = QStringLiteral("重新添加好友");
+        r.linkKind = HitKind::reAdd;
+    } else if (m.type == MessageType::text || m.type == MessageType::image || m.type == MessageType::video
+               || m.type == MessageType::file) {
+        // Every kind the user sends goes again: an attachment is uploaded again.
+        r.linkText = QStringLiteral("重发");
+        r.linkKind = HitKind::resend;
+    }
+}
+
+// The status under the body (own messages). An image or a file shows its upload on its body:
+// under it stands the read mark, as under a sent one.
+QSizeF measureStatus(RowLayout& r, const RowInput& in, bool exact)
+{
+    const Message& m = in.message;
+    if (!r.mine)
+        return {};
+    if (m.sendStatus == SendStatus::sending && !imageLike(r.kind) && r.kind != RowKind::file) {
+        r.statusSpinner = true;
+        return {qreal(M::statusSpinner), qreal(M::statusSpinner)};
+    }
+    if (m.sendStatus == SendStatus::failed) {
+        const auto reason = nonBlank(m.failReason);
+        r.statusText = reason.value_or(QStringLiteral("发送失败"));
+        r.statusError = true;
+        qreal w = std::min<qreal>(M::statusMaxWidth,
+                                  M::statusTextIndent + lineAdvance(exact, rowFont(M::statusFont), r.statusText));
+        qreal h = M::statusLine;
+        failureLink(r, in);
+        if (!r.linkText.isEmpty()) {
+            w = std::max(w, lineAdvance(exact, rowFont(M::statusFont, QFont::DemiBold), r.linkText));
+            h += M::statusLine;
+        }
+        return {w, h};
+    }
+    if (!in.isGroup) {
+        r.statusText = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
+        return {lineAdvance(exact, rowFont(M::statusFont), r.statusText), qreal(M::statusLine)};
+    }
+    return {};
+}
+
+HitKind bodyHit(RowKind kind)
+{
+    switch (kind) {
+    case RowKind::image:
+    case RowKind::sticker:
+        return HitKind::image;
+    case RowKind::video:
+        return HitKind::video;
+    case RowKind::file:
+        return HitKind::file;
+    case RowKind::audio:
+        return HitKind::audio;
+    case RowKind::text:
+    case RowKind::notice:
+        break;
+    }
+    return HitKind::text;
+}
+
+// Where the parts stand in the block (avatar, name, bubble, quote, body, status, link) and
+// what each hit is, in the order they are tried.
+void placeBlock(RowLayout& r, const RowInput& in, bool replying, QSizeF body, const Frame& frame, QSizeF status,
+                bool showName)
+{
+    const int gap = mediaKind(r.kind) ? M::gapMedia : M::gapText;
+    const QSizeF framed = frame.size;
     const qreal nameH = showName ? M::nameHeight : 0;
-    const qreal colW = std::max(framed.width(), statusW);
-    const qreal colH = nameH + framed.height() + (statusH > 0 ? M::statusGap + statusH : 0);
-    r.height = sep + M::rowPadding + int(std::ceil(std::max<qreal>(M::avatar, colH))) + M::rowPadding;
-    if (!exact)
-        return r;
-
+    const qreal colW = std::max(framed.width(), status.width());
     r.blockWidth = M::avatar + gap + colW;
     const qreal colX = r.mine ? 0 : M::avatar + gap;
     r.avatar = r.mine ? QRectF(colW + gap, 0, M::avatar, M::avatar) : QRectF(0, 0, M::avatar, M::avatar);
@@ -377,10 +422,10 @@ RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyTe
         const qreal innerW = framed.width() - 2 * M::bubblePadX - M::bubbleTail;
         qreal y = nameH + M::bubblePadY;
         if (replying) {
-            r.quote = QRectF(innerX, y, innerW, quoteH);
-            y += quoteH + M::quoteGap;
+            r.quote = QRectF(innerX, y, innerW, frame.quoteHeight);
+            y += frame.quoteHeight + M::quoteGap;
         }
-        r.body = QRectF(innerX, y, bodySize.width(), bodySize.height());
+        r.body = QRectF(innerX, y, body.width(), body.height());
         r.bubblePath =
             BubbleShape{r.mine, r.mine ? 0.0 : M::bubbleBorder, M::bubbleTail, M::bubbleRadius}.outline(r.bubble);
     } else {
@@ -388,12 +433,12 @@ RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyTe
     }
     if (r.kind == RowKind::text)
         r.textOrigin = r.body.topLeft();
-    if (statusH > 0) {
+    if (status.height() > 0) {
         const qreal sy = nameH + framed.height() + M::statusGap;
-        const qreal sx = r.mine ? colX + colW - statusW : colX;
-        r.status = QRectF(sx, sy, statusW, statusH);
+        const qreal sx = r.mine ? colX + colW - status.width() : colX;
+        r.status = QRectF(sx, sy, status.width(), status.height());
         if (!r.linkText.isEmpty()) {
-            const qreal lw = advance(rowFont(M::statusFont, QFont::DemiBold), r.linkText);
+            const qreal lw = lineAdvance(true, rowFont(M::statusFont, QFont::DemiBold), r.linkText);
             r.link = QRectF(r.mine ? colX + colW - lw : colX, sy + M::statusLine, lw, M::statusLine);
             r.hits.emplace_back(r.link, r.linkKind);
         }
@@ -401,26 +446,40 @@ RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyTe
     r.hits.emplace_back(r.avatar, HitKind::avatar);
     if (!r.quote.isNull())
         r.hits.emplace_back(r.quote, HitKind::quote);
-    switch (r.kind) {
-    case RowKind::image:
-    case RowKind::sticker:
-        r.hits.emplace_back(r.body, HitKind::image);
-        break;
-    case RowKind::video:
-        r.hits.emplace_back(r.body, HitKind::video);
-        break;
-    case RowKind::file:
-        r.hits.emplace_back(r.body, HitKind::file);
-        break;
-    case RowKind::audio:
-        r.hits.emplace_back(r.body, HitKind::audio);
-        break;
-    case RowKind::text:
-        r.hits.emplace_back(r.body, HitKind::text);
-        break;
-    case RowKind::notice:
-        break;
+    if (r.kind != RowKind::notice)
+        r.hits.emplace_back(r.body, bodyHit(r.kind));
+}
+
+} // namespace
+
+RowLayout measureRow(const RowInput& in, Measure measure, std::unique_ptr<BodyText> kept)
+{
+    RowLayout r;
+    const Message& m = in.message;
+    const bool exact = measure == Measure::exact;
+    const int sep = in.showTime ? M::separatorHeight : 0;
+    if (isNotice(m)) {
+        measureNotice(r, in, measure, sep, std::move(kept));
+        return r;
     }
+    r.mine = isOwnMessage(m, in.viewerId);
+    r.uploading = r.mine && m.sendStatus == SendStatus::sending;
+    r.kind = kindOf(m);
+    r.blockTop = sep + M::rowPadding;
+    const bool replying = m.replyToId && !m.replyToId->isEmpty();
+    r.inBubble = r.kind == RowKind::text || replying;
+    const qreal innerMax = in.maxWidth - 2 * M::bubblePadX - M::bubbleTail;
+
+    const QSizeF body = measureBody(r, in, exact, innerMax, std::move(kept));
+    const Frame frame = measureFrame(r, m, exact, replying, body, innerMax);
+    const QSizeF status = measureStatus(r, in, exact);
+
+    const bool showName = in.isGroup && !r.mine;
+    const qreal nameH = showName ? M::nameHeight : 0;
+    const qreal colH = nameH + frame.size.height() + (status.height() > 0 ? M::statusGap + status.height() : 0);
+    r.height = sep + M::rowPadding + int(std::ceil(std::max<qreal>(M::avatar, colH))) + M::rowPadding;
+    if (exact)
+        placeBlock(r, in, replying, body, frame, status, showName);
     return r;
 }
 

@@ -1,11 +1,10 @@
 #include "core/theme/theme.h"
-#include "features/groups/group_member_avatars.h"
+#include "widgets/widget_sources.h"
 #include "libs/images/image_loader.h"
 #include "support/coro.h"
 #include "widgets/avatar.h"
 #include "widgets/image_cache.h"
 #include "widgets/navigation_icon.h"
-#include "widgets/official_ids.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -132,7 +131,7 @@ protected:
     AvatarView()
         : loader(std::make_shared<ImageLoader>(ImageLoaderOptions{.cacheDir = dir.path()})),
           providers({imageLoaderProvider.overrideWithValue(loader),
-                     officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("18")}),
+                     avatarOfficialIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("18")}),
                      groupMemberAvatarsProvider.overrideWith([this](Ref, const QString& id) { return members(id); })})
     {
     }

@@ -1,4 +1,4 @@
-#include "widgets/official_ids.h"
+#include "features/contacts/official_ids.h"
 
 #include "core/utils/official_accounts.h"
 #include "features/contacts/friends_controller.h"
