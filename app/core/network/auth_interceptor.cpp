@@ -145,6 +145,7 @@ QCoro::Task<http::Response> AuthInterceptor::_retry(std::shared_ptr<http::Reques
     again.options.validateStatus = failed->options.validateStatus;
     again.options.receiveTimeout = failed->options.receiveTimeout;
     again.options.sendTimeout = failed->options.sendTimeout;
+    again.options.maxAnswerBytes = failed->options.maxAnswerBytes;
     co_return co_await client.fetch(std::move(again));
 }
 

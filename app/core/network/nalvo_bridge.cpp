@@ -44,6 +44,15 @@ http::Error NalvoBridge::accountSwitched(const http::Request& request) const
                        QString::fromUtf8(kAccountSwitchedText));
 }
 
+qint64 answerBoundFor(const QString& kind, qint64 items)
+{
+    const bool lists =
+        kind == QLatin1String(bridge_kind::messages) || kind == QLatin1String(bridge_kind::conversations);
+    const bool one = kind == QLatin1String(bridge_kind::message);
+    const qint64 count = lists ? std::clamp<qint64>(items, 1, 1000) : one ? 1 : 0;
+    return std::max(http::kMaxJsonAnswerBytes, count * kMaxAnswerItemBytes + kAnswerEnvelopeBytes);
+}
+
 namespace {
 
 std::optional<std::int64_t> intExtra(const Json& extras, const char* key)
@@ -157,6 +166,12 @@ void NalvoBridge::_remote(http::Request& request, const QByteArray& method, cons
     else
         request.body = std::monostate{};
     request.headers.set(kKindHeader, kind);
+    qint64 items = 1;
+    for (const auto& [name, value] : request.query) {
+        if (name == QLatin1String("limit"))
+            items = value.toLongLong();
+    }
+    request.options.maxAnswerBytes = answerBoundFor(kind, items);
     if (!request.extras.is_object())
         request.extras = Json::object();
     request.extras[kSessionGenerationExtra] = sessionGeneration_;
@@ -243,6 +258,7 @@ QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request&
     http::Request get = rawClient_->newRequest(
         "GET", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
+    get.options.maxAnswerBytes = answerBoundFor(QString::fromUtf8(bridge_kind::messages), 1);
     const QString bearer = _bearer(request);
     if (!bearer.isEmpty())
         get.headers.set("Authorization", bearer);

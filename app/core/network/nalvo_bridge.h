@@ -39,6 +39,17 @@ inline constexpr const char* kResponseShapedExtra = "nalvo.response_shaped";
 inline constexpr const char* kKindHeader = "x-nalvo-kind";
 inline constexpr const char* kTargetHeader = "x-nalvo-target";
 
+// What the service may legitimately send. A message's content travels the realtime link in
+// one frame of at most 1 MiB; in a JSON answer the same message is that plus its escaping and
+// its other fields. Pages of messages and conversation lists (whose entries carry their last
+// message) are bounded by their count of such items, every other answer by the client's
+// general bound.
+inline constexpr qint64 kMaxMessageFrameBytes = 1024 * 1024;
+inline constexpr qint64 kMaxAnswerItemBytes = kMaxMessageFrameBytes + kMaxMessageFrameBytes / 4 + 16 * 1024;
+inline constexpr qint64 kAnswerEnvelopeBytes = 64 * 1024;
+// The bound of an answer of the given shape kind to a request for `items` entries.
+qint64 answerBoundFor(const QString& kind, qint64 items);
+
 // The reason a request of a previous session is cancelled with.
 inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";
 // The failure of an answer that could not be shaped (no text of its own for the user).

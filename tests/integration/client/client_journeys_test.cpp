@@ -994,6 +994,38 @@ void signOutAndBackIn(World& w)
     w.alice->waitRows([](const std::vector<Row>& rows) { return !rows.empty(); }, "the chat after signing in again");
 }
 
+// Five texts of 900 KB, each well within the service's own realtime frame, among the group's
+// newest hundred: the history page that holds them is several megabytes, and the chat opens
+// with every one of them after signing in again.
+void aChatOfLongTextsOpens(World& w)
+{
+    for (int i = 1; i <= 5; ++i) {
+        QString text = QStringLiteral("长文%1 ").arg(i);
+        const QString words = QStringLiteral("many words of a long letter ");
+        while (text.toUtf8().size() < 900'000)
+            text += words;
+        w.rest->post(QStringLiteral("g1"), text);
+    }
+    w.alice->ask({{"cmd", "signout"}});
+    w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    w.alice->signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    w.alice->waitState(live, "the shell again");
+    w.alice->open("g1");
+    w.alice->waitRows(
+        [](const std::vector<Row>& rows) {
+            for (int i = 1; i <= 5; ++i) {
+                const QString head = QStringLiteral("长文%1 ").arg(i);
+                if (std::ranges::none_of(rows, [&](const Row& r) { return r.body().startsWith(head); }))
+                    return false;
+            }
+            return true;
+        },
+        "the five long texts in the reopened group");
+    // And the list, whose entry for the group ends with one of them, still loads.
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("长文5")); },
+                         "the group's long last message");
+}
+
 void forcedSignOutLeavesNothingOver(World& w)
 {
     w.alice->open("g1");
@@ -1325,6 +1357,7 @@ const Journey kJourneys[] = {
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
+    {"AChatOfLongTextsOpensAfterSigningIn", aChatOfLongTextsOpens},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},
