@@ -192,6 +192,10 @@ Json NalvoBridge::_conversations(const Json& items)
         entry["unreadCount"] = unread ? *unread : Json(0);
         entry["readThrough"] = std::max(knownSeq, readSeq);
         if (hasLast) {
+            // The sequence of the message the preview shows: the list decides by it whether
+            // its own newer knowledge (a send just answered) or this entry is the fresher.
+            entry["lastSequence"] =
+                std::max(_sequenceOf(field(*last, "server_sequence")), _sequenceOf(field(*last, "sequence_no")));
             const std::string content = textOf(field(*last, "content"));
             const std::string type = _displayType(_uiType(textOr(*last, "content_type", "text")), content);
             entry["lastMessage"] = revoked(*last) ? std::string("消息已撤回") : _listPreview(type, content);

@@ -68,8 +68,13 @@ public:
     // list knows), the preview says so. Order, time and counts stay.
     void applyRecall(bool isGroup, const QString& targetId);
     // After a send or a forward: the chat comes first among its kind with the preview, read.
+    // Without a sequence the send is still out: confirmSend follows once it is answered.
     void bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
-                    std::optional<QDateTime> time = std::nullopt);
+                    std::optional<QDateTime> time = std::nullopt, std::optional<std::int64_t> sequence = std::nullopt);
+    // A send bumpOnSend announced was answered: with the stored message's sequence, or none
+    // when it failed. From then on that sequence decides whether a fetched entry is newer.
+    void confirmSend(const QString& preview, bool isGroup, const QString& targetId,
+                     std::optional<std::int64_t> sequence);
 
     // Steps, public for the tests.
     QCoro::Task<ConversationList> _fetch();
@@ -108,6 +113,10 @@ private:
     SharedResult<bool> silent_;
     quint64 silentBuild_ = 0;
     QHash<QString, ConversationPtr> byTarget_;
+    // Per target key, the sends bumped into the list and not answered yet: their sequence is
+    // unknown, so until then only the times can tell the entry is newer than a fetched one.
+    QHash<QString, int> unconfirmedSends_;
+    bool fresherThanFetched(const Conversation& local, const Conversation& fetched) const;
     // Per conversation id, the pushed messages counted unread since it was last read here: a
     // recall of one of them takes it off the count again.
     QHash<QString, QSet<QString>> countedUnread_;

@@ -435,11 +435,11 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].dump(),
               j(R"({"id":"g1","chatType":"group","target":{"id":"g1","name":"家人","nickname":"家人","avatar":"g.png"},
-                    "unreadCount":3,"readThrough":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})")
+                    "unreadCount":3,"readThrough":9,"lastSequence":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})")
                   .dump());
     EXPECT_EQ(list[1].dump(),
               j(R"({"id":"p1","chatType":"private","target":{"id":"u1","nickname":"Uma","avatar":"","tesmarId":"uma",
-                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastMessage":"[语音]","lastMessageTime":""})")
+                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastSequence":9,"lastMessage":"[语音]","lastMessageTime":""})")
                   .dump());
     // No peer: a group-shaped target and the group key, while it stays a private chat.
     EXPECT_EQ(list[2]["chatType"], "private");
@@ -458,6 +458,7 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     const Json again =
         dataOf("conversations", j(R"({"items":[{"id":"g1","kind":"group","last_message":{"server_sequence":4}}]})"));
     EXPECT_EQ(again[0]["readThrough"], 9);
+    EXPECT_EQ(again[0]["lastSequence"], 4); // the sequence of the message this entry shows
     EXPECT_EQ(again[0]["target"]["avatar"], "");
 }
 
