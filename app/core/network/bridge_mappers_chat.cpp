@@ -10,6 +10,7 @@
 #include "libs/json/bounded_json.h"
 
 #include <string_view>
+#include <unordered_map>
 
 namespace nalvo {
 
@@ -131,9 +132,41 @@ std::string NalvoBridge::_listPreview(const std::string& type, const std::string
 
 Json NalvoBridge::_conversations(const Json& items)
 {
-    Json result = Json::array();
+    ShapedConversations shaped = shapeConversations(items, caches_.latestSequences);
+    absorbConversations(shaped);
+    return std::move(shaped.list);
+}
+
+void NalvoBridge::absorbConversations(ShapedConversations& shaped)
+{
+    for (auto& [key, id] : shaped.conversationIds)
+        caches_.conversationIdByKey[key] = std::move(id);
+    for (auto& [id, user] : shaped.users)
+        caches_.userById[id] = std::move(user);
+    for (const auto& [id, sequence] : shaped.sequences)
+        _noteSequence(id, sequence);
+}
+
+NalvoBridge::ShapedConversations
+NalvoBridge::shapeConversations(const Json& items, const std::map<std::string, std::int64_t>& knownSequences)
+{
+    ShapedConversations out;
+    Json& result = out.list;
     if (!items.is_array())
-        return result;
+        return out;
+    result.get_ref<Json::array_t&>().reserve(items.size());
+    // The sequences this answer raises, over those known before it.
+    std::unordered_map<std::string, std::int64_t> raised;
+    const auto note = [&](const std::string& id, const Json& value) {
+        const std::int64_t s = _sequenceOf(value);
+        if (s <= 0)
+            return;
+        auto& entry = raised[id];
+        if (s > entry) {
+            entry = s;
+            out.sequences.emplace_back(id, s);
+        }
+    };
     for (const Json& item : items) {
         if (!item.is_object())
             continue;
@@ -145,7 +178,7 @@ Json NalvoBridge::_conversations(const Json& items)
 
         Json target = Json::object();
         if (isGroup || !peer || !peer->is_object()) {
-            caches_.conversationIdByKey[_conversationKey(true, id)] = id;
+            out.conversationIds.emplace_back(_conversationKey(true, id), id);
             const std::string name = textOf(field(item, "group_name"));
             target["id"] = id;
             target["name"] = name;
@@ -153,13 +186,9 @@ Json NalvoBridge::_conversations(const Json& items)
             const Json* avatar = present(item, "group_avatar_url");
             target["avatar"] = avatar ? *avatar : Json("");
         } else {
-            Json user = _mapUser(*peer);
+            Json user = _userMap(*peer);
             _absorbPresence(user, item);
             const std::string peerId = textOf(field(user, "id"));
-            if (!peerId.empty()) {
-                caches_.conversationIdByKey[_conversationKey(false, peerId)] = id;
-                caches_.userById[peerId] = user;
-            }
             target["id"] = peerId;
             target["nickname"] = field(user, "nickname");
             target["avatar"] = field(user, "avatar");
@@ -172,16 +201,23 @@ Json NalvoBridge::_conversations(const Json& items)
                 if (const Json* v = member(user, key); v && v->is_boolean() && v->get<bool>())
                     target[key] = true;
             }
+            if (!peerId.empty()) {
+                out.conversationIds.emplace_back(_conversationKey(false, peerId), id);
+                out.users.emplace_back(peerId, std::move(user));
+            }
         }
 
         const Json* last = member(item, "last_message");
         const bool hasLast = last && last->is_object();
         if (hasLast) {
-            _noteSequence(id, field(*last, "server_sequence"));
-            _noteSequence(id, field(*last, "sequence_no"));
+            note(id, field(*last, "server_sequence"));
+            note(id, field(*last, "sequence_no"));
         }
-        const auto known = caches_.latestSequences.find(id);
-        const std::int64_t knownSeq = known == caches_.latestSequences.end() ? 0 : known->second;
+        std::int64_t knownSeq = 0;
+        if (const auto known = knownSequences.find(id); known != knownSequences.end())
+            knownSeq = known->second;
+        if (const auto now = raised.find(id); now != raised.end())
+            knownSeq = std::max(knownSeq, now->second);
         const std::int64_t readSeq = _sequenceOf(field(item, "read_sequence"));
 
         Json entry = Json::object();
@@ -203,7 +239,7 @@ Json NalvoBridge::_conversations(const Json& items)
         }
         result.push_back(std::move(entry));
     }
-    return result;
+    return out;
 }
 
 // A message mapped up to its media URL, which may need a wait.

@@ -5,6 +5,7 @@
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
 #include "core/utils/user_facing_error.h"
+#include "libs/async/worker.h"
 
 #include <QRegularExpression>
 
@@ -148,7 +149,11 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
     }
     if (stamp && *stamp != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(*response.request));
-    response.data = std::move(*shapedBody);
+    // The service's own body, once shaped, is let go of on a worker when it is large: freeing
+    // a parsed list of thousands of entries costs about as much as parsing it.
+    Json served = std::exchange(response.data, std::move(*shapedBody));
+    if (response.raw.size() >= http::kParseAwayBytes)
+        releaseOnWorker(std::move(served));
     if (response.request)
         response.request->extras[kResponseShapedExtra] = true;
     co_return http::Action::next();

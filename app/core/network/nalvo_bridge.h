@@ -193,6 +193,8 @@ private:
     // ---- response side: users, friends, requests, privacy (bridge_mappers_people.cpp) ----
 
     Json _mapUser(const Json& user);
+    // The same map, without noting the user in the cache (it touches nothing of the bridge).
+    static Json _userMap(const Json& user);
     static void _absorbPresence(Json& target, const Json& source);
     static void _copyPresence(Json& target, const Json& source);
     static bool _isOnlineValue(const Json& value);
@@ -210,6 +212,18 @@ private:
     // ---- response side: conversations, messages, groups (bridge_mappers_chat.cpp) ----
 
     Json _conversations(const Json& items);
+    // A conversation list shaped without touching the bridge, so that it may run on a worker
+    // thread: the entries, and what they teach the caches (written by absorbConversations on
+    // the bridge's own thread). knownSequences: the caches' latest sequences before the answer.
+    struct ShapedConversations {
+        Json list = Json::array();
+        std::vector<std::pair<std::string, std::string>> conversationIds; // key, id
+        std::vector<std::pair<std::string, Json>> users; // id, user map
+        std::vector<std::pair<std::string, std::int64_t>> sequences; // conversation id, sequence
+    };
+    static ShapedConversations shapeConversations(const Json& items,
+                                                  const std::map<std::string, std::int64_t>& knownSequences);
+    void absorbConversations(ShapedConversations& shaped);
     static std::string _listPreview(const std::string& type, const std::string& content);
     // items and message are read across the waits: they must outlive the task (the response
     // being shaped does).

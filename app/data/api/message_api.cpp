@@ -4,6 +4,7 @@
 #include "core/network/retry.h"
 #include "core/utils/json_readers.h"
 #include "data/api/api_support.h"
+#include "libs/async/worker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -123,17 +124,30 @@ QString MessageApi::newClientMessageId(TimeSource& time)
     return QStringLiteral("c") + QString::number(next);
 }
 
+namespace {
+// Lists this long are read away from the event loop (a short one reads faster than the hand-over).
+constexpr std::size_t kReadAwayConversations = 200;
+} // namespace
+
 QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
 {
     const QString path = QStringLiteral("/api/messages/conversations");
     Json answer = co_await _client.get(path);
-    const Json list = _asList(std::move(answer));
-    static const Json noMap = Json::object();
-    std::vector<Conversation> out;
-    out.reserve(list.size());
-    for (const Json& element : list)
-        out.push_back(Conversation::fromJson(element.is_object() ? element : noMap));
-    co_return out;
+    auto list = std::make_shared<Json>(_asList(std::move(answer)));
+    // Reads the entries and lets go of the answer.
+    const auto read = [list] {
+        static const Json noMap = Json::object();
+        std::vector<Conversation> out;
+        out.reserve(list->size());
+        for (const Json& element : *list)
+            out.push_back(Conversation::fromJson(element.is_object() ? element : noMap));
+        *list = Json();
+        return out;
+    };
+    // A long list is read on a worker thread, so that the window keeps answering meanwhile.
+    if (list->size() < kReadAwayConversations)
+        co_return read();
+    co_return co_await onWorker(read);
 }
 
 QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::optional<QString> currentUserId,

@@ -6,6 +6,7 @@
 #include "providers.h"
 #include "libs/async/detach.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 namespace nalvo {
 
 namespace {
+
+// How long the first fetch of a build waits for a link on its way up.
+constexpr std::chrono::milliseconds kLinkPatience{2000};
 
 QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
 {
@@ -107,6 +111,10 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             return;
         buildDisposed_ = true;
         subscriptions_.reset();
+        if (linkAwaited_) {
+            const Completion<bool> link = *linkAwaited_; // the waiter may drop the member
+            link.complete(false);
+        }
     });
 
     // Events reach the list through these slots, which keep every failure to themselves.
@@ -120,12 +128,43 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
         }
     });
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (connected && linkAwaited_ && !linkAwaited_->done()) {
+            // The first fetch waited for this connection: sent now, it covers it.
+            lastConnected_ = true;
+            const Completion<bool> link = *linkAwaited_; // the waiter drops the member
+            link.complete(true);
+            return;
+        }
         if (connected && !lastConnected_)
             (void)_silentReload();
         lastConnected_ = connected;
     });
     QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_silentReload(); });
 
+    // At sign-in the link is on its way up while the list is first asked for. Its connection
+    // would ask for the whole list again at once (whatever the link missed while it was down
+    // must show), so a long list would be fetched, read and drawn twice. The first fetch waits
+    // a moment for that connection instead, and then covers it; a link that takes longer is
+    // caught up with by a reload as before.
+    if (socket->isConnecting()) {
+        auto keep = self();
+        Completion<bool> link;
+        linkAwaited_ = link;
+        // Completed from the event loop, not from inside the timer's own callback: the wait's
+        // end drops the timer.
+        const auto giveUp = [link] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [link] { link.complete(false); }, Qt::QueuedConnection);
+        };
+        linkPatience_ = ref.read(serviceSettingsProvider).clock().singleShot(kLinkPatience, giveUp);
+        co_await link.wait();
+        if (build_ == build) {
+            linkAwaited_.reset();
+            linkPatience_.reset();
+        }
+        if (!current(build))
+            co_return ConversationList{};
+    }
     co_return co_await _fetch();
 }
 

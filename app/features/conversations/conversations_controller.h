@@ -13,7 +13,9 @@
 #include "data/models/conversation.h"
 #include "data/models/message.h"
 #include "features/conversations/conversation_preferences.h"
+#include "libs/async/completion.h"
 #include "libs/async/shared_result.h"
+#include "libs/async/time_source.h"
 #include "libs/reactive/providers.h"
 
 #include <QCoro/QCoroTask>
@@ -105,6 +107,10 @@ private:
     QDateTime now() const;
 
     quint64 build_ = 0;
+    // While a build's first fetch waits for the link that is on its way up: completed by that
+    // connection (true) or by the wait's end (false).
+    std::optional<Completion<bool>> linkAwaited_;
+    std::unique_ptr<Timer> linkPatience_;
     // Counts the list's own changes (a send, a push, a recall). A fetch answered after one of
     // them may predate it on the server, so it asks again before it replaces the list.
     quint64 localEdits_ = 0;

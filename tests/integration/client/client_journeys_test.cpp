@@ -411,6 +411,12 @@ public:
         ASSERT_FALSE(token_.isEmpty());
     }
 
+    // The service's log of the requests it was sent, in arrival order.
+    QJsonArray log()
+    {
+        return call(QStringLiteral("GET"), QStringLiteral("/_control/log")).value(QStringLiteral("requests")).toArray();
+    }
+
     void post(const QString& conversation, const QString& text)
     {
         call(QStringLiteral("POST"), QStringLiteral("/v1/conversations/%1/messages").arg(conversation),
@@ -1026,6 +1032,35 @@ void aChatOfLongTextsOpens(World& w)
                          "the group's long last message");
 }
 
+// Signing in fetches the conversation list once: the realtime link coming up meanwhile asks
+// for nothing more (a long list would be read and drawn twice).
+void signingInFetchesTheListOnce(World& w)
+{
+    w.alice->ask({{"cmd", "signout"}});
+    w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    const qsizetype before = w.rest->log().size();
+    w.alice->signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    w.alice->waitState(live, "the shell again");
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("演示群")); }, "the group listed");
+    test::spinFor(2500ms); // a second fetch would follow the link's connection at once
+    const QJsonArray log = w.rest->log();
+    QString device;
+    int fetches = 0;
+    for (qsizetype i = before; i < log.size(); ++i) {
+        const QJsonObject r = log.at(i).toObject();
+        const QString deviceOf =
+            r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString();
+        if (r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/auth/login/password"))
+            device = deviceOf;
+        else if (!device.isEmpty() && deviceOf == device
+                 && r.value(QStringLiteral("method")).toString() == QStringLiteral("GET")
+                 && r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/conversations"))
+            ++fetches;
+    }
+    EXPECT_FALSE(device.isEmpty()) << "no sign-in seen in the service's log";
+    EXPECT_EQ(fetches, 1) << "conversation list fetches at one sign-in";
+}
+
 void forcedSignOutLeavesNothingOver(World& w)
 {
     w.alice->open("g1");
@@ -1358,6 +1393,7 @@ const Journey kJourneys[] = {
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
     {"AChatOfLongTextsOpensAfterSigningIn", aChatOfLongTextsOpens},
+    {"SigningInFetchesTheListOnce", signingInFetchesTheListOnce},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},

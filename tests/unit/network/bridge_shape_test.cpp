@@ -462,6 +462,52 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     EXPECT_EQ(again[0]["target"]["avatar"], "");
 }
 
+// A long list is shaped on a worker thread: entry for entry what a short one gives, its caches
+// written once it is back, and none of them when the session changed meanwhile.
+TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForItsSession)
+{
+    auto item = [](int i) {
+        Json it =
+            j(R"({"kind":"direct","read_sequence":2,"peer":{"display_name":"P"},"last_message":{"content":"hi"}})");
+        it["id"] = "c" + std::to_string(i);
+        it["peer"]["id"] = "u" + std::to_string(i);
+        it["last_message"]["server_sequence"] = 3 + i % 5;
+        return it;
+    };
+    Json longList = Json::array();
+    for (int i = 0; i < 600; ++i)
+        longList.push_back(item(i));
+    longList.push_back(item(7)); // the same conversation twice: its higher sequence counts once known
+    const Json shaped = dataOf("conversations", Json{{"items", longList}});
+    ASSERT_EQ(shaped.size(), 601u);
+    for (int i : {0, 7, 599}) {
+        NalvoBridge alone{[] { return std::optional<QString>(); }, QStringLiteral("dev-2"),
+                          []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                          BridgeSettings{QUrl("https://service.test"), &time}};
+        const http::Response r =
+            answerOf(QStringLiteral("conversations"), Json{{"items", Json::array({item(i)})}}, Req());
+        const Json one = test::await(NalvoBridgeTestAccess::_shape(alone, r, QStringLiteral("conversations")));
+        EXPECT_EQ(shaped[std::size_t(i)].dump(), one["data"][0].dump()) << i;
+    }
+    auto& caches = NalvoBridgeTestAccess::caches(bridge);
+    EXPECT_EQ(caches.conversationIdByKey.size(), 600u);
+    EXPECT_EQ(caches.conversationIdByKey["private:u599"], "c599");
+    EXPECT_EQ(caches.latestSequences["c599"], 3 + 599 % 5);
+    EXPECT_EQ(caches.userById["u42"]["nickname"], "P");
+
+    // The session changes while the list is shaped: nothing of it enters the new session.
+    bridge.resetSession();
+    Json other = Json::array();
+    for (int i = 0; i < 300; ++i)
+        other.push_back(item(1000 + i));
+    const http::Response r = answerOf(QStringLiteral("conversations"), Json{{"items", other}}, Req());
+    auto shaping = test::start(NalvoBridgeTestAccess::_shape(bridge, r, QStringLiteral("conversations")));
+    bridge.resetSession();
+    ASSERT_TRUE(test::spinUntil([&] { return shaping.done(); }));
+    EXPECT_TRUE(caches.conversationIdByKey.empty());
+    EXPECT_TRUE(caches.userById.empty());
+}
+
 TEST(ShapingTypes, ContentTypesPreviewsAndTheLooksOfContent)
 {
     struct Case {
