@@ -464,6 +464,9 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         bool sslErrors = false;
         bool tooLarge = false;
         QString sslText;
+        // The answer's bytes, taken as they arrive: reading a long answer whole at the end
+        // would touch all of its memory in one turn of the loop.
+        QByteArray body;
     };
     auto watch = std::make_shared<Watch>();
     const auto connectTimeout = req->options.connectTimeout ? req->options.connectTimeout : base.connectTimeout;
@@ -503,13 +506,29 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     auto onData = [watch, arm, onSent, receiveTimeout, guard, boundedAnswer, bound] {
         onSent();
         arm(ErrorKind::receiveTimeout, receiveTimeout);
-        if (!boundedAnswer || !guard || watch->tooLarge)
+        if (!guard || watch->tooLarge)
             return;
         const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
-        if ((length.isValid() && length.toLongLong() > bound) || guard->bytesAvailable() > bound) {
+        if (boundedAnswer
+            && ((length.isValid() && length.toLongLong() > bound)
+                || watch->body.size() + guard->bytesAvailable() > bound)) {
             watch->tooLarge = true;
             watch->timer.reset();
+            watch->body.clear();
             QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        // Room for an announced length, but never more than the bound (or 64 MiB) on its word.
+        if (watch->body.isEmpty() && length.isValid() && length.toLongLong() > 0
+            && length.toLongLong() <= std::max<qint64>(bound, 64 * 1024 * 1024))
+            watch->body.reserve(qsizetype(length.toLongLong()));
+        // Straight into the answer's buffer, without a copy of what the reply holds.
+        const qint64 available = guard->bytesAvailable();
+        if (available > 0) {
+            const qsizetype at = watch->body.size();
+            watch->body.resize(at + qsizetype(available));
+            const qint64 got = guard->read(watch->body.data() + at, available);
+            watch->body.resize(at + qsizetype(std::max<qint64>(0, got)));
         }
     };
     // The manager queues requests beyond its connections per host: waiting for a free one is
@@ -627,7 +646,8 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     response.statusMessage = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto& [name, value] : raw->rawHeaderPairs())
         response.headers.set(name, value);
-    response.raw = raw->readAll();
+    response.raw = std::move(watch->body);
+    response.raw.append(raw->readAll());
     reply.reset(); // the reply's buffers go now, not with the answer's parse
     const ResponseType type = req->options.responseType.value_or(base.responseType);
     BodyProblem problem = BodyProblem::none;

@@ -7,6 +7,7 @@
 
 #include "core/network/api_endpoints.h"
 #include "core/utils/json_readers.h"
+#include "libs/async/worker.h"
 #include "libs/json/bounded_json.h"
 
 #include <string_view>
@@ -17,6 +18,8 @@ namespace nalvo {
 namespace {
 
 constexpr std::chrono::seconds kDownloadUrlLifetime{180};
+// Pages whose texts hold this much have them copied away from the event loop.
+constexpr std::size_t kCopyAwayTextBytes = 1024 * 1024;
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -252,7 +255,8 @@ struct NalvoBridge::PendingMessage {
 
 // Everything of a message that needs no wait, cache writes included: whatever a wait lets
 // happen meanwhile, this message's part is done.
-NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, const std::string& targetId)
+NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, const std::string& targetId,
+                                                        std::optional<std::string> content)
 {
     PendingMessage p;
     const std::string id = textOf(field(message, "id"));
@@ -269,7 +273,7 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
         _noteSequence(conversationId, field(message, "sequence_no"));
     }
 
-    p.content = textOf(field(message, "content"));
+    p.content = content ? std::move(*content) : textOf(field(message, "content"));
     p.type = NalvoBridge::_displayType(NalvoBridge::_uiType(textOr(message, "content_type", "text")), p.content);
 
     const std::string senderId = textOf(field(message, "sender_id"));
@@ -364,14 +368,39 @@ QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QStr
     const std::string targetId = target.toStdString();
     const int generation = sessionGeneration_;
     std::weak_ptr<bool> alive = alive_;
+    // The texts of a page of long messages are copied on a worker: the copies touch as much
+    // fresh memory as the page holds, which would hold the window. items outlives the wait
+    // (the response being shaped holds it) and nothing changes it meanwhile.
+    std::vector<std::optional<std::string>> texts(items.size());
+    std::size_t textBytes = 0;
     for (const Json& item : items) {
+        if (const Json* content = member(item, "content"); content && content->is_string())
+            textBytes += content->get_ref<const std::string&>().size();
+    }
+    if (textBytes >= kCopyAwayTextBytes) {
+        const Json* page = &items;
+        const auto copy = [page] {
+            std::vector<std::optional<std::string>> out;
+            out.reserve(page->size());
+            for (const Json& item : *page)
+                out.emplace_back(item.is_object() ? std::optional<std::string>(textOf(field(item, "content")))
+                                                  : std::nullopt);
+            return out;
+        };
+        texts = co_await onWorker(copy);
+        if (alive.expired() || generation != sessionGeneration_)
+            co_return result;
+    }
+    std::size_t at = 0;
+    for (const Json& item : items) {
+        std::optional<std::string>& text = texts[at++];
         if (!item.is_object())
             continue;
         // The previous message may have waited for its download URL: a session change meanwhile
         // means the rest of this page is rejected, and must not fill the new session's caches.
         if (alive.expired() || generation != sessionGeneration_)
             co_return result;
-        PendingMessage p = prepareMessage(item, targetId);
+        PendingMessage p = prepareMessage(item, targetId, std::move(text));
         std::optional<QString> url;
         // Most pages' attachments were seen before: their URLs come from the cache at once.
         if (p.attachmentId && !(url = _knownDownloadUrl(*p.attachmentId, authorization)))

@@ -232,7 +232,9 @@ private:
     // A message mapped up to its media URL: everything that needs no wait, cache writes
     // included, then the media URL once it is known.
     struct PendingMessage;
-    PendingMessage prepareMessage(const Json& message, const std::string& targetId);
+    // content: the message's text when it was taken already (none: read from the message).
+    PendingMessage prepareMessage(const Json& message, const std::string& targetId,
+                                  std::optional<std::string> content = std::nullopt);
     static Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl);
     static std::string _uiType(const std::string& contentType);
     static std::string _displayType(const std::string& type, const std::string& content);

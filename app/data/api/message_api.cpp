@@ -127,6 +127,8 @@ QString MessageApi::newClientMessageId(TimeSource& time)
 namespace {
 // Lists this long are read away from the event loop (a short one reads faster than the hand-over).
 constexpr std::size_t kReadAwayConversations = 200;
+// Pages whose texts hold this much are read away from the event loop.
+constexpr std::size_t kReadAwayTextBytes = 1024 * 1024;
 } // namespace
 
 QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
@@ -171,11 +173,25 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
         hasMore = v->get<bool>();
     // The page is handed over, not copied: each message keeps the map it was read from, less
     // what only the parser reads.
-    Json list = _asList(std::move(data));
-    std::vector<Message> messages;
-    messages.reserve(list.size());
-    for (Json& element : list)
-        messages.push_back(Message::fromOwnedJson(_asMap(std::move(element)), currentUserId));
+    auto list = std::make_shared<Json>(_asList(std::move(data)));
+    const auto read = [list, currentUserId] {
+        std::vector<Message> messages;
+        messages.reserve(list->size());
+        for (Json& element : *list)
+            messages.push_back(Message::fromOwnedJson(_asMap(std::move(element)), currentUserId));
+        *list = Json();
+        return messages;
+    };
+    // A page of long texts is read on a worker: making their texts touches as much memory as
+    // the page holds, which would hold the window.
+    std::size_t textBytes = 0;
+    for (const Json& element : *list) {
+        if (const Json* content = member(element, "content"); content && content->is_string())
+            textBytes += content->get_ref<const std::string&>().size();
+    }
+    if (textBytes < kReadAwayTextBytes)
+        co_return HistoryResult{read(), r.etag, hasMore};
+    std::vector<Message> messages = co_await onWorker(read);
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 
