@@ -3,6 +3,7 @@
 #include "libs/http/network_manager.h"
 #include "libs/json/bounded_json.h"
 #include "libs/async/detach.h"
+#include "libs/async/worker.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QMetaObject>
@@ -10,6 +11,8 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslError>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -119,14 +122,15 @@ enum class BodyProblem { none, tooDeep, tooLarge };
 
 // The body as the caller sees it, or why it cannot be held. A JSON answer is bounded in size
 // whatever its content type says, since callers may parse a mislabelled one themselves.
-std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type, BodyProblem& problem)
+std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type, qint64 bound,
+                               BodyProblem& problem)
 {
     problem = BodyProblem::none;
     if (type == ResponseType::text)
         return Json(QString::fromUtf8(raw).toStdString());
     if (type == ResponseType::bytes)
         return raw.isEmpty() ? Json() : Json(QString::fromUtf8(raw).toStdString());
-    if (raw.size() > kMaxJsonAnswerBytes) {
+    if (raw.size() > bound) {
         problem = BodyProblem::tooLarge;
         return std::nullopt;
     }
@@ -460,6 +464,9 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         bool sslErrors = false;
         bool tooLarge = false;
         QString sslText;
+        // The answer's bytes, taken as they arrive: reading a long answer whole at the end
+        // would touch all of its memory in one turn of the loop.
+        QByteArray body;
     };
     auto watch = std::make_shared<Watch>();
     const auto connectTimeout = req->options.connectTimeout ? req->options.connectTimeout : base.connectTimeout;
@@ -495,17 +502,33 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     // A JSON answer past the bound is abandoned as soon as its length or its bytes show it,
     // so that it is never held whole.
     const bool boundedAnswer = req->options.responseType.value_or(base.responseType) == ResponseType::json;
-    auto onData = [watch, arm, onSent, receiveTimeout, guard, boundedAnswer] {
+    const qint64 bound = std::max<qint64>(0, req->options.maxAnswerBytes.value_or(kMaxJsonAnswerBytes));
+    auto onData = [watch, arm, onSent, receiveTimeout, guard, boundedAnswer, bound] {
         onSent();
         arm(ErrorKind::receiveTimeout, receiveTimeout);
-        if (!boundedAnswer || !guard || watch->tooLarge)
+        if (!guard || watch->tooLarge)
             return;
         const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
-        if ((length.isValid() && length.toLongLong() > kMaxJsonAnswerBytes)
-            || guard->bytesAvailable() > kMaxJsonAnswerBytes) {
+        if (boundedAnswer
+            && ((length.isValid() && length.toLongLong() > bound)
+                || watch->body.size() + guard->bytesAvailable() > bound)) {
             watch->tooLarge = true;
             watch->timer.reset();
+            watch->body.clear();
             QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        // Room for an announced length, but never more than the bound (or 64 MiB) on its word.
+        if (watch->body.isEmpty() && length.isValid() && length.toLongLong() > 0
+            && length.toLongLong() <= std::max<qint64>(bound, 64 * 1024 * 1024))
+            watch->body.reserve(qsizetype(length.toLongLong()));
+        // Straight into the answer's buffer, without a copy of what the reply holds.
+        const qint64 available = guard->bytesAvailable();
+        if (available > 0) {
+            const qsizetype at = watch->body.size();
+            watch->body.resize(at + qsizetype(available));
+            const qint64 got = guard->read(watch->body.data() + at, available);
+            watch->body.resize(at + qsizetype(std::max<qint64>(0, got)));
         }
     };
     // The manager queues requests beyond its connections per host: waiting for a free one is
@@ -584,8 +607,8 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         for (const auto& [name, value] : raw->rawHeaderPairs())
             partial.headers.set(name, value);
         partial.request = req;
-        throw Error(ErrorKind::badResponse, req,
-                    QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes), {}, partial);
+        throw Error(ErrorKind::badResponse, req, QStringLiteral("the answer is larger than %1 bytes").arg(bound), {},
+                    partial);
     }
     const bool httpLevel = status > 0 && err != QNetworkReply::OperationCanceledError
         && (err == QNetworkReply::NoError || err >= 200 || err == QNetworkReply::InsecureRedirectError
@@ -623,10 +646,27 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     response.statusMessage = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto& [name, value] : raw->rawHeaderPairs())
         response.headers.set(name, value);
-    response.raw = raw->readAll();
+    response.raw = std::move(watch->body);
+    response.raw.append(raw->readAll());
+    reply.reset(); // the reply's buffers go now, not with the answer's parse
     const ResponseType type = req->options.responseType.value_or(base.responseType);
     BodyProblem problem = BodyProblem::none;
-    std::optional<Json> decoded = decodeBody(response.raw, response.headers, type, problem);
+    std::optional<Json> decoded;
+    if (response.raw.size() >= kParseAwayBytes) {
+        // A long answer is parsed away from the event loop; the bytes are shared, not copied.
+        const QByteArray bytes = response.raw;
+        const Headers headers = response.headers;
+        const auto parse = [bytes, headers, type, bound] {
+            BodyProblem p = BodyProblem::none;
+            std::optional<Json> d = decodeBody(bytes, headers, type, bound, p);
+            return std::pair<std::optional<Json>, BodyProblem>(std::move(d), p);
+        };
+        std::pair<std::optional<Json>, BodyProblem> parsed = co_await onWorker(parse);
+        decoded = std::move(parsed.first);
+        problem = parsed.second;
+    } else {
+        decoded = decodeBody(response.raw, response.headers, type, bound, problem);
+    }
     response.request = req;
     if (!decoded) {
         // The failure carries the status and headers but no body, so callers show their usual text.
@@ -634,7 +674,7 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
             response.raw.clear();
         throw Error(ErrorKind::badResponse, req,
                     problem == BodyProblem::tooLarge
-                        ? QStringLiteral("the answer is larger than %1 bytes").arg(kMaxJsonAnswerBytes)
+                        ? QStringLiteral("the answer is larger than %1 bytes").arg(bound)
                         : QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting),
                     {}, response);
     }

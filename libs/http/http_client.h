@@ -15,11 +15,15 @@ class QNetworkAccessManager;
 
 namespace nalvo::http {
 
-// The most a JSON answer may hold. The largest real page (a conversation list or a message
-// history page) is well under 1 MiB; a bigger answer is a broken or hostile service, and
-// parsing and shaping tens of megabytes would hold the interface and gigabytes of memory.
-// Beyond it the answer fails as a bad response (with no body).
+// The most a JSON answer may hold unless its request says otherwise (Options::maxAnswerBytes).
+// The answers with no bound of their own are small (a profile, a page of friends); a bigger
+// one is a broken or hostile service. Past its bound an answer is abandoned as it arrives, so
+// no more than the bound (and one network chunk) is ever held, and it fails as a bad response
+// (with no body).
 inline constexpr qint64 kMaxJsonAnswerBytes = 4 * 1024 * 1024;
+// Answers at least this large are parsed on a worker thread, so that reading them never holds
+// the event loop; smaller ones parse faster than the hand-over would take.
+inline constexpr qint64 kParseAwayBytes = 64 * 1024;
 
 // Process-wide connection settings every client's manager is made with. Even without
 // overrides every manager speaks HTTP/1.1 only, uses the system proxy, keeps no cache and

@@ -135,6 +135,9 @@ struct Options {
     std::optional<std::chrono::milliseconds> receiveTimeout;
     StatusRule validateStatus;
     std::optional<ResponseType> responseType;
+    // The most a JSON answer to this request may hold; none: kMaxJsonAnswerBytes. Callers that
+    // know what the service may legitimately send (a page of long messages) raise it.
+    std::optional<qint64> maxAnswerBytes;
     Progress onSendProgress;
     Progress onReceiveProgress;
     std::optional<CancelToken> cancelToken;

@@ -85,7 +85,10 @@ QCoro::Task<http::Action> AuthInterceptor::onError(http::Error& error)
     const auto sent = request->headers.text("Authorization");
     // Sent with no session and none stored since: there is no session to end. Signalling it
     // would sign out again, and a list rebuilt after that sign-out would ask and signal anew.
-    if (bareAccessToken(sent).isEmpty() && bareAccessToken(storage_.accessToken()).isEmpty())
+    // A stored refresh token is a session all the same (one whose access token was lost or
+    // never written): it is refreshed like any other.
+    if (bareAccessToken(sent).isEmpty() && bareAccessToken(storage_.accessToken()).isEmpty()
+        && storage_.refreshToken().value_or(QString()).trimmed().isEmpty())
         co_return http::Action::next();
     if (!accessTokenAlreadyReplaced(sent, storage_.accessToken())) {
         const RefreshOutcome outcome = co_await refresher_.refresh();
@@ -138,6 +141,7 @@ QCoro::Task<http::Response> AuthInterceptor::_retry(std::shared_ptr<http::Reques
     again.options.validateStatus = failed->options.validateStatus;
     again.options.receiveTimeout = failed->options.receiveTimeout;
     again.options.sendTimeout = failed->options.sendTimeout;
+    again.options.maxAnswerBytes = failed->options.maxAnswerBytes;
     co_return co_await client.fetch(std::move(again));
 }
 

@@ -7,15 +7,19 @@
 
 #include "core/network/api_endpoints.h"
 #include "core/utils/json_readers.h"
+#include "libs/async/worker.h"
 #include "libs/json/bounded_json.h"
 
 #include <string_view>
+#include <unordered_map>
 
 namespace nalvo {
 
 namespace {
 
 constexpr std::chrono::seconds kDownloadUrlLifetime{180};
+// Pages whose texts hold this much have them copied away from the event loop.
+constexpr std::size_t kCopyAwayTextBytes = 1024 * 1024;
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -131,9 +135,41 @@ std::string NalvoBridge::_listPreview(const std::string& type, const std::string
 
 Json NalvoBridge::_conversations(const Json& items)
 {
-    Json result = Json::array();
+    ShapedConversations shaped = shapeConversations(items, caches_.latestSequences);
+    absorbConversations(shaped);
+    return std::move(shaped.list);
+}
+
+void NalvoBridge::absorbConversations(ShapedConversations& shaped)
+{
+    for (auto& [key, id] : shaped.conversationIds)
+        caches_.conversationIdByKey[key] = std::move(id);
+    for (auto& [id, user] : shaped.users)
+        caches_.userById[id] = std::move(user);
+    for (const auto& [id, sequence] : shaped.sequences)
+        _noteSequence(id, sequence);
+}
+
+NalvoBridge::ShapedConversations
+NalvoBridge::shapeConversations(const Json& items, const std::map<std::string, std::int64_t>& knownSequences)
+{
+    ShapedConversations out;
+    Json& result = out.list;
     if (!items.is_array())
-        return result;
+        return out;
+    result.get_ref<Json::array_t&>().reserve(items.size());
+    // The sequences this answer raises, over those known before it.
+    std::unordered_map<std::string, std::int64_t> raised;
+    const auto note = [&](const std::string& id, const Json& value) {
+        const std::int64_t s = _sequenceOf(value);
+        if (s <= 0)
+            return;
+        auto& entry = raised[id];
+        if (s > entry) {
+            entry = s;
+            out.sequences.emplace_back(id, s);
+        }
+    };
     for (const Json& item : items) {
         if (!item.is_object())
             continue;
@@ -145,7 +181,7 @@ Json NalvoBridge::_conversations(const Json& items)
 
         Json target = Json::object();
         if (isGroup || !peer || !peer->is_object()) {
-            caches_.conversationIdByKey[_conversationKey(true, id)] = id;
+            out.conversationIds.emplace_back(_conversationKey(true, id), id);
             const std::string name = textOf(field(item, "group_name"));
             target["id"] = id;
             target["name"] = name;
@@ -153,13 +189,9 @@ Json NalvoBridge::_conversations(const Json& items)
             const Json* avatar = present(item, "group_avatar_url");
             target["avatar"] = avatar ? *avatar : Json("");
         } else {
-            Json user = _mapUser(*peer);
+            Json user = _userMap(*peer);
             _absorbPresence(user, item);
             const std::string peerId = textOf(field(user, "id"));
-            if (!peerId.empty()) {
-                caches_.conversationIdByKey[_conversationKey(false, peerId)] = id;
-                caches_.userById[peerId] = user;
-            }
             target["id"] = peerId;
             target["nickname"] = field(user, "nickname");
             target["avatar"] = field(user, "avatar");
@@ -172,16 +204,23 @@ Json NalvoBridge::_conversations(const Json& items)
                 if (const Json* v = member(user, key); v && v->is_boolean() && v->get<bool>())
                     target[key] = true;
             }
+            if (!peerId.empty()) {
+                out.conversationIds.emplace_back(_conversationKey(false, peerId), id);
+                out.users.emplace_back(peerId, std::move(user));
+            }
         }
 
         const Json* last = member(item, "last_message");
         const bool hasLast = last && last->is_object();
         if (hasLast) {
-            _noteSequence(id, field(*last, "server_sequence"));
-            _noteSequence(id, field(*last, "sequence_no"));
+            note(id, field(*last, "server_sequence"));
+            note(id, field(*last, "sequence_no"));
         }
-        const auto known = caches_.latestSequences.find(id);
-        const std::int64_t knownSeq = known == caches_.latestSequences.end() ? 0 : known->second;
+        std::int64_t knownSeq = 0;
+        if (const auto known = knownSequences.find(id); known != knownSequences.end())
+            knownSeq = known->second;
+        if (const auto now = raised.find(id); now != raised.end())
+            knownSeq = std::max(knownSeq, now->second);
         const std::int64_t readSeq = _sequenceOf(field(item, "read_sequence"));
 
         Json entry = Json::object();
@@ -192,6 +231,10 @@ Json NalvoBridge::_conversations(const Json& items)
         entry["unreadCount"] = unread ? *unread : Json(0);
         entry["readThrough"] = std::max(knownSeq, readSeq);
         if (hasLast) {
+            // The sequence of the message the preview shows: the list decides by it whether
+            // its own newer knowledge (a send just answered) or this entry is the fresher.
+            entry["lastSequence"] =
+                std::max(_sequenceOf(field(*last, "server_sequence")), _sequenceOf(field(*last, "sequence_no")));
             const std::string content = textOf(field(*last, "content"));
             const std::string type = _displayType(_uiType(textOr(*last, "content_type", "text")), content);
             entry["lastMessage"] = revoked(*last) ? std::string("消息已撤回") : _listPreview(type, content);
@@ -199,7 +242,7 @@ Json NalvoBridge::_conversations(const Json& items)
         }
         result.push_back(std::move(entry));
     }
-    return result;
+    return out;
 }
 
 // A message mapped up to its media URL, which may need a wait.
@@ -212,7 +255,8 @@ struct NalvoBridge::PendingMessage {
 
 // Everything of a message that needs no wait, cache writes included: whatever a wait lets
 // happen meanwhile, this message's part is done.
-NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, const std::string& targetId)
+NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, const std::string& targetId,
+                                                        std::optional<std::string> content)
 {
     PendingMessage p;
     const std::string id = textOf(field(message, "id"));
@@ -229,7 +273,7 @@ NalvoBridge::PendingMessage NalvoBridge::prepareMessage(const Json& message, con
         _noteSequence(conversationId, field(message, "sequence_no"));
     }
 
-    p.content = textOf(field(message, "content"));
+    p.content = content ? std::move(*content) : textOf(field(message, "content"));
     p.type = NalvoBridge::_displayType(NalvoBridge::_uiType(textOr(message, "content_type", "text")), p.content);
 
     const std::string senderId = textOf(field(message, "sender_id"));
@@ -324,14 +368,39 @@ QCoro::Task<Json> NalvoBridge::_messages(const Json& items, QString target, QStr
     const std::string targetId = target.toStdString();
     const int generation = sessionGeneration_;
     std::weak_ptr<bool> alive = alive_;
+    // The texts of a page of long messages are copied on a worker: the copies touch as much
+    // fresh memory as the page holds, which would hold the window. items outlives the wait
+    // (the response being shaped holds it) and nothing changes it meanwhile.
+    std::vector<std::optional<std::string>> texts(items.size());
+    std::size_t textBytes = 0;
     for (const Json& item : items) {
+        if (const Json* content = member(item, "content"); content && content->is_string())
+            textBytes += content->get_ref<const std::string&>().size();
+    }
+    if (textBytes >= kCopyAwayTextBytes) {
+        const Json* page = &items;
+        const auto copy = [page] {
+            std::vector<std::optional<std::string>> out;
+            out.reserve(page->size());
+            for (const Json& item : *page)
+                out.emplace_back(item.is_object() ? std::optional<std::string>(textOf(field(item, "content")))
+                                                  : std::nullopt);
+            return out;
+        };
+        texts = co_await onWorker(copy);
+        if (alive.expired() || generation != sessionGeneration_)
+            co_return result;
+    }
+    std::size_t at = 0;
+    for (const Json& item : items) {
+        std::optional<std::string>& text = texts[at++];
         if (!item.is_object())
             continue;
         // The previous message may have waited for its download URL: a session change meanwhile
         // means the rest of this page is rejected, and must not fill the new session's caches.
         if (alive.expired() || generation != sessionGeneration_)
             co_return result;
-        PendingMessage p = prepareMessage(item, targetId);
+        PendingMessage p = prepareMessage(item, targetId, std::move(text));
         std::optional<QString> url;
         // Most pages' attachments were seen before: their URLs come from the cache at once.
         if (p.attachmentId && !(url = _knownDownloadUrl(*p.attachmentId, authorization)))

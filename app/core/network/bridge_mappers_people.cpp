@@ -89,6 +89,14 @@ void NalvoBridge::_absorbPresence(Json& target, const Json& source)
 
 Json NalvoBridge::_mapUser(const Json& user)
 {
+    Json map = _userMap(user);
+    if (const auto& id = map["id"].get_ref<const std::string&>(); !id.empty())
+        caches_.userById[id] = map;
+    return map;
+}
+
+Json NalvoBridge::_userMap(const Json& user)
+{
     const std::string accountId = blankFree(user, {"nalvo_id", "tesmarId"});
     Json map = Json::object();
     map["id"] = textOf(field(user, "id"));
@@ -99,8 +107,6 @@ Json NalvoBridge::_mapUser(const Json& user)
     map["signature"] = textOf(field(user, "signature"));
     map["tesmarId"] = accountId;
     _absorbPresence(map, user);
-    if (const auto& id = map["id"].get_ref<const std::string&>(); !id.empty())
-        caches_.userById[id] = map;
     return map;
 }
 

@@ -8,6 +8,7 @@
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
 #include "core/utils/version_payload.h"
+#include "libs/async/worker.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +17,10 @@
 namespace nalvo {
 
 namespace {
+
+// Lists this long are shaped away from the event loop; a short one shapes faster than the
+// hand-over to a worker would take.
+constexpr std::size_t kShapeAwayItems = 200;
 
 const Json& emptyList()
 {
@@ -358,6 +363,21 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
         if (hasMore)
             data["has_more"] = *hasMore;
         co_return _ok(std::move(data));
+    }
+    if (*kind == Kind::conversations && itemsOf(answer).size() >= kShapeAwayItems) {
+        // A long list is shaped on a worker thread from a snapshot of the sequences; what it
+        // teaches the caches is written here, unless the session changed meanwhile (the
+        // answer is then refused by the caller).
+        const int generation = sessionGeneration_;
+        std::weak_ptr<bool> alive = alive_;
+        auto known = std::make_shared<const std::map<std::string, std::int64_t>>(caches_.latestSequences);
+        const Json* items = &itemsOf(answer);
+        const auto shape = [items, known] { return shapeConversations(*items, *known); };
+        ShapedConversations shaped = co_await onWorker(shape);
+        if (alive.expired() || generation != sessionGeneration_)
+            co_return _ok(Json::array());
+        absorbConversations(shaped);
+        co_return _ok(std::move(shaped.list));
     }
     if (*kind == Kind::message) {
         const Json* inner = member(answer, "message");

@@ -5,6 +5,7 @@
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
 #include "core/utils/user_facing_error.h"
+#include "libs/async/worker.h"
 
 #include <QRegularExpression>
 
@@ -42,6 +43,15 @@ http::Error NalvoBridge::accountSwitched(const http::Request& request) const
 {
     return http::Error(http::ErrorKind::cancel, std::make_shared<http::Request>(request),
                        QString::fromUtf8(kAccountSwitchedText));
+}
+
+qint64 answerBoundFor(const QString& kind, qint64 items)
+{
+    const bool lists =
+        kind == QLatin1String(bridge_kind::messages) || kind == QLatin1String(bridge_kind::conversations);
+    const bool one = kind == QLatin1String(bridge_kind::message);
+    const qint64 count = lists ? std::clamp<qint64>(items, 1, 1000) : one ? 1 : 0;
+    return std::max(http::kMaxJsonAnswerBytes, count * kMaxAnswerItemBytes + kAnswerEnvelopeBytes);
 }
 
 namespace {
@@ -139,7 +149,11 @@ QCoro::Task<http::Action> NalvoBridge::onResponse(http::Response& response)
     }
     if (stamp && *stamp != sessionGeneration_)
         co_return http::Action::reject(accountSwitched(*response.request));
-    response.data = std::move(*shapedBody);
+    // The service's own body, once shaped, is let go of on a worker when it is large: freeing
+    // a parsed list of thousands of entries costs about as much as parsing it.
+    Json served = std::exchange(response.data, std::move(*shapedBody));
+    if (response.raw.size() >= http::kParseAwayBytes)
+        releaseOnWorker(std::move(served));
     if (response.request)
         response.request->extras[kResponseShapedExtra] = true;
     co_return http::Action::next();
@@ -157,6 +171,12 @@ void NalvoBridge::_remote(http::Request& request, const QByteArray& method, cons
     else
         request.body = std::monostate{};
     request.headers.set(kKindHeader, kind);
+    qint64 items = 1;
+    for (const auto& [name, value] : request.query) {
+        if (name == QLatin1String("limit"))
+            items = value.toLongLong();
+    }
+    request.options.maxAnswerBytes = answerBoundFor(kind, items);
     if (!request.extras.is_object())
         request.extras = Json::object();
     request.extras[kSessionGenerationExtra] = sessionGeneration_;
@@ -243,6 +263,7 @@ QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request&
     http::Request get = rawClient_->newRequest(
         "GET", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
+    get.options.maxAnswerBytes = answerBoundFor(QString::fromUtf8(bridge_kind::messages), 1);
     const QString bearer = _bearer(request);
     if (!bearer.isEmpty())
         get.headers.set("Authorization", bearer);

@@ -39,6 +39,17 @@ inline constexpr const char* kResponseShapedExtra = "nalvo.response_shaped";
 inline constexpr const char* kKindHeader = "x-nalvo-kind";
 inline constexpr const char* kTargetHeader = "x-nalvo-target";
 
+// What the service may legitimately send. A message's content travels the realtime link in
+// one frame of at most 1 MiB; in a JSON answer the same message is that plus its escaping and
+// its other fields. Pages of messages and conversation lists (whose entries carry their last
+// message) are bounded by their count of such items, every other answer by the client's
+// general bound.
+inline constexpr qint64 kMaxMessageFrameBytes = 1024 * 1024;
+inline constexpr qint64 kMaxAnswerItemBytes = kMaxMessageFrameBytes + kMaxMessageFrameBytes / 4 + 16 * 1024;
+inline constexpr qint64 kAnswerEnvelopeBytes = 64 * 1024;
+// The bound of an answer of the given shape kind to a request for `items` entries.
+qint64 answerBoundFor(const QString& kind, qint64 items);
+
 // The reason a request of a previous session is cancelled with.
 inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";
 // The failure of an answer that could not be shaped (no text of its own for the user).
@@ -182,6 +193,8 @@ private:
     // ---- response side: users, friends, requests, privacy (bridge_mappers_people.cpp) ----
 
     Json _mapUser(const Json& user);
+    // The same map, without noting the user in the cache (it touches nothing of the bridge).
+    static Json _userMap(const Json& user);
     static void _absorbPresence(Json& target, const Json& source);
     static void _copyPresence(Json& target, const Json& source);
     static bool _isOnlineValue(const Json& value);
@@ -199,6 +212,18 @@ private:
     // ---- response side: conversations, messages, groups (bridge_mappers_chat.cpp) ----
 
     Json _conversations(const Json& items);
+    // A conversation list shaped without touching the bridge, so that it may run on a worker
+    // thread: the entries, and what they teach the caches (written by absorbConversations on
+    // the bridge's own thread). knownSequences: the caches' latest sequences before the answer.
+    struct ShapedConversations {
+        Json list = Json::array();
+        std::vector<std::pair<std::string, std::string>> conversationIds; // key, id
+        std::vector<std::pair<std::string, Json>> users; // id, user map
+        std::vector<std::pair<std::string, std::int64_t>> sequences; // conversation id, sequence
+    };
+    static ShapedConversations shapeConversations(const Json& items,
+                                                  const std::map<std::string, std::int64_t>& knownSequences);
+    void absorbConversations(ShapedConversations& shaped);
     static std::string _listPreview(const std::string& type, const std::string& content);
     // items and message are read across the waits: they must outlive the task (the response
     // being shaped does).
@@ -207,7 +232,9 @@ private:
     // A message mapped up to its media URL: everything that needs no wait, cache writes
     // included, then the media URL once it is known.
     struct PendingMessage;
-    PendingMessage prepareMessage(const Json& message, const std::string& targetId);
+    // content: the message's text when it was taken already (none: read from the message).
+    PendingMessage prepareMessage(const Json& message, const std::string& targetId,
+                                  std::optional<std::string> content = std::nullopt);
     static Json finishMessage(PendingMessage& p, std::optional<QString> downloadUrl);
     static std::string _uiType(const std::string& contentType);
     static std::string _displayType(const std::string& type, const std::string& content);

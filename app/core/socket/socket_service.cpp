@@ -115,6 +115,11 @@ bool SocketService::isConnected() const
     return current_ && current_->isAuthenticated() && !current_->isClosed();
 }
 
+bool SocketService::isConnecting() const
+{
+    return !stopped_ && current_ && !current_->isClosed() && !current_->isAuthenticated();
+}
+
 void SocketService::retire(std::unique_ptr<RealtimeLink> link)
 {
     // A link may be inside one of its own callbacks: destroy it on a later turn.

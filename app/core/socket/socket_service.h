@@ -65,6 +65,8 @@ public:
     void disconnect(A&&, More&&...) const = delete;
     void dispose();
     bool isConnected() const;
+    // A link is being opened and has not been accepted yet.
+    bool isConnecting() const;
     void requestResync();
 
     // Seams for tests and for platforms without the defaults.

@@ -4,6 +4,7 @@
 #include "core/network/retry.h"
 #include "core/utils/json_readers.h"
 #include "data/api/api_support.h"
+#include "libs/async/worker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -123,17 +124,32 @@ QString MessageApi::newClientMessageId(TimeSource& time)
     return QStringLiteral("c") + QString::number(next);
 }
 
+namespace {
+// Lists this long are read away from the event loop (a short one reads faster than the hand-over).
+constexpr std::size_t kReadAwayConversations = 200;
+// Pages whose texts hold this much are read away from the event loop.
+constexpr std::size_t kReadAwayTextBytes = 1024 * 1024;
+} // namespace
+
 QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
 {
     const QString path = QStringLiteral("/api/messages/conversations");
     Json answer = co_await client_.get(path);
-    const Json list = _asList(std::move(answer));
-    static const Json noMap = Json::object();
-    std::vector<Conversation> out;
-    out.reserve(list.size());
-    for (const Json& element : list)
-        out.push_back(Conversation::fromJson(element.is_object() ? element : noMap));
-    co_return out;
+    auto list = std::make_shared<Json>(_asList(std::move(answer)));
+    // Reads the entries and lets go of the answer.
+    const auto read = [list] {
+        static const Json noMap = Json::object();
+        std::vector<Conversation> out;
+        out.reserve(list->size());
+        for (const Json& element : *list)
+            out.push_back(Conversation::fromJson(element.is_object() ? element : noMap));
+        *list = Json();
+        return out;
+    };
+    // A long list is read on a worker thread, so that the window keeps answering meanwhile.
+    if (list->size() < kReadAwayConversations)
+        co_return read();
+    co_return co_await onWorker(read);
 }
 
 QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::optional<QString> currentUserId,
@@ -157,11 +173,25 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
         hasMore = v->get<bool>();
     // The page is handed over, not copied: each message keeps the map it was read from, less
     // what only the parser reads.
-    Json list = _asList(std::move(data));
-    std::vector<Message> messages;
-    messages.reserve(list.size());
-    for (Json& element : list)
-        messages.push_back(Message::fromOwnedJson(_asMap(std::move(element)), currentUserId));
+    auto list = std::make_shared<Json>(_asList(std::move(data)));
+    const auto read = [list, currentUserId] {
+        std::vector<Message> messages;
+        messages.reserve(list->size());
+        for (Json& element : *list)
+            messages.push_back(Message::fromOwnedJson(_asMap(std::move(element)), currentUserId));
+        *list = Json();
+        return messages;
+    };
+    // A page of long texts is read on a worker: making their texts touches as much memory as
+    // the page holds, which would hold the window.
+    std::size_t textBytes = 0;
+    for (const Json& element : *list) {
+        if (const Json* content = member(element, "content"); content && content->is_string())
+            textBytes += content->get_ref<const std::string&>().size();
+    }
+    if (textBytes < kReadAwayTextBytes)
+        co_return HistoryResult{read(), r.etag, hasMore};
+    std::vector<Message> messages = co_await onWorker(read);
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 

@@ -78,6 +78,7 @@ Conversation Conversation::fromJson(const Json& json)
         .lastMessage = textOrNone(lastMessage),
         .unreadCount = toInt(firstPresent(m, {"unreadCount", "unread"})),
         .readThrough = toInt(firstPresent(m, {"readThrough", "read_through"})),
+        .lastSequence = toInt(firstPresent(m, {"lastSequence", "lastMessageSequence"})),
         .updatedAt = dateOf(firstPresent(m, {"lastMessageTime", "updatedAt", "updateTime", "time"})),
         .isGroup = isGroup,
         .isPinned = boolOf(firstPresent(m, {"isPinned", "pinned"})),
@@ -103,6 +104,8 @@ Conversation Conversation::copyWith(const Changes& c) const
         copy.lastMessage = c.lastMessage;
     if (c.readThrough)
         copy.readThrough = *c.readThrough;
+    if (c.lastSequence)
+        copy.lastSequence = *c.lastSequence;
     if (c.title)
         copy.title = c.title;
     if (c.unreadCount)

@@ -23,6 +23,8 @@ struct Conversation {
     std::optional<QString> lastMessage;
     std::int64_t unreadCount = 0;
     std::int64_t readThrough = 0; // server sequence up to which the chat is read
+    // The server sequence of the message the preview shows; 0 when it is not known.
+    std::int64_t lastSequence = 0;
     std::optional<QDateTime> updatedAt; // local time
     bool isGroup = false;
     bool isPinned = false;
@@ -41,6 +43,7 @@ struct Conversation {
         std::optional<bool> isPinned;
         std::optional<QString> lastMessage;
         std::optional<std::int64_t> readThrough;
+        std::optional<std::int64_t> lastSequence;
         std::optional<QString> title;
         std::optional<std::int64_t> unreadCount;
         std::optional<QDateTime> updatedAt;

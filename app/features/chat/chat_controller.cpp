@@ -450,6 +450,18 @@ void ChatController::_bump(const QString& preview, const MessagePtr& optimistic)
     }
 }
 
+void ChatController::_confirmBump(const std::optional<Message>& server)
+{
+    try {
+        const std::int64_t sequence = server && server->raw ? decimalIntOf(field(*server->raw, "serverSequence")) : 0;
+        ref_.notifier(conversationsProvider)
+            ->confirmSend(server ? previewOf(*server) : QString(), key_.isGroup, key_.targetId,
+                          sequence > 0 ? std::optional<std::int64_t>(sequence) : std::nullopt);
+    } catch (...) {
+        logCaught("chat: telling the list a send was answered");
+    }
+}
+
 void ChatController::_refreshConversations()
 {
     try {
@@ -540,6 +552,7 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
     }
     if (!mounted())
         co_return;
+    _confirmBump(server);
     if (failure) {
         _markFailedBy(clientMessageId, failure, true);
         co_return;
@@ -573,6 +586,7 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
             co_return;
         if (failure) {
             // The bytes stay for a resend.
+            _confirmBump(std::nullopt);
             _markFailedBy(clientMessageId, failure, false);
             co_return;
         }

@@ -167,6 +167,8 @@ private:
     void _setProgress(const QString& clientMessageId, double progress);
     MessagePtr _optimistic(const QString& clientMessageId, MessageType type, QString content) const;
     void _bump(const QString& preview, const MessagePtr& optimistic);
+    // The list learns how the send it was bumped for ended (the stored message, or none).
+    void _confirmBump(const std::optional<Message>& server);
     void _refreshConversations();
 
     Ref ref_;

@@ -6,6 +6,7 @@
 #include "providers.h"
 #include "libs/async/detach.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 namespace nalvo {
 
 namespace {
+
+// How long the first fetch of a build waits for a link on its way up.
+constexpr std::chrono::milliseconds kLinkPatience{2000};
 
 QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
 {
@@ -99,6 +103,7 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
     const quint64 build = ++build_;
     buildDisposed_ = false;
     byTarget_.clear();
+    unconfirmedSends_.clear();
     countedUnread_.clear();
     subscriptions_ = std::make_unique<QObject>();
     ref.onDispose([this, build] {
@@ -106,6 +111,10 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             return;
         buildDisposed_ = true;
         subscriptions_.reset();
+        if (linkAwaited_) {
+            const Completion<bool> link = *linkAwaited_; // the waiter may drop the member
+            link.complete(false);
+        }
     });
 
     // Events reach the list through these slots, which keep every failure to themselves.
@@ -119,12 +128,43 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
         }
     });
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (connected && linkAwaited_ && !linkAwaited_->done()) {
+            // The first fetch waited for this connection: sent now, it covers it.
+            lastConnected_ = true;
+            const Completion<bool> link = *linkAwaited_; // the waiter drops the member
+            link.complete(true);
+            return;
+        }
         if (connected && !lastConnected_)
             (void)_silentReload();
         lastConnected_ = connected;
     });
     QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_silentReload(); });
 
+    // At sign-in the link is on its way up while the list is first asked for. Its connection
+    // would ask for the whole list again at once (whatever the link missed while it was down
+    // must show), so a long list would be fetched, read and drawn twice. The first fetch waits
+    // a moment for that connection instead, and then covers it; a link that takes longer is
+    // caught up with by a reload as before.
+    if (socket->isConnecting()) {
+        auto keep = self();
+        Completion<bool> link;
+        linkAwaited_ = link;
+        // Completed from the event loop, not from inside the timer's own callback: the wait's
+        // end drops the timer.
+        const auto giveUp = [link] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [link] { link.complete(false); }, Qt::QueuedConnection);
+        };
+        linkPatience_ = ref.read(serviceSettingsProvider).clock().singleShot(kLinkPatience, giveUp);
+        co_await link.wait();
+        if (build_ == build) {
+            linkAwaited_.reset();
+            linkPatience_.reset();
+        }
+        if (!current(build))
+            co_return ConversationList{};
+    }
     co_return co_await _fetch();
 }
 
@@ -163,15 +203,14 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             byId.insert(c->id, c);
         for (auto& entry : fresh) {
             const auto it = byId.constFind(entry->id);
-            // The service's times have whole seconds: within the second of the server's own
-            // update the local entry is no fresher (a message missed then must show).
-            if (it == byId.constEnd() || updateMillis(**it) / 1000 <= updateMillis(*entry) / 1000)
+            if (it == byId.constEnd() || !fresherThanFetched(**it, *entry))
                 continue;
             const Conversation& local = **it;
             Conversation merged = *entry;
             merged.lastMessage = local.lastMessage ? local.lastMessage : entry->lastMessage;
             merged.unreadCount = local.unreadCount;
             merged.readThrough = local.readThrough;
+            merged.lastSequence = local.lastSequence;
             merged.updatedAt = local.updatedAt;
             entry = shared(std::move(merged));
         }
@@ -196,6 +235,18 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
         _pushRead(c->id, c->readThrough);
     }
     co_return _sortByTime(std::move(list));
+}
+
+// The service's times have whole seconds and the local ones do not, so times cannot order a
+// send against a message of the same second. Sequences can: the entry whose preview shows the
+// higher one is the newer. Only a send still out (or an entry without sequences) falls back
+// to the times.
+bool ConversationsController::fresherThanFetched(const Conversation& local, const Conversation& fetched) const
+{
+    if (!unconfirmedSends_.value(_targetKey(local.isGroup, local.targetId), 0) && local.lastSequence > 0
+        && fetched.lastSequence > 0)
+        return local.lastSequence > fetched.lastSequence;
+    return updateMillis(local) > updateMillis(fetched);
 }
 
 QCoro::Task<> ConversationsController::refresh()
@@ -303,6 +354,7 @@ void ConversationsController::_onIncoming(const Json& event)
             continue;
         entry = shared(c.copyWith({.lastMessage = previewOf(message),
                                    .readThrough = std::max(c.readThrough, sequence),
+                                   .lastSequence = std::max(c.lastSequence, sequence),
                                    .unreadCount = visible ? 0 : c.unreadCount + 1,
                                    .updatedAt = message.createdAt ? *message.createdAt : now()}));
     }
@@ -349,7 +401,7 @@ void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
 }
 
 void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
-                                         std::optional<QDateTime> time)
+                                         std::optional<QDateTime> time, std::optional<std::int64_t> sequence)
 {
     if (buildDisposed_)
         return;
@@ -376,6 +428,10 @@ void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, c
     const ConversationList alone = prefs.apply(ConversationList{entry}, true);
     const Conversation& base = *alone.front();
     Conversation bumped = base.copyWith({.lastMessage = preview, .unreadCount = 0, .updatedAt = time ? *time : now()});
+    if (sequence && *sequence > 0)
+        bumped.lastSequence = std::max(bumped.lastSequence, *sequence);
+    else
+        ++unconfirmedSends_[_targetKey(isGroup, targetId)];
     if (selected) {
         bumped.avatar = selected->avatar;
         bumped.title = selected->title;
@@ -386,6 +442,40 @@ void ConversationsController::bumpOnSend(const QString& preview, bool isGroup, c
         list.push_back(shared(std::move(bumped)));
     ++localEdits_;
     _setList(_sortByTime(std::move(list)));
+}
+
+void ConversationsController::confirmSend(const QString& preview, bool isGroup, const QString& targetId,
+                                          std::optional<std::int64_t> sequence)
+{
+    const QString key = _targetKey(isGroup, targetId);
+    bool stillOut = false;
+    if (const auto out = unconfirmedSends_.find(key); out != unconfirmedSends_.end()) {
+        stillOut = --*out > 0;
+        if (!stillOut)
+            unconfirmedSends_.erase(out);
+    }
+    if (buildDisposed_ || !sequence || *sequence <= 0)
+        return;
+    const auto held = _current(false);
+    if (!held)
+        return;
+    ConversationList list = *held;
+    bool changed = false;
+    for (auto& c : list) {
+        if (c->isGroup != isGroup || c->targetId != targetId || c->lastSequence >= *sequence)
+            continue;
+        // A fetch may have put an older preview back meanwhile; a later send still out keeps
+        // its own preview.
+        Conversation::Changes changes{.lastSequence = *sequence};
+        if (!stillOut)
+            changes.lastMessage = preview;
+        c = shared(c->copyWith(changes));
+        changed = true;
+    }
+    if (!changed)
+        return;
+    ++localEdits_;
+    _setList(std::move(list));
 }
 
 QCoro::Task<> ConversationsController::markReadRemote(QString conversationId)

@@ -13,7 +13,9 @@
 #include "data/models/conversation.h"
 #include "data/models/message.h"
 #include "features/conversations/conversation_preferences.h"
+#include "libs/async/completion.h"
 #include "libs/async/shared_result.h"
+#include "libs/async/time_source.h"
 #include "libs/reactive/providers.h"
 
 #include <QCoro/QCoroTask>
@@ -68,8 +70,13 @@ public:
     // list knows), the preview says so. Order, time and counts stay.
     void applyRecall(bool isGroup, const QString& targetId);
     // After a send or a forward: the chat comes first among its kind with the preview, read.
+    // Without a sequence the send is still out: confirmSend follows once it is answered.
     void bumpOnSend(const QString& preview, bool isGroup, const QString& targetId,
-                    std::optional<QDateTime> time = std::nullopt);
+                    std::optional<QDateTime> time = std::nullopt, std::optional<std::int64_t> sequence = std::nullopt);
+    // A send bumpOnSend announced was answered: with the stored message's sequence, or none
+    // when it failed. From then on that sequence decides whether a fetched entry is newer.
+    void confirmSend(const QString& preview, bool isGroup, const QString& targetId,
+                     std::optional<std::int64_t> sequence);
 
     // Steps, public for the tests.
     QCoro::Task<ConversationList> _fetch();
@@ -100,6 +107,10 @@ private:
     QDateTime now() const;
 
     quint64 build_ = 0;
+    // While a build's first fetch waits for the link that is on its way up: completed by that
+    // connection (true) or by the wait's end (false).
+    std::optional<Completion<bool>> linkAwaited_;
+    std::unique_ptr<Timer> linkPatience_;
     // Counts the list's own changes (a send, a push, a recall). A fetch answered after one of
     // them may predate it on the server, so it asks again before it replaces the list.
     quint64 localEdits_ = 0;
@@ -108,6 +119,10 @@ private:
     SharedResult<bool> silent_;
     quint64 silentBuild_ = 0;
     QHash<QString, ConversationPtr> byTarget_;
+    // Per target key, the sends bumped into the list and not answered yet: their sequence is
+    // unknown, so until then only the times can tell the entry is newer than a fetched one.
+    QHash<QString, int> unconfirmedSends_;
+    bool fresherThanFetched(const Conversation& local, const Conversation& fetched) const;
     // Per conversation id, the pushed messages counted unread since it was last read here: a
     // recall of one of them takes it off the count again.
     QHash<QString, QSet<QString>> countedUnread_;

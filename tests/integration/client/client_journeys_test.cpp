@@ -411,6 +411,12 @@ public:
         ASSERT_FALSE(token_.isEmpty());
     }
 
+    // The service's log of the requests it was sent, in arrival order.
+    QJsonArray log()
+    {
+        return call(QStringLiteral("GET"), QStringLiteral("/_control/log")).value(QStringLiteral("requests")).toArray();
+    }
+
     void post(const QString& conversation, const QString& text)
     {
         call(QStringLiteral("POST"), QStringLiteral("/v1/conversations/%1/messages").arg(conversation),
@@ -994,6 +1000,69 @@ void signOutAndBackIn(World& w)
     w.alice->waitRows([](const std::vector<Row>& rows) { return !rows.empty(); }, "the chat after signing in again");
 }
 
+// Five texts of 900 KB, each well within the service's own realtime frame, among the group's
+// newest hundred: the history page that holds them is several megabytes, and the chat opens
+// with them after signing in again.
+void aChatOfLongTextsOpens(World& w)
+{
+    for (int i = 1; i <= 5; ++i) {
+        const QString words = QStringLiteral("many words of a long letter ");
+        const QString text = QStringLiteral("长文%1 ").arg(i) + words.repeated(900'000 / words.size());
+        w.rest->post(QStringLiteral("g1"), text);
+    }
+    w.alice->ask({{"cmd", "signout"}});
+    w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    w.alice->signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    w.alice->waitState(live, "the shell again");
+    // Before, the page was refused as too large and the chat showed "服务器错误(200)".
+    w.alice->open("g1");
+    w.alice->waitRows(
+        [](const std::vector<Row>& rows) {
+            return std::ranges::any_of(rows, [](const Row& r) { return r.draws(QStringLiteral("a long letter")); });
+        },
+        "the long texts in the reopened group");
+    // And the list, whose entry for the group ends with one of them, still loads.
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("长文5")); },
+                         "the group's long last message");
+}
+
+// A client that starts signed in (its session kept) fetches the conversation list once: the
+// realtime link coming up meanwhile asks for nothing more (a long list would be read, shaped
+// and drawn twice).
+void startingSignedInFetchesTheListOnce(World& w)
+{
+    EXPECT_EQ(w.alice->closeAndWait(), 0);
+    w.alice->stop();
+    const qsizetype before = w.rest->log().size();
+    w.alice->start();
+    w.alice->waitState(live, "the kept session after the restart");
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("演示群")); }, "the group listed");
+    test::spinFor(2500ms); // a second fetch would follow the link's connection at once
+    const QJsonArray log = w.rest->log();
+    // Alice's client is known by the device it signed in from.
+    QString device;
+    for (const QJsonValue& v : log) {
+        const QJsonObject r = v.toObject();
+        if (r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/auth/login/password")
+            && r.value(QStringLiteral("json"))
+                   .toObject()
+                   .value(QStringLiteral("identifier"))
+                   .toString()
+                   .contains(QStringLiteral("alice")))
+            device = r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString();
+    }
+    ASSERT_FALSE(device.isEmpty()) << "no sign-in of Alice in the service's log";
+    int fetches = 0;
+    for (qsizetype i = before; i < log.size(); ++i) {
+        const QJsonObject r = log.at(i).toObject();
+        if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() == device
+            && r.value(QStringLiteral("method")).toString() == QStringLiteral("GET")
+            && r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/conversations"))
+            ++fetches;
+    }
+    EXPECT_EQ(fetches, 1) << "conversation list fetches as the client starts";
+}
+
 void forcedSignOutLeavesNothingOver(World& w)
 {
     w.alice->open("g1");
@@ -1331,6 +1400,8 @@ const Journey kJourneys[] = {
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
+    {"AChatOfLongTextsOpensAfterSigningIn", aChatOfLongTextsOpens},
+    {"StartingSignedInFetchesTheListOnce", startingSignedInFetchesTheListOnce},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},

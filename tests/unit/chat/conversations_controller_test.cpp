@@ -133,20 +133,46 @@ TEST_F(ConversationsTest, AFetchKeepsALocallyFresherEntryAndZeroesWhatWasReadHer
     EXPECT_EQ(readMarkers("g1"), markers + 1);
 }
 
-TEST_F(ConversationsTest, AFetchTakesTheServersEntryWithinTheSecondOfItsUpdate)
+// The service's times have whole seconds; a send and the peer's message of the same second
+// are ordered by their sequences. The list keeps its own send's preview against an answer
+// that predates it, and takes the service's entry when it shows a later message.
+TEST_F(ConversationsTest, AFetchOrdersASendAndTheServersEntryBySequenceNotBySecond)
 {
-    seedTwo();
-    // A local change late in a second, then a message the service stored early in the same
-    // second (its times have whole seconds): the service's entry is the newer one.
-    list()->bumpOnSend(QStringLiteral("我的"), false, QStringLiteral("u2"),
-                       QDateTime::fromMSecsSinceEpoch(1'600'000'090'900));
-    Json fresh = conversationMap("c-u1-u2", false, "u2", 1'600'000'090'000, 1, 57);
-    fresh["lastMessage"] = "错过的";
-    backend.conversations = {fresh, conversationMap("g1", true, "g1", 1'600'000'020'000, 2, 5)};
-    auto again = test::start(list()->refresh());
-    runFor(50ms);
-    ASSERT_TRUE(again.done());
-    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("错过的"));
+    struct Case {
+        const char* name;
+        std::int64_t sentSequence; // 0: the send is still out
+        std::int64_t listedSequence;
+        std::int64_t listedMs;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"an answer from before the send, same second", 58, 57, 1'600'000'090'000, "我的"},
+        {"an answer from before the send, a later second", 58, 57, 1'600'000'091'000, "我的"},
+        {"a later message of the same second", 58, 59, 1'600'000'090'000, "错过的"},
+        {"the send itself listed", 58, 58, 1'600'000'090'000, "listed"},
+        {"a send still out, same second", 0, 57, 1'600'000'090'000, "我的"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        seedTwo();
+        list()->bumpOnSend(QStringLiteral("我的"), false, QStringLiteral("u2"),
+                           QDateTime::fromMSecsSinceEpoch(1'600'000'090'700));
+        if (t.sentSequence)
+            list()->confirmSend(QStringLiteral("我的"), false, QStringLiteral("u2"), t.sentSequence);
+        Json listed = conversationMap("c-u1-u2", false, "u2", t.listedMs, 0, 57);
+        listed["lastMessage"] = t.listedSequence == 57 ? "对方的" : t.listedSequence == 58 ? "listed" : "错过的";
+        listed["lastSequence"] = t.listedSequence;
+        backend.conversations = {listed, conversationMap("g1", true, "g1", 1'600'000'020'000, 2, 5)};
+        auto again = test::start(list()->refresh());
+        runFor(50ms);
+        ASSERT_TRUE(again.done());
+        EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QString::fromUtf8(t.shown));
+        // And it stays so at the next reload with the same answer.
+        auto once = test::start(list()->refresh());
+        runFor(50ms);
+        EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QString::fromUtf8(t.shown));
+        c->invalidate(conversationsProvider);
+    }
 }
 
 // A reload the service answered from before a recall made here must not put the recalled

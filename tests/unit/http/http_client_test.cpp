@@ -561,6 +561,45 @@ TEST(Transport, CookiesAreNeitherKeptNorSent)
     EXPECT_FALSE(service.heads[1].toLower().contains("cookie")) << service.heads[1].toStdString();
 }
 
+// A request that knows its answer may be long (a page of long messages) raises its own bound:
+// such an answer is read whole (and parsed away from the event loop), one past that bound is
+// refused as the general one is.
+TEST(Transport, ARequestsOwnAnswerBoundReplacesTheGeneralOne)
+{
+    const qint64 bound = 3 * kMaxJsonAnswerBytes;
+    auto answerOf = [](qint64 textBytes) {
+        const QByteArray body = "{\"text\":\"" + QByteArray(textBytes, 'a') + "\"}";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        qint64 textBytes;
+        std::optional<qint64> maxAnswerBytes;
+        bool fails;
+    } cases[] = {
+        {"past the general bound, within its own", 2 * kMaxJsonAnswerBytes, bound, false},
+        {"past its own", bound, bound, true},
+        {"no bound of its own", 2 * kMaxJsonAnswerBytes, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer service;
+        service.answer = answerOf(c.textBytes);
+        Client client(BaseOptions{});
+        Request r = client.newRequest("GET", service.url("/page"));
+        r.options.maxAnswerBytes = c.maxAnswerBytes;
+        if (!c.fails) {
+            const Response ok = test::await(client.fetch(std::move(r)));
+            EXPECT_EQ(ok.data["text"].get_ref<const std::string&>().size(), std::size_t(c.textBytes)) << c.name;
+            continue;
+        }
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
+        ASSERT_TRUE(e.response()) << c.name;
+        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+    }
+}
+
 TEST(Transport, AJsonAnswerNestedTooDeeplyIsABadResponseWithNoBody)
 {
     ScriptedServer service;

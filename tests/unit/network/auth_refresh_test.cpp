@@ -162,6 +162,19 @@ TEST_F(AuthFixture, A401ToACallMadeWithNoSessionEndsNothing)
     EXPECT_EQ(unauthorized, 0);
 }
 
+TEST_F(AuthFixture, A401WithOnlyARefreshTokenStoredIsRefreshedAndReissued)
+{
+    // A session written halfway (the refresh token kept, the access token lost): still a
+    // session, refreshed and the call made again with the new token.
+    store.access.reset();
+    auto r = test::start(mainClient.get("/v1/conversations"));
+    drive(r);
+    EXPECT_EQ(r.get().data["ok"], "/v1/conversations");
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(store.access, QStringLiteral("new"));
+    EXPECT_EQ(unauthorized, 0);
+}
+
 TEST_F(AuthFixture, AStampOlderThanTheLastClearStartsNoRefresh)
 {
     auto r = test::start(mainClient.get("/v1/a"));

@@ -435,11 +435,11 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].dump(),
               j(R"({"id":"g1","chatType":"group","target":{"id":"g1","name":"家人","nickname":"家人","avatar":"g.png"},
-                    "unreadCount":3,"readThrough":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})")
+                    "unreadCount":3,"readThrough":9,"lastSequence":9,"lastMessage":"hello","lastMessageTime":"2024-01-01T00:00:00Z"})")
                   .dump());
     EXPECT_EQ(list[1].dump(),
               j(R"({"id":"p1","chatType":"private","target":{"id":"u1","nickname":"Uma","avatar":"","tesmarId":"uma",
-                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastMessage":"[语音]","lastMessageTime":""})")
+                    "ipCity":"上海","isOnline":true,"hideIP":true},"unreadCount":0,"readThrough":12,"lastSequence":9,"lastMessage":"[语音]","lastMessageTime":""})")
                   .dump());
     // No peer: a group-shaped target and the group key, while it stays a private chat.
     EXPECT_EQ(list[2]["chatType"], "private");
@@ -458,7 +458,54 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
     const Json again =
         dataOf("conversations", j(R"({"items":[{"id":"g1","kind":"group","last_message":{"server_sequence":4}}]})"));
     EXPECT_EQ(again[0]["readThrough"], 9);
+    EXPECT_EQ(again[0]["lastSequence"], 4); // the sequence of the message this entry shows
     EXPECT_EQ(again[0]["target"]["avatar"], "");
+}
+
+// A long list is shaped on a worker thread: entry for entry what a short one gives, its caches
+// written once it is back, and none of them when the session changed meanwhile.
+TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForItsSession)
+{
+    auto item = [](int i) {
+        Json it =
+            j(R"({"kind":"direct","read_sequence":2,"peer":{"display_name":"P"},"last_message":{"content":"hi"}})");
+        it["id"] = "c" + std::to_string(i);
+        it["peer"]["id"] = "u" + std::to_string(i);
+        it["last_message"]["server_sequence"] = 3 + i % 5;
+        return it;
+    };
+    Json longList = Json::array();
+    for (int i = 0; i < 600; ++i)
+        longList.push_back(item(i));
+    longList.push_back(item(7)); // the same conversation twice: its higher sequence counts once known
+    const Json shaped = dataOf("conversations", Json{{"items", longList}});
+    ASSERT_EQ(shaped.size(), 601u);
+    for (int i : {0, 7, 599}) {
+        NalvoBridge alone{[] { return std::optional<QString>(); }, QStringLiteral("dev-2"),
+                          []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                          BridgeSettings{QUrl("https://service.test"), &time}};
+        const http::Response r =
+            answerOf(QStringLiteral("conversations"), Json{{"items", Json::array({item(i)})}}, Req());
+        const Json one = test::await(NalvoBridgeTestAccess::_shape(alone, r, QStringLiteral("conversations")));
+        EXPECT_EQ(shaped[std::size_t(i)].dump(), one["data"][0].dump()) << i;
+    }
+    auto& caches = NalvoBridgeTestAccess::caches(bridge);
+    EXPECT_EQ(caches.conversationIdByKey.size(), 600u);
+    EXPECT_EQ(caches.conversationIdByKey["private:u599"], "c599");
+    EXPECT_EQ(caches.latestSequences["c599"], 3 + 599 % 5);
+    EXPECT_EQ(caches.userById["u42"]["nickname"], "P");
+
+    // The session changes while the list is shaped: nothing of it enters the new session.
+    bridge.resetSession();
+    Json other = Json::array();
+    for (int i = 0; i < 300; ++i)
+        other.push_back(item(1000 + i));
+    const http::Response r = answerOf(QStringLiteral("conversations"), Json{{"items", other}}, Req());
+    auto shaping = test::start(NalvoBridgeTestAccess::_shape(bridge, r, QStringLiteral("conversations")));
+    bridge.resetSession();
+    ASSERT_TRUE(test::spinUntil([&] { return shaping.done(); }));
+    EXPECT_TRUE(caches.conversationIdByKey.empty());
+    EXPECT_TRUE(caches.userById.empty());
 }
 
 TEST(ShapingTypes, ContentTypesPreviewsAndTheLooksOfContent)

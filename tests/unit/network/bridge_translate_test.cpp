@@ -234,6 +234,38 @@ TEST_F(BridgeRequests, HistoryNeedsTheSequenceOfTheOldestLoadedMessage)
     }
 }
 
+// Each translated request carries the bound of what the service may legitimately answer it:
+// a page or a list by its count of items at the realtime frame's size, anything else the
+// general bound.
+TEST_F(BridgeRequests, EachCallIsBoundedByWhatItsAnswerMayHold)
+{
+    NalvoBridgeTestAccess::caches(bridge).conversationIdByKey["private:u2"] = "c1";
+    struct Case {
+        QByteArray method;
+        const char* path;
+        const char* body;
+        qint64 bound;
+    };
+    const qint64 item = kMaxAnswerItemBytes;
+    const Case cases[] = {
+        {"GET", "/api/messages?targetId=u2&limit=100", "null", 100 * item + kAnswerEnvelopeBytes},
+        {"GET", "/api/messages?targetId=u2&limit=20", "null", 20 * item + kAnswerEnvelopeBytes},
+        {"GET", "/api/messages/conversations", "null", 100 * item + kAnswerEnvelopeBytes},
+        {"POST", "/api/messages", R"({"chatType":"private","receiverId":"u2","content":"x"})",
+         http::kMaxJsonAnswerBytes},
+        {"GET", "/api/friends", "null", http::kMaxJsonAnswerBytes},
+        {"GET", "/api/users/profile", "null", http::kMaxJsonAnswerBytes},
+    };
+    for (const auto& c : cases) {
+        http::Request r = legacy(c.method, QString::fromUtf8(c.path), j(c.body));
+        const http::Action a = test::await(bridge.onRequest(r));
+        ASSERT_EQ(a.kind, http::Action::Kind::next) << c.path;
+        EXPECT_EQ(r.options.maxAnswerBytes, c.bound) << c.path;
+    }
+    // A page of five texts at 900 KB among a hundred fits its bound by far.
+    EXPECT_GT(answerBoundFor(QString::fromUtf8(bridge_kind::messages), 100), 5 * 900'000 + 95 * 2'000);
+}
+
 TEST_F(BridgeRequests, IdsFromCachesAndPathsStayOneSegment)
 {
     NalvoBridgeTestAccess::caches(bridge).conversationIdByKey["private:a b"] = "c/1";

@@ -3,6 +3,7 @@
 #include "core/network/api_exception.h"
 #include "core/network/dio_client.h"
 #include "core/theme/theme.h"
+#include "core/utils/json_readers.h"
 #include "data/api/message_api.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/actions/forward_batch.h"
@@ -216,8 +217,11 @@ QCoro::Task<> _forwardMessages(ChatViewHost& host, std::vector<MessagePtr> messa
             detach(showAppError(view, QStringLiteral("转发失败：") + reason), "forwarding: reporting the failure");
             co_return;
         }
+        const Message& newest = *result.forwarded.back();
+        const std::int64_t sequence = newest.raw ? decimalIntOf(field(*newest.raw, "serverSequence")) : 0;
         providers.notifier(conversationsProvider)
-            ->bumpOnSend(previewOf(*result.forwarded.back()), target->isGroup, target->targetId);
+            ->bumpOnSend(previewOf(newest), target->isGroup, target->targetId, std::nullopt,
+                         sequence > 0 ? std::optional<std::int64_t>(sequence) : std::nullopt);
         if (!result.failed.empty()) {
             if (host.selecting()) {
                 std::vector<QString> ids;
