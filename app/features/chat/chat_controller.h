@@ -55,6 +55,23 @@ std::optional<QString> oldestRealId(const std::vector<MessagePtr>& messages);
 // the page brought nothing new.
 bool hasMoreAfterPage(bool grew, std::optional<bool> serverFlag, std::size_t pageSize);
 
+// The message's server sequence, 0 when it has none.
+std::int64_t serverSequence(const Message& message);
+// A held server message as a place in the history: its id and sequence.
+struct HistoryMark {
+    QString id;
+    std::int64_t sequence = 0;
+};
+// The newest held server message (the greatest sequence; without sequences the last in list
+// order); none when only optimistic messages are held.
+std::optional<HistoryMark> newestRealMark(const std::vector<MessagePtr>& messages);
+// Whether a page read back from the newest has come down to the mark: it holds the marked
+// message, or one at or below its sequence.
+bool reaches(const std::vector<MessagePtr>& page, const HistoryMark& mark);
+// The held list without the server messages older than the one with the id `oldestKept`
+// (optimistic messages stay); the list unchanged when that id is not held.
+std::vector<MessagePtr> dropOlderThan(const std::vector<MessagePtr>& held, const QString& oldestKept);
+
 } // namespace chatrules
 
 // Whether a pushed message (its map's chat type said group or not) belongs to the chat.
