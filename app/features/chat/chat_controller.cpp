@@ -67,11 +67,6 @@ std::vector<MessagePtr> shared(std::vector<Message> messages)
     return out;
 }
 
-bool sharesAny(const std::vector<MessagePtr>& page, const QSet<QString>& ids)
-{
-    return std::any_of(page.begin(), page.end(), [&](const MessagePtr& m) { return ids.contains(m->id); });
-}
-
 // Whether any key the message model reads the sender or the receiver from holds this id: a
 // message that does not cannot belong to the chat.
 bool mentions(const Json& event, const QString& targetId)
@@ -133,7 +128,13 @@ void ChatController::start()
             logCaught("chat: marking a revoked message");
         }
     });
+    linkUp_ = socket->isConnected();
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (!connected) {
+            ++drops_;
+            fallBehind();
+        }
+        linkUp_ = connected;
         if (connected && !lastConnected_)
             detach(_reloadSilently(), "chat: reloading after the link came back");
         lastConnected_ = connected;
@@ -213,6 +214,8 @@ QCoro::Task<> ChatController::_load()
     auto keep = self();
     auto messages = api();
     const auto userId = currentUserId();
+    const auto drops = drops_;
+    const bool upAtStart = linkUp_;
     std::optional<HistoryResult> page;
     std::exception_ptr failure;
     try {
@@ -230,6 +233,10 @@ QCoro::Task<> ChatController::_load()
     const bool more = page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize));
     setState(state().copyWith(
         {.messages = chatrules::applyServerBatch(state().messages, batch), .loading = false, .hasMore = more}));
+    // The newest page is the history's own: the chat holds it whole, and kept up since when
+    // the link stayed up all the while.
+    heldThrough_ = chatrules::newestRealMark(batch);
+    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
     if (isVisible())
         _markConversationRead();
     detach(_prefetchOlder(), "chat: prefetching older messages");
@@ -371,57 +378,87 @@ QCoro::Task<> ChatController::_reloadSilently()
     silentReloading_ = true;
     auto keep = self();
     try {
-        auto messages = api();
-        const auto userId = currentUserId();
-        HistoryQuery query;
-        query.etag = etag_; // no limit given: the newest 30
-        const HistoryResult page =
-            co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
-        if (!mounted()) {
-            silentReloading_ = false;
-            co_return;
-        }
-        if (page.etag)
-            etag_ = page.etag;
-        if (page.messages) {
-            const auto batch = shared(*page.messages);
-            QSet<QString> heldIds;
-            for (const auto& m : state().messages) {
-                if (!m->id.isEmpty() && !m->id.startsWith(QLatin1String("temp_")))
-                    heldIds.insert(m->id);
-            }
-            _applyServerBatch(batch);
-            // More than a page arrived while the link was down: page back from the newest page
-            // until it meets what is held, so nothing in between stays missing.
-            const bool more = page.hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
-            if (!heldIds.isEmpty() && !batch.empty() && more && !sharesAny(batch, heldIds))
-                co_await _fillGap(messages, std::move(heldIds), batch);
-        }
-        if (mounted() && isVisible())
-            _markConversationRead();
+        co_await _reloadOnce();
     } catch (...) {
         // A silent reload's failure is nobody's business.
     }
     silentReloading_ = false;
 }
 
-QCoro::Task<> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, QSet<QString> heldIds,
-                                       std::vector<MessagePtr> newest)
+void ChatController::fallBehind()
+{
+    if (!caughtUp_)
+        return; // still behind: the mark of the first fall stands
+    caughtUp_ = false;
+    heldThrough_ = chatrules::newestRealMark(state().messages);
+}
+
+std::optional<chatrules::HistoryMark> ChatController::gapTarget() const
+{
+    return caughtUp_ ? chatrules::newestRealMark(state().messages) : heldThrough_;
+}
+
+QCoro::Task<bool> ChatController::_reloadOnce()
+{
+    auto messages = api();
+    const auto userId = currentUserId();
+    // Taken before the request: whatever arrives while it runs proves nothing about the gap.
+    const auto target = gapTarget();
+    const auto drops = drops_;
+    const bool upAtStart = linkUp_;
+    HistoryQuery query;
+    query.etag = etag_; // no limit given: the newest 30
+    std::optional<HistoryResult> page;
+    try {
+        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+    } catch (...) {
+        co_return false;
+    }
+    if (!mounted())
+        co_return true;
+    if (page->etag)
+        etag_ = page->etag;
+    if (page->messages) {
+        const auto batch = shared(*page->messages);
+        const bool more = page->hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
+        _applyServerBatch(batch);
+        if (target && !batch.empty() && more && !chatrules::reaches(batch, *target)) {
+            // More than a page arrived while the chat was behind: page back until what it held
+            // then, so nothing in between stays missing.
+            co_await _fillGap(messages, *target, batch);
+            if (!mounted())
+                co_return true;
+        }
+        if (auto newest = chatrules::newestRealMark(batch))
+            heldThrough_ = std::move(newest);
+    }
+    // The held list is one run of the history up to the page read; with the link up from
+    // before the request until now, the pushes have kept it whole since.
+    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
+    if (isVisible())
+        _markConversationRead();
+    co_return true;
+}
+
+QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, chatrules::HistoryMark target,
+                                           std::vector<MessagePtr> newest)
 {
     const auto userId = currentUserId();
     auto anchor = chatrules::oldestRealId(newest);
-    for (int i = 0; anchor && i < chatrules::kMaxSearchPages; ++i) {
-        const HistoryResult page = co_await _page(messages, userId, anchor);
+    for (int i = 0; anchor && i < chatrules::kMaxGapPages; ++i) {
+        const std::optional<HistoryResult> page = co_await _page(messages, userId, anchor);
         if (!mounted())
-            co_return;
-        const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
+            co_return true;
+        const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
         if (batch.empty())
-            co_return;
+            co_return true;
         _applyServerBatch(batch);
-        if (sharesAny(batch, heldIds) || !page.hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
-            co_return;
+        if (chatrules::reaches(batch, target)
+            || !page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
+            co_return true;
         anchor = chatrules::oldestRealId(batch);
     }
+    co_return false;
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -785,6 +822,7 @@ QCoro::Task<> ChatController::clear()
     if (!mounted())
         co_return;
     setState(state().copyWith({.messages = std::vector<MessagePtr>{}, .hasMore = false}));
+    heldThrough_.reset();
     _refreshConversations();
 }
 

@@ -36,6 +36,8 @@ namespace chatrules {
 inline constexpr int kPageSize = 100;
 inline constexpr std::size_t kPrefetchTarget = 600;
 inline constexpr int kMaxSearchPages = 30;
+// A reload after an outage reads at most this many older pages to close the gap it finds.
+inline constexpr int kMaxGapPages = 30;
 
 // The held messages merged with a server page: optimistic copies the page confirms (same
 // client message id) go, a message with a held id replaces it in place with the read and
@@ -144,7 +146,18 @@ private:
     QCoro::Task<HistoryResult> _page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
                                      std::optional<QString> anchor);
     QCoro::Task<> _prefetchOlder();
-    QCoro::Task<> _fillGap(std::shared_ptr<MessageApi> api, QSet<QString> heldIds, std::vector<MessagePtr> newest);
+    // One silent reload: the newest page, then older pages back to what the chat held before
+    // it fell behind. False when the newest page could not be read.
+    QCoro::Task<bool> _reloadOnce();
+    // Pages back from the newest page until a page reaches target (or the history ends);
+    // false when it stopped short.
+    QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
+                               std::vector<MessagePtr> newest);
+    // The link dropped (or the chat cannot tell that it kept up): what is held from now on is
+    // no proof of what came before it.
+    void fallBehind();
+    // What a reload must page back to: the newest message held while the chat kept up.
+    std::optional<chatrules::HistoryMark> gapTarget() const;
     // A message's place in the order of deliveries: the send before it (to wait for) and its
     // own (handed on when this one has gone or failed, whichever way the work ends).
     struct DeliveryTurn {
@@ -191,6 +204,17 @@ private:
     bool prefetching_ = false;
     bool silentReloading_ = false;
     bool lastConnected_ = false;
+    // Whether the link is up, as the last connection event (or, before one, the socket) said.
+    bool linkUp_ = false;
+    // Drops of the link seen: a reload that saw none while it ran knows the chat kept up.
+    std::uint64_t drops_ = 0;
+    // The held messages are every message of the chat from the oldest held server message up
+    // to the newest, and the live link keeps adding the new ones: a reload need only meet the
+    // newest held. Cleared when the link drops; set again by a reload that saw no drop.
+    bool caughtUp_ = false;
+    // While not caught up: the newest message held when the chat fell behind. Messages held
+    // since (pushed, or one's own sends) may lie beyond a gap, so a reload pages back to this.
+    std::optional<chatrules::HistoryMark> heldThrough_;
     bool pageVisible_ = false;
     std::optional<QString> etag_;
     std::unique_ptr<QObject> subscriptions_;
