@@ -264,9 +264,12 @@ QCoro::Task<> ChatController::_prefetchOlder()
             const auto anchor = _oldestRealId();
             if (!anchor)
                 break;
+            const auto epoch = historyEpoch_;
             const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 break;
+            if (epoch != historyEpoch_)
+                continue; // what it pages below is gone: page on from the new oldest
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
             if (batch.empty()) {
                 setState(state().copyWith({.hasMore = false}));
@@ -302,6 +305,7 @@ QCoro::Task<> ChatController::loadOlder()
     auto messages = api();
     const auto userId = currentUserId();
     setState(state().copyWith({.loadingMore = true}));
+    const auto epoch = historyEpoch_;
     std::optional<HistoryResult> page;
     try {
         page = co_await _page(messages, userId, anchor);
@@ -310,7 +314,8 @@ QCoro::Task<> ChatController::loadOlder()
     }
     if (!mounted())
         co_return;
-    if (!page) {
+    if (!page || epoch != historyEpoch_) {
+        // (A page below messages let go meanwhile would leave a gap: the next scroll asks again.)
         setState(state().copyWith({.loadingMore = false}));
         co_return;
     }
@@ -341,9 +346,14 @@ QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr 
         const auto userId = currentUserId();
         auto anchor = _oldestRealId();
         for (int i = 0; i < chatrules::kMaxSearchPages; ++i) {
+            const auto epoch = historyEpoch_;
             const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 co_return;
+            if (epoch != historyEpoch_) {
+                anchor = _oldestRealId();
+                continue;
+            }
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
             if (batch.empty())
                 co_return;
@@ -445,6 +455,7 @@ QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages,
 {
     const auto userId = currentUserId();
     auto anchor = chatrules::oldestRealId(newest);
+    std::optional<QString> oldestRead = anchor;
     for (int i = 0; anchor && i < chatrules::kMaxGapPages; ++i) {
         const std::optional<HistoryResult> page = co_await _page(messages, userId, anchor);
         if (!mounted())
@@ -457,6 +468,14 @@ QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages,
             || !page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
             co_return true;
         anchor = chatrules::oldestRealId(batch);
+        oldestRead = anchor;
+    }
+    // The gap stays open (longer than the pages read back): the messages held below it go, so that what is held is one
+    // run of the history again and paging older fills in the rest from the gap's lower edge.
+    if (oldestRead && mounted()) {
+        setState(
+            state().copyWith({.messages = chatrules::dropOlderThan(state().messages, *oldestRead), .hasMore = true}));
+        ++historyEpoch_;
     }
     co_return false;
 }

@@ -150,7 +150,7 @@ private:
     // it fell behind. False when the newest page could not be read.
     QCoro::Task<bool> _reloadOnce();
     // Pages back from the newest page until a page reaches target (or the history ends);
-    // false when it stopped short.
+    // false when it stopped short (its bound).
     QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
                                std::vector<MessagePtr> newest);
     // The link dropped (or the chat cannot tell that it kept up): what is held from now on is
@@ -215,6 +215,9 @@ private:
     // While not caught up: the newest message held when the chat fell behind. Messages held
     // since (pushed, or one's own sends) may lie beyond a gap, so a reload pages back to this.
     std::optional<chatrules::HistoryMark> heldThrough_;
+    // Counts the times the older held messages were let go: an older page asked for before
+    // that must not bring them back below a gap.
+    std::uint64_t historyEpoch_ = 0;
     bool pageVisible_ = false;
     std::optional<QString> etag_;
     std::unique_ptr<QObject> subscriptions_;

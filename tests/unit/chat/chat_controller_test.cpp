@@ -542,6 +542,36 @@ TEST_F(ChatControllerTest, WhatArrivesBeforeTheReloadAnswersDoesNotHideTheGap)
     }
 }
 
+// More missed than the reload reads back: what is held ends as one run of the history up to
+// the newest message, and paging older brings in all the rest.
+TEST_F(ChatControllerTest, AGapTheReloadCannotCloseLeavesNoHole)
+{
+    const struct {
+        const char* name;
+        int missed;
+        int failingRead; // the n-th history read after the reconnection fails (0: none)
+    } cases[] = {{"3,200 missed", 3200, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.chats.clear();
+        c->invalidate(chatControllerProvider);
+        Outage o(*this);
+        o.missed(k.missed, 51);
+        if (k.failingRead > 0) {
+            backend.failHistoryAfter = k.failingRead - 1;
+            backend.failHistory = 1;
+        }
+        Q_EMIT socket->connectionState(true);
+        runFor(3000ms);
+        const std::string after = held(o.ctl->state());
+        ASSERT_FALSE(o.ctl->state().messages.empty());
+        const std::int64_t oldest = chatrules::serverSequence(*o.ctl->state().messages.front());
+        EXPECT_EQ(after, run(oldest, o.stored())) << "a hole in what is held";
+        o.pageToTheStart();
+        EXPECT_EQ(held(o.ctl->state()), run(1, o.stored()));
+    }
+}
+
 TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
 {
     backend.seedPrivate("u2", 3);
