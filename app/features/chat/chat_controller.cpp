@@ -8,6 +8,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "libs/async/time_source.h"
 
 #include <algorithm>
 
@@ -387,10 +388,23 @@ QCoro::Task<> ChatController::_reloadSilently()
         co_return;
     silentReloading_ = true;
     auto keep = self();
-    try {
-        co_await _reloadOnce();
-    } catch (...) {
-        // A silent reload's failure is nobody's business.
+    // Behind the service and its newest page unread: again a little later, a few times.
+    static constexpr std::chrono::milliseconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                                 std::chrono::seconds(10)};
+    for (std::size_t failures = 0;;) {
+        bool read = false;
+        try {
+            read = co_await _reloadOnce();
+        } catch (...) {
+            // A silent reload's failure is nobody's business.
+        }
+        if (!mounted())
+            co_return;
+        if (read || caughtUp_ || failures >= std::size(kRetryDelays) || !isShown())
+            break;
+        co_await sleepFor(clock(), kRetryDelays[failures++]);
+        if (!mounted())
+            co_return;
     }
     silentReloading_ = false;
 }
@@ -457,7 +471,12 @@ QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages,
     auto anchor = chatrules::oldestRealId(newest);
     std::optional<QString> oldestRead = anchor;
     for (int i = 0; anchor && i < chatrules::kMaxGapPages; ++i) {
-        const std::optional<HistoryResult> page = co_await _page(messages, userId, anchor);
+        std::optional<HistoryResult> page;
+        try {
+            page = co_await _page(messages, userId, anchor);
+        } catch (...) {
+            break;
+        }
         if (!mounted())
             co_return true;
         const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
@@ -470,8 +489,9 @@ QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages,
         anchor = chatrules::oldestRealId(batch);
         oldestRead = anchor;
     }
-    // The gap stays open (longer than the pages read back): the messages held below it go, so that what is held is one
-    // run of the history again and paging older fills in the rest from the gap's lower edge.
+    // The gap stays open (longer than the pages read back, or a page failed): the messages held
+    // below it go, so that what is held is one run of the history again and paging older
+    // fills in the rest from the gap's lower edge.
     if (oldestRead && mounted()) {
         setState(
             state().copyWith({.messages = chatrules::dropOlderThan(state().messages, *oldestRead), .hasMore = true}));

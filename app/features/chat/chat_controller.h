@@ -150,7 +150,7 @@ private:
     // it fell behind. False when the newest page could not be read.
     QCoro::Task<bool> _reloadOnce();
     // Pages back from the newest page until a page reaches target (or the history ends);
-    // false when it stopped short (its bound).
+    // false when it stopped short (its bound, or a failed page).
     QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
                                std::vector<MessagePtr> newest);
     // The link dropped (or the chat cannot tell that it kept up): what is held from now on is

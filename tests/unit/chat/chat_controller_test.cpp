@@ -542,15 +542,16 @@ TEST_F(ChatControllerTest, WhatArrivesBeforeTheReloadAnswersDoesNotHideTheGap)
     }
 }
 
-// More missed than the reload reads back: what is held ends as one run of the history up to
-// the newest message, and paging older brings in all the rest.
+// More missed than the reload reads back, or a page that fails: what is held ends as one run of
+// the history up to the newest message (a failed newest page is read again a little later),
+// and paging older brings in all the rest.
 TEST_F(ChatControllerTest, AGapTheReloadCannotCloseLeavesNoHole)
 {
     const struct {
         const char* name;
         int missed;
         int failingRead; // the n-th history read after the reconnection fails (0: none)
-    } cases[] = {{"3,200 missed", 3200, 0}};
+    } cases[] = {{"3,200 missed", 3200, 0}, {"a gap page fails", 250, 2}, {"the newest page fails", 250, 1}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         backend.chats.clear();
