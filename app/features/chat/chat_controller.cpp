@@ -137,11 +137,11 @@ void ChatController::start()
         }
         linkUp_ = connected;
         if (connected && !lastConnected_)
-            detach(_reloadSilently(), "chat: reloading after the link came back");
+            reloadForTheLink("chat: reloading after the link came back");
         lastConnected_ = connected;
     });
     QObject::connect(socket.get(), &SocketService::resyncSignal, context,
-                     [this] { detach(_reloadSilently(), "chat: reloading after a resync"); });
+                     [this] { reloadForTheLink("chat: reloading after a resync"); });
 
     std::weak_ptr<ChatController> weak = self();
     ref_.listen(visibleChatProvider,
@@ -391,7 +391,9 @@ QCoro::Task<> ChatController::_reloadSilently()
     // Behind the service and its newest page unread: again a little later, a few times.
     static constexpr std::chrono::milliseconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
                                                                  std::chrono::seconds(10)};
-    for (std::size_t failures = 0;;) {
+    std::size_t failures = 0;
+    do {
+        reloadAgain_ = false;
         bool read = false;
         try {
             read = co_await _reloadOnce();
@@ -400,13 +402,29 @@ QCoro::Task<> ChatController::_reloadSilently()
         }
         if (!mounted())
             co_return;
-        if (read || caughtUp_ || failures >= std::size(kRetryDelays) || !isShown())
-            break;
+        if (read) {
+            failures = 0;
+            continue;
+        }
+        if (reloadAgain_ || caughtUp_ || failures >= std::size(kRetryDelays))
+            continue;
         co_await sleepFor(clock(), kRetryDelays[failures++]);
         if (!mounted())
             co_return;
-    }
+        reloadAgain_ = true;
+    } while (reloadAgain_ && isShown());
     silentReloading_ = false;
+}
+
+void ChatController::reloadForTheLink(const char* what)
+{
+    // One reload at a time. A reconnection or a resync while one runs may come after it read
+    // its pages: one more run follows it then. (A chat shown again while one runs needs none.)
+    if (silentReloading_) {
+        reloadAgain_ = true;
+        return;
+    }
+    detach(_reloadSilently(), what);
 }
 
 void ChatController::fallBehind()

@@ -153,6 +153,8 @@ private:
     // false when it stopped short (its bound, or a failed page).
     QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
                                std::vector<MessagePtr> newest);
+    // The silent reload a reconnection or a resync asks for.
+    void reloadForTheLink(const char* what);
     // The link dropped (or the chat cannot tell that it kept up): what is held from now on is
     // no proof of what came before it.
     void fallBehind();
@@ -203,6 +205,7 @@ private:
     ChatKey key_;
     bool prefetching_ = false;
     bool silentReloading_ = false;
+    bool reloadAgain_ = false; // a reload was asked for while one ran
     bool lastConnected_ = false;
     // Whether the link is up, as the last connection event (or, before one, the socket) said.
     bool linkUp_ = false;

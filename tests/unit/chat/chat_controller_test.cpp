@@ -573,6 +573,28 @@ TEST_F(ChatControllerTest, AGapTheReloadCannotCloseLeavesNoHole)
     }
 }
 
+// A second outage while the reload of the first one runs: its reload runs once the first ends.
+TEST_F(ChatControllerTest, AReconnectionWhileAReloadRunsReloadsAgainAfterIt)
+{
+    Outage o(*this);
+    o.missed(400, 51); // the reload pages back five times
+    const auto reloads = [&] {
+        return std::count_if(backend.calls.begin(), backend.calls.end(),
+                             [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
+    };
+    const auto before = reloads();
+    Q_EMIT socket->connectionState(true);
+    runFor(25ms); // it is paging back now
+    Q_EMIT socket->connectionState(false);
+    o.missed(40, 451);
+    Q_EMIT socket->connectionState(true);
+    runFor(5ms);
+    EXPECT_EQ(reloads(), before + 1) << "one reload at a time";
+    runFor(500ms);
+    EXPECT_EQ(reloads(), before + 2);
+    EXPECT_EQ(held(o.ctl->state()), run(1, 490));
+}
+
 TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
 {
     backend.seedPrivate("u2", 3);
