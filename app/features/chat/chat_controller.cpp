@@ -464,7 +464,15 @@ QCoro::Task<bool> ChatController::_reloadOnce()
         const auto batch = shared(*page->messages);
         const bool more = page->hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
         _applyServerBatch(batch);
-        if (target && !batch.empty() && more && !chatrules::reaches(batch, *target)) {
+        if (!target) {
+            // Nothing was held from the history: this page starts the chat as a first load
+            // does, and paging older goes on below it.
+            if (!state().loading && !batch.empty()) {
+                setState(state().copyWith({.hasMore = more}));
+                if (more)
+                    detach(_prefetchOlder(), "chat: prefetching older messages");
+            }
+        } else if (!batch.empty() && more && !chatrules::reaches(batch, *target)) {
             // More than a page arrived while the chat was behind: page back until what it held
             // then, so nothing in between stays missing.
             co_await _fillGap(messages, *target, batch);

@@ -595,6 +595,18 @@ TEST_F(ChatControllerTest, AReconnectionWhileAReloadRunsReloadsAgainAfterIt)
     EXPECT_EQ(held(o.ctl->state()), run(1, 490));
 }
 
+// An empty chat that missed more than a page pages older on demand afterwards.
+TEST_F(ChatControllerTest, AnEmptyChatThatMissedPagesKeepsPagingOlder)
+{
+    Outage o(*this, 0);
+    ASSERT_TRUE(o.ctl->state().messages.empty());
+    o.missed(250, 1);
+    Q_EMIT socket->connectionState(true);
+    runFor(300ms);
+    o.pageToTheStart();
+    EXPECT_EQ(held(o.ctl->state()), run(1, 250));
+}
+
 TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
 {
     backend.seedPrivate("u2", 3);
