@@ -182,13 +182,14 @@ class Journey:
         return None
 
     def focus_is(self, app, role, name=None, contains=None):
-        """The one object holding the focus is of that role (and name)."""
+        """The one object holding the focus is of that role, or one of those roles (and name)."""
+        roles = role if isinstance(role, tuple) else (role,)
         def probe():
             hits = focused(app)
             if len(hits) != 1:
                 return None
             o = hits[0]
-            ok = o.getRole() == role and (name is None or o.name == name) and (contains is None or contains in o.name)
+            ok = o.getRole() in roles and (name is None or o.name == name) and (contains is None or contains in o.name)
             return o if ok else None
         try:
             return wait("the focus on %s %s" % (role, name or contains or ""), probe, 10)
@@ -284,16 +285,28 @@ class Journey:
         self.step("sign out")
         act(wait("the sign-out button", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "退出登录")), "Press")
         wait("the login page", lambda: find(app, pyatspi.ROLE_TEXT, "手机号 / 账号"), 60)
-        self.focus_is(app, pyatspi.ROLE_TEXT, "手机号 / 账号")
+        # The page offers the account just used; the keyboard starts in the password field.
+        self.focus_is(app, (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT), "密码")
         self.step("done")
 
 
 def desktop(started):
     """An X server and a session bus of the journey's own, in the environment from here on."""
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    started.append(xvfb)
-    os.environ["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+    # Another X server on this machine that ends just as this one starts can take this one's
+    # socket with it (it removes its socket after giving up its display number): start again
+    # until the display answers.
+    for attempt in range(3):
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        started.append(xvfb)
+        display = ":" + xvfb.stdout.readline().strip()
+        if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            break
+        xvfb.terminate()
+        xvfb.wait()
+        started.remove(xvfb)
+    os.environ["DISPLAY"] = display
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     started.append(bus)

@@ -157,8 +157,6 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
 
     account_ = new OutlinedField(u("手机号 / 账号"), SigninIcon::person, this);
     connect(account_->edit(), &SigninLineEdit::enterPressed, this, [this] { second_->setFocus(Qt::TabFocusReason); });
-    // The keyboard starts in the account field.
-    setPageStartFocus(this, account_->edit());
     body->addWidget(account_);
     body->addSpacing(12);
 
@@ -194,6 +192,9 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
         notice_->setText(controller->signOutReason());
         notice_->setAccessibleName(controller->signOutReason());
     }
+    // The keyboard starts in the account field, or in the next one when the account is offered
+    // already: typing there would only add to it.
+    setPageStartFocus(this, account_->edit()->text().isEmpty() ? account_->edit() : second_->edit());
 
     providers_.watch(this, authControllerProvider, [this](const AuthState& state) {
         authLoading_ = state.loading;

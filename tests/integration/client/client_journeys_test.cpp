@@ -1296,9 +1296,15 @@ void keyboardOnly(World& w)
     c.waitState(
         [](const QJsonObject& s) { return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool(); },
         "the login page, ready");
-    tabTo(
-        c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
-    c.ask({{"cmd", "keys"}, {"text", "alice"}});
+    // The page offers the account of the last sign-in; the keyboard then starts in the
+    // password field.
+    if (c.ask({{"cmd", "state"}}).value(QStringLiteral("account")).toString() == QStringLiteral("alice")) {
+        EXPECT_TRUE(named(c.ask({{"cmd", "focused"}}), "密码")) << "the keyboard starts after the offered account";
+    } else {
+        tabTo(
+            c, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); }, "the account field");
+        c.ask({{"cmd", "keys"}, {"text", "alice"}});
+    }
     tabTo(
         c, [](const QJsonObject& f) { return named(f, "密码"); }, "the password field");
     c.ask({{"cmd", "keys"}, {"text", "demo-alice"}});
@@ -1439,10 +1445,10 @@ void keyboardOnly(World& w)
     EXPECT_TRUE(flipped) << "no switch on the way: " << passed.join(QStringLiteral(", ")).toStdString();
     ASSERT_TRUE(signedOut) << "退出登录 never reached: " << passed.join(QStringLiteral(", ")).toStdString();
     c.waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "signed out from the keyboard");
-    // The keyboard starts again in the account field.
+    // The page offers the account just used, and the keyboard starts in the password field.
     c.waitFor(
-        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "手机号 / 账号"); },
-        "the focus in the account field after signing out");
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "密码"); },
+        "the focus in the password field after signing out");
 }
 
 const Journey kJourneys[] = {

@@ -290,9 +290,10 @@ TEST_F(UpdateE2E, RefusesDownloadsFromThisMachineAndTheNetworksAroundIt)
     // A name is looked up first: this machine's own name stands for a loopback address here.
     const QString own = QHostInfo::localHostName();
     const QHostInfo ownInfo = QHostInfo::fromName(own);
-    if (!ownInfo.addresses().isEmpty() && !UpdateService::isPublicAddress(ownInfo.addresses().front()))
+    if (!ownInfo.addresses().isEmpty() && !UpdateService::isPublicAddress(ownInfo.addresses().front())) {
         EXPECT_EQ(failureOf(svc.download(infoFor(QStringLiteral("https://%1:%2/x.exe").arg(own, port)), {}, {})),
                   "下载地址不可信");
+    }
 }
 
 TEST_F(UpdateE2E, ACancelledDownloadLeavesNoFile)

@@ -87,10 +87,11 @@ TEST_F(Login, TheKeyboardStartsInTheAccountAndTabReachesEveryNamedControl)
         ASSERT_TRUE(a);
         const QString name = a->text(QAccessible::Name);
         EXPECT_FALSE(name.isEmpty()) << at->metaObject()->className();
-        if (a->role() == QAccessible::Button)
+        if (a->role() == QAccessible::Button) {
             EXPECT_TRUE(a->actionInterface()
                         && a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
                 << name.toStdString();
+        }
         stops << name;
         QTest::keyClick(at, Qt::Key_Tab);
         at = QApplication::focusWidget();
@@ -294,6 +295,13 @@ TEST_F(Login, AfterASessionEndedThePageSaysWhyAndKeepsTheAccount)
     LoginPage again(*c);
     EXPECT_TRUE(again.sessionNotice()->text().isEmpty());
     EXPECT_EQ(again.accountField()->edit()->text(), QStringLiteral("alice"));
+    // Typing into the offered account would only add to it: the keyboard starts after it.
+    page->hide();
+    window->layout()->addWidget(&again);
+    pump();
+    QApplication::setActiveWindow(window.get());
+    focusPageStart(&again);
+    EXPECT_TRUE(again.secondField()->edit()->hasFocus());
 }
 
 } // namespace

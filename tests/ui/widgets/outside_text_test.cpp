@@ -106,8 +106,9 @@ TEST(OutsideText, LongTextsAreCutBetweenCharactersAndSaySo)
         const QString out = outsideText(c.in, c.lines, c.limit);
         EXPECT_LE(out.size(), c.limit);
         EXPECT_TRUE(out.endsWith(QChar(0x2026))) << out.left(40).toStdString();
-        if (!c.kept.isEmpty())
+        if (!c.kept.isEmpty()) {
             EXPECT_EQ(out.chopped(1), c.kept) << out.toStdString();
+        }
         EXPECT_FALSE(out.back().isHighSurrogate() || out.at(out.size() - 2).isHighSurrogate());
         EXPECT_EQ(outsideText(out, c.lines, c.limit), out) << "shown again, it changes";
     }

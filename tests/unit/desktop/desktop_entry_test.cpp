@@ -199,10 +199,12 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
             EXPECT_EQ(readAll(userEntry()), before) << "left as it was";
             EXPECT_FALSE(QFile::exists(userIcon));
         }
-        if (c.outcome == Outcome::current)
+        if (c.outcome == Outcome::current) {
             EXPECT_EQ(QFileInfo(userEntry()).lastModified(), modified) << "not even rewritten";
-        if (QString(c.what) == QLatin1String("a link of the user's"))
+        }
+        if (QString(c.what) == QLatin1String("a link of the user's")) {
             EXPECT_TRUE(QFileInfo(userEntry()).isSymLink());
+        }
         // Nothing half-written is left behind.
         const QStringList left = QDir(places.dataHome + QStringLiteral("/applications")).entryList(QDir::Files);
         EXPECT_LE(left.size(), 1) << left.join(' ').toStdString();

@@ -483,8 +483,9 @@ TEST_F(BridgeRequests, FilesGoOnlyToAnEncryptedStorageAddress)
         const bool put =
             std::any_of(sent.begin(), sent.end(), [](const std::string& x) { return x.rfind("PUT", 0) == 0; });
         EXPECT_EQ(put, encrypted) << address;
-        if (!encrypted)
+        if (!encrypted) {
             EXPECT_EQ(answer, failure("文件上传失败")) << address;
+        }
     }
 }
 
