@@ -134,6 +134,8 @@ void ChatController::start()
         if (!connected) {
             ++drops_;
             fallBehind();
+            if (mounted() && !state().behind)
+                setState(state().copyWith({.error = state().error, .behind = true}));
         }
         linkUp_ = connected;
         if (connected && !lastConnected_)
@@ -485,6 +487,8 @@ QCoro::Task<bool> ChatController::_reloadOnce()
     // The held list is one run of the history up to the page read; with the link up from
     // before the request until now, the pushes have kept it whole since.
     caughtUp_ = upAtStart && linkUp_ && drops == drops_;
+    if (caughtUp_ && state().behind)
+        setState(state().copyWith({.behind = false}));
     if (isVisible())
         _markConversationRead();
     co_return true;

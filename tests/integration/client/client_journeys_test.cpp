@@ -837,6 +837,10 @@ void sendWhileTheLinkIsDown(World& w)
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
                        "the link down");
+    // The open chat says that it may lack the newest messages.
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return !c.value(QStringLiteral("behind")).toString().isEmpty(); },
+        "the chat's notice that it may be behind");
     w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("你掉线时发的"));
     w.alice->ask({{"cmd", "link"}, {"up", true}});
     w.alice->waitState(live, "the link back");
@@ -845,6 +849,9 @@ void sendWhileTheLinkIsDown(World& w)
     // The open chat shows it too, not only the list.
     w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("你掉线时发的") && !r.right; },
                         "the missed message in the open chat");
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("behind")).toString().isEmpty(); },
+        "the notice gone once caught up");
 }
 
 void historySearchAndJump(World& w)
