@@ -1,12 +1,14 @@
 // A 100-message history page as the service sends it: parsing its JSON alone (the floor every
 // reader pays) against parsing, shaping it into client message maps through the bridge's
-// response step and reading those into Messages. Prints the ratio at the end (goal: 2 or
-// less), from CPU times and the best of nine interleaved repetitions of each.
+// response step and reading those into Messages. Both parse the body the way the HTTP client
+// does (the raw bytes' nesting checked, then parsed bounded). Prints the ratio at the end
+// (goal: 2 or less), from the medians of the CPU times of nine interleaved repetitions of each.
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
 #include "data/models/message.h"
 #include "libs/async/local_zone.h"
+#include "libs/json/bounded_json.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +57,19 @@ std::string page()
     return Json{{"items", std::move(items)}, {"has_more", true}}.dump();
 }
 
-const std::string& pageText()
+const QByteArray& pageText()
 {
-    static const std::string text = page();
+    static const QByteArray text = QByteArray::fromStdString(page());
     return text;
+}
+
+// The HTTP client's parse of a JSON answer's bytes (http_client.cpp, decodeBody).
+Json parseAsClient(const QByteArray& raw)
+{
+    const std::string_view text(raw.constData(), std::size_t(raw.size()));
+    if (!json::nestingWithin(text))
+        return Json(Json::value_t::discarded);
+    return json::parseBounded(text);
 }
 
 struct Shaper {
@@ -84,11 +96,11 @@ struct Shaper {
         request->extras[kSessionGenerationExtra] = 0;
     }
 
-    std::vector<Message> run(const std::string& text, bool models = true)
+    std::vector<Message> run(const QByteArray& text, bool models = true)
     {
         http::Response response;
         response.statusCode = 200;
-        response.data = Json::parse(text);
+        response.data = parseAsClient(text);
         response.request = request;
         request->extras.erase(kResponseShapedExtra);
         bool done = false;
@@ -117,9 +129,9 @@ double shapeNs = 0;
 
 void BM_ParseOnly(benchmark::State& state)
 {
-    const std::string& text = pageText();
+    const QByteArray& text = pageText();
     for (auto _ : state) {
-        Json j = Json::parse(text);
+        Json j = parseAsClient(text);
         benchmark::DoNotOptimize(j);
     }
     state.counters["ns_per_page"] =
@@ -129,7 +141,7 @@ void BM_ParseOnly(benchmark::State& state)
 void BM_ShapeAndModels(benchmark::State& state)
 {
     Shaper shaper;
-    const std::string& text = pageText();
+    const QByteArray& text = pageText();
     if (shaper.run(text).size() != 100)
         state.SkipWithError("page not shaped");
     for (auto _ : state) {
@@ -144,7 +156,7 @@ void BM_ShapeAndModels(benchmark::State& state)
 void BM_ShapeOnly(benchmark::State& state)
 {
     Shaper shaper;
-    const std::string& text = pageText();
+    const QByteArray& text = pageText();
     for (auto _ : state)
         shaper.run(text, false);
 }
@@ -159,20 +171,27 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration)
+            // CPU time, the median of the repetitions (a single run stands for itself).
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && r.run_type != Run::RT_Iteration)
                 continue;
-            // CPU time, and the best of repeated runs: the machine's other load is not ours.
             const double ns = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
             double* slot = nullptr;
-            if (r.benchmark_name().find("ParseOnly") != std::string::npos)
+            if (r.run_name.function_name.find("ParseOnly") != std::string::npos)
                 slot = &parseNs;
-            else if (r.benchmark_name().find("ShapeAndModels") != std::string::npos)
+            else if (r.run_name.function_name.find("ShapeAndModels") != std::string::npos)
                 slot = &shapeNs;
-            if (slot && (*slot == 0 || ns < *slot))
+            if (slot && (median || !medianSeen_.count(slot))) {
                 *slot = ns;
+                if (median)
+                    medianSeen_.insert(slot);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::set<double*> medianSeen_;
 };
 
 } // namespace
@@ -195,17 +214,19 @@ int main(int argc, char** argv)
         nalvo::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     // By default nine repetitions, interleaved: the two sides then share whatever else the
-    // machine is doing, and the best of each is compared.
+    // machine is doing, and the medians of each are compared.
     std::vector<char*> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=9", interleave = "--benchmark_enable_random_interleaving=true";
+    std::string reps = "--benchmark_repetitions=9", interleave = "--benchmark_enable_random_interleaving=true",
+                aggregates = "--benchmark_report_aggregates_only=true";
     if (argc == 1)
-        args.insert(args.end(), {reps.data(), interleave.data()});
+        args.insert(args.end(), {reps.data(), interleave.data(), aggregates.data()});
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (parseNs > 0 && shapeNs > 0)
-        std::printf("parse + shape + Message.fromJson / parse alone: %.2f (goal: 2.00 or less)\n", shapeNs / parseNs);
+        std::printf("parse + shape + Message.fromJson / parse alone, medians: %.2fx (goal: 2.00x or less: %s)\n",
+                    shapeNs / parseNs, shapeNs / parseNs <= 2.0 ? "met" : "not met");
     return 0;
 }

@@ -3,16 +3,20 @@
 //    quotes, images, stickers, videos, files, voice, notices, failed sends) is opened and
 //    scrolled from the newest to the oldest message one wheel notch per step. After each notch
 //    the event loop turns as it would for a user: pictures arrive from a picture server on
-//    loopback (plain HTTP, one JPEG per address), are decoded and lay out their rows inside the
-//    timed steps. Prints the time to open and the time per step (median, p95, worst), then the
-//    same for 30,000 messages (the same number of notches): the per-step cost stays flat.
-//    The anchor, in the same run: a bare QListView of the same texts (one row each, wrapped
-//    by a delegate that draws them with plain drawText and keeps nothing) scrolled by the
-//    same number of notches; every figure is also given as a ratio to it.
-//    Goal: p95 of a step <= 4 ms.
+//    loopback (plain HTTP, one JPEG per address, served from a thread of its own so that none
+//    of its work is charged to the client's thread), are decoded and lay out their rows inside
+//    the timed steps. Prints the time to open and the time per step (median, p95, worst), then
+//    the same for 30,000 messages scrolled through to the oldest too: the per-step cost stays
+//    flat.
+//    The anchor, interleaved notch by notch with each chat (who goes first alternates): a bare
+//    QListView of the same texts (one row each, wrapped by a delegate that draws them with
+//    plain drawText and keeps nothing) scrolled by the same notches; every figure is also
+//    given as a ratio to it.
+//    Goal: p95 of a step <= 4 ms by the wall clock.
 //  - memory: 50 (or the given number of) chats of 600 loaded messages each held by their
 //    controllers, each opened once and scrolled through; prints the resident set size after
-//    each 10 chats. Goal: 150 MB or less at 50 chats.
+//    each 10 chats. In one process, never signed in nor fetching a picture: the client's own
+//    figure is bench_client_memory's.
 //   bench_chat_view [scroll | memory [chats]]
 
 #include "core/theme/theme.h"
@@ -38,9 +42,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -143,57 +149,87 @@ QByteArray photoBytes()
 }
 
 // Answers every GET with one JPEG (a little different per address, so that each is decoded
-// on its own), then closes the connection.
-class PictureServer final : public QObject {
+// on its own), then closes the connection. Runs on a thread of its own: a real server's work
+// is no part of the client's.
+class PictureServer final {
 public:
     PictureServer()
     {
-        server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
+        worker_ = new Worker;
+        worker_->served = &served_;
+        worker_->moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
     }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-    int served() const { return served_; }
+    ~PictureServer()
+    {
+        QMetaObject::invokeMethod(
+            worker_, [this] { delete worker_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    int served() const { return served_.load(); }
 
 private:
-    void answer(QTcpSocket* s)
-    {
-        QByteArray& in = pending_[s];
-        in += s->readAll();
-        if (!in.contains("\r\n\r\n"))
-            return;
-        const QByteArray path = in.split(' ').value(1);
-        pending_.remove(s);
-        const QByteArray body = picture(qHash(path));
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(body.size())
-                 + "\r\nConnection: close\r\n\r\n" + body);
-        s->disconnectFromHost();
-        ++served_;
-    }
-    static QByteArray picture(size_t seed)
-    {
-        QImage img(640, 480, QImage::Format_RGB32);
-        QPainter p(&img);
-        QLinearGradient g(0, 0, 640, 480);
-        g.setColorAt(0, QColor::fromHsv(int(seed % 360), 120, 230));
-        g.setColorAt(1, QColor(0xFF3B82F6));
-        p.fillRect(img.rect(), g);
-        p.drawText(img.rect(), Qt::AlignCenter, QString::number(seed));
-        p.end();
-        QByteArray bytes;
-        QBuffer b(&bytes);
-        b.open(QIODevice::WriteOnly);
-        img.save(&b, "JPEG", 85);
-        return bytes;
-    }
+    class Worker final : public QObject {
+    public:
+        std::atomic<int>* served = nullptr;
+        quint16 listen()
+        {
+            server_ = new QTcpServer(this);
+            server_->listen(QHostAddress::LocalHost, 0);
+            connect(server_, &QTcpServer::newConnection, this, [this] {
+                while (QTcpSocket* s = server_->nextPendingConnection()) {
+                    connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
+                    connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                }
+            });
+            return server_->serverPort();
+        }
 
-    QTcpServer server_;
-    QHash<QTcpSocket*, QByteArray> pending_;
-    int served_ = 0;
+    private:
+        void answer(QTcpSocket* s)
+        {
+            QByteArray& in = pending_[s];
+            in += s->readAll();
+            if (!in.contains("\r\n\r\n"))
+                return;
+            const QByteArray path = in.split(' ').value(1);
+            pending_.remove(s);
+            const QByteArray body = picture(qHash(path));
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\nConnection: close\r\n\r\n" + body);
+            s->disconnectFromHost();
+            if (served)
+                ++*served;
+        }
+        static QByteArray picture(size_t seed)
+        {
+            QImage img(640, 480, QImage::Format_RGB32);
+            QPainter p(&img);
+            QLinearGradient g(0, 0, 640, 480);
+            g.setColorAt(0, QColor::fromHsv(int(seed % 360), 120, 230));
+            g.setColorAt(1, QColor(0xFF3B82F6));
+            p.fillRect(img.rect(), g);
+            p.drawText(img.rect(), Qt::AlignCenter, QString::number(seed));
+            p.end();
+            QByteArray bytes;
+            QBuffer b(&bytes);
+            b.open(QIODevice::WriteOnly);
+            img.save(&b, "JPEG", 85);
+            return bytes;
+        }
+
+        QTcpServer* server_ = nullptr;
+        QHash<QTcpSocket*, QByteArray> pending_;
+    };
+
+    QThread thread_;
+    Worker* worker_ = nullptr;
+    quint16 port_ = 0;
+    std::atomic<int> served_{0};
 };
 
 const char* const kTexts[] = {
@@ -309,9 +345,80 @@ struct ScrollFigures {
     int picturesServed = 0;
 };
 
-// Opens a chat of n messages and scrolls it toward the oldest by wheel notches (at most
-// maxNotches, 0: to the end), turning the event loop after each.
-ScrollFigures scrollChat(int n, int maxNotches)
+// One wheel notch toward the oldest, then the event loop turned once (what arrived meanwhile:
+// pictures, their decoding, the rows they lay out, and the frame), timed into f.
+void notch(QWidget* viewport, ScrollFigures& f)
+{
+    QElapsedTimer t;
+    t.start();
+    const double c0 = threadCpuMs();
+    const QPointF pos(400, 300);
+    QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+    QCoreApplication::processEvents();
+    f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
+    f.cpu.push_back(threadCpuMs() - c0);
+}
+
+// The anchor's delegate: the text wrapped at a bubble's width and drawn, nothing kept.
+class BareDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QRect r = option.rect.adjusted(60, 6, -60, -6);
+        p->setFont(font_);
+        p->drawText(QRect(r.left(), r.top(), std::min(r.width(), 480), r.height()), Qt::TextWordWrap,
+                    index.data(Qt::DisplayRole).toString());
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {480, 72}; }
+
+private:
+    QFont font_ = themeFont(14);
+};
+
+// A bare list of n of the same texts, scrolled toward the oldest; back at the newest (untimed)
+// when it reached the oldest before the chat did.
+class BareList {
+public:
+    explicit BareList(int n)
+    {
+        QStringList texts;
+        texts.reserve(n);
+        for (int i = 0; i < n; ++i)
+            texts << QString::fromUtf8(kTexts[i % std::size(kTexts)]);
+        model_.setStringList(texts);
+        view_.setModel(&model_);
+        view_.setItemDelegate(new BareDelegate(&view_));
+        view_.setUniformItemSizes(true);
+        view_.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        // A notch moves it about as far as it moves the chat (three steps of 40 px).
+        view_.verticalScrollBar()->setSingleStep(40);
+        view_.resize(1180, 760);
+        view_.show();
+        view_.scrollToBottom();
+        QCoreApplication::processEvents();
+        view_.viewport()->repaint();
+    }
+    void step()
+    {
+        if (view_.verticalScrollBar()->value() <= 0) {
+            view_.scrollToBottom();
+            QCoreApplication::processEvents();
+        }
+        notch(view_.viewport(), figures);
+    }
+    ScrollFigures figures;
+
+private:
+    QStringListModel model_;
+    QListView view_;
+};
+
+// Opens a chat of n messages and scrolls it to the oldest by wheel notches, the bare list's
+// notches interleaved.
+ScrollFigures scrollChat(int n, BareList& bare)
 {
     World w;
     PictureServer pictures;
@@ -333,19 +440,14 @@ ScrollFigures scrollChat(int n, int maxNotches)
     f.laidAtOpen = list->layoutsMade();
 
     int guard = 0;
-    while (list->offset() < list->maxOffset() && guard++ < 100000
-           && (maxNotches == 0 || int(f.wall.size()) < maxNotches)) {
-        QElapsedTimer t;
-        t.start();
-        const double c0 = threadCpuMs();
-        const QPointF pos(400, 300);
-        QWheelEvent wheel(pos, list->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(list->viewport(), &wheel);
-        // What arrived meanwhile (pictures, their decoding, the rows they lay out) and the frame.
-        QCoreApplication::processEvents();
-        f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
-        f.cpu.push_back(threadCpuMs() - c0);
+    while (list->offset() < list->maxOffset() && guard++ < 1'000'000) {
+        if (guard % 2) {
+            notch(list->viewport(), f);
+            bare.step();
+        } else {
+            bare.step();
+            notch(list->viewport(), f);
+        }
     }
     f.notchPx = f.wall.empty() ? 0 : list->offset() / int(f.wall.size());
     f.layouts = list->layoutsMade();
@@ -354,95 +456,44 @@ ScrollFigures scrollChat(int n, int maxNotches)
     return f;
 }
 
-// The anchor's delegate: the text wrapped at a bubble's width and drawn, nothing kept.
-class BareDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const QRect r = option.rect.adjusted(60, 6, -60, -6);
-        p->setFont(font_);
-        p->drawText(QRect(r.left(), r.top(), std::min(r.width(), 480), r.height()), Qt::TextWordWrap,
-                    index.data(Qt::DisplayRole).toString());
-    }
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {480, 72}; }
-
-private:
-    QFont font_ = themeFont(14);
-};
-
-// A bare list of n of the same texts, scrolled toward the oldest by the given notches.
-ScrollFigures scrollBare(int n, int notches)
+const char* verdict(double ms)
 {
-    QStringList texts;
-    texts.reserve(n);
-    for (int i = 0; i < n; ++i)
-        texts << QString::fromUtf8(kTexts[i % std::size(kTexts)]);
-    QStringListModel model(texts);
-    QListView view;
-    view.setModel(&model);
-    view.setItemDelegate(new BareDelegate(&view));
-    view.setUniformItemSizes(true);
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // A notch moves it about as far as it moves the chat (three steps of 40 px).
-    view.verticalScrollBar()->setSingleStep(40);
-    view.resize(1180, 760);
-    view.show();
-    view.scrollToBottom();
-    QCoreApplication::processEvents();
-    view.viewport()->repaint();
-    ScrollFigures f;
-    for (int i = 0; i < notches; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const double c0 = threadCpuMs();
-        const QPointF pos(400, 300);
-        QWheelEvent wheel(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(view.viewport(), &wheel);
-        QCoreApplication::processEvents();
-        f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
-        f.cpu.push_back(threadCpuMs() - c0);
-    }
-    std::sort(f.wall.begin(), f.wall.end());
-    std::sort(f.cpu.begin(), f.cpu.end());
-    return f;
+    return ms <= 4 ? "met" : "not met";
 }
 
 int scrollBench()
 {
-    ScrollFigures small = scrollChat(3000, 0);
-    const int notches = int(small.wall.size());
-    ScrollFigures large = scrollChat(30000, notches);
-    // As many rows as the notches need to travel (72 px each) and the viewport's worth more.
-    ScrollFigures bare = scrollBare(std::max(3000, notches * 120 / 72 + 20), notches);
-    double p95 = 0;
+    BareList bareSmall(3000);
+    ScrollFigures small = scrollChat(3000, bareSmall);
+    BareList bareLarge(3000);
+    ScrollFigures large = scrollChat(30000, bareLarge);
     for (auto* f : {&small, &large}) {
+        ScrollFigures& bare = f == &small ? bareSmall.figures : bareLarge.figures;
         const int n = f == &small ? 3000 : 30000;
         std::sort(f->wall.begin(), f->wall.end());
         std::sort(f->cpu.begin(), f->cpu.end());
+        std::sort(bare.wall.begin(), bare.wall.end());
+        std::sort(bare.cpu.begin(), bare.cpu.end());
         std::printf("chat view, %d mixed messages at 1180x760: open %.1f ms (%d rows laid out)\n", n, f->openMs,
                     f->laidAtOpen);
-        std::printf(
-            "  %zu wheel notches (~%d px each), pictures from loopback (%d served): median %.3f ms, p95 %.3f ms, "
-            "worst %.3f ms\n",
-            f->wall.size(), f->notchPx, f->picturesServed, at(f->wall, 0.5), at(f->wall, 0.95),
-            f->wall.empty() ? 0.0 : f->wall.back());
+        std::printf("  %zu wheel notches to the oldest (~%d px each), pictures from loopback (%d served): wall median "
+                    "%.3f ms, p95 %.3f ms (goal: 4 ms or less: %s), worst %.3f ms\n",
+                    f->wall.size(), f->notchPx, f->picturesServed, at(f->wall, 0.5), at(f->wall, 0.95),
+                    verdict(at(f->wall, 0.95)), f->wall.empty() ? 0.0 : f->wall.back());
         std::printf(
             "  the same in thread CPU time: median %.3f ms, p95 %.3f ms, worst %.3f ms; rows laid out in all: %d\n",
             at(f->cpu, 0.5), at(f->cpu, 0.95), f->cpu.empty() ? 0.0 : f->cpu.back(), f->layouts);
+        std::printf("  bare QListView of the same texts (anchor, interleaved): wall median %.3f ms, p95 %.3f ms; "
+                    "CPU median %.3f ms, p95 %.3f ms\n",
+                    at(bare.wall, 0.5), at(bare.wall, 0.95), at(bare.cpu, 0.5), at(bare.cpu, 0.95));
         std::printf("  against the anchor: wall median %.2fx, p95 %.2fx; CPU median %.2fx, p95 %.2fx\n",
                     at(f->wall, 0.5) / at(bare.wall, 0.5), at(f->wall, 0.95) / at(bare.wall, 0.95),
                     at(f->cpu, 0.5) / at(bare.cpu, 0.5), at(f->cpu, 0.95) / at(bare.cpu, 0.95));
-        if (f == &small)
-            p95 = at(f->wall, 0.95);
     }
-    std::printf("bare QListView of the same texts (anchor), %d notches: wall median %.3f ms, p95 %.3f ms; "
-                "CPU median %.3f ms, p95 %.3f ms\n",
-                notches, at(bare.wall, 0.5), at(bare.wall, 0.95), at(bare.cpu, 0.5), at(bare.cpu, 0.95));
     std::printf("30,000 against 3,000 messages, p95 per step: wall %.2fx, CPU %.2fx (flat: about 1)\n",
-                at(large.wall, 0.95) / p95, at(large.cpu, 0.95) / at(small.cpu, 0.95));
-    std::printf("3,000-message chat p95 per wheel step: %.3f ms (goal: 4 ms or less, with pictures loading)\n", p95);
+                at(large.wall, 0.95) / at(small.wall, 0.95), at(large.cpu, 0.95) / at(small.cpu, 0.95));
+    std::printf("3,000-message chat p95 per wheel step: wall %.3f ms (goal: 4 ms or less: %s), CPU %.3f ms\n",
+                at(small.wall, 0.95), verdict(at(small.wall, 0.95)), at(small.cpu, 0.95));
     return 0;
 }
 
@@ -482,8 +533,9 @@ int memoryBench(int count)
             std::printf("  %3d chats opened once: %ld KiB (%.1f MB)\n", i + 1, last, double(last) / 1024.0);
         }
     }
-    std::printf("resident after %d chats opened: %.1f MB (goal: 150 MB or less at 50 chats)\n", count,
-                double(last) / 1024.0);
+    std::printf("resident after %d chats opened: %.1f MB (goal: 150 MB or less at 50 chats: %s; in one process, "
+                "not the client's figure)\n",
+                count, double(last) / 1024.0, double(last) / 1024.0 <= 150 ? "met" : "not met");
     return 0;
 }
 

@@ -251,7 +251,7 @@ int run(int chats, bool withPictures)
                 mb(statusKb(client.pid(), "RssAnon")), mb(statusKb(client.pid(), "RssFile")));
 
     int crossedAt = 0;
-    long last = anchor;
+    long last = anchor, at50 = -1;
     QElapsedTimer all;
     all.start();
     for (int i = 0; i < chats; ++i) {
@@ -273,6 +273,8 @@ int run(int chats, bool withPictures)
         last = rssKb(client.pid());
         if (!crossedAt && mb(last) > kGoalMb)
             crossedAt = i + 1;
+        if (i + 1 == 50)
+            at50 = last;
         if ((i + 1) % 10 == 0 || i + 1 == chats)
             std::printf("  %3d chats opened once: %.1f MB (%.2fx the anchor, +%.2f MB a chat; private %.1f MB)\n",
                         i + 1, mb(last), double(last) / double(anchor), mb(last - anchor) / double(i + 1),
@@ -283,6 +285,9 @@ int run(int chats, bool withPictures)
         std::printf("150 MB crossed after chat %d%s\n", crossedAt, crossedAt <= 50 ? " (the goal fails at 50)" : "");
     else
         std::printf("150 MB not crossed in %d chats (last %.1f MB)\n", chats, mb(last));
+    if (at50 >= 0)
+        std::printf("the client signed in with 50 chats opened: %.1f MB, %.2fx its anchor (goal: 150 MB or less: %s)\n",
+                    mb(at50), double(at50) / double(anchor), mb(at50) <= kGoalMb ? "met" : "not met");
     return 0;
 }
 

@@ -3,11 +3,16 @@
 // fifth row has a real avatar picture (decoded PNGs), titles and last messages carry colour
 // emoji. Each step is timed by the wall clock and by the main thread's CPU time.
 //
-// The anchor, in the same run: a bare QListView of the same rows whose delegate draws the same
-// texts (name, time, last message) with plain drawText, scrolled by the same wheel notches.
-// Sizes: 1,000 and 10,000 conversations; the per-step cost must stay flat.
-//   bench_conversation_list [notches]      (default: 1,500 notches per run)
-// Goal: p95 of a step <= 4 ms.
+// Two passes per size: the first scroll right after the list appears (as after sign-in: no
+// row painted yet, no avatar fetched, every text still to shape), from the top down; then,
+// once what the first pass started has settled, the warm scroll back over the same rows.
+// The anchor, interleaved step by step in the same run (who goes first alternates): a bare
+// QListView of the same rows whose trivial delegate draws the same texts (name, time, last
+// message) with elidedText and drawText, keeping nothing. Before either list appears the fonts
+// are opened by one untimed window of plain text, as the login page has opened them.
+// Sizes: 1,000 and 10,000 conversations; the warm per-step cost must stay flat.
+//   bench_conversation_list [notches]      (default: at most 1,500 notches per pass)
+// Goal: p95 of a step <= 4 ms, first scroll and warm.
 
 #include "core/theme/theme.h"
 #include "core/utils/time_format.h"
@@ -129,8 +134,7 @@ private:
 };
 
 struct Figures {
-    double wallMedian = 0, wallP95 = 0, wallMax = 0, cpuMedian = 0, cpuP95 = 0;
-    int steps = 0;
+    std::vector<double> wall, cpu;
 };
 
 double quantile(std::vector<double> v, double q)
@@ -139,67 +143,85 @@ double quantile(std::vector<double> v, double q)
     return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
 }
 
-// One wheel notch down (up once the end is reached), the frame it causes drawn.
-void notch(QWidget* viewport, bool down)
-{
-    const QPointF pos(viewport->width() / 2.0, viewport->height() / 2.0);
-    QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(viewport, &wheel);
-    QApplication::processEvents();
-}
+// One list in its window, scrolled by wheel notches.
+struct Side {
+    QWidget window;
+    QListView* view = nullptr;
+    Figures first, warm;
 
-Figures scroll(ConversationListView* view, int notches)
-{
-    QScrollBar* bar = view->verticalScrollBar();
-    std::vector<double> wall, cpu;
-    bool down = true;
-    for (int i = 0; i < notches; ++i) {
-        if (bar->value() >= bar->maximum())
-            down = false;
-        else if (bar->value() <= bar->minimum())
-            down = true;
+    bool atEnd(bool down) const
+    {
+        const QScrollBar* bar = view->verticalScrollBar();
+        return down ? bar->value() >= bar->maximum() : bar->value() <= bar->minimum();
+    }
+    // One wheel notch, the frame it causes drawn, timed into f.
+    void notch(bool down, Figures& f)
+    {
+        QWidget* viewport = view->viewport();
+        const QPointF pos(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QElapsedTimer t;
         const double cpu0 = threadCpuMs();
         t.start();
-        notch(view->viewport(), down);
-        wall.push_back(double(t.nsecsElapsed()) / 1e6);
-        cpu.push_back(threadCpuMs() - cpu0);
+        QApplication::sendEvent(viewport, &wheel);
+        QApplication::processEvents();
+        f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        f.cpu.push_back(threadCpuMs() - cpu0);
     }
-    Figures f;
-    f.steps = notches;
-    f.wallMedian = quantile(wall, 0.5);
-    f.wallP95 = quantile(wall, 0.95);
-    f.wallMax = quantile(wall, 1.0);
-    f.cpuMedian = quantile(cpu, 0.5);
-    f.cpuP95 = quantile(cpu, 0.95);
-    return f;
+};
+
+// Both lists notch by notch in the same direction, alternating which goes first, until both
+// reached the end or the notches are spent.
+void interleave(Side& client, Side& bare, bool down, int notches, Figures Side::*pass)
+{
+    for (int i = 0; i < notches; ++i) {
+        const bool clientDone = client.atEnd(down), bareDone = bare.atEnd(down);
+        if (clientDone && bareDone)
+            break;
+        Side* order[2] = {&client, &bare};
+        if (i % 2)
+            std::swap(order[0], order[1]);
+        for (Side* s : order)
+            if (!s->atEnd(down))
+                s->notch(down, s->*pass);
+    }
 }
 
-void settle(ConversationListView* view)
+void settle(int ms)
 {
-    // Every row twice, so that each avatar has been fetched and decoded and each row painted
-    // once: the steady state of a list the user has looked through.
-    QScrollBar* bar = view->verticalScrollBar();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int v = 0; v <= bar->maximum(); v += view->viewport()->height()) {
-            bar->setValue(v);
-            QApplication::processEvents();
-        }
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 1500)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    bar->setValue(0);
-    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void print(const char* what, int rows, const Figures& f)
+void print(const char* what, const Figures& f, const Figures& anchor)
 {
-    std::printf("%-22s %6d rows, %d notches: wall median %.3f ms, p95 %.3f ms, max %.3f ms; thread CPU median %.3f ms, "
-                "p95 %.3f ms\n",
-                what, rows, f.steps, f.wallMedian, f.wallP95, f.wallMax, f.cpuMedian, f.cpuP95);
+    const double p95 = quantile(f.cpu, 0.95);
+    std::printf("  %-12s %5zu notches: thread CPU median %.3f ms, p95 %.3f ms (goal: 4 ms or less: %s); wall median "
+                "%.3f ms, p95 %.3f ms (goal: 4 ms or less: %s), max %.3f ms\n",
+                what, f.cpu.size(), quantile(f.cpu, 0.5), p95, p95 <= 4 ? "met" : "not met", quantile(f.wall, 0.5),
+                quantile(f.wall, 0.95), quantile(f.wall, 0.95) <= 4 ? "met" : "not met", quantile(f.wall, 1.0));
+    std::printf("  %-12s %5zu notches: thread CPU median %.3f ms, p95 %.3f ms; wall median %.3f ms, p95 %.3f ms\n",
+                "  bare list", anchor.cpu.size(), quantile(anchor.cpu, 0.5), quantile(anchor.cpu, 0.95),
+                quantile(anchor.wall, 0.5), quantile(anchor.wall, 0.95));
+    std::printf("  %-12s ratio to the bare list: CPU p95 %.2fx, median %.2fx; wall p95 %.2fx\n", "",
+                quantile(f.cpu, 0.95) / std::max(1e-6, quantile(anchor.cpu, 0.95)),
+                quantile(f.cpu, 0.5) / std::max(1e-6, quantile(anchor.cpu, 0.5)),
+                quantile(f.wall, 0.95) / std::max(1e-6, quantile(anchor.wall, 0.95)));
+}
+
+// Opens the fonts the lists use (and the fallback for Chinese) the way the login page's
+// first frame does, with no emoji and none of the rows' texts.
+void openFonts()
+{
+    QImage img(300, 100, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    for (const QFont& f : {themeFont(Theme::fontBody, QFont::DemiBold), themeFont(13), themeFont(12)}) {
+        p.setFont(f);
+        p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("登录 Sign in 0123456789"));
+    }
 }
 
 } // namespace
@@ -210,77 +232,82 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     applyTheme(app, false);
     const int notches = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1500;
+    openFonts();
 
-    QTemporaryDir dir;
-    ImageLoaderOptions images;
-    images.cacheDir = dir.filePath(QStringLiteral("images"));
-    ProviderContainer providers({
-        imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
-        officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("u7")}),
-        groupMemberAvatarsProvider.overrideWith(
-            [](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> { co_return std::vector<MemberBrief>{}; }),
-    });
-
-    double p95At1000 = 0, bareP95 = 0, cpuP95At1000 = 0;
-    // The first list made in a process pays for warming the font engine's and the glyphs'
-    // caches: a short untimed run first, so that both sizes start alike.
-    for (int rows : {0, 1000, 10000}) {
-        const bool warmUp = rows == 0;
-        if (warmUp)
-            rows = 1000;
+    double firstP95 = 0, warmP95At1000 = 0;
+    for (int rows : {1000, 10000}) {
         const std::vector<ConversationPtr> list = conversations(rows);
-        Figures client, bare;
+        // A container of its own per size: no avatar of the last size is decoded already.
+        QTemporaryDir dir;
+        ImageLoaderOptions images;
+        images.cacheDir = dir.filePath(QStringLiteral("images"));
+        ProviderContainer providers({
+            imageLoaderProvider.overrideWithValue(std::make_shared<ImageLoader>(images)),
+            officialUserIdsProvider.overrideWithValue(QSet<QString>{QStringLiteral("u7")}),
+            groupMemberAvatarsProvider.overrideWith([](Ref, const QString&) -> QCoro::Task<std::vector<MemberBrief>> {
+                co_return std::vector<MemberBrief>{};
+            }),
+        });
+        Side client, bare;
+        ConversationTileDelegate* delegate = nullptr;
         {
-            QWidget window;
-            applyTheme(&window, false);
-            window.resize(300, 716);
-            auto* view = new ConversationListView(&window);
-            view->setGeometry(window.rect());
+            applyTheme(&client.window, false);
+            client.window.resize(300, 716);
+            auto* view = new ConversationListView(&client.window);
+            client.view = view;
+            view->setGeometry(client.window.rect());
             auto* model = new ConversationListModel(view);
             auto* avatars = new AvatarPainter(
                 providers, [view] { view->viewport()->update(); }, view);
             view->setModel(model);
-            auto* delegate = new ConversationTileDelegate(model, avatars, view);
+            delegate = new ConversationTileDelegate(model, avatars, view);
             view->setItemDelegate(delegate);
             model->setConversations(list);
-            window.show();
-            QApplication::processEvents();
-            settle(view);
-            client = scroll(view, warmUp ? 100 : notches);
-            if (!warmUp)
-                std::printf("(%d row texts made in all, %d kept; resident %ld KiB)\n", delegate->texts().made(),
-                            delegate->texts().size(), rssKb());
         }
         {
-            QWidget window;
-            applyTheme(&window, false);
-            window.resize(300, 716);
-            auto* view = new ConversationListView(&window);
-            view->setGeometry(window.rect());
+            applyTheme(&bare.window, false);
+            bare.window.resize(300, 716);
+            auto* view = new QListView(&bare.window);
+            bare.view = view;
+            view->setGeometry(bare.window.rect());
+            // Scrolled the way the client's list scrolls.
+            view->setVerticalScrollMode(client.view->verticalScrollMode());
+            view->setUniformItemSizes(true);
+            view->setFrameShape(QFrame::NoFrame);
+            view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             auto* model = new ConversationListModel(view);
             view->setModel(model);
             view->setItemDelegate(new BareDelegate(model, view));
             model->setConversations(list);
-            window.show();
-            QApplication::processEvents();
-            bare = scroll(view, warmUp ? 100 : notches);
         }
-        if (warmUp)
-            continue;
-        print("conversation list", rows, client);
-        print("bare list (anchor)", rows, bare);
-        std::printf("  ratio to the anchor: wall p95 %.2fx, thread CPU median %.2fx\n", client.wallP95 / bare.wallP95,
-                    client.cpuMedian / std::max(1e-6, bare.cpuMedian));
+        // The lists appear; their first frames are not timed (the first page's cost is
+        // another figure), the first scroll right after is.
+        client.window.show();
+        bare.window.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const int lines = client.view->verticalScrollBar()->singleStep();
+        bare.view->verticalScrollBar()->setSingleStep(lines);
+        interleave(client, bare, true, notches, &Side::first);
+        // What the first pass started (avatar fetches) comes in; then back up over the same rows.
+        settle(1500);
+        interleave(client, bare, false, notches, &Side::warm);
+        std::printf("conversation list, %d rows (%d px a notch; %d row texts made in all, %d kept; resident %ld KiB)\n",
+                    rows, client.view->verticalScrollBar()->singleStep() * QApplication::wheelScrollLines(),
+                    delegate->texts().made(), delegate->texts().size(), rssKb());
+        print(rows == 1000 ? "first scroll" : "first scroll*", client.first, bare.first);
+        print("warm", client.warm, bare.warm);
         if (rows == 1000) {
-            p95At1000 = client.wallP95;
-            cpuP95At1000 = client.cpuP95;
-            bareP95 = bare.wallP95;
+            firstP95 = quantile(client.first.cpu, 0.95);
+            warmP95At1000 = quantile(client.warm.cpu, 0.95);
         } else {
-            std::printf("  10,000 against 1,000 rows: p95 %.2fx (flat: about 1)\n", client.wallP95 / p95At1000);
+            std::printf("  (* its glyphs were drawn by the 1,000-row lists already)\n");
+            std::printf("  warm, 10,000 against 1,000 rows: CPU p95 %.2fx (flat: about 1)\n",
+                        quantile(client.warm.cpu, 0.95) / warmP95At1000);
         }
     }
-    std::printf("conversation list p95 per wheel step: wall %.3f ms, thread CPU %.3f ms (goal: 4 ms or less; bare list "
-                "wall %.3f ms)\n",
-                p95At1000, cpuP95At1000, bareP95);
+    std::printf("conversation list of 1,000, p95 of a wheel step in thread CPU: first scroll %.3f ms (goal: 4 ms or "
+                "less: %s), warm %.3f ms (goal: 4 ms or less: %s)\n",
+                firstP95, firstP95 <= 4 ? "met" : "not met", warmP95At1000, warmP95At1000 <= 4 ? "met" : "not met");
     return 0;
 }

@@ -1,5 +1,6 @@
-# Decoding pushed-message envelopes: our reader against libprotobuf's generated parser on the
-# same bytes. The C++ code is generated from the test peer's .proto into the build tree.
+# Decoding pushed-message envelopes into the client message map: our reader and toClientMap
+# against libprotobuf's generated parser on the same bytes. The C++ code is generated from the
+# test peer's .proto into the build tree.
 find_package(Protobuf REQUIRED)
 set(socket_proto_dir "${CMAKE_CURRENT_BINARY_DIR}/socket_proto")
 set(socket_proto "${PROJECT_SOURCE_DIR}/tests/fakeservice/proto/realtime.proto")

@@ -1,6 +1,9 @@
-// Decoding LiveMessage envelopes: our ProtoReader path (kind, payload, NalvoLiveMessage) against
-// libprotobuf's generated parser over the very same bytes. Prints the time ratio at the end
-// (CPU time of libprotobuf / ours; 1.0 or more means ours is at least as fast).
+// Decoding LiveMessage envelopes: our path for a received frame (envelope, kind-52 payload,
+// NalvoLiveMessage, and the client message map every received message is handed on as, with
+// toClientMap) against libprotobuf's generated parser over the very same bytes. Every frame is
+// a new message. Prints the time ratio at the end from the medians of nine interleaved
+// repetitions: CPU time of libprotobuf / ours, with toClientMap counted (and without, beside it).
+// Goal: 1.3 or more with toClientMap counted.
 
 #include "core/socket/live_message.h"
 #include "core/socket/nalvo_realtime.h"
@@ -82,7 +85,26 @@ void libprotobuf(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * qint64(envelopes.size()));
 }
 
+// What every received message goes through: decoded, then made into the client's map.
+void oursWithMap(benchmark::State& state)
+{
+    const auto envelopes = corpus();
+    const nalvo::FakeTimeSource clock;
+    const QString url = QStringLiteral("https://cdn.test/uploads/att.jpg");
+    for (auto _ : state) {
+        for (const auto& e : envelopes) {
+            const QByteArrayView bytes(e.data(), qsizetype(e.size()));
+            const auto envelope = nalvo::NalvoRealtime::readEnvelope(bytes);
+            const auto m = nalvo::NalvoLiveMessage::parse(envelope.payload);
+            auto map = m.toClientMap(m.attachmentId.isEmpty() ? QString() : url, clock);
+            benchmark::DoNotOptimize(map);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(envelopes.size()));
+}
+
 BENCHMARK(ours);
+BENCHMARK(oursWithMap);
 BENCHMARK(libprotobuf);
 
 // Remembers each run's time so that main can print the ratio.
@@ -120,8 +142,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.times.count("oursWithMap") && reporter.times.count("libprotobuf")) {
+        const double ratio = reporter.times["libprotobuf"] / reporter.times["oursWithMap"];
+        std::printf("ratio libprotobuf / ours with toClientMap: %.2f (goal: 1.3 or more: %s)\n", ratio,
+                    ratio >= 1.3 ? "met" : "not met");
+    }
     if (reporter.times.count("ours") && reporter.times.count("libprotobuf"))
-        std::printf("ratio libprotobuf/ours: %.2f (goal >= 1.0)\n",
+        std::printf("ratio libprotobuf / our decoding alone: %.2f (toClientMap left out; not the goal's figure)\n",
                     reporter.times["libprotobuf"] / reporter.times["ours"]);
     benchmark::Shutdown();
     return 0;

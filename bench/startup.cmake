@@ -1,6 +1,6 @@
-# Start-up to the first frame: nalvo_chat against a bare Qt Widgets window of the size of the
-# client's first frame. Works with any build (it watches Qt's painting log); a test-hook build
-# also reports its hook's first-frame line:
+# Start-up to the first frame that shows the login page: nalvo_chat against a bare Qt Widgets
+# window of that frame's size drawing one line of text. Works with any build (it watches Qt's
+# painting log):
 #   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNALVO_BENCH=ON [-DNALVO_TEST_HOOKS=ON]
 #   cmake --build build/bench --target bench_startup && build/bench/bench/bench_startup
 add_executable(bench_bare_window "${CMAKE_CURRENT_LIST_DIR}/startup/bare_window.cpp")

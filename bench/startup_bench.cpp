@@ -1,12 +1,14 @@
-// Start-up to the first frame: nalvo_chat (signed out, a fresh data folder) against a bare Qt
-// Widgets program that opens one window of the size the client's first frame has. Runs are
-// interleaved, offscreen, each timed from the process start to its first frame.
+// Start-up to the first frame a user sees: nalvo_chat (signed out, a fresh data folder) until
+// the first frame that shows its login page, against a bare Qt Widgets program that opens one
+// window of that frame's size drawing one line of text. Runs are interleaved, offscreen, each
+// timed from the process start to its frame.
 //
-// The first frame is the first time the window's picture is flushed to the screen, which Qt
-// reports on its painting log (qt.widgets.painting, "Flushing QRegion(x,y WxH) of ..."): this
-// needs no hook in the client, so it times any build, also one without the test hooks. Both
-// programs run with the same logging. A test-hook build also prints "first-frame" after the
-// root view's first paint; that time is reported beside it.
+// A frame is a flush of the window's picture to the screen, which Qt reports on its painting
+// log (qt.widgets.painting, "Flushing QRegion(x,y WxH) of ..."), and what a frame holds shows
+// on the same log as the widgets painted before it ("... of nalvo::LoginPage(...)"). The
+// client's frame is the first flush after the login page was painted: its first flush is the
+// empty root window, before the page exists. This needs no hook in the client, so it times any
+// build, also one without the test hooks. Both programs run with the same logging.
 //   bench_startup [runs]        (default 9 runs of each)
 // Goal: client / bare window <= 1.5 (medians).
 
@@ -25,16 +27,19 @@
 namespace {
 
 struct Start {
-    double flushMs = -1; // first flush of the window to the screen
-    double hookMs = -1; // the hook's "first-frame" line (test-hook builds only)
-    QSize size; // of that first flush
+    double flushMs = -1; // the first flush after the page was painted
+    double firstFlushMs = -1; // the window's very first flush, whatever it showed
+    QSize size; // of that frame
 };
 
+// Times the first frame that shows `page` (a widget class on Qt's painting log; empty: any
+// first frame).
 Start timeToFirstFrame(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                       bool waitForHook)
+                       const QString& page)
 {
     static const QRegularExpression flush(
         QStringLiteral(R"(qt\.widgets\.painting: Flushing QRegion\(\d+,\d+ (\d+)x(\d+)\))"));
+    const QByteArray pageMark = page.isEmpty() ? QByteArray() : " of " + page.toUtf8() + "(";
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -42,25 +47,26 @@ Start timeToFirstFrame(const QString& program, const QStringList& args, const QP
     t.start();
     p.start(program, args);
     Start s;
-    QByteArray out, err;
+    QByteArray err;
+    qsizetype pageAt = pageMark.isEmpty() ? 0 : -1; // where the page's painting shows on the log
     while (t.elapsed() < 60000 && p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(20);
-        out += p.readAllStandardOutput();
+        p.waitForReadyRead(5);
+        p.readAllStandardOutput();
+        const qsizetype scanned = err.size();
         err += p.readAllStandardError();
-        if (s.flushMs < 0) {
-            const auto m = flush.match(QString::fromUtf8(err));
+        const double now = double(t.nsecsElapsed()) / 1e6;
+        if (s.firstFlushMs < 0 && err.indexOf("Flushing", std::max<qsizetype>(0, scanned - 16)) >= 0)
+            s.firstFlushMs = now;
+        if (pageAt < 0)
+            pageAt = err.indexOf(pageMark, std::max<qsizetype>(0, scanned - pageMark.size()));
+        if (pageAt >= 0) {
+            const auto m = flush.match(QString::fromUtf8(err.mid(pageAt)));
             if (m.hasMatch()) {
-                s.flushMs = double(t.nsecsElapsed()) / 1e6;
+                s.flushMs = now;
                 s.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+                break;
             }
         }
-        if (s.hookMs < 0 && out.contains("first-frame"))
-            s.hookMs = double(t.nsecsElapsed()) / 1e6;
-        if (s.flushMs >= 0 && (s.hookMs >= 0 || !waitForHook))
-            break;
-        // Painting logs pile up on the pipe otherwise; only the start of it matters.
-        if (err.size() > (1 << 20))
-            err = err.right(4096);
     }
     p.kill();
     p.waitForFinished(10000);
@@ -85,11 +91,10 @@ int main(int argc, char** argv)
     base.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     const bool hooks = NALVO_BENCH_TEST_HOOKS;
+    const QString page = QStringLiteral("nalvo::LoginPage");
     auto clientEnv = [&](const QTemporaryDir& data) {
         QProcessEnvironment env = base;
         env.insert(QStringLiteral("LOCALAPPDATA"), data.path()); // signed out, no slot taken yet
-        if (hooks)
-            env.insert(QStringLiteral("NALVO_TEST_FIRST_FRAME"), QStringLiteral("1"));
         return env;
     };
 
@@ -97,44 +102,43 @@ int main(int argc, char** argv)
     QSize size;
     {
         QTemporaryDir data;
-        const Start s = timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), hooks);
+        const Start s = timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), page);
         if (s.flushMs < 0) {
-            std::fprintf(stderr, "the client showed no frame\n");
+            std::fprintf(stderr, "the client showed no frame with its login page\n");
             return 1;
         }
         size = s.size;
     }
-    std::printf("the client's first frame: %dx%d; the bare window opens at that size\n", size.width(), size.height());
+    std::printf("the client's login frame: %dx%d; the bare window opens at that size\n", size.width(), size.height());
     const QStringList bareArgs{QString::number(size.width()), QString::number(size.height())};
 
-    std::vector<double> bare, client, clientHook;
+    std::vector<double> bare, client, clientFirst, ratios;
     for (int i = 0; i < runs; ++i) {
-        const Start b = timeToFirstFrame(QStringLiteral(NALVO_BARE_WINDOW_EXE), bareArgs, base, false);
+        const Start b = timeToFirstFrame(QStringLiteral(NALVO_BARE_WINDOW_EXE), bareArgs, base, QString());
         QTemporaryDir data;
-        const Start c = timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), hooks);
+        const Start c = timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), page);
         if (b.flushMs < 0 || c.flushMs < 0) {
             std::fprintf(stderr, "run %d: no first frame (bare %.1f, client %.1f)\n", i, b.flushMs, c.flushMs);
             return 1;
         }
         bare.push_back(b.flushMs);
         client.push_back(c.flushMs);
-        if (c.hookMs >= 0)
-            clientHook.push_back(c.hookMs);
-        std::printf("run %d: bare %.1f ms, nalvo_chat %.1f ms (%dx%d)", i, b.flushMs, c.flushMs, c.size.width(),
-                    c.size.height());
-        if (c.hookMs >= 0)
-            std::printf(", its hook's first-frame line %.1f ms", c.hookMs);
-        std::printf("\n");
+        clientFirst.push_back(c.firstFlushMs);
+        ratios.push_back(c.flushMs / b.flushMs);
+        std::printf("run %d: bare %.1f ms, nalvo_chat %.1f ms to its login frame (%dx%d; first flush %.1f ms), "
+                    "ratio %.2fx\n",
+                    i, b.flushMs, c.flushMs, c.size.width(), c.size.height(), c.firstFlushMs, ratios.back());
     }
-    const double mb = median(bare), mc = median(client);
+    const double mb = median(bare), mc = median(client), mr = median(ratios);
     const auto [minB, maxB] = std::minmax_element(bare.begin(), bare.end());
     const auto [minC, maxC] = std::minmax_element(client.begin(), client.end());
-    std::printf(
-        "bare window %.1f ms (%.1f–%.1f), nalvo_chat %.1f ms (%.1f–%.1f), medians' ratio %.2fx (goal: 1.5x or less)\n",
-        mb, *minB, *maxB, mc, *minC, *maxC, mc / mb);
-    if (!clientHook.empty())
-        std::printf("by the hook's first-frame line: nalvo_chat %.1f ms, ratio %.2fx\n", median(clientHook),
-                    median(clientHook) / mb);
+    const auto [minR, maxR] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("bare window %.1f ms (%.1f–%.1f), nalvo_chat's login frame %.1f ms (%.1f–%.1f; its empty first "
+                "flush %.1f ms)\n",
+                mb, *minB, *maxB, mc, *minC, *maxC, median(clientFirst));
+    std::printf("login frame / bare window, same-run ratio: median %.2fx (%.2f–%.2f), medians' ratio %.2fx "
+                "(goal: 1.5x or less): %s\n",
+                mr, *minR, *maxR, mc / mb, mr <= 1.5 ? "met" : "not met");
     std::printf("%s\n", hooks ? "a test-hook build (its hook library loaded)" : "a build without the test hooks");
     return 0;
 }

@@ -16,7 +16,9 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace nalvo {
 
@@ -487,6 +489,7 @@ QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
     auto apply = [self, key](const QImage* image) {
         if (!self)
             return;
+        ++self->arrivals_;
         self->pending_.remove(key);
         if (!image)
             self->failed_.insert(key); // not asked again at every paint
@@ -497,12 +500,88 @@ QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
     return {};
 }
 
+namespace {
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    // The same row's URL is one shared string: comparing its characters (a data URL is tens of
+    // kilobytes) is left for when it is not.
+    return !a || a->constData() == b->constData() || *a == *b;
+}
+
+} // namespace
+
+bool AvatarPainter::paintKept(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio)
+{
+    // Only where the kept pixels land on device pixels as they were drawn: moved by whole
+    // device pixels, scaled by the pixel ratio alone.
+    const QTransform& m = painter.deviceTransform();
+    if (m.type() > QTransform::TxScale || !qFuzzyCompare(m.m11(), devicePixelRatio)
+        || !qFuzzyCompare(m.m22(), devicePixelRatio) || box.width() != box.height() || box.width() <= 0)
+        return false;
+    const QPointF at = m.map(box.topLeft());
+    if (at != QPointF(std::round(at.x()), std::round(at.y())))
+        return false;
+    const QString& id = spec.userId ? *spec.userId : spec.groupId ? *spec.groupId : QString();
+    if (id.isEmpty())
+        return false;
+    const int pixels = qCeil(devicePixelRatio * box.width());
+    const QString key = id + QChar(0x1F) + QString::number(pixels) + QChar(0x1F) + QString::number(devicePixelRatio);
+    auto it = drawn_.find(key);
+    const bool current = it != drawn_.end() && sameText(it->url, spec.url) && it->name == spec.name
+        && it->isGroup == spec.isGroup && (it->picture || it->arrivals == arrivals_);
+    if (!current) {
+        // Counted before asking: a load may finish within the asking.
+        const quint64 arrivals = arrivals_;
+        const QImage picture = imageFor(spec.url, pixels);
+        Drawn d;
+        d.url = spec.url;
+        d.name = spec.name;
+        d.isGroup = spec.isGroup;
+        d.picture = !picture.isNull();
+        d.arrivals = arrivals;
+        d.image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        d.image.setDevicePixelRatio(devicePixelRatio);
+        d.image.fill(Qt::transparent);
+        QPainter layer(&d.image);
+        auto imageAt = [&picture](std::size_t) { return picture; };
+        paintAvatar(layer, QRectF(0, 0, box.width(), box.height()), spec, AvatarForm::singleImage, nullptr, imageAt,
+                    devicePixelRatio);
+        layer.end();
+        ++drawnCount_;
+        it = drawn_.insert(key, std::move(d));
+    }
+    it->used = ++tick_;
+    painter.drawImage(box, it->image);
+    if (drawn_.size() > kKeep)
+        trim();
+    return true;
+}
+
+void AvatarPainter::trim()
+{
+    // The half drawn longest ago goes.
+    std::vector<quint64> ticks;
+    ticks.reserve(std::size_t(drawn_.size()));
+    for (const Drawn& d : std::as_const(drawn_))
+        ticks.push_back(d.used);
+    auto middle = ticks.begin() + std::ptrdiff_t(ticks.size() / 2);
+    std::nth_element(ticks.begin(), middle, ticks.end());
+    const quint64 cut = *middle;
+    for (auto it = drawn_.begin(); it != drawn_.end();)
+        it = it->used < cut ? drawn_.erase(it) : std::next(it);
+}
+
 void AvatarPainter::paint(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio)
 {
     const bool wantsMembers = spec.isGroup && spec.groupId && !spec.groupId->trimmed().isEmpty();
     const std::vector<MemberBrief>* members =
         wantsMembers && !spec.forceOfficial && !isOfficialUserId(spec.userId) ? membersOf(*spec.groupId) : nullptr;
     const AvatarForm form = avatarFormFor(spec, officialIds_, members);
+    if (form == AvatarForm::singleImage && paintKept(painter, box, spec, devicePixelRatio))
+        return;
     const qreal s = box.width();
     std::function<QImage(std::size_t)> imageAt;
     if (form == AvatarForm::singleImage) {

@@ -18,6 +18,7 @@
 #include "libs/reactive/provider_container.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QRectF>
@@ -81,21 +82,40 @@ void paintAvatar(QPainter& painter, const QRectF& box, const AvatarSpec& spec, A
 // Avatars for painted delegates (list rows): paint() draws what is known now and starts the
 // loads it needs; repaint is called when a picture, the official ids or a member list arrive.
 // A picture that failed is not asked for again.
+// A single picture or letter is drawn once per id, pixel size and pixel ratio (scaled and cut
+// to the rounded square) and kept: painting it again copies pixels, and looks nothing up in
+// the loader until its URL or name changes or a picture arrives. The kKeep used last are kept.
 class AvatarPainter final : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kKeep = 256;
     AvatarPainter(ProviderContainer& providers, std::function<void()> repaint, QObject* parent = nullptr);
     ~AvatarPainter() override;
 
     void paint(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio);
+    // Avatars kept drawn, and how many were drawn (again) so far.
+    int kept() const { return int(drawn_.size()); }
+    int drawnCount() const { return drawnCount_; }
 
 private:
     struct Group {
         Subscription sub;
         std::optional<std::vector<MemberBrief>> members;
     };
+    // One avatar drawn at its pixel size, and what it was drawn from.
+    struct Drawn {
+        std::optional<QString> url;
+        QString name;
+        bool isGroup = false;
+        bool picture = false; // else the letter or group mark, until the picture comes
+        quint64 arrivals = 0; // loads finished when it was drawn
+        QImage image;
+        quint64 used = 0;
+    };
     const std::vector<MemberBrief>* membersOf(const QString& groupId);
     QImage imageFor(const std::optional<QString>& url, int pixels);
+    bool paintKept(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio);
+    void trim();
 
     ProviderContainer& providers_;
     std::function<void()> repaint_;
@@ -105,6 +125,10 @@ private:
     std::map<QString, Group> groups_;
     QSet<QString> pending_;
     QSet<QString> failed_;
+    QHash<QString, Drawn> drawn_;
+    quint64 tick_ = 0;
+    quint64 arrivals_ = 0;
+    int drawnCount_ = 0;
 };
 
 // --- The view --------------------------------------------------------------------------------

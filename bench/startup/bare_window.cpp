@@ -1,9 +1,11 @@
 // The yardstick of the start-up benchmark: a bare Qt Widgets program that opens one window
-// (360×500, or the size given as two arguments) and reports its first frame the way the
-// client's test build does.
+// (360×500, or the size given as two arguments) drawing one line of text, and reports its
+// first frame the way the client's test build does. The text makes it pay for the font
+// database and the first shaping, as any window showing words does.
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,6 +20,9 @@ class Window final : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Sign in to continue"));
         if (reported_)
             return;
         reported_ = true;

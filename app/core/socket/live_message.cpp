@@ -44,7 +44,60 @@ std::string utf8(const QString& s)
     return s.toStdString();
 }
 
+// What QDateTime(ms, UTC).toString(Qt::ISODateWithMs) gives ("2023-11-14T22:13:20.123Z"),
+// written out by hand for the years 1970 to 9999: Qt's formatting was most of the cost of a
+// received message.
+std::string isoUtcWithMs(qint64 ms)
+{
+    constexpr qint64 kYear10000 = 253'402'300'800'000;
+    if (ms < 0 || ms >= kYear10000)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    const qint64 days = ms / 86'400'000;
+    qint64 rest = ms % 86'400'000;
+    // Days to a civil date (proleptic Gregorian; H. Hinnant's days_from_civil inverted).
+    const qint64 z = days + 719'468;
+    const qint64 era = z / 146'097;
+    const qint64 doe = z - era * 146'097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    const int milli = int(rest % 1000);
+    rest /= 1000;
+    const int second = int(rest % 60);
+    rest /= 60;
+    const int minute = int(rest % 60);
+    const int hour = int(rest / 60);
+    std::string out(24, '0');
+    auto put = [&out](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + std::size_t(i)] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    out[4] = '-';
+    put(5, month, 2);
+    out[7] = '-';
+    put(8, day, 2);
+    out[10] = 'T';
+    put(11, hour, 2);
+    out[13] = ':';
+    put(14, minute, 2);
+    out[16] = ':';
+    put(17, second, 2);
+    out[19] = '.';
+    put(20, milli, 3);
+    out[23] = 'Z';
+    return out;
+}
+
 } // namespace
+
+std::string _isoUtcWithMs(qint64 msSinceEpoch)
+{
+    return isoUtcWithMs(msSinceEpoch);
+}
 
 NalvoLiveMessage NalvoLiveMessage::parse(QByteArrayView payload)
 {
@@ -209,34 +262,39 @@ Json NalvoLiveMessage::toClientMap(const QString& mediaUrl, const TimeSource& cl
         text = QStringLiteral("[语音]");
 
     const qint64 ms = createdAtMs < 1 ? clock.nowMs() : createdAtMs;
-    const auto created = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 
+    // Filled in order without looking keys up (each is set once): an ordered map finds a key
+    // by walking its entries.
     Json map = Json::object();
-    map["id"] = utf8(id);
-    map["conversationId"] = utf8(conversationId);
-    map["reply_to_message_id"] = replyToId ? Json(utf8(*replyToId)) : Json(nullptr);
-    map["senderId"] = utf8(senderId);
-    map["chatType"] = isGroup ? "group" : "private";
-    map["messageType"] = utf8(type);
-    map["content"] = utf8(text);
-    map["isRevoked"] = isRevoked;
-    map["createdAt"] = utf8(created);
+    auto& fields = map.get_ref<Json::object_t&>();
+    fields.reserve(16);
+    auto add = [&fields](const char* key, Json value) { fields.Container::emplace_back(key, std::move(value)); };
+    add("id", utf8(id));
+    add("conversationId", utf8(conversationId));
+    add("reply_to_message_id", replyToId ? Json(utf8(*replyToId)) : Json(nullptr));
+    add("senderId", utf8(senderId));
+    add("chatType", isGroup ? "group" : "private");
+    add("messageType", utf8(type));
+    add("content", utf8(text));
+    add("isRevoked", isRevoked);
+    add("createdAt", isoUtcWithMs(ms));
     if (isGroup)
-        map["groupId"] = utf8(conversationId);
+        add("groupId", utf8(conversationId));
     else
-        map["receiverId"] = utf8(senderId);
+        add("receiverId", utf8(senderId));
     const auto nickname = senderNickname.trimmed();
     if (!nickname.isEmpty())
-        map["senderName"] = utf8(nickname);
+        add("senderName", utf8(nickname));
     if (serverSequence > 0)
-        map["serverSequence"] = serverSequence;
-    map["sender"] =
-        Json{{"id", utf8(senderId)}, {"nickname", nickname.isEmpty() ? std::string("澜珀用户") : utf8(senderNickname)}};
+        add("serverSequence", serverSequence);
+    add("sender",
+        Json{{"id", utf8(senderId)},
+             {"nickname", nickname.isEmpty() ? std::string("澜珀用户") : utf8(senderNickname)}});
     if (!mediaUrl.isEmpty())
-        map["mediaUrl"] = utf8(mediaUrl);
+        add("mediaUrl", utf8(mediaUrl));
     // As in a history page: the attachment, which a forward names again.
     if (!attachmentId.isEmpty())
-        map["attachmentId"] = utf8(attachmentId);
+        add("attachmentId", utf8(attachmentId));
     return map;
 }
 

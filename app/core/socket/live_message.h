@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace nalvo {
 
@@ -43,5 +44,8 @@ public:
 
     static bool _looksLikeVoice(const QString& content);
 };
+
+// The creation time as the client map carries it (ISO 8601 in UTC with milliseconds).
+std::string _isoUtcWithMs(qint64 msSinceEpoch);
 
 } // namespace nalvo

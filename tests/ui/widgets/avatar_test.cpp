@@ -271,6 +271,59 @@ TEST_F(AvatarView, PainterForDelegatesLoadsOnDemand)
     EXPECT_EQ(loader->networkRequests(), start + 1);
 }
 
+// A row's avatar is drawn once and copied after: again only for a new URL or name or when its
+// picture arrives, at whole device pixels only, and no more than kKeep are held.
+TEST_F(AvatarView, PainterKeepsEachRowsAvatarDrawn)
+{
+    int repaints = 0;
+    AvatarPainter painter(providers, [&] { ++repaints; });
+    const int start = repaints;
+    auto draw = [&](const AvatarSpec& sp, QPointF at = QPointF(10, 10), qreal dpr = 1.0) {
+        QImage img(qCeil(60 * dpr), qCeil(60 * dpr), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        painter.paint(p, QRectF(at, QSizeF(40, 40)), sp, dpr);
+        return img;
+    };
+    AvatarSpec spec{
+        .url = dataUrlOf(Qt::blue), .name = QStringLiteral("Alice"), .radius = 20, .userId = QStringLiteral("u1")};
+    EXPECT_EQ(QColor(draw(spec).pixel(14, 30)).rgba(), 0xFF6FC2C2u); // the letter meanwhile
+    ASSERT_TRUE(test::spinUntil([&] { return repaints > start; }));
+    QImage shown = draw(spec);
+    EXPECT_EQ(QColor(shown.pixel(30, 30)), QColor(Qt::blue));
+    EXPECT_EQ(qAlpha(shown.pixel(10, 10)), 0); // the rounded corner
+    int drawn = painter.drawnCount();
+    draw(spec);
+    EXPECT_EQ(painter.drawnCount(), drawn); // kept
+
+    // A copy of the same URL is the same avatar; a new URL or name draws it again.
+    spec.url = QString(spec.url->constData(), spec.url->size()); // a deep copy
+    draw(spec);
+    EXPECT_EQ(painter.drawnCount(), drawn);
+    spec.url = dataUrlOf(Qt::red);
+    const int before = repaints;
+    draw(spec);
+    EXPECT_EQ(painter.drawnCount(), drawn + 1);
+    ASSERT_TRUE(test::spinUntil([&] { return repaints > before; }));
+    EXPECT_EQ(QColor(draw(spec).pixel(30, 30)), QColor(Qt::red));
+    spec.url.reset();
+    spec.name = QStringLiteral("Bob");
+    EXPECT_EQ(QColor(draw(spec).pixel(14, 30)), avatarColor(QStringLiteral("Bob")));
+    drawn = painter.drawnCount();
+
+    // Off the pixel grid it is painted as before, not kept; at another pixel ratio it is its own.
+    draw(spec, QPointF(10.5, 10));
+    EXPECT_EQ(painter.drawnCount(), drawn);
+    const QImage twice = draw(spec, QPointF(10, 10), 2.0);
+    EXPECT_EQ(painter.drawnCount(), drawn + 1);
+    EXPECT_EQ(QColor(twice.pixel(28, 60)), avatarColor(QStringLiteral("Bob")));
+
+    for (int i = 0; i < AvatarPainter::kKeep + 10; ++i)
+        draw({.name = QStringLiteral("N%1").arg(i), .radius = 20, .userId = QStringLiteral("x%1").arg(i)});
+    EXPECT_LE(painter.kept(), AvatarPainter::kKeep);
+}
+
 TEST(NavigationIcon, RepaintsOnlyForANewKindOrColour)
 {
     NalvoNavigationIcon icon(NalvoNavigationIconKind::messages, QColor(0xFF14B8A6));

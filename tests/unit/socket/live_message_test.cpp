@@ -1,6 +1,8 @@
 #include "core/socket/live_message.h"
 #include "core/socket/proto.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 namespace nalvo {
@@ -181,6 +183,29 @@ TEST(NalvoLiveMessage, ContentPlaceholdersAndMissingTime)
     voice.createdAtMs = -5;
     EXPECT_EQ(voice.toClientMap({}, clock)["content"], "[语音]");
     EXPECT_EQ(voice.toClientMap({}, clock)["createdAt"], "2023-11-14T22:13:20.000Z");
+}
+
+// The creation time written by hand matches Qt's own formatting across days, months, leap
+// years and the ends of the range it covers; outside it Qt's stands.
+TEST(NalvoLiveMessage, CreationTimeAsQtWritesIt)
+{
+    const qint64 day = 86'400'000;
+    for (const qint64 ms :
+         {qint64(0), qint64(1), qint64(999), day - 1, day, qint64(951'782'400'000) /* 2000-02-29 */,
+          qint64(946'684'799'999), qint64(1'709'164'800'000) /* 2024-02-29 */,
+          qint64(4'107'542'400'000) /* 2100-03-01 */, qint64(1'700'000'000'123), qint64(253'402'300'799'999),
+          qint64(253'402'300'800'000), qint64(-1), qint64(-62'135'596'800'000)}) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(_isoUtcWithMs(ms),
+                  QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString());
+    }
+    for (qint64 ms = 0; ms < 400LL * 366 * day; ms += day * 7 + 3'600'123) {
+        const std::string qt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+        if (_isoUtcWithMs(ms) != qt) {
+            ADD_FAILURE() << ms << ": " << _isoUtcWithMs(ms) << " against " << qt;
+            break;
+        }
+    }
 }
 
 } // namespace
