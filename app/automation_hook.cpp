@@ -73,9 +73,13 @@
 //   {"cmd": "open", "target": "u2"}     clicks the conversation row of that peer or group
 //   {"cmd": "list"}     {"rows": [{"lines"}]} the conversation rows on screen, top to bottom
 //   {"cmd": "chat"}     {"title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
-//                       "pending", "held", "status"}: the open chat's rows on screen, oldest
-//                       first, the attachment tiles waiting to be sent, the rows the list holds
-//                       and the header's presence value as drawn ("" in a group)
+//                       "pending", "held", "status", "behind"}: the open chat's rows on screen,
+//                       oldest first, the attachment tiles waiting to be sent, the rows the list
+//                       holds, the header's presence value as drawn ("" in a group) and the
+//                       notice that the chat may lack the newest messages ("" when none)
+//   {"cmd": "transcript"}  {"rows": [{"sender", "text", "status"}]}: every row the open chat's
+//                       list holds, on screen or not, oldest first, as it reads them out to
+//                       assistive tools
 //   {"cmd": "compose", "text": "…"}     types into the compose box, "\n" as Shift+Enter
 //   {"cmd": "send"}                     presses Enter in the compose box
 //   {"cmd": "attach", "path": "…"}      drops a local file on the chat
@@ -273,7 +277,19 @@ private:
                 status = badges->statusBadge()->shownValue();
         }
         return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows},
-                {"pending", pending},          {"held", list->rowCount()},  {"status", status}};
+                {"pending", pending},          {"held", list->rowCount()},  {"status", status},
+                {"behind", view->behindText()}};
+    }
+
+    QJsonObject transcript() const
+    {
+        chatview_detail::MessageListView* list = chatView()->messageList();
+        QJsonArray rows;
+        for (int i = 0; i < list->rowCount(); ++i) {
+            if (const auto r = list->readingOf(list->idAt(i)))
+                rows.append(QJsonObject{{"sender", r->sender}, {"text", r->text}, {"status", r->status}});
+        }
+        return {{"rows", rows}};
     }
 
     QJsonObject conversationList() const
@@ -586,6 +602,8 @@ private:
             return reply(conversationList());
         if (name == QLatin1String("chat"))
             return reply(chat());
+        if (name == QLatin1String("transcript"))
+            return reply(transcript());
         if (name == QLatin1String("compose")) {
             compose(cmd.value(QStringLiteral("text")).toString());
             return reply({});

@@ -4,7 +4,8 @@ length-prefixed frames, encoded and decoded by python3-protobuf from proto/realt
 
 Besides the socket it serves two loopback endpoints:
 - a control channel (plain TCP, one JSON object per line each way) through which a test
-  pushes messages, sends hand-made envelopes or raw bytes, injects faults and reads the log;
+  pushes messages, sends hand-made envelopes or raw bytes, injects faults (one link, or every
+  link on a schedule: "cut_links") and reads the log;
 - a small HTTPS origin for the attachment download lookup (/v1/attachments/<id>/download).
 
 Run standalone it prints one ready line, {"socket_port", "control_port", "https_port", "ca"}.
@@ -139,7 +140,8 @@ class RealtimeFake:
         self.count = 0
         self.log = {"connections": 0, "auths": [], "acks": [], "syncs": [], "heartbeats": 0,
                     "frames": 0, "bad_frames": 0, "bad_request_ids": 0, "bad_versions": 0,
-                    "downloads": [], "kinds": [], "refused": []}
+                    "downloads": [], "kinds": [], "refused": [], "cuts": 0}
+        self._cutter = None
         self.refuse_auth = 0
         self.silent_next = 0
         self.auto_sync = True
@@ -315,7 +317,27 @@ class RealtimeFake:
             return {"sent": ok, "bytes": len(data)}
         if name == "fault":
             return await self._fault(cmd, conn)
+        if name == "cut_links":
+            # Every open link is cut every "every_ms" (0 stops the cuts), "count" times at most
+            # (default: until stopped); the clients reconnect as they would after a network fault.
+            if self._cutter is not None:
+                self._cutter.cancel()
+                self._cutter = None
+            every = cmd.get("every_ms", 0)
+            if every > 0:
+                self._cutter = asyncio.ensure_future(self._cut_links(every / 1000.0, cmd.get("count", 0)))
+            return {"cuts": self.log["cuts"]}
         raise ValueError("unknown command " + str(name))
+
+    async def _cut_links(self, every, count):
+        done = 0
+        while count <= 0 or done < count:
+            await asyncio.sleep(every)
+            for c in list(self.conns):
+                if not c.closed:
+                    c.abort()
+            done += 1
+            self.log["cuts"] += 1
 
     def _sized_friend_event(self, size):
         """A frame whose envelope is exactly `size` bytes (the length prefix says so)."""

@@ -180,6 +180,34 @@ def control(ctx, cmd):
         pass  # the realtime fake is gone: the history still has what changed
 
 
+def realtime_command(state, cmd):
+    """One command to the realtime fake's control port and its answer ({"ok": false} without
+    one)."""
+    with state.lock:
+        port = state.data.get("realtime_control")
+    if not port:
+        return {"ok": False, "error": "no realtime fake"}
+    with socket.create_connection(("127.0.0.1", int(port)), timeout=30) as conn:
+        conn.sendall((json.dumps(cmd) + "\n").encode("utf-8"))
+        return json.loads(conn.makefile("r").readline() or "{}")
+
+
+def store_quietly(state, cid, sender, texts):
+    """Stores texts as sender's messages of conversation cid, as sends do, but pushes nothing."""
+    with state.lock:
+        msgs = state.data["messages"].setdefault(cid, [])
+        name = state.data["users"].get(sender, {}).get("display_name", "")
+        first = max([m.get("server_sequence", 0) for m in msgs] + [0]) + 1
+        now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        for i, text in enumerate(texts):
+            seq = first + i
+            msgs.append({"id": "m-%s-%d" % (cid, seq), "conversation_id": cid, "sender_id": sender,
+                         "sender_display_name": name, "content_type": "text", "content": text,
+                         "client_message_id": "quiet-%s-%d" % (cid, seq), "server_sequence": seq,
+                         "created_at": now})
+    return {"first": first, "last": first + len(texts) - 1}
+
+
 def push(ctx, live):
     s = translate().social(ctx.state)
     with ctx.state.lock:

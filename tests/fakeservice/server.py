@@ -29,11 +29,17 @@ Control API (on any service port; never logged):
   POST /_control/script    {"rules": [rule, ...]} appends rules; {"clear": true} drops them
   GET  /_control/state     the in-memory state (see routes.default_state)
   POST /_control/state     merges the posted map into the state (top-level keys replaced)
+  POST /_control/messages  {"conversation", "sender", "texts": [...]} stores those messages
+                           as the sender's, one after the other, pushing none of them (what a
+                           client whose link is down misses); {"first", "last"}: their sequences
+  POST /_control/realtime  a command for the realtime fake's control channel (the demo's, or
+                           any whose port the state's "realtime_control" names); its answer
 
 A rule answers a matching request before the route table does. Rules are tried in order;
 each matches on "method" (omitted: any), and one of "path" (exact), "path_prefix" or
-"path_regex" (anchored); "times" is how many requests it answers (default 1; 0 means
-forever). What it does, in this order:
+"path_regex" (anchored); optionally on "query_regex" (searched in the raw query) and "user"
+(the account whose bearer token the request carries); "times" is how many requests it answers
+(default 1; 0 means forever). What it does, in this order:
   "delay_ms": N       wait first (then answer as below, or fall through to the routes when
                       the rule gives nothing else)
   "silent": true      accept the request and never answer (the connection stays open)
@@ -84,7 +90,13 @@ class Service:
             self.rules = []
         self.state.reset()
 
-    def take_rule(self, method, path):
+    def user_of(self, headers):
+        auth = headers.get("authorization", "")
+        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+        with self.state.lock:
+            return self.state.data.get("access_tokens", {}).get(token)
+
+    def take_rule(self, method, path, query="", headers=None):
         with self.lock:
             for rule in self.rules:
                 if rule.get("method") and rule["method"].upper() != method:
@@ -94,6 +106,10 @@ class Service:
                 if "path_prefix" in rule and not path.startswith(rule["path_prefix"]):
                     continue
                 if "path_regex" in rule and not re.fullmatch(rule["path_regex"], path):
+                    continue
+                if "query_regex" in rule and not re.search(rule["query_regex"], query):
+                    continue
+                if "user" in rule and self.user_of(headers or {}) != rule["user"]:
                     continue
                 times = rule.get("times", 1)
                 if times != 0:
@@ -151,7 +167,7 @@ def make_handler(service, port_name):
                                     "json": parsed, "port": port_name,
                                     "client_port": self.client_address[1],
                                     "alpn": self.connection.selected_alpn_protocol()})
-            rule = service.take_rule(method, path)
+            rule = service.take_rule(method, path, query, headers)
             if rule is not None:
                 if rule.get("delay_ms"):
                     time.sleep(rule["delay_ms"] / 1000.0)
@@ -221,6 +237,13 @@ def make_handler(service, port_name):
                         service.rules = []
                     service.rules.extend(data.get("rules", []))
                 return Reply(200, {"ok": True})
+            if path == "/_control/messages" and method == "POST":
+                import routes_chat
+                return Reply(200, routes_chat.store_quietly(service.state, data["conversation"], data["sender"],
+                                                            data.get("texts", [])))
+            if path == "/_control/realtime" and method == "POST":
+                import routes_chat
+                return Reply(200, routes_chat.realtime_command(service.state, data))
             if path == "/_control/state":
                 with service.state.lock:
                     if method == "POST":

@@ -1,6 +1,6 @@
 // The open chat: a private and a group chat showing every bubble kind, at the size of the
-// shell's detail pane, pictures that arrived live or forwarded, and the body's empty and error
-// states.
+// shell's detail pane, pictures that arrived live or forwarded, the notice of a link that is
+// down, and the body's empty and error states.
 
 #include "scene_registry.h"
 
@@ -10,6 +10,7 @@
 #include "core/network/api_endpoints.h"
 #include "widgets/image_cache.h"
 #include "core/socket/live_message.h"
+#include "core/socket/socket_service.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/view/chat_view.h"
@@ -247,6 +248,15 @@ NALVO_SCENE("chat_phone_photos", 816, 716)
 {
     auto* view = static_cast<ChatView*>(phonePhotosAndUnsent(ctx));
     view->messageList()->setOffset(view->messageList()->maxOffset());
+    return view;
+}
+
+// The link is down: the notice under the header says the chat may lack the newest messages.
+NALVO_SCENE("chat_behind", 816, 716)
+{
+    auto* view = chatScene(ctx, false);
+    Q_EMIT ctx.providers().read(socketServiceProvider)->connectionState(false);
+    settle(ctx);
     return view;
 }
 

@@ -8,6 +8,7 @@
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "libs/async/time_source.h"
 
 #include <algorithm>
 
@@ -65,11 +66,6 @@ std::vector<MessagePtr> shared(std::vector<Message> messages)
     for (auto& m : messages)
         out.push_back(std::make_shared<const Message>(std::move(m)));
     return out;
-}
-
-bool sharesAny(const std::vector<MessagePtr>& page, const QSet<QString>& ids)
-{
-    return std::any_of(page.begin(), page.end(), [&](const MessagePtr& m) { return ids.contains(m->id); });
 }
 
 // Whether any key the message model reads the sender or the receiver from holds this id: a
@@ -133,13 +129,21 @@ void ChatController::start()
             logCaught("chat: marking a revoked message");
         }
     });
+    linkUp_ = socket->isConnected();
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
+        if (!connected) {
+            ++drops_;
+            fallBehind();
+            if (mounted() && !state().behind)
+                setState(state().copyWith({.error = state().error, .behind = true}));
+        }
+        linkUp_ = connected;
         if (connected && !lastConnected_)
-            detach(_reloadSilently(), "chat: reloading after the link came back");
+            reloadForTheLink("chat: reloading after the link came back");
         lastConnected_ = connected;
     });
     QObject::connect(socket.get(), &SocketService::resyncSignal, context,
-                     [this] { detach(_reloadSilently(), "chat: reloading after a resync"); });
+                     [this] { reloadForTheLink("chat: reloading after a resync"); });
 
     std::weak_ptr<ChatController> weak = self();
     ref_.listen(visibleChatProvider,
@@ -213,6 +217,8 @@ QCoro::Task<> ChatController::_load()
     auto keep = self();
     auto messages = api();
     const auto userId = currentUserId();
+    const auto drops = drops_;
+    const bool upAtStart = linkUp_;
     std::optional<HistoryResult> page;
     std::exception_ptr failure;
     try {
@@ -230,6 +236,10 @@ QCoro::Task<> ChatController::_load()
     const bool more = page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize));
     setState(state().copyWith(
         {.messages = chatrules::applyServerBatch(state().messages, batch), .loading = false, .hasMore = more}));
+    // The newest page is the history's own: the chat holds it whole, and kept up since when
+    // the link stayed up all the while.
+    heldThrough_ = chatrules::newestRealMark(batch);
+    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
     if (isVisible())
         _markConversationRead();
     detach(_prefetchOlder(), "chat: prefetching older messages");
@@ -257,9 +267,12 @@ QCoro::Task<> ChatController::_prefetchOlder()
             const auto anchor = _oldestRealId();
             if (!anchor)
                 break;
+            const auto epoch = historyEpoch_;
             const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 break;
+            if (epoch != historyEpoch_)
+                continue; // what it pages below is gone: page on from the new oldest
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
             if (batch.empty()) {
                 setState(state().copyWith({.hasMore = false}));
@@ -295,6 +308,7 @@ QCoro::Task<> ChatController::loadOlder()
     auto messages = api();
     const auto userId = currentUserId();
     setState(state().copyWith({.loadingMore = true}));
+    const auto epoch = historyEpoch_;
     std::optional<HistoryResult> page;
     try {
         page = co_await _page(messages, userId, anchor);
@@ -303,7 +317,8 @@ QCoro::Task<> ChatController::loadOlder()
     }
     if (!mounted())
         co_return;
-    if (!page) {
+    if (!page || epoch != historyEpoch_) {
+        // (A page below messages let go meanwhile would leave a gap: the next scroll asks again.)
         setState(state().copyWith({.loadingMore = false}));
         co_return;
     }
@@ -334,9 +349,14 @@ QCoro::Task<> ChatController::ensureMessageLoaded(QString messageId, MessagePtr 
         const auto userId = currentUserId();
         auto anchor = _oldestRealId();
         for (int i = 0; i < chatrules::kMaxSearchPages; ++i) {
+            const auto epoch = historyEpoch_;
             const HistoryResult page = co_await _page(messages, userId, anchor);
             if (!mounted())
                 co_return;
+            if (epoch != historyEpoch_) {
+                anchor = _oldestRealId();
+                continue;
+            }
             const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
             if (batch.empty())
                 co_return;
@@ -370,58 +390,144 @@ QCoro::Task<> ChatController::_reloadSilently()
         co_return;
     silentReloading_ = true;
     auto keep = self();
-    try {
-        auto messages = api();
-        const auto userId = currentUserId();
-        HistoryQuery query;
-        query.etag = etag_; // no limit given: the newest 30
-        const HistoryResult page =
-            co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
-        if (!mounted()) {
-            silentReloading_ = false;
+    // Behind the service and its newest page unread: again a little later, a few times.
+    static constexpr std::chrono::milliseconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                                 std::chrono::seconds(10)};
+    std::size_t failures = 0;
+    do {
+        reloadAgain_ = false;
+        bool read = false;
+        try {
+            read = co_await _reloadOnce();
+        } catch (...) {
+            // A silent reload's failure is nobody's business.
+        }
+        if (!mounted())
             co_return;
+        if (read) {
+            failures = 0;
+            continue;
         }
-        if (page.etag)
-            etag_ = page.etag;
-        if (page.messages) {
-            const auto batch = shared(*page.messages);
-            QSet<QString> heldIds;
-            for (const auto& m : state().messages) {
-                if (!m->id.isEmpty() && !m->id.startsWith(QLatin1String("temp_")))
-                    heldIds.insert(m->id);
-            }
-            _applyServerBatch(batch);
-            // More than a page arrived while the link was down: page back from the newest page
-            // until it meets what is held, so nothing in between stays missing.
-            const bool more = page.hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
-            if (!heldIds.isEmpty() && !batch.empty() && more && !sharesAny(batch, heldIds))
-                co_await _fillGap(messages, std::move(heldIds), batch);
-        }
-        if (mounted() && isVisible())
-            _markConversationRead();
-    } catch (...) {
-        // A silent reload's failure is nobody's business.
-    }
+        if (reloadAgain_ || caughtUp_ || failures >= std::size(kRetryDelays))
+            continue;
+        co_await sleepFor(clock(), kRetryDelays[failures++]);
+        if (!mounted())
+            co_return;
+        reloadAgain_ = true;
+    } while (reloadAgain_ && isShown());
     silentReloading_ = false;
 }
 
-QCoro::Task<> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, QSet<QString> heldIds,
-                                       std::vector<MessagePtr> newest)
+void ChatController::reloadForTheLink(const char* what)
+{
+    // One reload at a time. A reconnection or a resync while one runs may come after it read
+    // its pages: one more run follows it then. (A chat shown again while one runs needs none.)
+    if (silentReloading_) {
+        reloadAgain_ = true;
+        return;
+    }
+    detach(_reloadSilently(), what);
+}
+
+void ChatController::fallBehind()
+{
+    if (!caughtUp_)
+        return; // still behind: the mark of the first fall stands
+    caughtUp_ = false;
+    heldThrough_ = chatrules::newestRealMark(state().messages);
+}
+
+std::optional<chatrules::HistoryMark> ChatController::gapTarget() const
+{
+    return caughtUp_ ? chatrules::newestRealMark(state().messages) : heldThrough_;
+}
+
+QCoro::Task<bool> ChatController::_reloadOnce()
+{
+    auto messages = api();
+    const auto userId = currentUserId();
+    // Taken before the request: whatever arrives while it runs proves nothing about the gap.
+    const auto target = gapTarget();
+    const auto drops = drops_;
+    const bool upAtStart = linkUp_;
+    HistoryQuery query;
+    query.etag = etag_; // no limit given: the newest 30
+    std::optional<HistoryResult> page;
+    try {
+        page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
+    } catch (...) {
+        co_return false;
+    }
+    if (!mounted())
+        co_return true;
+    if (page->etag)
+        etag_ = page->etag;
+    if (page->messages) {
+        const auto batch = shared(*page->messages);
+        const bool more = page->hasMore.value_or(batch.size() >= std::size_t(HistoryQuery{}.limit));
+        _applyServerBatch(batch);
+        if (!target) {
+            // Nothing was held from the history: this page starts the chat as a first load
+            // does, and paging older goes on below it.
+            if (!state().loading && !batch.empty()) {
+                setState(state().copyWith({.hasMore = more}));
+                if (more)
+                    detach(_prefetchOlder(), "chat: prefetching older messages");
+            }
+        } else if (!batch.empty() && more && !chatrules::reaches(batch, *target)) {
+            // More than a page arrived while the chat was behind: page back until what it held
+            // then, so nothing in between stays missing.
+            co_await _fillGap(messages, *target, batch);
+            if (!mounted())
+                co_return true;
+        }
+        if (auto newest = chatrules::newestRealMark(batch))
+            heldThrough_ = std::move(newest);
+    }
+    // The held list is one run of the history up to the page read; with the link up from
+    // before the request until now, the pushes have kept it whole since.
+    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
+    if (caughtUp_ && state().behind)
+        setState(state().copyWith({.behind = false}));
+    if (isVisible())
+        _markConversationRead();
+    co_return true;
+}
+
+QCoro::Task<bool> ChatController::_fillGap(std::shared_ptr<MessageApi> messages, chatrules::HistoryMark target,
+                                           std::vector<MessagePtr> newest)
 {
     const auto userId = currentUserId();
     auto anchor = chatrules::oldestRealId(newest);
-    for (int i = 0; anchor && i < chatrules::kMaxSearchPages; ++i) {
-        const HistoryResult page = co_await _page(messages, userId, anchor);
+    std::optional<QString> oldestRead = anchor;
+    for (int i = 0; anchor && i < chatrules::kMaxGapPages; ++i) {
+        std::optional<HistoryResult> page;
+        try {
+            page = co_await _page(messages, userId, anchor);
+        } catch (...) {
+            break;
+        }
         if (!mounted())
-            co_return;
-        const auto batch = shared(page.messages.value_or(std::vector<Message>{}));
+            co_return true;
+        const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
         if (batch.empty())
-            co_return;
+            co_return true;
         _applyServerBatch(batch);
-        if (sharesAny(batch, heldIds) || !page.hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
-            co_return;
+        if (chatrules::reaches(batch, target)
+            || !page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize)))
+            co_return true;
         anchor = chatrules::oldestRealId(batch);
+        oldestRead = anchor;
     }
+    // The gap stays open (longer than the pages read back, or a page failed): the messages held
+    // below it go, so that what is held is one run of the history again and paging older
+    // fills in the rest from the gap's lower edge.
+    if (oldestRead && mounted()) {
+        setState(
+            state().copyWith({.messages = chatrules::dropOlderThan(state().messages, *oldestRead), .hasMore = true}));
+        ++historyEpoch_;
+    }
+    co_return false;
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -799,6 +905,7 @@ QCoro::Task<> ChatController::clear()
     if (!mounted())
         co_return;
     setState(state().copyWith({.messages = std::vector<MessagePtr>{}, .hasMore = false}));
+    heldThrough_.reset();
     _refreshConversations();
 }
 

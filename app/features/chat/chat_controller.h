@@ -36,6 +36,8 @@ namespace chatrules {
 inline constexpr int kPageSize = 100;
 inline constexpr std::size_t kPrefetchTarget = 600;
 inline constexpr int kMaxSearchPages = 30;
+// A reload after an outage reads at most this many older pages to close the gap it finds.
+inline constexpr int kMaxGapPages = 30;
 
 // The held messages merged with a server page: optimistic copies the page confirms (same
 // client message id) go, a message with a held id replaces it in place with the read and
@@ -54,6 +56,23 @@ std::optional<QString> oldestRealId(const std::vector<MessagePtr>& messages);
 // hasMore after an older page: the server's flag, or a full page when it gave none; false when
 // the page brought nothing new.
 bool hasMoreAfterPage(bool grew, std::optional<bool> serverFlag, std::size_t pageSize);
+
+// The message's server sequence, 0 when it has none.
+std::int64_t serverSequence(const Message& message);
+// A held server message as a place in the history: its id and sequence.
+struct HistoryMark {
+    QString id;
+    std::int64_t sequence = 0;
+};
+// The newest held server message (the greatest sequence; without sequences the last in list
+// order); none when only optimistic messages are held.
+std::optional<HistoryMark> newestRealMark(const std::vector<MessagePtr>& messages);
+// Whether a page read back from the newest has come down to the mark: it holds the marked
+// message, or one at or below its sequence.
+bool reaches(const std::vector<MessagePtr>& page, const HistoryMark& mark);
+// The held list without the server messages older than the one with the id `oldestKept`
+// (optimistic messages stay); the list unchanged when that id is not held.
+std::vector<MessagePtr> dropOlderThan(const std::vector<MessagePtr>& held, const QString& oldestKept);
 
 } // namespace chatrules
 
@@ -127,7 +146,20 @@ private:
     QCoro::Task<HistoryResult> _page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
                                      std::optional<QString> anchor);
     QCoro::Task<> _prefetchOlder();
-    QCoro::Task<> _fillGap(std::shared_ptr<MessageApi> api, QSet<QString> heldIds, std::vector<MessagePtr> newest);
+    // One silent reload: the newest page, then older pages back to what the chat held before
+    // it fell behind. False when the newest page could not be read.
+    QCoro::Task<bool> _reloadOnce();
+    // Pages back from the newest page until a page reaches target (or the history ends);
+    // false when it stopped short (its bound, or a failed page).
+    QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
+                               std::vector<MessagePtr> newest);
+    // The silent reload a reconnection or a resync asks for.
+    void reloadForTheLink(const char* what);
+    // The link dropped (or the chat cannot tell that it kept up): what is held from now on is
+    // no proof of what came before it.
+    void fallBehind();
+    // What a reload must page back to: the newest message held while the chat kept up.
+    std::optional<chatrules::HistoryMark> gapTarget() const;
     // A message's place in the order of deliveries: the send before it (to wait for) and its
     // own (handed on when this one has gone or failed, whichever way the work ends).
     struct DeliveryTurn {
@@ -175,7 +207,22 @@ private:
     ChatKey key_;
     bool prefetching_ = false;
     bool silentReloading_ = false;
+    bool reloadAgain_ = false; // a reload was asked for while one ran
     bool lastConnected_ = false;
+    // Whether the link is up, as the last connection event (or, before one, the socket) said.
+    bool linkUp_ = false;
+    // Drops of the link seen: a reload that saw none while it ran knows the chat kept up.
+    std::uint64_t drops_ = 0;
+    // The held messages are every message of the chat from the oldest held server message up
+    // to the newest, and the live link keeps adding the new ones: a reload need only meet the
+    // newest held. Cleared when the link drops; set again by a reload that saw no drop.
+    bool caughtUp_ = false;
+    // While not caught up: the newest message held when the chat fell behind. Messages held
+    // since (pushed, or one's own sends) may lie beyond a gap, so a reload pages back to this.
+    std::optional<chatrules::HistoryMark> heldThrough_;
+    // Counts the times the older held messages were let go: an older page asked for before
+    // that must not bring them back below a gap.
+    std::uint64_t historyEpoch_ = 0;
     bool pageVisible_ = false;
     std::optional<QString> etag_;
     std::unique_ptr<QObject> subscriptions_;

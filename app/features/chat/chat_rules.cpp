@@ -181,6 +181,58 @@ bool hasMoreAfterPage(bool grew, std::optional<bool> serverFlag, std::size_t pag
     return serverFlag.value_or(pageSize >= std::size_t(kPageSize));
 }
 
+std::int64_t serverSequence(const Message& message)
+{
+    const Json* value = message.raw ? member(*message.raw, "serverSequence") : nullptr;
+    return value ? parseInteger(textOf(*value)).value_or(0) : 0;
+}
+
+std::optional<HistoryMark> newestRealMark(const std::vector<MessagePtr>& messages)
+{
+    std::optional<HistoryMark> last;
+    std::optional<HistoryMark> best;
+    for (const auto& m : messages) {
+        if (m->id.isEmpty() || isOptimisticId(m->id))
+            continue;
+        const std::int64_t sequence = serverSequence(*m);
+        last = HistoryMark{m->id, sequence};
+        if (sequence > 0 && (!best || sequence > best->sequence))
+            best = last;
+    }
+    return best ? best : last;
+}
+
+bool reaches(const std::vector<MessagePtr>& page, const HistoryMark& mark)
+{
+    return std::any_of(page.begin(), page.end(), [&](const MessagePtr& m) {
+        if (m->id == mark.id)
+            return true;
+        const std::int64_t sequence = serverSequence(*m);
+        return mark.sequence > 0 && sequence > 0 && sequence <= mark.sequence;
+    });
+}
+
+std::vector<MessagePtr> dropOlderThan(const std::vector<MessagePtr>& held, const QString& oldestKept)
+{
+    const auto kept = std::find_if(held.begin(), held.end(), [&](const MessagePtr& m) { return m->id == oldestKept; });
+    if (kept == held.end())
+        return held;
+    const std::int64_t keptSequence = serverSequence(**kept);
+    const qint64 keptTime = creationKey(*kept);
+    std::vector<MessagePtr> out;
+    out.reserve(held.size());
+    for (const auto& m : held) {
+        if (!isOptimisticId(m->id) && !m->id.isEmpty()) {
+            const std::int64_t sequence = serverSequence(*m);
+            const bool older = keptSequence > 0 && sequence > 0 ? sequence < keptSequence : creationKey(m) < keptTime;
+            if (older)
+                continue;
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
 } // namespace chatrules
 
 bool messageBelongsToChat(const Message& message, bool isGroupMessage, bool isGroup, const QString& targetId)

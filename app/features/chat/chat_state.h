@@ -16,6 +16,8 @@ struct ChatState {
     std::optional<QString> error; // the last failed first load, recall or clear
     bool loadingMore = false; // a user-triggered older page is being fetched
     bool hasMore = true; // the server may hold older messages
+    // The link dropped and no reload has caught up since: newer messages may be missing.
+    bool behind = false;
 
     struct Changes {
         std::optional<std::vector<MessagePtr>> messages;
@@ -23,14 +25,18 @@ struct ChatState {
         std::optional<bool> loadingMore;
         std::optional<bool> hasMore;
         std::optional<QString> error;
+        std::optional<bool> behind;
     };
     // Keeps every field left out except error, which is the one given or none: any change
     // made without an error clears a shown error.
     ChatState copyWith(Changes changes) const
     {
-        return ChatState{changes.messages ? std::move(*changes.messages) : messages, changes.loading.value_or(loading),
-                         std::move(changes.error), changes.loadingMore.value_or(loadingMore),
-                         changes.hasMore.value_or(hasMore)};
+        return ChatState{changes.messages ? std::move(*changes.messages) : messages,
+                         changes.loading.value_or(loading),
+                         std::move(changes.error),
+                         changes.loadingMore.value_or(loadingMore),
+                         changes.hasMore.value_or(hasMore),
+                         changes.behind.value_or(behind)};
     }
 };
 

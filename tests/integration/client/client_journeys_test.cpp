@@ -843,6 +843,10 @@ void sendWhileTheLinkIsDown(World& w)
     w.alice->ask({{"cmd", "link"}, {"up", false}});
     w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
                        "the link down");
+    // The open chat says that it may lack the newest messages.
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return !c.value(QStringLiteral("behind")).toString().isEmpty(); },
+        "the chat's notice that it may be behind");
     w.rest->post(QStringLiteral("c-u1-u2"), QStringLiteral("你掉线时发的"));
     w.alice->ask({{"cmd", "link"}, {"up", true}});
     w.alice->waitState(live, "the link back");
@@ -851,6 +855,9 @@ void sendWhileTheLinkIsDown(World& w)
     // The open chat shows it too, not only the list.
     w.alice->waitNewest([](const Row& r) { return r.body() == QStringLiteral("你掉线时发的") && !r.right; },
                         "the missed message in the open chat");
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("behind")).toString().isEmpty(); },
+        "the notice gone once caught up");
 }
 
 void historySearchAndJump(World& w)
@@ -1101,6 +1108,143 @@ void restartWithTheKeptSession(World& w)
             return std::ranges::any_of(rows, [](const Row& r) { return r.body() == QStringLiteral("闲聊 24"); });
         },
         "the history after the restart");
+}
+
+// The texts of a conversation's messages as the service stores them, by server sequence.
+QStringList storedTexts(World& w, const QString& conversation)
+{
+    const QJsonObject state = w.rest->call(QStringLiteral("GET"), QStringLiteral("/_control/state"));
+    QJsonArray stored = state.value(QStringLiteral("messages")).toObject().value(conversation).toArray();
+    std::vector<std::pair<int, QString>> bySequence;
+    for (const QJsonValue& v : stored) {
+        const QJsonObject m = v.toObject();
+        bySequence.emplace_back(m.value(QStringLiteral("server_sequence")).toInt(),
+                                m.value(QStringLiteral("content")).toString());
+    }
+    std::sort(bySequence.begin(), bySequence.end());
+    QStringList out;
+    for (const auto& [sequence, text] : bySequence)
+        out << text;
+    return out;
+}
+
+QStringList transcriptOf(Client& c)
+{
+    QStringList out;
+    for (const QJsonValue& r : c.ask({{"cmd", "transcript"}}, true).value(QStringLiteral("rows")).toArray())
+        out << r.toObject().value(QStringLiteral("text")).toString();
+    return out;
+}
+
+QStringList startingWith(const QStringList& texts, const QStringList& prefixes)
+{
+    QStringList out;
+    for (const QString& t : texts) {
+        if (std::ranges::any_of(prefixes, [&](const QString& p) { return t.startsWith(p); }))
+            out << t;
+    }
+    return out;
+}
+
+std::string lastOf(const QStringList& texts, qsizetype n = 5)
+{
+    return texts.mid(std::max<qsizetype>(0, texts.size() - n)).join(QStringLiteral(" / ")).toStdString();
+}
+
+// Both sides send a burst while the service cuts both realtime links every few seconds: in the
+// end each open chat holds every message of both bursts once, in the order the service stored
+// them, and each list row shows the newest.
+void burstsWhileTheLinksAreCut(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    const QStringList prefixes{QStringLiteral("甲说 "), QStringLiteral("乙说 ")};
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/realtime"),
+                 {{"cmd", "cut_links"}, {"every_ms", 2500}});
+    const int each = 120;
+    for (int i = 1; i <= each; ++i) {
+        w.alice->say(prefixes[0] + QString::number(i));
+        w.bob->say(prefixes[1] + QString::number(i));
+    }
+    QStringList stored;
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+            stored = startingWith(storedTexts(w, QStringLiteral("c-u1-u2")), prefixes);
+            test::spinFor(200ms);
+            return stored.size() >= 2 * each;
+        },
+        60s))
+        << "the service stored " << stored.size() << " of " << 2 * each;
+    const QJsonObject cuts = w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/realtime"),
+                                          {{"cmd", "cut_links"}, {"every_ms", 0}});
+    std::printf("[ timing ] bursts: %d links cuts while sending\n", cuts.value(QStringLiteral("cuts")).toInt());
+    EXPECT_GE(cuts.value(QStringLiteral("cuts")).toInt(), 1);
+    ASSERT_EQ(stored.size(), 2 * each);
+    for (Client* side : {w.alice.get(), w.bob.get()}) {
+        side->waitState(live, "the link back after the cuts");
+        QStringList held;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                held = startingWith(transcriptOf(*side), prefixes);
+                test::spinFor(200ms);
+                return held == stored;
+            },
+            45s))
+            << held.size() << " of " << stored.size() << " held; the newest held: " << lastOf(held);
+        side->waitListRow([&](const QString& row) { return row.contains(stored.back()); },
+                          "the newest message of the bursts");
+    }
+}
+
+// 3,100 messages are stored while Alice's link is down; when it is back a message pushed live
+// gets there before her reload's answer. Her open chat ends whole: one run of the history
+// ending at the newest message, with all it shows of the gap.
+void aLongGapWithAMessagePushedBeforeTheReload(World& w)
+{
+    w.bob->open("g1"); // Bob's own chat would miss them too (stored without a push)
+    w.alice->open("u2");
+    w.alice->ask({{"cmd", "link"}, {"up", false}});
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
+                       "the link down");
+    QJsonArray texts;
+    for (int i = 1; i <= 3100; ++i)
+        texts.append(QStringLiteral("错过的 %1").arg(i));
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/messages"),
+                 {{"conversation", "c-u1-u2"}, {"sender", "u2"}, {"texts", texts}});
+    // Her newest page is answered slowly: the live message is there first.
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"),
+                 {{"rules",
+                   QJsonArray{QJsonObject{{"method", "GET"},
+                                          {"path", "/v1/conversations/c-u1-u2/messages"},
+                                          {"query_regex", "^(?!.*before_sequence)"},
+                                          {"user", "u1"},
+                                          {"delay_ms", 2000}}}}});
+    QElapsedTimer caughtUp;
+    caughtUp.start();
+    w.alice->ask({{"cmd", "link"}, {"up", true}});
+    w.alice->waitState(live, "the link back");
+    const QString pushed = QStringLiteral("刚刚到的");
+    w.rest->post(QStringLiteral("c-u1-u2"), pushed);
+    const QStringList all = storedTexts(w, QStringLiteral("c-u1-u2"));
+    ASSERT_EQ(all.back(), pushed);
+    QStringList held;
+    const auto whole = [&] {
+        if (held.size() < 3000 || held.back() != pushed)
+            return false;
+        return held == all.mid(all.size() - held.size());
+    };
+    const bool ended = test::spinUntil(
+        [&] {
+            held = transcriptOf(*w.alice);
+            test::spinFor(200ms);
+            return whole();
+        },
+        45s);
+    EXPECT_TRUE(ended) << held.size() << " rows held; the newest: " << lastOf(held);
+    if (ended)
+        std::printf("[ timing ] long gap: the open chat whole %lld ms after the link came back\n",
+                    qint64(caughtUp.elapsed()));
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
 }
 
 // The service stops: both windows say the link is down and no longer claim the peer is online.
@@ -1403,6 +1547,8 @@ const Journey kJourneys[] = {
     {"AChatOfLongTextsOpensAfterSigningIn", aChatOfLongTextsOpens},
     {"StartingSignedInFetchesTheListOnce", startingSignedInFetchesTheListOnce},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
+    {"BurstsOnBothSidesWhileTheLinksAreCutArriveWhole", burstsWhileTheLinksAreCut},
+    {"ALongGapWithAMessagePushedBeforeTheReloadEndsWhole", aLongGapWithAMessagePushedBeforeTheReload},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},
     // It leaves Alice signed out, where the keyboard journey starts.

@@ -2,6 +2,7 @@
 #include "chat_view_world.h"
 
 #include "core/network/api_endpoints.h"
+#include "features/shell/link_state.h"
 #include "core/platform/external_url.h"
 #include "support/phone_photos.h"
 #include "widgets/toast.h"
@@ -40,6 +41,28 @@ TEST_F(ChatViewFixture, BodyShowsLoadingThenErrorAndRetryLoadsTheList)
     retry->click();
     ASSERT_TRUE(runUntil([&] { return view->bodyState() == QLatin1String("list"); }));
     EXPECT_EQ(list().rowCount(), 5);
+}
+
+// While the link is down the chat says it may lack the newest messages, a chat opened then
+// too; once the link is back the reload catches up at once and the notice goes.
+TEST_F(ChatViewFixture, AChatSaysItMayBeBehindWhileTheLinkIsDownAndCatchesUpWhenItIsBack)
+{
+    backend.seedPrivate("u2", 5);
+    (void)c->read(linkStateProvider);
+    Q_EMIT socket->connectionState(true);
+    chat(QStringLiteral("u2")); // loaded while the link was up
+    runFor(100ms);
+    Q_EMIT socket->connectionState(false);
+    runFor(20ms);
+    open(QStringLiteral("u2")); // opened during the outage
+    ASSERT_TRUE(runUntil([&] { return list().rowCount() == 5; }));
+    EXPECT_EQ(view->behindText(), QStringLiteral("连接已断开，这里的消息可能不是最新的"));
+
+    backend.seedPrivate("u2", 40, 6); // stored meanwhile
+    Q_EMIT socket->connectionState(true);
+    EXPECT_TRUE(runUntil([&] { return list().rowCount() == 45 && view->behindText().isEmpty(); }, 200))
+        << "caught up as the link came back: " << list().rowCount() << " rows, notice \""
+        << view->behindText().toStdString() << '"';
 }
 
 TEST_F(ChatViewFixture, EmptyChatSaysSo)

@@ -21,6 +21,35 @@ std::vector<std::string> ids(const ChatState& s)
     return out;
 }
 
+// The server sequences held, in list order, as runs: "1-50, 131".
+std::string held(const ChatState& s)
+{
+    std::string out;
+    std::int64_t from = -1;
+    std::int64_t to = -1;
+    const auto flush = [&] {
+        if (from < 0)
+            return;
+        out += (out.empty() ? "" : ", ") + std::to_string(from) + (to > from ? "-" + std::to_string(to) : "");
+    };
+    for (const auto& m : s.messages) {
+        const std::int64_t k = chatrules::serverSequence(*m);
+        if (from >= 0 && k == to + 1) {
+            to = k;
+            continue;
+        }
+        flush();
+        from = to = k;
+    }
+    flush();
+    return out;
+}
+
+std::string run(std::int64_t first, std::int64_t last)
+{
+    return std::to_string(first) + "-" + std::to_string(last);
+}
+
 TEST_F(ChatControllerTest, TheFirstPageLoadsAndThePrefetchStopsAt600)
 {
     backend.seedPrivate("u2", 1000);
@@ -446,6 +475,136 @@ TEST_F(ChatControllerTest, AGapOf80MessagesAfterAReconnectIsFilled)
         return call.find("limit=30") != std::string::npos;
     });
     EXPECT_EQ(silent, 2); // the reload on showing the chat, and this one
+}
+
+// A chat on screen with 50 messages whose link goes down: 80 more are stored meanwhile.
+struct Outage {
+    chattest::ChatFixture& f;
+    std::shared_ptr<ChatController> ctl;
+
+    explicit Outage(chattest::ChatFixture& fixture, int held = 50) : f(fixture)
+    {
+        if (held > 0)
+            f.backend.seedPrivate("u2", held);
+        f.backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'050'000)};
+        f.list();
+        ctl = f.chat("u2");
+        Q_EMIT f.socket->connectionState(true);
+        f.runFor(300ms);
+        f.show("c-u1-u2");
+        ctl->onVisible();
+        f.runFor(100ms);
+        Q_EMIT f.socket->connectionState(false);
+    }
+    void missed(int n, int first) { f.backend.seedPrivate("u2", n, first); }
+    std::int64_t stored() const { return std::int64_t(f.backend.chats.at("private:u2").messages.size()); }
+    // Pages older until the server has no more.
+    void pageToTheStart()
+    {
+        for (int i = 0; i < 100 && ctl->state().hasMore; ++i) {
+            auto older = test::start(ctl->loadOlder());
+            f.runFor(50ms);
+        }
+    }
+};
+
+// What arrived after the link came back (a push, or one's own send the service took while the
+// link was down) is no proof that the chat holds what came before it: the reload pages back
+// until it meets what the chat held when it fell behind.
+TEST_F(ChatControllerTest, WhatArrivesBeforeTheReloadAnswersDoesNotHideTheGap)
+{
+    enum class Late { pushBeforeTheAnswer, ownSendDuringTheOutage, pushWhileTheChatWasHidden };
+    for (const Late late : {Late::pushBeforeTheAnswer, Late::ownSendDuringTheOutage, Late::pushWhileTheChatWasHidden}) {
+        SCOPED_TRACE(int(late));
+        backend.chats.clear();
+        c->invalidate(chatControllerProvider);
+        Outage o(*this);
+        o.missed(80, 51);
+        const Json live = messageMap(false, "u2", "m131", 131, "u2", 1'600'000'131'000, "live");
+        if (late == Late::ownSendDuringTheOutage) {
+            o.ctl->send(QStringLiteral("mine"));
+            runFor(100ms);
+            ASSERT_EQ(o.ctl->state().messages.back()->id, QStringLiteral("s131"));
+        }
+        if (late == Late::pushWhileTheChatWasHidden)
+            o.ctl->onHidden();
+        Q_EMIT socket->connectionState(true);
+        if (late != Late::ownSendDuringTheOutage) {
+            backend.chat(false, "u2").messages.push_back(live);
+            ++backend.chat(false, "u2").version;
+            push(live);
+        }
+        runFor(20ms);
+        if (late == Late::pushWhileTheChatWasHidden)
+            o.ctl->onVisible();
+        runFor(300ms);
+        EXPECT_EQ(held(o.ctl->state()), run(1, 131));
+    }
+}
+
+// More missed than the reload reads back, or a page that fails: what is held ends as one run of
+// the history up to the newest message (a failed newest page is read again a little later),
+// and paging older brings in all the rest.
+TEST_F(ChatControllerTest, AGapTheReloadCannotCloseLeavesNoHole)
+{
+    const struct {
+        const char* name;
+        int missed;
+        int failingRead; // the n-th history read after the reconnection fails (0: none)
+    } cases[] = {{"3,200 missed", 3200, 0}, {"a gap page fails", 250, 2}, {"the newest page fails", 250, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.chats.clear();
+        c->invalidate(chatControllerProvider);
+        Outage o(*this);
+        o.missed(k.missed, 51);
+        if (k.failingRead > 0) {
+            backend.failHistoryAfter = k.failingRead - 1;
+            backend.failHistory = 1;
+        }
+        Q_EMIT socket->connectionState(true);
+        runFor(3000ms);
+        const std::string after = held(o.ctl->state());
+        ASSERT_FALSE(o.ctl->state().messages.empty());
+        const std::int64_t oldest = chatrules::serverSequence(*o.ctl->state().messages.front());
+        EXPECT_EQ(after, run(oldest, o.stored())) << "a hole in what is held";
+        o.pageToTheStart();
+        EXPECT_EQ(held(o.ctl->state()), run(1, o.stored()));
+    }
+}
+
+// A second outage while the reload of the first one runs: its reload runs once the first ends.
+TEST_F(ChatControllerTest, AReconnectionWhileAReloadRunsReloadsAgainAfterIt)
+{
+    Outage o(*this);
+    o.missed(400, 51); // the reload pages back five times
+    const auto reloads = [&] {
+        return std::count_if(backend.calls.begin(), backend.calls.end(),
+                             [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
+    };
+    const auto before = reloads();
+    Q_EMIT socket->connectionState(true);
+    runFor(25ms); // it is paging back now
+    Q_EMIT socket->connectionState(false);
+    o.missed(40, 451);
+    Q_EMIT socket->connectionState(true);
+    runFor(5ms);
+    EXPECT_EQ(reloads(), before + 1) << "one reload at a time";
+    runFor(500ms);
+    EXPECT_EQ(reloads(), before + 2);
+    EXPECT_EQ(held(o.ctl->state()), run(1, 490));
+}
+
+// An empty chat that missed more than a page pages older on demand afterwards.
+TEST_F(ChatControllerTest, AnEmptyChatThatMissedPagesKeepsPagingOlder)
+{
+    Outage o(*this, 0);
+    ASSERT_TRUE(o.ctl->state().messages.empty());
+    o.missed(250, 1);
+    Q_EMIT socket->connectionState(true);
+    runFor(300ms);
+    o.pageToTheStart();
+    EXPECT_EQ(held(o.ctl->state()), run(1, 250));
 }
 
 TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)

@@ -62,7 +62,8 @@ public:
     std::vector<Json> bodies; // of POST and PUT calls, in order
     std::chrono::milliseconds delay = 10ms;
     bool sayHasMore = true; // answer "has_more" with pages
-    int failHistory = 0; // the next n history reads fail
+    int failHistory = 0; // the next n history reads fail ...
+    int failHistoryAfter = 0; // ... once this many more have been answered
     bool failConversations = false; // the list read fails
     int failSends = 0; // the next n sends fail with a coded failure
     int storeThenTimeOut = 0; // the next n sends are stored, then answered by a gateway's 504
@@ -179,7 +180,9 @@ private:
 
     http::Action history(const std::shared_ptr<http::Request>& r, const QUrlQuery& q)
     {
-        if (failHistory > 0) {
+        if (failHistoryAfter > 0) {
+            --failHistoryAfter;
+        } else if (failHistory > 0) {
             --failHistory;
             return failure(r, "  历史记录暂时不可用 ", "HISTORY_DOWN");
         }

@@ -8,6 +8,7 @@
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/message_list_view.h"
 #include "features/groups/groups_controller.h"
+#include "features/shell/link_state.h"
 #include "libs/async/time_source.h"
 #include "widgets/app_logo.h"
 #include "widgets/focus_ring.h"
@@ -218,6 +219,26 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
     column->addWidget(header_);
     connect(header_->infoButton(), &QToolButton::clicked, this, [this] { setInfoOpen(!showInfo_); });
 
+    // While the link is down, and until the reload after it has caught up, what the list holds
+    // may lack the newest messages: the chat says so under its header.
+    behindNotice_ = new QLabel(this);
+    behindNotice_->setObjectName(QStringLiteral("chatBehindNotice"));
+    behindNotice_->setTextFormat(Qt::PlainText);
+    behindNotice_->setAlignment(Qt::AlignCenter);
+    behindNotice_->setContentsMargins(12, 6, 12, 6);
+    behindNotice_->setAutoFillBackground(true);
+    {
+        QPalette pal = behindNotice_->palette();
+        const Theme& theme = Theme::of(this);
+        QColor tint = theme.warning;
+        tint.setAlphaF(0.16);
+        pal.setColor(QPalette::Window, tint);
+        pal.setColor(QPalette::WindowText, theme.text);
+        behindNotice_->setPalette(pal);
+    }
+    behindNotice_->hide();
+    column->addWidget(behindNotice_);
+
     body_ = new QStackedWidget(this);
     body_->addWidget(new chatview_detail::BodySpinner(clock(), body_)); // 0 loading
     {
@@ -308,6 +329,15 @@ ChatView::ChatView(ProviderContainer& providers, ChatViewArgs args, QWidget* par
     subs_.push_back(providers_.listen(
         pendingJumpProvider,
         [this](const std::optional<PendingJump>*, const std::optional<PendingJump>&) { takeUpPendingJump(); }));
+    try {
+        linkDown_ = providers_.read(linkStateProvider) == LinkState::down;
+        providers_.watch(this, linkStateProvider, [this](const LinkState& link) {
+            linkDown_ = link == LinkState::down;
+            showBehind();
+        });
+    } catch (...) {
+        // No link to speak of (signed out): nothing to say about it.
+    }
     syncState();
 
     // The controller hears that its chat is on screen once the first frame is out.
@@ -365,6 +395,21 @@ QString ChatView::bodyState() const
     }
 }
 
+QString ChatView::behindText() const
+{
+    return behindNotice_->isVisibleTo(this) ? behindNotice_->text() : QString();
+}
+
+void ChatView::showBehind()
+{
+    const bool behind = shown_ && shown_->behind;
+    if (linkDown_)
+        behindNotice_->setText(QStringLiteral("连接已断开，这里的消息可能不是最新的"));
+    else if (behind)
+        behindNotice_->setText(QStringLiteral("正在同步断线期间的消息…"));
+    behindNotice_->setVisible(linkDown_ || behind);
+}
+
 void ChatView::applyState(const ChatState& state)
 {
     list_->setState(state);
@@ -401,6 +446,7 @@ void ChatView::syncState()
     const bool nearBottom = list_->offset() < 100;
     applyState(*current);
     shown_ = current;
+    showBehind();
     if (before != after) {
         const MessagePtr newest = current->messages.empty() ? nullptr : current->messages.back();
         const bool ownUnsent = newest && newest->isMine && newest->id.startsWith(QLatin1String("temp_"));

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QLabel;
+class QLabel;
 class QStackedWidget;
 class QToolButton;
 
@@ -72,6 +73,8 @@ public:
     void setInfoOpen(bool open);
     // Which body shows: "loading", "empty", "error" or "list".
     QString bodyState() const;
+    // The notice under the header that the chat may lack the newest messages (empty: none).
+    QString behindText() const;
     ComposeArea* composeArea() const { return compose_; }
     SelectionBar* selectionBar() const { return selectionBar_; }
     QCoro::Task<> _jumpToMessage(QString id);
@@ -86,6 +89,7 @@ protected:
 private:
     void onState(const ChatState* previous, const ChatState& next);
     void applyState(const ChatState& state);
+    void showBehind();
     void syncState();
     void onScroll(int offset);
     void takeUpPendingJump();
@@ -100,6 +104,8 @@ private:
     std::shared_ptr<const ChatState> shown_;
 
     chatview_detail::ChatHeader* header_ = nullptr;
+    QLabel* behindNotice_ = nullptr;
+    bool linkDown_ = false;
     QStackedWidget* body_ = nullptr;
     chatview_detail::MessageListView* list_ = nullptr;
     QWidget* bottom_ = nullptr;
