@@ -195,7 +195,8 @@ private:
                 in.append(buffer, std::size_t(n));
             }
             in.erase(0, end + 4 + bodyLength);
-            const std::string path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+            const std::string path =
+                head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
             const std::string* body = &empty_;
             if (path.rfind("/v1/conversations?", 0) == 0 || path == "/v1/conversations") {
                 body = &list_;
@@ -407,8 +408,8 @@ int main(int argc, char** argv)
 
     const std::string list = conversationList();
     const std::string page = longTextPage();
-    std::printf("list answer: %d conversations, %.1f MB; page answer: %d texts of %zu bytes, %.1f MB\n",
-                kConversations, double(list.size()) / 1e6, kPageMessages, kTextBytes, double(page.size()) / 1e6);
+    std::printf("list answer: %d conversations, %.1f MB; page answer: %d texts of %zu bytes, %.1f MB\n", kConversations,
+                double(list.size()) / 1e6, kPageMessages, kTextBytes, double(page.size()) / 1e6);
 
     std::vector<double> listStall, listDrawn, pageStall, pageOpen;
     int fetches = 0;

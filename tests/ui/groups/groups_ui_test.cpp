@@ -63,8 +63,9 @@ TEST(GroupsRules, TabsListOneRoleAndTheQueryIgnoresCase)
         const GroupRole role = roleOfTab(k.tab);
         EXPECT_EQ(ids(filterGroups(all, role, QString::fromUtf8(k.query))), k.ids) << k.tab << k.query;
         EXPECT_EQ(emptyTextOf(role, QString::fromUtf8(k.query)), QString::fromUtf8(k.empty)) << k.tab << k.query;
-        if (k.tab < 3)
+        if (k.tab < 3) {
             EXPECT_EQ(tabOfRole(role), k.tab);
+        }
     }
 }
 
