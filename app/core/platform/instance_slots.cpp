@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -37,6 +39,12 @@ QString envValue(const QHash<QString, QString>& environment, const char* name)
 bool usableBase(const QString& base)
 {
     return !base.isEmpty() && QDir::isAbsolutePath(QDir::fromNativeSeparators(base));
+}
+
+std::atomic<int>& takenSlotIndex()
+{
+    static std::atomic<int> index{-1};
+    return index;
 }
 
 } // namespace
@@ -161,7 +169,13 @@ InstanceSlot _isolateWindowsInstanceStorage()
     // The preference store reads its file through this provider, so it must be in place
     // before the store is loaded.
     installPathProvider(std::make_shared<NalvoWindowsPathProvider>(slot.folder));
+    takenSlotIndex().store(slot.index);
     return slot;
+}
+
+int takenInstanceSlot()
+{
+    return std::max(0, takenSlotIndex().load());
 }
 
 } // namespace nalvo

@@ -57,5 +57,7 @@ InstanceSlot takeInstanceSlot(const QString& dataRoot);
 // Start-up's slot step: reads the environment, takes a slot and installs the slot folder's
 // path provider, through which the preference store finds its file. Throws what stopped it.
 InstanceSlot _isolateWindowsInstanceStorage();
+// The index of the slot start-up's slot step took in this process; 0 before it took one.
+int takenInstanceSlot();
 
 } // namespace nalvo

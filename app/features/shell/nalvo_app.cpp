@@ -2,6 +2,7 @@
 
 #include "core/channels/platform_clients.h"
 #include "core/config/app_config.h"
+#include "core/platform/instance_slots.h"
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
@@ -20,12 +21,14 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace nalvo {
 
 using namespace std::chrono_literals;
 
 QPoint centredPosition(QSize window, const QList<ScreenDetails>& screens, const std::optional<ScreenDetails>& primary,
-                       QPoint cursor)
+                       QPoint cursor, int instanceSlot)
 {
     std::optional<ScreenDetails> target;
     for (const ScreenDetails& screen : screens) {
@@ -46,7 +49,16 @@ QPoint centredPosition(QSize window, const QList<ScreenDetails>& screens, const 
         return QPoint(0, 0) - QPoint(window.width() / 2, window.height() / 2);
     const QPoint v = target->visibleArea.isValid() ? target->visibleArea.topLeft() : QPoint(0, 0);
     const QSize area = target->visibleArea.isValid() ? target->visibleArea.size() : target->geometry.size();
-    return QPoint(v.x() + area.width() / 2 - window.width() / 2, v.y() + area.height() / 2 - window.height() / 2);
+    const QPoint centre(v.x() + area.width() / 2 - window.width() / 2, v.y() + area.height() / 2 - window.height() / 2);
+    // Copies of the client side by side would open exactly on top of each other: each slot
+    // after the first steps down and to the right, wrapping before the window leaves the area.
+    constexpr int kCascadeStep = 32;
+    const int room = std::min(area.width() - window.width(), area.height() - window.height()) / 2;
+    const int steps = room / kCascadeStep;
+    if (instanceSlot <= 0 || steps <= 0)
+        return centre;
+    const int offset = (instanceSlot % (steps + 1)) * kCascadeStep;
+    return centre + QPoint(offset, offset);
 }
 
 QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens)
@@ -55,7 +67,7 @@ QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens)
     const std::optional<ScreenDetails> primary = co_await screens.primaryScreen();
     const QList<ScreenDetails> all = co_await screens.screens();
     const QPoint cursor = co_await screens.cursorPosition();
-    co_await windows.setPosition(centredPosition(size, all, primary, cursor));
+    co_await windows.setPosition(centredPosition(size, all, primary, cursor, takenInstanceSlot()));
 }
 
 QCoro::Task<> prepareMainWindow(WindowManager& windows, ScreenInfo& screens)

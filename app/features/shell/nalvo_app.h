@@ -25,9 +25,12 @@ class WindowManager;
 
 // Centres a w×h window in the visible area of the display under the cursor (left and top
 // edges inside, right and bottom not), or of the primary display when no display holds it.
+// The copy in instance slot n > 0 sits n steps of 32 pixels down and right of the centre,
+// counted again from the centre where the area has no room for more.
 QPoint centredPosition(QSize window, const QList<struct ScreenDetails>& screens,
-                       const std::optional<ScreenDetails>& primary, QPoint cursor);
-// Reads the window's size and the screens, then moves the window there.
+                       const std::optional<ScreenDetails>& primary, QPoint cursor, int instanceSlot = 0);
+// Reads the window's size and the screens, then moves the window there (for this process's
+// instance slot).
 QCoro::Task<> centreWindow(WindowManager& windows, ScreenInfo& screens);
 // The start-up's window: no system title bar, out of full screen, not maximised or
 // minimised, 1180×760 centred under the cursor, at least 900×600, titled. Not shown.

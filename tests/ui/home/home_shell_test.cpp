@@ -860,6 +860,42 @@ TEST_F(ShellTest, ChatPaneFollowsTheChatKey)
     EXPECT_EQ(pane->chatView()->property("chatKey").toString(), QStringLiteral("true_42"));
 }
 
+// Tab walks the window top to bottom: the title bar's buttons, the rail, the list, then the open
+// chat down to its compose box and send control, and from there back round to the title bar.
+TEST_F(ShellTest, TabRunsFromTheTitleBarDownToTheComposeBoxAndRoundAgain)
+{
+    HomeShell* shell = makeShell();
+    loadList(many(3));
+    Conversation a;
+    a.id = QStringLiteral("c-42");
+    a.targetId = QStringLiteral("42");
+    c->set(selectedConversationProvider, std::make_shared<const Conversation>(a));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shell->chatPane()->chatView());
+    QStringList order;
+    QWidget* start = window->focusWidget();
+    ASSERT_TRUE(start);
+    QWidget* w = start;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            order << (w->accessibleName().isEmpty() ? QString::fromUtf8(w->metaObject()->className())
+                                                    : w->accessibleName());
+        w = w->nextInFocusChain();
+    } while (w && w != start && order.size() < 200);
+    const QString all = order.join(QStringLiteral(" | "));
+    const auto at = [&](const char* name) { return order.indexOf(QString::fromUtf8(name)); };
+    // The walk starts in the compose box; what follows it is its send control, then the top.
+    ASSERT_EQ(at("输入消息…"), 0) << all.toStdString();
+    const int pin = at("置顶");
+    const int close = at("关闭");
+    const int search = at("搜索联系人与聊天");
+    ASSERT_GT(pin, 0) << all.toStdString();
+    EXPECT_LT(pin, close) << all.toStdString();
+    EXPECT_LT(close, search) << all.toStdString();
+    for (int i = 1; i < pin; ++i)
+        EXPECT_TRUE(order[i].contains(QStringLiteral("发送"))) << "after the compose box: " << all.toStdString();
+}
+
 // The info panel in the whole window: along its right edge, below the title bar, at full
 // height, and its own close button reachable, whatever the window's width and the chat's kind.
 TEST_F(ShellTest, TheInfoPanelLiesAlongTheWindowsRightEdgeAtEveryWidth)

@@ -137,6 +137,25 @@ TEST(CentredPosition, TheDisplayUnderTheCursorElseThePrimary)
     EXPECT_EQ(centredPosition(w, both, left, QPoint(-50, 5000)), QPoint(960 - 180, 520 - 250));
 }
 
+TEST(CentredPosition, ASecondCopyStepsAsideAndWrapsBeforeLeavingTheDisplay)
+{
+    const ScreenDetails screen{QStringLiteral("s"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true};
+    const QPoint centre(960 - 590, 520 - 380);
+    // 1180×760 in 1920×1040 leaves 140 pixels each way below and right of the centre: four steps.
+    const struct {
+        int slot;
+        QPoint at;
+    } cases[] = {{0, centre},
+                 {1, centre + QPoint(32, 32)},
+                 {4, centre + QPoint(128, 128)},
+                 {5, centre},
+                 {6, centre + QPoint(32, 32)}};
+    for (const auto& c : cases)
+        EXPECT_EQ(centredPosition(QSize(1180, 760), {screen}, screen, QPoint(10, 10), c.slot), c.at) << c.slot;
+    // No room at all: every copy is centred.
+    EXPECT_EQ(centredPosition(QSize(1920, 1040), {screen}, screen, QPoint(10, 10), 3), QPoint(0, 0));
+}
+
 TEST(PrepareMainWindow, LeavesFullScreenAndMaximisedBeforeSizing)
 {
     FakeWindowManager windows;
