@@ -148,6 +148,9 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
     // caught up with by a reload as before.
     if (socket->isConnecting()) {
         auto keep = self();
+        // A sign-out starts at once but ends this build only once the service has been told;
+        // the wait must not outlast the session it was for and then fetch for nobody.
+        const QString account = ref.read(signedInUserIdProvider);
         Completion<bool> link;
         linkAwaited_ = link;
         // Completed from the event loop, not from inside the timer's own callback: the wait's
@@ -162,7 +165,7 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             linkAwaited_.reset();
             linkPatience_.reset();
         }
-        if (!current(build))
+        if (!current(build) || ref.read(signedInUserIdProvider) != account)
             co_return ConversationList{};
     }
     co_return co_await _fetch();
