@@ -15,8 +15,10 @@ namespace nalvo {
 
 namespace {
 
-// How long the first fetch of a build waits for a link on its way up.
-constexpr std::chrono::milliseconds kLinkPatience{2000};
+// How long the first fetch of a build waits at most for a link on its way up. A link that
+// fails ends the wait at once; one that is merely slow (a loaded machine, a distant service)
+// still connects well within this.
+constexpr std::chrono::milliseconds kLinkPatience{5000};
 
 QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
 {
@@ -133,6 +135,14 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             lastConnected_ = true;
             const Completion<bool> link = *linkAwaited_; // the waiter drops the member
             link.complete(true);
+            return;
+        }
+        if (!connected && linkAwaited_ && !linkAwaited_->done()) {
+            // The link the first fetch waited for failed: the list is asked for now, and the
+            // link's next connection catches up with a reload.
+            lastConnected_ = false;
+            const Completion<bool> link = *linkAwaited_; // the waiter drops the member
+            link.complete(false);
             return;
         }
         if (connected && !lastConnected_)

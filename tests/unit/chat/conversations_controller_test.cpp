@@ -100,6 +100,32 @@ TEST_F(ConversationsTest, ARecallOfAnUnreadMessageTakesItOffTheCount)
     EXPECT_EQ(conversation("g1")->unreadCount, 1);
 }
 
+// At sign-in the list is first asked for while the realtime link is on its way up. The fetch
+// waits for that link and then covers its connection: one fetch, no reload after it. A link
+// that fails ends the wait at once, long before the patience runs out.
+TEST_F(ConversationsTest, TheFirstFetchWaitsForALinkOnItsWayUpAndALinkThatFailsEndsTheWait)
+{
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000, 0, 57)};
+    const auto lists = [&] { return backend.count("GET /api/messages/conversations"); };
+    socket->connect(QStringLiteral("token")); // nothing listens there: refused soon
+    ASSERT_TRUE(socket->isConnecting());
+    list();
+    EXPECT_EQ(lists(), 0) << "the fetch waits for the link";
+    Q_EMIT socket->connectionState(true);
+    runFor(100ms);
+    EXPECT_EQ(lists(), 1);
+    ASSERT_TRUE(conversation("c-u1-u2"));
+
+    socket->connect(QStringLiteral("token"));
+    ASSERT_TRUE(socket->isConnecting());
+    c->invalidate(conversationsProvider);
+    list();
+    // 1.5 s of the chat's clock at the most, against a patience of several seconds.
+    EXPECT_TRUE(runUntil([&] { return lists() == 2; }, 300)) << "a failed link ends the wait";
+    runFor(100ms);
+    EXPECT_EQ(lists(), 2);
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();

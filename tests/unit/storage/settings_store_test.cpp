@@ -162,7 +162,10 @@ TEST(SettingsFailures, AChangeTheDiskRefusesTurnsBackAndSaysWhy)
         test::FileSizeLimit full(16);
         ASSERT_TRUE(full.active());
         notifier.setSendWithEnter(false);
-        EXPECT_FALSE(notifier.value().sendWithEnter()) << "published at once";
+        // Published before the write starts. The write runs on a worker and may already have
+        // failed and turned the value back here, when this thread was pre-empted meanwhile.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_FALSE(shown.front()) << "published at once";
         EXPECT_TRUE(test::spinUntil([&] { return !causes.isEmpty(); }));
     }
     EXPECT_EQ(causes, QStringList{QStringLiteral("磁盘空间不足")});
