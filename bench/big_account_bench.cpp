@@ -21,13 +21,13 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/conversations/conversations_controller.h"
-#include "features/groups/group_member_avatars.h"
+#include "features/contacts/official_ids.h"
 #include "features/home/conversation_list_pane.h"
 #include "libs/prefs/preference_store.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
 #include "widgets/image_cache.h"
-#include "widgets/official_ids.h"
+#include "widgets/widget_sources.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -38,6 +38,8 @@ QCoro::Task<Action> Interceptor::onError(Error&)
 // ---- Connection settings ----
 
 namespace {
+constexpr qint64 kReadAheadBytes = 512 * 1024;
+
 ConnectionSettings& installedSettings()
 {
     static ConnectionSettings settings;
@@ -447,6 +449,10 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     else
         raw = m->sendCustomRequest(q, method, payload);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    // The network thread reads no further ahead of us than this. Unbounded, a fast link queues
+    // a long answer's bytes faster than the loop takes them, and the loop then takes all of
+    // them in one turn; bounded, each turn copies a chunk at most.
+    raw->setReadBufferSize(kReadAheadBytes);
 
     net->begin();
     struct EndGuard {

@@ -359,6 +359,9 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
         const std::optional<bool> hasMore =
             more && more->is_boolean() ? std::optional<bool>(more->get<bool>()) : std::nullopt;
         Json data = Json::object();
+        // Room for both keys at once: growing a map copies its entries (their keys are const),
+        // and a copy of the page here would touch as much memory as the page holds.
+        data.get_ref<Json::object_t&>().reserve(2);
         data["items"] = co_await _messages(itemsOf(answer), target, authorization);
         if (hasMore)
             data["has_more"] = *hasMore;

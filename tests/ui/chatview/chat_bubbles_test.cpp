@@ -335,6 +335,24 @@ TEST(ChatRows, EstimatedHeightIsTheLaidOutOneWhenNoTextWraps)
 }
 
 // Quotes filled from the loaded messages, with the quoted sender's name by the shared rule.
+// The estimate reads a short text whole and a long one only in part: its lines stay those of
+// what the bubble shows (no more than kShownChars), near enough for rows that are laid out
+// once they come near the screen.
+TEST(ChatRows, LongTextsAreEstimatedFromTheirStart)
+{
+    const auto& guess = ChatListMetrics::textGuess;
+    const QString mixed = QStringLiteral("一封很长的信 a long letter, with many words\n");
+    const QString shortText = mixed.repeated(int(kEstimateReadChars / mixed.size()));
+    EXPECT_EQ(estimateLines(shortText, 240, guess), guessLines(shortText, 240, guess));
+
+    const QString longText = mixed.repeated(int(3 * kShownChars / mixed.size()));
+    const QStringView shown = QStringView(longText).first(kShownChars);
+    const int exact = guessLines(shown, 240, guess);
+    const int estimated = estimateLines(longText, 240, guess);
+    EXPECT_NEAR(estimated, exact, exact / 50) << exact;
+    EXPECT_EQ(estimateLines(shown, 240, guess), estimated);
+}
+
 TEST_F(ChatViewFixture, ReplyPreviewsAndQuotedSenderNames)
 {
     ProviderContainer& p = *c;

@@ -60,6 +60,37 @@ TEST_F(MessageApiTest, HistoryQueryAndPage)
     EXPECT_FALSE(older.etag);
 }
 
+// A page whose texts are long is read on a worker: it holds the same messages, in order, as a
+// page of short texts would.
+TEST_F(MessageApiTest, APageOfLongTextsReadsAsAShortOne)
+{
+    const QString longText = QString(600'000, QLatin1Char('a')) + QStringLiteral("的末尾");
+    const auto pageWith = [](const QString& text) {
+        return Json{{"items",
+                     Json::array({Json{{"id", "m1"}, {"senderId", "u1"}, {"content", text.toStdString()}},
+                                  Json{{"id", "m2"}, {"senderId", "u2"}, {"content", "short"}},
+                                  Json{{"id", "m3"}, {"senderId", "u2"}, {"content", (text + "!").toStdString()}}})},
+                    {"has_more", true}};
+    };
+    for (const QString& text : {QStringLiteral("hi"), longText}) {
+        stub.script.push_back(test::ok(pageWith(text)));
+        stub.script.back().etag = "\"e1\"";
+        const HistoryResult page =
+            test::await(api.historyCached("u2", QStringLiteral("u1"), false, {std::nullopt, "", 30}));
+        const std::string name = text.size() > 2 ? "long" : "short";
+        ASSERT_TRUE(page.messages) << name;
+        ASSERT_EQ(page.messages->size(), 3u) << name;
+        const auto& m = *page.messages;
+        EXPECT_EQ(s(m[0].id) + s(m[1].id) + s(m[2].id), "m1m2m3") << name;
+        EXPECT_TRUE(m[0].content == text) << name;
+        EXPECT_EQ(s(m[1].content), "short") << name;
+        EXPECT_TRUE(m[2].content == text + QLatin1Char('!')) << name;
+        EXPECT_TRUE(m[0].isMine && !m[1].isMine && !m[2].isMine) << name;
+        EXPECT_EQ(page.etag, QStringLiteral("\"e1\"")) << name;
+        EXPECT_EQ(page.hasMore, true) << name;
+    }
+}
+
 TEST_F(MessageApiTest, HistoryNotModifiedKeepsTheSentEtag)
 {
     stub.script.push_back(test::StubAnswer{304, nullptr, "\"other\""});

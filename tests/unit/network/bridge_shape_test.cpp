@@ -616,6 +616,33 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
     EXPECT_FALSE(dataOf("messages", j(R"({"has_more":"true","items":[]})")).contains("has_more"));
 }
 
+// A page whose texts are long has them taken on a worker; each text must still reach its own
+// message, past entries that are no map or carry no text, and the page says has_more as ever.
+TEST_F(Shaping, APageOfLongTextsShapesAsAShortOneDoes)
+{
+    const std::string longText = std::string(1'100'000, 'a') + "的末尾";
+    const auto pageWith = [](const std::string& text) {
+        Json page = j(R"({"has_more":true,"items":[42,
+            {"id":"m1","conversation_id":"c1","sender_id":"s1","content_type":"text","server_sequence":1},
+            {"id":"m2","conversation_id":"c1","sender_id":"s1","content":"","content_type":"text","server_sequence":2},
+            {"id":"m3","conversation_id":"c1","sender_id":"s2","content":"https://x.test/a.png","content_type":"image"},
+            {"id":"m4","conversation_id":"c1","sender_id":"s2","content_type":"text","server_sequence":4}]})");
+        page["items"][2]["content"] = text;
+        page["items"][4]["content"] = text + "!";
+        return page;
+    };
+    const Json shortPage = dataOf("messages", pageWith("hi"), Req{QStringLiteral("u9")});
+    Json longPage = dataOf("messages", pageWith(longText), Req{QStringLiteral("u9")});
+    ASSERT_EQ(longPage["items"].size(), 4u);
+    EXPECT_EQ(longPage["has_more"], true);
+    EXPECT_TRUE(longPage["items"][0]["content"].get_ref<const std::string&>().empty());
+    EXPECT_TRUE(longPage["items"][1]["content"] == longText);
+    EXPECT_TRUE(longPage["items"][3]["content"] == longText + "!");
+    longPage["items"][1]["content"] = "hi";
+    longPage["items"][3]["content"] = "hi!";
+    EXPECT_EQ(longPage.dump(), shortPage.dump());
+}
+
 TEST_F(Shaping, MediaUrlsStickersAndVoiceContent)
 {
     service["/v1/attachments/a1/download"] = j(R"({"download_url":"https://cdn.test/a1"})");

@@ -7,6 +7,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 
 namespace nalvo::chatview_detail {
 
@@ -37,6 +38,18 @@ int guessLines(QStringView text, qreal width, const ChatListMetrics::GlyphGuess&
         x += w;
     }
     return lines;
+}
+
+// A chat opened on a page of long texts estimates every row at once: reading each bubble's
+// whole text would cost as much as the page holds, while the rows near the screen are laid
+// out exactly all the same.
+int estimateLines(QStringView text, qreal width, const ChatListMetrics::GlyphGuess& guess)
+{
+    const qsizetype shown = std::min(text.size(), kShownChars);
+    if (shown <= kEstimateReadChars)
+        return guessLines(text.first(shown), width, guess);
+    const int read = guessLines(text.first(kEstimateReadChars), width, guess);
+    return int(std::ceil(double(read) * double(shown) / double(kEstimateReadChars)));
 }
 
 BodyText::BodyText(QString shown, qreal width, Style style, QList<QTextLayout::FormatRange> formats)

@@ -52,6 +52,11 @@ QString shownBodyText(QStringView text, qsizetype limit = kShownChars);
 
 // The lines text would take at width, guessed from its characters; "\r\n" is one break.
 int guessLines(QStringView text, qreal width, const ChatListMetrics::GlyphGuess& guess);
+// The most characters of one text a row's estimate reads.
+inline constexpr qsizetype kEstimateReadChars = 4000;
+// A row's estimate of the lines of what a bubble shows of text: guessLines up to
+// kEstimateReadChars, past that the lines of the part read scaled by the shown length.
+int estimateLines(QStringView text, qreal width, const ChatListMetrics::GlyphGuess& guess);
 
 class BodyText {
 public:

@@ -45,12 +45,6 @@ RowKind kindOf(const Message& m)
     }
 }
 
-// What the estimate reads of a text in place: no more than a bubble shows.
-QStringView guessedPart(const QString& text)
-{
-    return QStringView(text).first(std::min<qsizetype>(text.size(), kShownChars));
-}
-
 void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep, std::unique_ptr<BodyText> kept)
 {
     // A notice wraps over the list's width, as many lines as its text needs.
@@ -67,7 +61,7 @@ void measureNotice(RowLayout& r, const RowInput& in, Measure measure, int sep, s
                                                                    Qt::AlignHCenter, M::noticeGuess});
         height = std::max<qreal>(r.text->height(), M::noticeLine);
     } else {
-        height = guessLines(guessedPart(line), width, M::noticeGuess) * M::noticeLine;
+        height = estimateLines(line, width, M::noticeGuess) * M::noticeLine;
     }
     r.height = sep + M::noticePadding + int(std::ceil(height)) + M::noticePadding;
 }
@@ -211,7 +205,7 @@ qreal lineAdvance(bool exact, const QFont& font, const QString& s)
 QSizeF measureTextBody(RowLayout& r, const Message& m, bool exact, qreal innerMax, std::unique_ptr<BodyText> kept)
 {
     if (!exact)
-        return QSizeF(0, guessLines(guessedPart(bodyText(m)), innerMax, M::textGuess) * M::textLine);
+        return QSizeF(0, estimateLines(bodyText(m), innerMax, M::textGuess) * M::textLine);
     if (kept) {
         r.text = std::move(kept);
         r.links = r.text->links();
