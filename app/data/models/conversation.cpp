@@ -44,6 +44,17 @@ std::optional<QString> textOrNone(const Json* value)
     return value ? std::optional<QString>(qTextOf(*value)) : std::nullopt;
 }
 
+// The list orders and compares thousands of these times on the window's thread. A local time
+// asks the C library for its offset at every conversion to epoch milliseconds (which reads the
+// zone file again each time); the same wall time fixed to that instant's own offset converts by
+// arithmetic. What it shows is the same local time.
+std::optional<QDateTime> withItsOwnOffset(std::optional<QDateTime> t)
+{
+    if (!t || !t->isValid())
+        return t;
+    return QDateTime::fromMSecsSinceEpoch(t->toMSecsSinceEpoch(), Qt::OffsetFromUTC, t->offsetFromUtc());
+}
+
 } // namespace
 
 Conversation Conversation::fromJson(const Json& json)
@@ -79,7 +90,7 @@ Conversation Conversation::fromJson(const Json& json)
         .unreadCount = toInt(firstPresent(m, {"unreadCount", "unread"})),
         .readThrough = toInt(firstPresent(m, {"readThrough", "read_through"})),
         .lastSequence = toInt(firstPresent(m, {"lastSequence", "lastMessageSequence"})),
-        .updatedAt = dateOf(firstPresent(m, {"lastMessageTime", "updatedAt", "updateTime", "time"})),
+        .updatedAt = withItsOwnOffset(dateOf(firstPresent(m, {"lastMessageTime", "updatedAt", "updateTime", "time"}))),
         .isGroup = isGroup,
         .isPinned = boolOf(firstPresent(m, {"isPinned", "pinned"})),
         .isMuted = boolOf(firstPresent(m, {"isMuted", "muted"})),

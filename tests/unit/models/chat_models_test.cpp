@@ -287,6 +287,22 @@ TEST(ConversationModel, GroupFlagCountsAndLastMessage)
     EXPECT_FALSE(Conversation::fromJson(j(R"({"updatedAt": 1.5})")).updatedAt);
 }
 
+// The list's times are the local wall time of their instant, in winter and in summer where the
+// zone has both, whatever form they are kept in.
+TEST(ConversationModel, TimesShowTheLocalWallTimeOfTheirInstant)
+{
+    for (const std::int64_t ms : {1'700'000'000'000LL, 1'720'000'000'000LL}) {
+        const auto t =
+            Conversation::fromJson(j(("{\"lastMessageTime\": " + std::to_string(ms) + "}").c_str())).updatedAt;
+        ASSERT_TRUE(t);
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+        EXPECT_EQ(t->toMSecsSinceEpoch(), ms);
+        EXPECT_EQ(t->date(), local.date()) << ms;
+        EXPECT_EQ(t->time(), local.time()) << ms;
+        EXPECT_EQ(t->toString(QStringLiteral("HH:mm")), local.toString(QStringLiteral("HH:mm")));
+    }
+}
+
 TEST(ConversationModel, CopyWithKeepsIdentityFields)
 {
     const Conversation c = Conversation::fromJson(j(R"({"id": "c", "targetId": "t", "isGroup": true,
