@@ -49,14 +49,6 @@ private:
     bool hover_ = false;
 };
 
-// The value of an info row: the trimmed value when not blank, else the placeholder.
-struct InfoRowText {
-    QString label;
-    QString value;
-    bool placeholder = false;
-};
-std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now);
-
 class ProfileCard final : public QWidget {
     Q_OBJECT
 public:

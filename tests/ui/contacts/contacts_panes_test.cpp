@@ -16,6 +16,7 @@
 #include "unit/contacts/social_fixture.h"
 #include "widgets/dialog_host.h"
 #include "widgets/empty_state.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 #include "core/theme/theme.h"
@@ -244,12 +245,12 @@ TEST(ContactsRules, InfoRowsShowPlaceholdersAndHideTheCityWhenAsked)
              .isOnline = true,
              .hideIp = true};
     std::vector<std::string> shown;
-    for (const auto& r : infoRows(f, now))
+    for (const auto& r : personCardRows(f, PersonCard::contacts, now))
         shown.push_back(r.label.toStdString() + "=" + r.value.toStdString() + (r.placeholder ? "?" : ""));
     EXPECT_EQ(shown,
               (std::vector<std::string>{"备注=未设置?", "昵称=—?", "描述=你好", "IP属地=未知", "最近在线=在线"}));
     f.hideIp = false;
-    EXPECT_EQ(infoRows(f, now)[3].value, QStringLiteral("杭州"));
+    EXPECT_EQ(personCardRows(f, PersonCard::contacts, now)[3].value, QStringLiteral("杭州"));
 }
 
 TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHasNoMenu)

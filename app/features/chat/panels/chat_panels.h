@@ -11,6 +11,7 @@
 #include "libs/reactive/async_value.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "widgets/dialog_host.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
@@ -182,16 +183,15 @@ private:
 };
 
 // The values the profile card shows for a friend card (possibly none) and what the caller
-// passed.
+// passed. The rows are the person card's (widgets/person_card_rules.h).
 struct ProfileTexts {
     QString displayName;
     std::optional<QString> avatar;
     QString tesmarId;
     bool official = false;
-    QString location;
-    QString lastSeen;
+    // The remark as it stands, the saved one when the card changed it: what editing starts from.
     std::optional<QString> remark;
-    std::optional<QString> signature;
+    std::vector<PersonCardRow> rows;
 };
 ProfileTexts profileTexts(const Friend* f, const QString& userId, const std::optional<QString>& name,
                           const std::optional<QString>& avatar, const std::optional<QString>& remarkOverride,
@@ -203,6 +203,8 @@ class DialogInfoRow final : public Tappable {
 public:
     DialogInfoRow(const QString& label, const QString& placeholder, bool tappable, QWidget* parent = nullptr);
     void setValue(const std::optional<QString>& value);
+    // The row's label and shown text as the person card's rows give them.
+    void setRow(const PersonCardRow& row);
     QString shownText() const { return shown_; }
     bool showsPlaceholder() const { return placeholderShown_; }
 
