@@ -94,13 +94,11 @@ void TesmarIdChip::paintEvent(QPaintEvent*)
 
 void TesmarIdChip::enterEvent(QEnterEvent*)
 {
-    hover_ = true;
     tint_->setTarget(1);
 }
 
 void TesmarIdChip::leaveEvent(QEvent*)
 {
-    hover_ = false;
     tint_->setTarget(0);
 }
 
@@ -290,8 +288,7 @@ void ProfileCard::build()
 
     stack->addWidget(new PeerStatusBadges(providers_, f.id, Qt::AlignHCenter, inner));
 
-    info_ = new InfoCard(f, inner);
-    stack->addWidget(info_);
+    stack->addWidget(new InfoCard(f, inner));
 
     send_ = makeFilledButton(QStringLiteral("发送消息"), ButtonTone::accent, inner);
     send_->setIcon(themeIcon(IconKind::chat, Qt::white, 18));

@@ -33,9 +33,6 @@ public:
 
     explicit TesmarIdChip(QString tesmarId, QWidget* parent = nullptr);
     QString text() const;
-    bool hovered() const { return hover_; }
-    // The hover tint as painted now, 0 (grey) to 1 (teal).
-    qreal hoverTint() const;
     QSize sizeHint() const override;
 
 protected:
@@ -44,9 +41,13 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    friend struct TesmarIdChipTestAccess;
+
+    // The hover tint as painted now, 0 (grey) to 1 (teal).
+    qreal hoverTint() const;
+
     Transition* tint_;
     QString tesmarId_;
-    bool hover_ = false;
 };
 
 class ProfileCard final : public QWidget {
@@ -56,14 +57,6 @@ public:
     void setFriend(FriendPtr f);
     const FriendPtr& shownFriend() const { return friend_; }
 
-    QToolButton* menuButton() const { return menuButton_; }
-    QMenu* menu() const { return menu_; }
-    TesmarIdChip* chip() const { return chip_; }
-    QPushButton* sendButton() const { return send_; }
-    QLabel* nameLabel() const { return name_; }
-    QWidget* officialBadge() const { return badge_; }
-    QWidget* infoCard() const { return info_; }
-
     QCoro::Task<> _copyTesmarId();
     void _openChat();
     QCoro::Task<> _onMenuAction(QString action);
@@ -72,6 +65,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend struct ProfileCardTestAccess;
+
     void build();
 
     ProviderContainer& providers_;
@@ -84,7 +79,6 @@ private:
     QPushButton* send_ = nullptr;
     QLabel* name_ = nullptr;
     QWidget* badge_ = nullptr;
-    QWidget* info_ = nullptr;
     bool rebuilding_ = false;
 };
 
@@ -95,11 +89,9 @@ class ContactProfilePane final : public QWidget {
 public:
     explicit ContactProfilePane(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    // What the pane shows now: a NewFriendsPage, a BlocklistPage, a ProfileCard or the empty
-    // state.
-    QWidget* content() const { return content_; }
-
 private:
+    friend struct ContactProfilePaneTestAccess;
+
     void rebuild();
     void show(QWidget* next);
 
