@@ -4,6 +4,7 @@
 #include "scene_registry.h"
 
 #include "features/chat/panels/chat_panels.h"
+#include "ui/chatpanels/panels_access.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/groups_controller.h"
 #include "widgets/dialog_host.h"
@@ -92,8 +93,8 @@ NALVO_SCENE("chat_report_dialog", 760, 640)
     chatBeside(panel, frame, 640);
     (void)panel->_openReport();
     if (auto* report = qobject_cast<ReportPanel*>(topDialog(frame))) {
-        report->chips()[1]->click();
-        report->detailField()->setPlainText(QStringLiteral("连续发送骚扰消息"));
+        ReportPanelTestAccess::chips(*report)[1]->click();
+        ReportPanelTestAccess::detailField(*report)->setPlainText(QStringLiteral("连续发送骚扰消息"));
     }
     return frame;
 }
@@ -140,7 +141,7 @@ NALVO_SCENE("chat_history_search", 760, 640)
     };
     auto* panel = new HistorySearchPanel(std::move(messages), QStringLiteral("u1"), QStringLiteral("老王"));
     (void)showDialog<QString>(frame, panel);
-    panel->field()->setText(QStringLiteral("爬山"));
+    HistorySearchPanelTestAccess::field(*panel)->setText(QStringLiteral("爬山"));
     return frame;
 }
 

@@ -9,6 +9,7 @@
 #include "features/contacts/contacts_state.h"
 #include "features/contacts/friend_requests_controller.h"
 #include "features/contacts/friends_controller.h"
+#include "ui/contacts/contacts_access.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -96,10 +97,11 @@ NALVO_SCENE("contacts_profile_menu", 1000, 700)
 {
     QWidget* tab = contactsTab(ctx, ContactsView::profile);
     auto* pane = tab->findChild<ContactProfilePane*>();
-    auto* card = pane ? qobject_cast<contacts_detail::ProfileCard*>(pane->content()) : nullptr;
-    if (card && card->menu()) {
+    auto* card =
+        pane ? qobject_cast<contacts_detail::ProfileCard*>(ContactProfilePaneTestAccess::content(*pane)) : nullptr;
+    QMenu* menu = card ? contacts_detail::ProfileCardTestAccess::menu(*card) : nullptr;
+    if (menu) {
         // A child of the scene, so the picture holds it (a popup is a window of its own).
-        QMenu* menu = card->menu();
         menu->setParent(tab, Qt::Widget);
         menu->adjustSize();
         menu->move(1000 - 16 - menu->width(), 52);

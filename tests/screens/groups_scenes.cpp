@@ -6,6 +6,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/contacts/add_friend_dialog.h"
+#include "ui/contacts/contacts_access.h"
 #include "features/contacts/friends_controller.h"
 #include "features/groups/create_group_dialog.h"
 #include "features/groups/friend_picker.h"
@@ -117,7 +118,7 @@ NALVO_SCENE("add_friend_dialog", 760, 700)
     auto* w = windowFor(ctx);
     auto* dialog = new AddFriendDialog(providers);
     (void)showDialog<bool>(w, dialog);
-    dialog->searchField()->setText(QStringLiteral("bob"));
+    AddFriendDialogTestAccess::searchField(*dialog)->setText(QStringLiteral("bob"));
     dialog->_search();
     return w;
 }
@@ -134,7 +135,7 @@ NALVO_SCENE("friend_request_dialog", 640, 520)
     auto* w = windowFor(ctx);
     auto* dialog = new add_friend_detail::AddRequestDialog(ctx.providers(), *pal("u20", "Bobby Tables", "bobby"));
     (void)showDialog<add_friend_detail::AddRequestResult>(w, dialog);
-    dialog->messageField()->setText(QStringLiteral("我是你的大学同学"));
+    add_friend_detail::AddRequestDialogTestAccess::messageField(*dialog)->setText(QStringLiteral("我是你的大学同学"));
     return w;
 }
 

@@ -53,6 +53,7 @@ struct NalvoBridgeTestAccess {
     {
         return NalvoBridge::_fail(message, std::move(code), std::move(data));
     }
+    static Json _userMap(const Json& user) { return NalvoBridge::_userMap(user); }
     static void _absorbPresence(Json& target, const Json& source) { NalvoBridge::_absorbPresence(target, source); }
     static std::string _firstTime(std::initializer_list<const Json*> candidates)
     {

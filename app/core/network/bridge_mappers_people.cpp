@@ -1,11 +1,13 @@
 // Users, friends, friend requests, search hits, blocked users and privacy settings, mapped
 // from the service's answers into the legacy maps the client's models read. The service
-// reports a user's whereabouts and presence under many keys, some nested; they are gathered
-// here into ipCity, lastActiveAt, isOnline and hideIP.
+// reports a user's whereabouts and presence under many keys, some nested
+// (core/utils/person_keys.h lists them); they are gathered here into ipCity, lastActiveAt,
+// isOnline and hideIP.
 
 #include "core/network/nalvo_bridge.h"
 
 #include "core/utils/json_readers.h"
+#include "core/utils/person_keys.h"
 
 namespace nalvo {
 
@@ -54,26 +56,28 @@ bool NalvoBridge::_isOnlineValue(const Json& value)
 
 void NalvoBridge::_copyPresence(Json& target, const Json& source)
 {
-    const std::string city = blankFree(source,
-                                       {"ip_city", "ipCity", "ip_region", "ipRegion", "region", "city", "province",
-                                        "area", "ip_location", "ipLocation", "last_ip_city", "ip"});
+    const std::string city = blankFree(source, person_keys::answer::city);
     if (!city.empty())
         target["ipCity"] = city;
 
-    const std::string seen =
-        _firstTime({member(source, "last_seen_at"), member(source, "lastSeenAt"), member(source, "last_online_at"),
-                    member(source, "lastOnlineAt"), member(source, "last_active_at"), member(source, "lastActiveAt"),
-                    member(source, "online_at"), member(source, "last_seen"), member(source, "seen_at"),
-                    member(source, "last_online")});
+    std::string seen;
+    for (const auto key : person_keys::answer::lastSeen) {
+        seen = _firstTime({member(source, key)});
+        if (!seen.empty())
+            break;
+    }
     if (!seen.empty())
         target["lastActiveAt"] = seen;
 
-    if (_isOnlineValue(field(source, "is_online")) || _isOnlineValue(field(source, "isOnline"))
-        || _isOnlineValue(field(source, "online")))
-        target["isOnline"] = true;
+    for (const auto key : person_keys::answer::online) {
+        if (_isOnlineValue(field(source, key))) {
+            target["isOnline"] = true;
+            break;
+        }
+    }
 
     // The first key that is there decides, even when it says no.
-    const Json* hide = firstPresent(source, {"hide_ip", "hideIP", "hideIp"});
+    const Json* hide = firstPresent(source, person_keys::answer::hideIp);
     if (hide && flagSet(*hide))
         target["hideIP"] = true;
 }
@@ -81,7 +85,7 @@ void NalvoBridge::_copyPresence(Json& target, const Json& source)
 void NalvoBridge::_absorbPresence(Json& target, const Json& source)
 {
     _copyPresence(target, source);
-    for (const char* nested : {"presence", "status", "location", "geo", "ip_info", "online_status"}) {
+    for (const auto nested : person_keys::answer::presenceObjects) {
         if (const Json* inner = member(source, nested); inner && inner->is_object())
             _copyPresence(target, *inner);
     }
@@ -97,7 +101,7 @@ Json NalvoBridge::_mapUser(const Json& user)
 
 Json NalvoBridge::_userMap(const Json& user)
 {
-    const std::string accountId = blankFree(user, {"nalvo_id", "tesmarId"});
+    const std::string accountId = blankFree(user, person_keys::answer::account);
     Json map = Json::object();
     map["id"] = textOf(field(user, "id"));
     map["username"] = accountId;

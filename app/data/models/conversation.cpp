@@ -1,6 +1,7 @@
 #include "data/models/conversation.h"
 
 #include "core/utils/json_readers.h"
+#include "core/utils/person_keys.h"
 
 namespace nalvo {
 
@@ -83,7 +84,7 @@ Conversation Conversation::fromJson(const Json& json)
     return Conversation{
         .id = firstTextOr(m, {"id", "conversationId", "_id"}),
         .targetId = textOrNone(firstOf(target, {"id"}, m, {"targetId", "peerId", "toId"})).value_or(QString()),
-        .tesmarId = textOrNone(firstOf(target, {"tesmarId", "tesmarID", "account"}, m, {"tesmarId"})),
+        .tesmarId = textOrNone(firstOf(target, person_keys::account, m, {"tesmarId"})),
         .title = textOrNone(firstOf(target, {"remark", "nickname", "name"}, m, {"title", "name", "nickname"})),
         .avatar = textOrNone(firstOf(target, {"avatar"}, m, {"avatar", "avatarUrl"})),
         .lastMessage = textOrNone(lastMessage),
@@ -94,11 +95,10 @@ Conversation Conversation::fromJson(const Json& json)
         .isGroup = isGroup,
         .isPinned = boolOf(firstPresent(m, {"isPinned", "pinned"})),
         .isMuted = boolOf(firstPresent(m, {"isMuted", "muted"})),
-        .ipCity = cleanText(firstPresent(t, {"ipCity", "ip_city", "ip_region", "region", "city", "ip"})),
-        .isOnline = online(firstPresent(t, {"isOnline", "is_online", "online"})),
-        .lastActiveAt = dateOf(firstPresent(
-            t, {"lastActiveAt", "last_active_at", "last_seen_at", "last_online_at", "online_at", "last_seen"})),
-        .hideIp = boolOf(firstPresent(t, {"hideIP", "hideIp", "hide_ip"})),
+        .ipCity = cleanText(firstPresent(t, person_keys::city)),
+        .isOnline = online(firstPresent(t, person_keys::online)),
+        .lastActiveAt = dateOf(firstPresent(t, person_keys::lastSeen)),
+        .hideIp = boolOf(firstPresent(t, person_keys::hideIp)),
     };
 }
 

@@ -1,6 +1,7 @@
 #include "data/models/friend.h"
 
 #include "core/utils/json_readers.h"
+#include "core/utils/person_keys.h"
 
 namespace nalvo {
 
@@ -45,20 +46,18 @@ Friend Friend::fromJson(const Json& json)
     const Json& m = asJsonMap(json);
     const Json* mutual = member(m, "isMutualFriend");
     const Json* isFriend = member(m, "isFriend");
-    const Json* hideIp = firstPresent(m, {"hideIP", "hideIp", "hide_ip"});
+    const Json* hideIp = firstPresent(m, person_keys::hideIp);
     return Friend{
-        .id = firstTextOr(m, {"id", "userId", "_id"}),
+        .id = firstTextOr(m, person_keys::id),
         .username = firstText(m, {"username"}),
-        .nickname = firstText(m, {"nickname", "nickName", "display_name", "name"}),
-        .avatar = firstText(m, {"avatar", "avatarUrl", "avatar_url"}),
+        .nickname = firstText(m, person_keys::nickname),
+        .avatar = firstText(m, person_keys::avatar),
         .signature = firstText(m, {"signature"}),
         .remark = firstText(m, {"remark"}),
-        .tesmarId = firstText(m, {"tesmarId", "tesmarID", "nalvo_id", "account"}),
-        .ipCity = friendText(firstPresent(m, {"ipCity", "ip_city", "ip_region", "region", "city", "ip"})),
-        .isOnline = friendOnline(firstPresent(m, {"isOnline", "is_online", "online"})),
-        .lastActiveAt = friendTime(firstPresent(m,
-                                                {"lastActiveAt", "last_active_at", "last_seen_at", "lastSeenAt",
-                                                 "last_online_at", "lastOnlineAt", "online_at", "last_seen"})),
+        .tesmarId = firstText(m, person_keys::account),
+        .ipCity = friendText(firstPresent(m, person_keys::city)),
+        .isOnline = friendOnline(firstPresent(m, person_keys::online)),
+        .lastActiveAt = friendTime(firstPresent(m, person_keys::lastSeen)),
         .hideIp = hideIp && asBool(*hideIp),
         .isVip = asBool(field(m, "isVip")),
         // These two test whether the key exists: a key holding null is present and false.

@@ -1,6 +1,7 @@
 #include "data/models/user.h"
 
 #include "core/utils/json_readers.h"
+#include "core/utils/person_keys.h"
 
 namespace nalvo {
 
@@ -17,13 +18,13 @@ User User::fromJson(const Json& json)
 {
     const Json& m = asJsonMap(json);
     return User{
-        .id = firstTextOr(m, {"id", "userId", "_id"}),
+        .id = firstTextOr(m, person_keys::id),
         .username = firstText(m, {"username"}),
-        .nickname = firstText(m, {"nickname", "nickName", "display_name", "name"}),
-        .avatar = firstText(m, {"avatar", "avatarUrl", "avatar_url", "headImg"}),
+        .nickname = firstText(m, person_keys::nickname),
+        .avatar = firstText(m, person_keys::avatar),
         .phone = firstText(m, {"phone", "mobile"}),
         .signature = firstText(m, {"signature"}),
-        .tesmarId = firstText(m, {"tesmarId", "tesmarID", "nalvo_id", "account"}),
+        .tesmarId = firstText(m, person_keys::account),
     };
 }
 

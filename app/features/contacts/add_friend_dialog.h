@@ -143,15 +143,10 @@ class AddRequestDialog final : public DialogPanel {
     Q_OBJECT
 public:
     AddRequestDialog(ProviderContainer& providers, const Friend& user, QWidget* parent = nullptr);
-    DialogHeader* header() const { return header_; }
-    QLineEdit* messageField() const { return msgCtrl_; }
-    QLineEdit* remarkField() const { return remarkCtrl_; }
-    QLabel* messageCounter() const { return msgCount_; }
-    QLabel* remarkCounter() const { return remarkCount_; }
-    QPushButton* cancelButton() const { return cancel_; }
-    QPushButton* sendButton() const { return send_; }
 
 private:
+    friend struct AddRequestDialogTestAccess;
+
     DialogHeader* header_;
     QLineEdit* msgCtrl_;
     QLineEdit* remarkCtrl_;
@@ -168,24 +163,16 @@ class AddFriendDialog final : public DialogPanel {
 public:
     explicit AddFriendDialog(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    // For tests and the screens tool.
-    add_friend_detail::DialogHeader* header() const { return header_; }
-    QLineEdit* searchField() const { return field_; }
-    QPushButton* searchButton() const { return searchButton_; }
-    add_friend_detail::TabBar* tabBar() const { return tabs_; }
-    contacts_detail::PersonListView* results() const { return list_; }
-    // The widget the body shows now, and its text when it is the empty result.
-    QWidget* body() const;
-    QString bodyText() const;
-    const QSet<QString>& requestedIds() const { return requestedIds_; }
-    const QSet<QString>& sendingIds() const { return sendingIds_; }
-
     void _search();
     // The friend request flow for one hit; never fails.
     QCoro::Task<> _add(FriendPtr user);
 
 private:
     friend struct AddFriendDialogTestAccess;
+
+    // The widget the body shows now, and its text when it is the empty result.
+    QWidget* body() const;
+    QString bodyText() const;
 
     struct Search {
         quint64 serial = 0;

@@ -17,16 +17,14 @@ class BlocklistPage final : public QWidget {
 public:
     explicit BlocklistPage(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    BlocklistView* view() const { return view_; }
-    contacts_detail::PersonListView* list() const { return view_->list(); }
-    RetryView* retryView() const;
-    QWidget* body() const { return view_->body(); }
-
     // Replaces the current load with a new one.
     void _load() { view_->load(); }
     QCoro::Task<> _unblock(Friend user) { return view_->unblock(std::move(user)); }
 
 private:
+    friend struct BlocklistPageTestAccess;
+
+    RetryView* retryView() const;
     BlocklistView* view_;
 };
 

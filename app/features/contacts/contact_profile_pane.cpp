@@ -4,7 +4,6 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "core/utils/official_accounts.h"
-#include "core/utils/time_format.h"
 #include "features/contacts/blocklist_page.h"
 #include "features/contacts/contacts_state.h"
 #include "widgets/buttons.h"
@@ -22,6 +21,7 @@
 #include "widgets/avatar.h"
 #include "widgets/empty_state.h"
 #include "widgets/peer_status_badges.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/popup_menu.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
@@ -94,29 +94,15 @@ void TesmarIdChip::paintEvent(QPaintEvent*)
 
 void TesmarIdChip::enterEvent(QEnterEvent*)
 {
-    hover_ = true;
     tint_->setTarget(1);
 }
 
 void TesmarIdChip::leaveEvent(QEvent*)
 {
-    hover_ = false;
     tint_->setTarget(0);
 }
 
 // --- the info card ------------------------------------------------------------------------------
-
-std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now)
-{
-    auto row = [](const char* label, const std::optional<QString>& value, const char* placeholder) {
-        const QString v = value.value_or(QString()).trimmed();
-        return v.isEmpty() ? InfoRowText{QString::fromUtf8(label), QString::fromUtf8(placeholder), true}
-                           : InfoRowText{QString::fromUtf8(label), v, false};
-    };
-    const QString city = f.hideIp ? QStringLiteral("未知") : presenceCityLabel(f.ipCity);
-    return {row("备注", f.remark, "未设置"), row("昵称", f.nickname, "—"), row("描述", f.signature, "未填写"),
-            row("IP属地", city, "未知"), row("最近在线", presenceStatusLabel(f.lastActiveAt, f.isOnline, now), "未知")};
-}
 
 namespace {
 
@@ -127,7 +113,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 4, 16, 4);
         column->setSpacing(1); // room for the dividers painted between the rows
-        const auto rows = infoRows(f, QDateTime::currentDateTime());
+        const auto rows = personCardRows(f, PersonCard::contacts, QDateTime::currentDateTime());
         for (const auto& r : rows) {
             auto* line = new QWidget(this);
             line->setFixedHeight(44);
@@ -204,12 +190,7 @@ bool drawsTheSame(const Friend& a, const Friend& b)
         || isOfficialAccount(a.tesmarId, a.id, a.username) != isOfficialAccount(b.tesmarId, b.id, b.username))
         return false;
     const QDateTime now = QDateTime::currentDateTime();
-    const auto rowsA = infoRows(a, now);
-    const auto rowsB = infoRows(b, now);
-    return std::equal(rowsA.begin(), rowsA.end(), rowsB.begin(), rowsB.end(),
-                      [](const InfoRowText& x, const InfoRowText& y) {
-                          return x.label == y.label && x.value == y.value && x.placeholder == y.placeholder;
-                      });
+    return personCardRows(a, PersonCard::contacts, now) == personCardRows(b, PersonCard::contacts, now);
 }
 
 } // namespace
@@ -307,8 +288,7 @@ void ProfileCard::build()
 
     stack->addWidget(new PeerStatusBadges(providers_, f.id, Qt::AlignHCenter, inner));
 
-    info_ = new InfoCard(f, inner);
-    stack->addWidget(info_);
+    stack->addWidget(new InfoCard(f, inner));
 
     send_ = makeFilledButton(QStringLiteral("发送消息"), ButtonTone::accent, inner);
     send_->setIcon(themeIcon(IconKind::chat, Qt::white, 18));

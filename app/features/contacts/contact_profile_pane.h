@@ -33,9 +33,6 @@ public:
 
     explicit TesmarIdChip(QString tesmarId, QWidget* parent = nullptr);
     QString text() const;
-    bool hovered() const { return hover_; }
-    // The hover tint as painted now, 0 (grey) to 1 (teal).
-    qreal hoverTint() const;
     QSize sizeHint() const override;
 
 protected:
@@ -44,18 +41,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    friend struct TesmarIdChipTestAccess;
+
+    // The hover tint as painted now, 0 (grey) to 1 (teal).
+    qreal hoverTint() const;
+
     Transition* tint_;
     QString tesmarId_;
-    bool hover_ = false;
 };
-
-// The value of an info row: the trimmed value when not blank, else the placeholder.
-struct InfoRowText {
-    QString label;
-    QString value;
-    bool placeholder = false;
-};
-std::vector<InfoRowText> infoRows(const Friend& f, const QDateTime& now);
 
 class ProfileCard final : public QWidget {
     Q_OBJECT
@@ -63,14 +56,6 @@ public:
     ProfileCard(ProviderContainer& providers, FriendPtr f, QWidget* parent = nullptr);
     void setFriend(FriendPtr f);
     const FriendPtr& shownFriend() const { return friend_; }
-
-    QToolButton* menuButton() const { return menuButton_; }
-    QMenu* menu() const { return menu_; }
-    TesmarIdChip* chip() const { return chip_; }
-    QPushButton* sendButton() const { return send_; }
-    QLabel* nameLabel() const { return name_; }
-    QWidget* officialBadge() const { return badge_; }
-    QWidget* infoCard() const { return info_; }
 
     QCoro::Task<> _copyTesmarId();
     void _openChat();
@@ -80,6 +65,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend struct ProfileCardTestAccess;
+
     void build();
 
     ProviderContainer& providers_;
@@ -92,7 +79,6 @@ private:
     QPushButton* send_ = nullptr;
     QLabel* name_ = nullptr;
     QWidget* badge_ = nullptr;
-    QWidget* info_ = nullptr;
     bool rebuilding_ = false;
 };
 
@@ -103,11 +89,9 @@ class ContactProfilePane final : public QWidget {
 public:
     explicit ContactProfilePane(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    // What the pane shows now: a NewFriendsPage, a BlocklistPage, a ProfileCard or the empty
-    // state.
-    QWidget* content() const { return content_; }
-
 private:
+    friend struct ContactProfilePaneTestAccess;
+
     void rebuild();
     void show(QWidget* next);
 

@@ -99,15 +99,16 @@ public:
     EntryRow(int icon, QString text, bool brandIcon, QWidget* parent = nullptr);
     void setActive(bool active);
     void setBadge(QString badge);
-    bool isActive() const { return active_; }
-    const QString& badge() const { return badge_; }
-    // The active tint as painted now, 0 (none) to 1 (full).
-    qreal activeTint() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend struct EntryRowTestAccess;
+
+    // The active tint as painted now, 0 (none) to 1 (full).
+    qreal activeTint() const;
+
     Transition* tint_;
     int icon_;
     QString text_;
@@ -123,21 +124,15 @@ class ContactsListPane final : public QWidget {
 public:
     explicit ContactsListPane(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    // For tests and the screens tool.
-    QLineEdit* searchField() const { return search_; }
-    contacts_detail::EntryRow* newFriendsEntry() const { return newFriends_; }
-    contacts_detail::EntryRow* blocklistEntry() const { return blocklist_; }
-    QListView* friendList() const { return list_; }
-    const contacts_detail::FriendListModel* friendModel() const { return model_; }
-    const contacts_detail::SelectionFade* selectionFade() const { return fade_.get(); }
-    RetryView* retryView() const;
-    // The widget the friend area shows now.
-    QWidget* friendArea() const;
-
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend struct ContactsListPaneTestAccess;
+
+    RetryView* retryView() const;
+    // The widget the friend area shows now.
+    QWidget* friendArea() const;
     void rebuild();
     void restyle();
 

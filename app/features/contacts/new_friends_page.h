@@ -26,15 +26,14 @@ class NewFriendsPage final : public QWidget {
 public:
     explicit NewFriendsPage(ProviderContainer& providers, QWidget* parent = nullptr);
 
-    QLabel* countLine() const { return count_; }
-    contacts_detail::PersonListView* list() const { return list_; }
-    RetryView* retryView() const;
-    QWidget* body() const;
-
     // Sends one answer; the row shows the busy mark meanwhile.
     QCoro::Task<> _handle(QString requestId, bool accept);
 
 private:
+    friend struct NewFriendsPageTestAccess;
+
+    RetryView* retryView() const;
+    QWidget* body() const;
     void rebuild();
 
     ProviderContainer& providers_;

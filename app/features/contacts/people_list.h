@@ -72,8 +72,6 @@ public:
     // Where a row's button sits, in viewport coordinates (empty when it has none there).
     QRect buttonRect(int row, int button) const;
     void clickButton(int row, int button);
-    // The button the keyboard is on in the current row (-1: the row has none).
-    int currentButton() const;
     // It shows the keyboard's ring (the view has the focus, the keyboard is in use).
     bool showsKeyboardButton(int row, int button) const;
 
@@ -86,6 +84,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    friend struct PersonListViewTestAccess;
+
+    // The button the keyboard is on in the current row (-1: the row has none).
+    int currentButton() const;
     int buttonCount(int row) const;
 
     PersonListModel* model_;

@@ -4,6 +4,7 @@
 
 #include "features/chat/chat_controller.h"
 #include "features/chat/panels/chat_panels.h"
+#include "ui/chatpanels/panels_access.h"
 #include "features/conversations/conversations_controller.h"
 #include "widgets/confirm_panel.h"
 #include "features/contacts/friends_controller.h"
@@ -36,6 +37,13 @@ namespace {
 
 using namespace socialtest;
 using namespace chat_panels_detail;
+using CardAccess = ProfileDialogTestAccess;
+using InfoAccess = ChatInfoPanelTestAccess;
+using ItemAccess = PanelItemTestAccess;
+using MembersAccess = GroupMembersSectionTestAccess;
+using ReportAccess = ReportPanelTestAccess;
+using SearchAccess = HistorySearchPanelTestAccess;
+using RowAccess = DialogInfoRowTestAccess;
 
 Json groupWith(int members)
 {
@@ -143,27 +151,27 @@ TEST_F(PanelsUi, TheAccountLineShowsTheFriendsTrimmedNumberAtOnceAndNothingForAS
     finish(c->notifier(friendsProvider)->refresh());
     const int asked = service.count("GET /v1/friends");
     ChatInfoPanel* bob = panel();
-    ASSERT_TRUE(bob && bob->accountLine());
-    EXPECT_EQ(bob->accountLine()->text(), QStringLiteral("澜珀聊天号：bob02"));
-    EXPECT_FALSE(bob->accountLine()->isHidden());
+    ASSERT_TRUE(bob && InfoAccess::accountLine(*bob));
+    EXPECT_EQ(InfoAccess::accountLine(*bob)->text(), QStringLiteral("澜珀聊天号：bob02"));
+    EXPECT_FALSE(InfoAccess::accountLine(*bob)->isHidden());
     auto loading = test::start(bob->_loadTesmarId());
     EXPECT_TRUE(loading.done()) << "a known number needs no request";
     EXPECT_EQ(loading.get(), QStringLiteral("bob02"));
-    EXPECT_FALSE(bob->membersSection());
+    EXPECT_FALSE(InfoAccess::membersSection(*bob));
     EXPECT_FALSE(bob->item(QStringLiteral("退出群聊")));
 
     // The header opens the profile through the view; the avatar opens the preview instead.
-    QTest::mouseClick(bob->header(), Qt::LeftButton, {}, QPoint(bob->header()->width() - 20, 20));
+    QTest::mouseClick(InfoAccess::header(*bob), Qt::LeftButton, {}, QPoint(InfoAccess::header(*bob)->width() - 20, 20));
     EXPECT_EQ(host.profiles, (std::vector<QString>{QStringLiteral("u2")}));
-    QTest::mouseClick(bob->avatar(), Qt::LeftButton);
+    QTest::mouseClick(InfoAccess::avatar(*bob), Qt::LeftButton);
     ASSERT_TRUE(topDialog(&window));
     EXPECT_EQ(host.profiles.size(), 1u);
     QTest::mouseClick(topDialog(&window), Qt::LeftButton);
     runFor(20ms);
     EXPECT_FALSE(topDialog(&window));
     // The avatar is a button of its own for the keyboard too.
-    auto* avatarButton = qobject_cast<Tappable*>(bob->avatar()->parentWidget());
-    ASSERT_TRUE(avatarButton && avatarButton != bob->header());
+    auto* avatarButton = qobject_cast<Tappable*>(InfoAccess::avatar(*bob)->parentWidget());
+    ASSERT_TRUE(avatarButton && avatarButton != InfoAccess::header(*bob));
     EXPECT_EQ(avatarButton->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
     avatarButton->setFocus();
     QTest::keyClick(avatarButton, Qt::Key_Space);
@@ -174,13 +182,13 @@ TEST_F(PanelsUi, TheAccountLineShowsTheFriendsTrimmedNumberAtOnceAndNothingForAS
 
     // The rows that stand for missing features. "暂不可用" keeps to the title's line, clear of
     // the subtitle, at the panel's width and at a narrower one where the subtitle wraps.
-    EXPECT_FALSE(bob->screenshotSwitch()->isEnabled());
+    EXPECT_FALSE(InfoAccess::screenshotSwitch(*bob)->isEnabled());
     PanelItem* cleanup = bob->item(QStringLiteral("消息定时清理"));
     for (int width : {340, 240}) {
         cleanup->resize(width, cleanup->heightForWidth(width) + 16); // rows may get more room
         cleanup->layout()->activate();
-        const QRect value = cleanup->valueLabel()->geometry();
-        const QRect sub = cleanup->subtitleLabel()->geometry();
+        const QRect value = ItemAccess::valueLabel(*cleanup)->geometry();
+        const QRect sub = ItemAccess::subtitleLabel(*cleanup)->geometry();
         EXPECT_LE(value.bottom(), sub.top()) << width;
         EXPECT_NEAR(value.center().y(), cleanup->titleLabel()->geometry().center().y(), 1) << width;
         EXPECT_GE(cleanup->height(), sub.bottom() + 10) << width;
@@ -196,7 +204,7 @@ TEST_F(PanelsUi, TheAccountLineShowsTheFriendsTrimmedNumberAtOnceAndNothingForAS
     ChatInfoPanel* stranger = panel();
     ASSERT_TRUE(runUntil([&] { return service.count("GET /v1/friends") > asked; }));
     runFor(50ms);
-    EXPECT_TRUE(stranger->accountLine()->isHidden()) << "a hidden line takes no space";
+    EXPECT_TRUE(InfoAccess::accountLine(*stranger)->isHidden()) << "a hidden line takes no space";
     delete stranger;
 }
 
@@ -210,14 +218,14 @@ TEST_F(PanelsUi, AGroupShowsItsCountEightTilesAndTheInviteTileOpensTheMembersDia
     open({.targetId = "g1", .title = "Team", .isGroup = true});
 
     ChatInfoPanel* group = panel();
-    ASSERT_TRUE(group->membersSection());
-    EXPECT_EQ(group->membersSection()->countText(), QString()) << "no count while loading";
-    ASSERT_TRUE(runUntil([&] { return !group->membersSection()->countText().isEmpty(); }));
-    EXPECT_EQ(group->membersSection()->countText(), QStringLiteral("12人"));
-    EXPECT_EQ(group->membersSection()->memberTiles(), 8);
-    EXPECT_FALSE(group->accountLine());
+    ASSERT_TRUE(InfoAccess::membersSection(*group));
+    EXPECT_EQ(MembersAccess::countText(*InfoAccess::membersSection(*group)), QString()) << "no count while loading";
+    ASSERT_TRUE(runUntil([&] { return !MembersAccess::countText(*InfoAccess::membersSection(*group)).isEmpty(); }));
+    EXPECT_EQ(MembersAccess::countText(*InfoAccess::membersSection(*group)), QStringLiteral("12人"));
+    EXPECT_EQ(MembersAccess::memberTiles(*InfoAccess::membersSection(*group)), 8);
+    EXPECT_FALSE(InfoAccess::accountLine(*group));
     EXPECT_TRUE(group->item(QStringLiteral("退出群聊")));
-    QWidget* invite = group->membersSection()->inviteTile();
+    QWidget* invite = MembersAccess::inviteTile(*InfoAccess::membersSection(*group));
     ASSERT_TRUE(invite);
     QTest::mouseClick(invite, Qt::LeftButton);
     EXPECT_EQ(*opened, (std::vector<QString>{QStringLiteral("g1")}));
@@ -252,7 +260,7 @@ TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
              {"members", Json::array({Json{{"user_id", "m0"}, {"display_name", kHostileName}, {"role", "owner"}}})}});
     open({.targetId = "g1", .title = hostile, .isGroup = true});
     ChatInfoPanel* group = panel();
-    ASSERT_TRUE(runUntil([&] { return group->membersSection()->memberTiles() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return MembersAccess::memberTiles(*InfoAccess::membersSection(*group)) == 1; }));
     std::vector<const QLabel*> named;
     for (const QLabel* l : group->findChildren<QLabel*>())
         if (l->toolTip().contains(QStringLiteral("Jerry")))
@@ -272,10 +280,11 @@ TEST_F(PanelsUi, PeersNamesInTooltipsArePlainOneLineText)
     openProfileCard(*c, &window, QStringLiteral("u2"), QStringLiteral("ignored"), std::nullopt);
     auto* card = dialog<ProfileDialog>();
     ASSERT_TRUE(card);
-    ASSERT_TRUE(runUntil([&] { return card->loadDone(); }));
-    expectShownLiterally(card->nameLabel(), hostile, "profile name");
-    EXPECT_FALSE(card->nameLabel()->text().contains(QLatin1Char('\n')));
-    expectShownLiterally(card->signatureRow(), QStringLiteral("<h1>big</h1>&amp;\nsecond line"), "signature row");
+    ASSERT_TRUE(runUntil([&] { return CardAccess::loadDone(*card); }));
+    expectShownLiterally(CardAccess::nameLabel(*card), hostile, "profile name");
+    EXPECT_FALSE(CardAccess::nameLabel(*card)->text().contains(QLatin1Char('\n')));
+    expectShownLiterally(CardAccess::signatureRow(*card), QStringLiteral("<h1>big</h1>&amp;\nsecond line"),
+                         "signature row");
     card->reject();
     runFor(20ms);
 }
@@ -285,10 +294,10 @@ TEST_F(PanelsUi, AFailedMemberLookupShowsZeroAndOnlyTheInviteTile)
     service.on("GET /v1/groups/g1", Json{{"message", "维护中"}}, 503);
     open({.targetId = "g1", .title = "Team", .isGroup = true});
     ChatInfoPanel* group = panel();
-    ASSERT_TRUE(runUntil([&] { return !group->membersSection()->countText().isEmpty(); }));
-    EXPECT_EQ(group->membersSection()->countText(), QStringLiteral("0人"));
-    EXPECT_EQ(group->membersSection()->memberTiles(), 0);
-    EXPECT_TRUE(group->membersSection()->inviteTile());
+    ASSERT_TRUE(runUntil([&] { return !MembersAccess::countText(*InfoAccess::membersSection(*group)).isEmpty(); }));
+    EXPECT_EQ(MembersAccess::countText(*InfoAccess::membersSection(*group)), QStringLiteral("0人"));
+    EXPECT_EQ(MembersAccess::memberTiles(*InfoAccess::membersSection(*group)), 0);
+    EXPECT_TRUE(MembersAccess::inviteTile(*InfoAccess::membersSection(*group)));
     delete group;
 }
 
@@ -323,35 +332,36 @@ TEST_F(PanelsUi, AReportNeedsAReasonAndSendsTheTrimmedDetailTargetTypeAndKey)
     auto cancelled = test::start(bob->_openReport());
     auto* report = dialog<ReportPanel>();
     ASSERT_TRUE(report);
-    ASSERT_EQ(report->chips().size(), 5);
+    ASSERT_EQ(ReportAccess::chips(*report).size(), 5);
     {
         // The detail box is filled and rounded as the dialogs' other fields: no square frame.
         const QImage image = report->grab().toImage();
-        const QRect box(report->detailField()->mapTo(report, QPoint(0, 0)), report->detailField()->size());
+        const QRect box(ReportAccess::detailField(*report)->mapTo(report, QPoint(0, 0)),
+                        ReportAccess::detailField(*report)->size());
         const QRgb card = image.pixelColor(box.left() - 2, box.center().y()).rgb();
         EXPECT_NE(image.pixelColor(box.center().x(), box.top() + 2).rgb(), card) << "filled";
         EXPECT_EQ(image.pixelColor(box.topLeft()).rgb(), card) << "a rounded corner, no frame";
         EXPECT_EQ(image.pixelColor(box.bottomRight()).rgb(), card) << "a rounded corner, no frame";
     }
-    EXPECT_FALSE(report->submitButton()->isEnabled());
-    QTest::mouseClick(report->chips()[1], Qt::LeftButton);
-    EXPECT_TRUE(report->submitButton()->isEnabled());
-    QTest::mouseClick(report->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(ReportAccess::submitButton(*report)->isEnabled());
+    QTest::mouseClick(ReportAccess::chips(*report)[1], Qt::LeftButton);
+    EXPECT_TRUE(ReportAccess::submitButton(*report)->isEnabled());
+    QTest::mouseClick(ReportAccess::cancelButton(*report), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return cancelled.done(); }));
     EXPECT_EQ(service.count("POST /v1/reports"), 0);
 
     auto sent = test::start(bob->_openReport());
     report = dialog<ReportPanel>();
     ASSERT_TRUE(report);
-    QTest::mouseClick(report->chips()[2], Qt::LeftButton);
-    QTest::mouseClick(report->chips()[2], Qt::LeftButton); // the chosen chip stays chosen
-    EXPECT_EQ(report->chosen(), 2);
-    EXPECT_TRUE(report->chips()[2]->isChecked());
-    report->detailField()->setPlainText(QString(250, QLatin1Char('x')));
-    EXPECT_EQ(report->detailText().size(), 200);
-    EXPECT_EQ(report->counter()->text(), QStringLiteral("200/200"));
-    report->detailField()->setPlainText(QStringLiteral("   "));
-    QTest::mouseClick(report->submitButton(), Qt::LeftButton);
+    QTest::mouseClick(ReportAccess::chips(*report)[2], Qt::LeftButton);
+    QTest::mouseClick(ReportAccess::chips(*report)[2], Qt::LeftButton); // the chosen chip stays chosen
+    EXPECT_EQ(ReportAccess::chosen(*report), 2);
+    EXPECT_TRUE(ReportAccess::chips(*report)[2]->isChecked());
+    ReportAccess::detailField(*report)->setPlainText(QString(250, QLatin1Char('x')));
+    EXPECT_EQ(ReportAccess::detailText(*report).size(), 200);
+    EXPECT_EQ(ReportAccess::counter(*report)->text(), QStringLiteral("200/200"));
+    ReportAccess::detailField(*report)->setPlainText(QStringLiteral("   "));
+    QTest::mouseClick(ReportAccess::submitButton(*report), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
     EXPECT_EQ(toast(), QStringLiteral("投诉已提交，我们会尽快处理"));
     ASSERT_TRUE(lastBody("POST /v1/reports"));
@@ -367,8 +377,8 @@ TEST_F(PanelsUi, AReportNeedsAReasonAndSendsTheTrimmedDetailTargetTypeAndKey)
     host.chat = {.targetId = "g1", .title = "Team", .isGroup = true};
     ChatInfoPanel* group = panel();
     auto failed = test::start(group->_openReport());
-    QTest::mouseClick(dialog<ReportPanel>()->chips()[4], Qt::LeftButton);
-    QTest::mouseClick(dialog<ReportPanel>()->submitButton(), Qt::LeftButton);
+    QTest::mouseClick(ReportAccess::chips(*dialog<ReportPanel>())[4], Qt::LeftButton);
+    QTest::mouseClick(ReportAccess::submitButton(*dialog<ReportPanel>()), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return toast().startsWith(QStringLiteral("提交失败")); }));
     EXPECT_EQ(toast(), QStringLiteral("提交失败：") + QString(40, QLatin1Char('e')) + QStringLiteral("…"));
     EXPECT_EQ((*lastBody("POST /v1/reports"))["target_type"], "group");
@@ -458,22 +468,22 @@ TEST_F(PanelsUi, TheCardFallsBackToWhatTheCallerPassedAndHidesAHiddenCity)
     openProfileCard(*c, &window, QStringLiteral("u9"), QStringLiteral("Passer"), std::nullopt);
     auto* stranger = dialog<ProfileDialog>();
     ASSERT_TRUE(stranger);
-    ASSERT_TRUE(runUntil([&] { return stranger->loadDone(); }));
-    EXPECT_EQ(stranger->nameLabel()->text(), QStringLiteral("Passer"));
-    EXPECT_EQ(stranger->accountLabel()->text(), QStringLiteral("澜珀聊天号：u9"));
-    EXPECT_EQ(stranger->locationLabel()->text(), QStringLiteral("IP属地：未知"));
-    EXPECT_EQ(stranger->lastSeenLabel()->text(), QStringLiteral("最近在线：未知"));
-    EXPECT_EQ(stranger->remarkRow()->shownText(), QStringLiteral("点击添加备注"));
-    EXPECT_EQ(stranger->signatureRow()->shownText(), QStringLiteral("暂无签名"));
+    ASSERT_TRUE(runUntil([&] { return CardAccess::loadDone(*stranger); }));
+    EXPECT_EQ(CardAccess::nameLabel(*stranger)->text(), QStringLiteral("Passer"));
+    EXPECT_EQ(CardAccess::accountLabel(*stranger)->text(), QStringLiteral("澜珀聊天号：u9"));
+    EXPECT_EQ(CardAccess::locationLabel(*stranger)->text(), QStringLiteral("IP属地：未知"));
+    EXPECT_EQ(CardAccess::lastSeenLabel(*stranger)->text(), QStringLiteral("最近在线：未知"));
+    EXPECT_EQ(RowAccess::shownText(*CardAccess::remarkRow(*stranger)), QStringLiteral("点击添加备注"));
+    EXPECT_EQ(RowAccess::shownText(*CardAccess::signatureRow(*stranger)), QStringLiteral("暂无签名"));
     stranger->reject();
     runFor(20ms);
 
     openProfileCard(*c, &window, QStringLiteral("u2"), QStringLiteral("ignored"), std::nullopt);
     auto* bob = dialog<ProfileDialog>();
     ASSERT_TRUE(bob);
-    EXPECT_EQ(bob->nameLabel()->text(), QStringLiteral("Bob")) << "the cached friend at once";
-    EXPECT_EQ(bob->locationLabel()->text(), QStringLiteral("IP属地：未知"));
-    QTest::mouseClick(bob->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(CardAccess::nameLabel(*bob)->text(), QStringLiteral("Bob")) << "the cached friend at once";
+    EXPECT_EQ(CardAccess::locationLabel(*bob)->text(), QStringLiteral("IP属地：未知"));
+    QTest::mouseClick(CardAccess::copyButton(*bob), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bob02"));
     EXPECT_EQ(toast(), QStringLiteral("已复制"));
     bob->reject();
@@ -506,7 +516,7 @@ TEST_F(PanelsUi, ARemarkIsReportedOnlyWhenTheServiceRefusesIt)
     edit->field()->setText(QStringLiteral("  老王  "));
     QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return saving.done(); }));
-    EXPECT_EQ(card->remarkRow()->shownText(), QStringLiteral("老王"));
+    EXPECT_EQ(RowAccess::shownText(*CardAccess::remarkRow(*card)), QStringLiteral("老王"));
     EXPECT_EQ(toast(), QString()) << "a saved remark is not reported as failed";
 
     // An empty remark clears the row.
@@ -514,8 +524,8 @@ TEST_F(PanelsUi, ARemarkIsReportedOnlyWhenTheServiceRefusesIt)
     dialog<home_detail::RemarkPanel>()->field()->clear();
     QTest::mouseClick(dialog<home_detail::RemarkPanel>()->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return clearing.done(); }));
-    EXPECT_TRUE(card->remarkRow()->showsPlaceholder());
-    EXPECT_EQ(card->remarkRow()->shownText(), QStringLiteral("点击添加备注"));
+    EXPECT_TRUE(RowAccess::showsPlaceholder(*CardAccess::remarkRow(*card)));
+    EXPECT_EQ(RowAccess::shownText(*CardAccess::remarkRow(*card)), QStringLiteral("点击添加备注"));
 
     service.on("PUT /v1/friends/u2/settings", Json{{"message", "备注含敏感词"}}, 400);
     auto refused = test::start(card->_editRemark(QString()));
@@ -523,7 +533,7 @@ TEST_F(PanelsUi, ARemarkIsReportedOnlyWhenTheServiceRefusesIt)
     QTest::mouseClick(dialog<home_detail::RemarkPanel>()->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
     EXPECT_EQ(toast(), QStringLiteral("备注设置失败：备注含敏感词"));
-    EXPECT_TRUE(card->remarkRow()->showsPlaceholder());
+    EXPECT_TRUE(RowAccess::showsPlaceholder(*CardAccess::remarkRow(*card)));
     clock.advance(6s);
     ASSERT_TRUE(runUntil([&] { return refused.done(); }));
 }
@@ -568,7 +578,7 @@ TEST_F(PanelsUi, DeletingClearsOnlyThatUsersPrivateChatAndSendMessageOpensIt)
     EXPECT_EQ(toast(), QStringLiteral("拉黑失败：对方已注销"));
     ASSERT_TRUE(dialog<ProfileDialog>());
 
-    QTest::mouseClick(dialog<ProfileDialog>()->sendButton(), Qt::LeftButton);
+    QTest::mouseClick(CardAccess::sendButton(*dialog<ProfileDialog>()), Qt::LeftButton);
     const ConversationPtr opened = c->read(selectedConversationProvider);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->id, QStringLiteral("private_u3"));
@@ -665,23 +675,23 @@ TEST_F(PanelsUi, TheSearchDialogSearchesTheHistoryAsOpenedAndAPickedHitJumpsInTh
     auto searching = test::start(openChatHistorySearch(host));
     auto* search = dialog<HistorySearchPanel>();
     ASSERT_TRUE(search);
-    EXPECT_EQ(search->hint(), QStringLiteral("输入关键字查找"));
-    EXPECT_EQ(search->field()->placeholderText(), QStringLiteral("搜索已加载的聊天记录"));
+    EXPECT_EQ(SearchAccess::hint(*search), QStringLiteral("输入关键字查找"));
+    EXPECT_EQ(SearchAccess::field(*search)->placeholderText(), QStringLiteral("搜索已加载的聊天记录"));
     EXPECT_EQ(search->size(), QSize(420, 520));
-    EXPECT_TRUE(search->field()->hasFocus());
-    search->field()->setText(QStringLiteral("nothing"));
-    EXPECT_EQ(search->hint(), QStringLiteral("没有找到相关记录"));
+    EXPECT_TRUE(SearchAccess::field(*search)->hasFocus());
+    SearchAccess::field(*search)->setText(QStringLiteral("nothing"));
+    EXPECT_EQ(SearchAccess::hint(*search), QStringLiteral("没有找到相关记录"));
 
     // A message that arrives while the dialog is open is not searched.
     std::vector<MessagePtr> more = history();
     more.push_back(message("n7", MessageType::text, "hello late", 7));
     controller->_sortAndSet(more);
-    search->field()->setText(QStringLiteral("hello"));
-    EXPECT_EQ(search->hint(), QString());
+    SearchAccess::field(*search)->setText(QStringLiteral("hello"));
+    EXPECT_EQ(SearchAccess::hint(*search), QString());
     ASSERT_EQ(search->model()->rowCount(), 3);
     EXPECT_EQ(search->model()->hit(0)->id, QStringLiteral("s6"));
-    QTest::mouseClick(search->list()->viewport(), Qt::LeftButton, {},
-                      search->list()->visualRect(search->model()->index(1)).center());
+    QTest::mouseClick(SearchAccess::list(*search)->viewport(), Qt::LeftButton, {},
+                      SearchAccess::list(*search)->visualRect(search->model()->index(1)).center());
     ASSERT_TRUE(runUntil([&] { return searching.done(); }));
     EXPECT_EQ(host.jumps, (std::vector<QString>{QStringLiteral("t2")}));
 

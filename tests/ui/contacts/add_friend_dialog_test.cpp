@@ -4,6 +4,7 @@
 // dialog closes while its request is on the way.
 
 #include "features/contacts/add_friend_dialog.h"
+#include "ui/contacts/contacts_access.h"
 #include "core/theme/theme.h"
 #include "features/contacts/pending_remarks.h"
 #include "features/contacts/people_list.h"
@@ -28,6 +29,8 @@ namespace {
 using namespace socialtest;
 using namespace add_friend_detail;
 using namespace contacts_detail;
+using DialogAccess = AddFriendDialogTestAccess;
+using RequestAccess = AddRequestDialogTestAccess;
 
 Json hits()
 {
@@ -72,15 +75,15 @@ struct AddFriendUi : SocialFixture {
     }
     void search(const QString& keyword)
     {
-        dialog->searchField()->setText(keyword);
-        dialog->searchButton()->click();
+        DialogAccess::searchField(*dialog)->setText(keyword);
+        DialogAccess::searchButton(*dialog)->click();
     }
     // Each hit as "name|subtitle|action", the action being a button's text ("-" when disabled)
     // or the grey status in brackets.
     std::vector<std::string> rows()
     {
         std::vector<std::string> out;
-        for (const auto& r : dialog->results()->personModel()->rows()) {
+        for (const auto& r : DialogAccess::results(*dialog)->personModel()->rows()) {
             std::string action = r.status.isEmpty() ? "" : "[" + r.status.toStdString() + "]";
             for (const auto& b : r.buttons)
                 action += (b.enabled ? "" : "-") + b.text.toStdString();
@@ -90,7 +93,7 @@ struct AddFriendUi : SocialFixture {
     }
     int rowOf(const char* id)
     {
-        const auto& rs = dialog->results()->personModel()->rows();
+        const auto& rs = DialogAccess::results(*dialog)->personModel()->rows();
         for (std::size_t i = 0; i < rs.size(); ++i)
             if (rs[i].key == QLatin1String(id))
                 return int(i);
@@ -107,36 +110,38 @@ struct AddFriendUi : SocialFixture {
 TEST_F(AddFriendUi, TheBodyFollowsTheSearchAndTheTabAndEachHitShowsItsAction)
 {
     open();
-    EXPECT_EQ(dialog->bodyText(), QStringLiteral("暂无内容"));
+    EXPECT_EQ(DialogAccess::bodyText(*dialog), QStringLiteral("暂无内容"));
     search(QStringLiteral("   "));
-    EXPECT_EQ(dialog->bodyText(), QStringLiteral("暂无内容"));
+    EXPECT_EQ(DialogAccess::bodyText(*dialog), QStringLiteral("暂无内容"));
     EXPECT_EQ(service.count("GET /v1/users/search"), 0) << "a blank keyword asks nothing";
 
     search(QStringLiteral(" 138 "));
-    EXPECT_EQ(dialog->body()->metaObject()->className(), QWidget::staticMetaObject.className()) << "the busy ring";
+    EXPECT_EQ(DialogAccess::body(*dialog)->metaObject()->className(), QWidget::staticMetaObject.className())
+        << "the busy ring";
     runFor(50ms);
     // Bob's own flag is off, but the loaded friend list holds him; Dan has no account number.
     EXPECT_EQ(
         rows(),
         (std::vector<std::string>{"Bob|澜珀聊天号：bob02|发消息", "Carol|澜珀聊天号：carol03|添加", "Dan||添加"}));
 
-    dialog->tabBar()->tapped(1);
-    EXPECT_FALSE(dialog->searchButton()->isEnabled());
-    EXPECT_EQ(dialog->bodyText(), QStringLiteral("暂不支持群号搜索，请通过群成员邀请加入群聊"));
-    dialog->searchField()->setText(QStringLiteral("x"));
-    QTest::keyClick(dialog->searchField(), Qt::Key_Return);
-    dialog->tabBar()->tapped(0);
+    DialogAccess::tabBar(*dialog)->tapped(1);
+    EXPECT_FALSE(DialogAccess::searchButton(*dialog)->isEnabled());
+    EXPECT_EQ(DialogAccess::bodyText(*dialog), QStringLiteral("暂不支持群号搜索，请通过群成员邀请加入群聊"));
+    DialogAccess::searchField(*dialog)->setText(QStringLiteral("x"));
+    QTest::keyClick(DialogAccess::searchField(*dialog), Qt::Key_Return);
+    DialogAccess::tabBar(*dialog)->tapped(0);
     EXPECT_EQ(service.count("GET /v1/users/search"), 1) << "Enter on the group tab searches nothing";
-    EXPECT_EQ(dialog->body(), static_cast<QWidget*>(dialog->results())) << "the last results are back";
+    EXPECT_EQ(DialogAccess::body(*dialog), static_cast<QWidget*>(DialogAccess::results(*dialog)))
+        << "the last results are back";
 
     service.on("GET /v1/users/search", Json{{"items", Json::array()}});
     search(QStringLiteral("nobody"));
     runFor(50ms);
-    EXPECT_EQ(dialog->bodyText(), QStringLiteral("未找到用户"));
+    EXPECT_EQ(DialogAccess::bodyText(*dialog), QStringLiteral("未找到用户"));
     service.on("GET /v1/users/search", Json{{"message", "搜索太频繁"}}, 429);
     search(QStringLiteral("again"));
     runFor(200ms);
-    EXPECT_EQ(dialog->bodyText(), QStringLiteral("搜索失败：搜索太频繁"));
+    EXPECT_EQ(DialogAccess::bodyText(*dialog), QStringLiteral("搜索失败：搜索太频繁"));
 }
 
 TEST_F(AddFriendUi, OnlyTheLastOfTwoSearchesIsShownAndAFriendListStillLoadingCountsAsNotLoaded)
@@ -157,25 +162,25 @@ TEST_F(AddFriendUi, TheRequestDialogLimitsItsFieldsAndASentRequestStoresTheTrimm
     open();
     search(QStringLiteral("c"));
     runFor(50ms);
-    dialog->results()->clickButton(rowOf("u3"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u3"), 0);
     runFor(10ms);
     AddRequestDialog* request = requestDialog();
     ASSERT_TRUE(request);
-    EXPECT_TRUE(request->messageField()->text().isEmpty());
-    EXPECT_TRUE(request->remarkField()->text().isEmpty());
+    EXPECT_TRUE(RequestAccess::messageField(*request)->text().isEmpty());
+    EXPECT_TRUE(RequestAccess::remarkField(*request)->text().isEmpty());
     EXPECT_EQ(rows()[1], "Carol|澜珀聊天号：carol03|-添加") << "no second request while composing";
-    dialog->results()->clickButton(rowOf("u3"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u3"), 0);
     EXPECT_EQ(requestDialog(), request);
 
-    QTest::keyClicks(request->messageField(), QString(70, QLatin1Char('m')));
-    QTest::keyClicks(request->remarkField(), QStringLiteral("  x") + QString(30, QLatin1Char('r')));
-    request->remarkField()->insert(QStringLiteral("同事"));
-    EXPECT_EQ(request->messageField()->text().size(), kRequestMessageLimit);
-    EXPECT_EQ(request->remarkField()->text().size(), kRequestRemarkLimit);
-    EXPECT_EQ(request->messageCounter()->text(), QStringLiteral("60/60"));
-    request->messageField()->setText(QStringLiteral("   "));
-    request->remarkField()->setText(QStringLiteral("  小卡 "));
-    request->sendButton()->click();
+    QTest::keyClicks(RequestAccess::messageField(*request), QString(70, QLatin1Char('m')));
+    QTest::keyClicks(RequestAccess::remarkField(*request), QStringLiteral("  x") + QString(30, QLatin1Char('r')));
+    RequestAccess::remarkField(*request)->insert(QStringLiteral("同事"));
+    EXPECT_EQ(RequestAccess::messageField(*request)->text().size(), kRequestMessageLimit);
+    EXPECT_EQ(RequestAccess::remarkField(*request)->text().size(), kRequestRemarkLimit);
+    EXPECT_EQ(RequestAccess::messageCounter(*request)->text(), QStringLiteral("60/60"));
+    RequestAccess::messageField(*request)->setText(QStringLiteral("   "));
+    RequestAccess::remarkField(*request)->setText(QStringLiteral("  小卡 "));
+    RequestAccess::sendButton(*request)->click();
     runFor(50ms);
 
     ASSERT_EQ(requestBodies.size(), 1u);
@@ -185,7 +190,7 @@ TEST_F(AddFriendUi, TheRequestDialogLimitsItsFieldsAndASentRequestStoresTheTrimm
     EXPECT_EQ(toast(), QStringLiteral("好友申请已发送"));
     EXPECT_EQ(c->read(pendingRemarkStoreProvider)->all(),
               (PendingRemarks{{QStringLiteral("u3"), QStringLiteral("小卡")}}));
-    EXPECT_TRUE(dialog->sendingIds().isEmpty());
+    EXPECT_TRUE(DialogAccess::sendingIds(*dialog).isEmpty());
 }
 
 TEST_F(AddFriendUi, AFailedOrCancelledRequestOffersAddAgainAndStoresNothing)
@@ -193,27 +198,27 @@ TEST_F(AddFriendUi, AFailedOrCancelledRequestOffersAddAgainAndStoresNothing)
     open();
     search(QStringLiteral("c"));
     runFor(50ms);
-    dialog->results()->clickButton(rowOf("u4"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u4"), 0);
     runFor(10ms);
-    requestDialog()->cancelButton()->click();
+    RequestAccess::cancelButton(*requestDialog())->click();
     runFor(10ms);
     EXPECT_EQ(rows()[2], "Dan||添加");
     EXPECT_TRUE(requestBodies.empty());
 
     onRequest(400, Json{{"message", "对方已拒绝添加"}}, 1ms);
-    dialog->results()->clickButton(rowOf("u4"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u4"), 0);
     runFor(10ms);
-    requestDialog()->remarkField()->setText(QStringLiteral("D"));
-    requestDialog()->sendButton()->click();
+    RequestAccess::remarkField(*requestDialog())->setText(QStringLiteral("D"));
+    RequestAccess::sendButton(*requestDialog())->click();
     runFor(200ms);
     EXPECT_EQ(toast(), QStringLiteral("对方已拒绝添加"));
     EXPECT_EQ(rows()[2], "Dan||添加");
     EXPECT_TRUE(c->read(pendingRemarkStoreProvider)->all().empty());
 
-    dialog->results()->clickButton(rowOf("u4"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u4"), 0);
     runFor(10ms);
     ASSERT_TRUE(requestDialog());
-    EXPECT_TRUE(requestDialog()->remarkField()->text().isEmpty()) << "a new attempt starts empty";
+    EXPECT_TRUE(RequestAccess::remarkField(*requestDialog())->text().isEmpty()) << "a new attempt starts empty";
 }
 
 TEST_F(AddFriendUi, ARemarkIsStoredEvenWhenTheDialogClosedWhileItsRequestWasOnTheWay)
@@ -222,13 +227,13 @@ TEST_F(AddFriendUi, ARemarkIsStoredEvenWhenTheDialogClosedWhileItsRequestWasOnTh
     open();
     search(QStringLiteral("c"));
     runFor(50ms);
-    dialog->results()->clickButton(rowOf("u3"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u3"), 0);
     runFor(10ms);
-    requestDialog()->messageField()->setText(QStringLiteral("你好"));
-    requestDialog()->remarkField()->setText(QStringLiteral("卡罗"));
-    requestDialog()->sendButton()->click();
+    RequestAccess::messageField(*requestDialog())->setText(QStringLiteral("你好"));
+    RequestAccess::remarkField(*requestDialog())->setText(QStringLiteral("卡罗"));
+    RequestAccess::sendButton(*requestDialog())->click();
     runFor(50ms);
-    dialog->header()->closeButton()->click();
+    DialogAccess::header(*dialog)->closeButton()->click();
     const int friendFetches = service.count("GET /v1/friends");
     runFor(800ms);
     ASSERT_EQ(requestBodies.size(), 1u);
@@ -245,7 +250,7 @@ TEST_F(AddFriendUi, SendMessageOpensTheFriendsChatUnderTheRemark)
     c->set(railTabProvider, RailTab::contacts);
     search(QStringLiteral("bob"));
     runFor(50ms);
-    dialog->results()->clickButton(rowOf("u2"), 0);
+    DialogAccess::results(*dialog)->clickButton(rowOf("u2"), 0);
     runFor(10ms);
     EXPECT_TRUE(!dialog || dialog->isFinished());
     const ConversationPtr chat = c->read(selectedConversationProvider);

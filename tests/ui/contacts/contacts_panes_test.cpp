@@ -4,6 +4,7 @@
 
 #include "features/contacts/blocklist_page.h"
 #include "features/contacts/contact_profile_pane.h"
+#include "ui/contacts/contacts_access.h"
 #include "features/contacts/contacts_list_pane.h"
 #include "features/contacts/contacts_state.h"
 #include "widgets/confirm_panel.h"
@@ -16,6 +17,7 @@
 #include "unit/contacts/social_fixture.h"
 #include "widgets/dialog_host.h"
 #include "widgets/empty_state.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 #include "core/theme/theme.h"
@@ -41,6 +43,14 @@ namespace {
 
 using namespace socialtest;
 using namespace contacts_detail;
+using CardAccess = ProfileCardTestAccess;
+using ChipAccess = TesmarIdChipTestAccess;
+using PaneAccess = ContactProfilePaneTestAccess;
+using ListAccess = ContactsListPaneTestAccess;
+using EntryAccess = EntryRowTestAccess;
+using ViewAccess = PersonListViewTestAccess;
+using PageAccess = NewFriendsPageTestAccess;
+using BlockAccess = BlocklistPageTestAccess;
 
 struct ContactsUi : SocialFixture {
     QWidget window;
@@ -74,7 +84,7 @@ struct ContactsUi : SocialFixture {
     std::vector<std::string> rows()
     {
         std::vector<std::string> out;
-        const auto* model = list->friendModel();
+        const auto* model = ListAccess::friendModel(*list);
         for (int i = 0; i < model->rowCount(); ++i) {
             const auto& r = model->row(i);
             out.push_back(r.friend_ ? (r.highlighted ? "*" : "") + r.friend_->displayName().toStdString()
@@ -84,11 +94,11 @@ struct ContactsUi : SocialFixture {
     }
     void clickRow(const QString& name)
     {
-        const auto* model = list->friendModel();
+        const auto* model = ListAccess::friendModel(*list);
         for (int i = 0; i < model->rowCount(); ++i)
             if (model->row(i).friend_ && model->row(i).friend_->displayName() == name) {
-                const QRect r = list->friendList()->visualRect(model->index(i));
-                QTest::mouseClick(list->friendList()->viewport(), Qt::LeftButton, {}, r.center());
+                const QRect r = ListAccess::friendList(*list)->visualRect(model->index(i));
+                QTest::mouseClick(ListAccess::friendList(*list)->viewport(), Qt::LeftButton, {}, r.center());
                 return;
             }
         ADD_FAILURE() << "no row " << name.toStdString();
@@ -98,7 +108,7 @@ struct ContactsUi : SocialFixture {
         auto* card = detail::visibleToast(&window);
         return card ? card->messageLabel()->text() : QString();
     }
-    ProfileCard* card() { return qobject_cast<ProfileCard*>(profile->content()); }
+    ProfileCard* card() { return qobject_cast<ProfileCard*>(PaneAccess::content(*profile)); }
 };
 
 TEST(ContactsRules, SectionLettersAndBadgeTexts)
@@ -127,16 +137,16 @@ TEST_F(ContactsUi, FriendsAreSectionedAndTheSearchFiltersThemIgnoringCase)
               (std::vector<std::string>{"[A]", "Annex", "Apple", "[B]", "Banana", "Bear", "bird", "[Z]", "Zebra", "[#]",
                                         "3D", "90", "老虎"}));
 
-    QTest::keyClicks(list->searchField(), QStringLiteral(" aN "));
+    QTest::keyClicks(ListAccess::searchField(*list), QStringLiteral(" aN "));
     EXPECT_EQ(c->read(contactSearchProvider), QStringLiteral("aN"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"[A]", "Annex", "[B]", "Banana"}));
-    EXPECT_TRUE(list->searchField()->actions().back()->isVisible()) << "the clear button";
+    EXPECT_TRUE(ListAccess::searchField(*list)->actions().back()->isVisible()) << "the clear button";
 
-    list->searchField()->setText(QStringLiteral("nobody"));
-    auto* hint = list->friendArea()->findChild<QLabel*>();
+    ListAccess::searchField(*list)->setText(QStringLiteral("nobody"));
+    auto* hint = ListAccess::friendArea(*list)->findChild<QLabel*>();
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->text(), QStringLiteral("没有找到匹配的好友"));
-    list->searchField()->actions().back()->trigger();
+    ListAccess::searchField(*list)->actions().back()->trigger();
     EXPECT_EQ(c->read(contactSearchProvider), QString());
     EXPECT_EQ(rows().size(), 13u);
 }
@@ -147,12 +157,12 @@ TEST_F(ContactsUi, AnOfficialFriendsRowCarriesTheOfficialChip)
     open();
     // Accent pixels right of the avatar: only the chip's seal and text are in the accent there.
     auto accentPixels = [&](const QString& name) {
-        const auto* model = list->friendModel();
+        const auto* model = ListAccess::friendModel(*list);
         for (int i = 0; i < model->rowCount(); ++i) {
             if (!model->row(i).friend_ || model->row(i).friend_->displayName() != name)
                 continue;
-            const QRect r = list->friendList()->visualRect(model->index(i));
-            const QImage img = list->friendList()->viewport()->grab(r.adjusted(64, 0, 0, 0)).toImage();
+            const QRect r = ListAccess::friendList(*list)->visualRect(model->index(i));
+            const QImage img = ListAccess::friendList(*list)->viewport()->grab(r.adjusted(64, 0, 0, 0)).toImage();
             int n = 0;
             for (int y = 0; y < img.height(); ++y)
                 for (int x = 0; x < img.width(); ++x) {
@@ -172,14 +182,15 @@ TEST_F(ContactsUi, AnEmptyListAndAFailedLoadShowTheirHintsAndRetryLoadsAgain)
 {
     service.on("GET /v1/friends", Json{{"message", "网络不可用"}}, 503);
     open();
-    ASSERT_EQ(list->friendArea(), static_cast<QWidget*>(list->retryView()));
-    EXPECT_EQ(list->retryView()->messageLabel()->text(), QStringLiteral("网络不可用"));
+    ASSERT_EQ(ListAccess::friendArea(*list), static_cast<QWidget*>(ListAccess::retryView(*list)));
+    EXPECT_EQ(ListAccess::retryView(*list)->messageLabel()->text(), QStringLiteral("网络不可用"));
 
     service.on("GET /v1/friends", friends({}));
-    QTest::mouseClick(list->retryView()->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return list->friendArea() != static_cast<QWidget*>(list->retryView()); }));
+    QTest::mouseClick(ListAccess::retryView(*list)->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        runUntil([&] { return ListAccess::friendArea(*list) != static_cast<QWidget*>(ListAccess::retryView(*list)); }));
     runFor(50ms);
-    auto* hint = list->friendArea()->findChild<QLabel*>();
+    auto* hint = ListAccess::friendArea(*list)->findChild<QLabel*>();
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->text(), QStringLiteral("暂无好友"));
 }
@@ -189,28 +200,28 @@ TEST_F(ContactsUi, TappingAFriendSelectsItAndTheEntriesSwitchTheRightPane)
     service.on("GET /v1/friend-requests/received",
                Json{{"items", {{{"id", "fr1"}, {"requester", person("u3", "Carol")}, {"status", "pending"}}}}});
     open();
-    EXPECT_EQ(list->newFriendsEntry()->badge(), QStringLiteral("1"));
-    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(profile->content()));
+    EXPECT_EQ(EntryAccess::badge(*ListAccess::newFriendsEntry(*list)), QStringLiteral("1"));
+    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(PaneAccess::content(*profile)));
 
     clickRow(QStringLiteral("Bob"));
     ASSERT_TRUE(c->read(selectedFriendProvider));
     EXPECT_EQ(c->read(selectedFriendProvider)->id, QStringLiteral("u2"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"[B]", "*Bob"}));
     ASSERT_TRUE(card());
-    EXPECT_EQ(card()->nameLabel()->text(), QStringLiteral("Bob"));
+    EXPECT_EQ(CardAccess::nameLabel(*card())->text(), QStringLiteral("Bob"));
 
     const int fetches = service.count("GET /v1/friend-requests/received");
-    QTest::mouseClick(list->newFriendsEntry(), Qt::LeftButton);
+    QTest::mouseClick(ListAccess::newFriendsEntry(*list), Qt::LeftButton);
     EXPECT_EQ(c->read(contactsViewProvider), ContactsView::newFriends);
-    EXPECT_TRUE(list->newFriendsEntry()->isActive());
-    EXPECT_TRUE(qobject_cast<NewFriendsPage*>(profile->content()));
+    EXPECT_TRUE(EntryAccess::isActive(*ListAccess::newFriendsEntry(*list)));
+    EXPECT_TRUE(qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile)));
     runFor(50ms);
     EXPECT_EQ(service.count("GET /v1/friend-requests/received"), fetches + 1) << "the entry reloads the requests";
 
-    QTest::mouseClick(list->blocklistEntry(), Qt::LeftButton);
+    QTest::mouseClick(ListAccess::blocklistEntry(*list), Qt::LeftButton);
     EXPECT_EQ(c->read(contactsViewProvider), ContactsView::blocklist);
     EXPECT_EQ(rows(), (std::vector<std::string>{"[B]", "Bob"})) << "no highlight outside the profile view";
-    EXPECT_TRUE(qobject_cast<BlocklistPage*>(profile->content()));
+    EXPECT_TRUE(qobject_cast<BlocklistPage*>(PaneAccess::content(*profile)));
 }
 
 TEST(ContactsRules, AVipFriendIsListedInTheVipSectionAndUnderTheirLetter)
@@ -244,12 +255,12 @@ TEST(ContactsRules, InfoRowsShowPlaceholdersAndHideTheCityWhenAsked)
              .isOnline = true,
              .hideIp = true};
     std::vector<std::string> shown;
-    for (const auto& r : infoRows(f, now))
+    for (const auto& r : personCardRows(f, PersonCard::contacts, now))
         shown.push_back(r.label.toStdString() + "=" + r.value.toStdString() + (r.placeholder ? "?" : ""));
     EXPECT_EQ(shown,
               (std::vector<std::string>{"备注=未设置?", "昵称=—?", "描述=你好", "IP属地=未知", "最近在线=在线"}));
     f.hideIp = false;
-    EXPECT_EQ(infoRows(f, now)[3].value, QStringLiteral("杭州"));
+    EXPECT_EQ(personCardRows(f, PersonCard::contacts, now)[3].value, QStringLiteral("杭州"));
 }
 
 TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHasNoMenu)
@@ -257,14 +268,14 @@ TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHas
     service.on("GET /v1/friends", friends({person("u2", "Bob", {{"nalvo_id", "bob02"}}), person("18", "官方")}));
     open();
     clickRow(QStringLiteral("Bob"));
-    ASSERT_TRUE(card() && card()->chip() && card()->menuButton());
-    EXPECT_EQ(card()->chip()->text(), QStringLiteral("澜珀聊天号 bob02"));
-    QTest::mouseClick(card()->chip(), Qt::LeftButton);
+    ASSERT_TRUE(card() && CardAccess::chip(*card()) && CardAccess::menuButton(*card()));
+    EXPECT_EQ(CardAccess::chip(*card())->text(), QStringLiteral("澜珀聊天号 bob02"));
+    QTest::mouseClick(CardAccess::chip(*card()), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bob02"));
     EXPECT_EQ(toast(), QStringLiteral("已复制澜珀聊天号"));
     clock.advance(3s);
 
-    QTest::mouseClick(card()->sendButton(), Qt::LeftButton);
+    QTest::mouseClick(CardAccess::sendButton(*card()), Qt::LeftButton);
     const ConversationPtr chat = c->read(selectedConversationProvider);
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->id, QStringLiteral("private_u2"));
@@ -276,26 +287,26 @@ TEST_F(ContactsUi, TheCardCopiesTheAccountNumberOpensTheChatAndAnOfficialCardHas
     // An account number of blanks (the service trims them; a record may still carry them).
     ProfileCard blank(*c, std::make_shared<const Friend>(Friend{.id = "u5", .tesmarId = QStringLiteral("   ")}),
                       &window);
-    ASSERT_TRUE(blank.chip());
+    ASSERT_TRUE(CardAccess::chip(blank));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    QTest::mouseClick(blank.chip(), Qt::LeftButton);
+    QTest::mouseClick(CardAccess::chip(blank), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "blanks copy nothing";
     EXPECT_EQ(toast(), QString());
 
     clickRow(QStringLiteral("官方"));
     ASSERT_TRUE(card());
-    EXPECT_FALSE(card()->menuButton());
-    EXPECT_TRUE(card()->officialBadge());
+    EXPECT_FALSE(CardAccess::menuButton(*card()));
+    EXPECT_TRUE(CardAccess::officialBadge(*card()));
 }
 
 TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
 {
     open();
     clickRow(QStringLiteral("Bob"));
-    ASSERT_TRUE(card() && card()->menuButton());
+    ASSERT_TRUE(card() && CardAccess::menuButton(*card()));
     QPointer<ProfileCard> before = card();
-    QPointer<QMenu> menu = card()->menu();
-    QTest::mouseClick(card()->menuButton(), Qt::LeftButton);
+    QPointer<QMenu> menu = CardAccess::menu(*card());
+    QTest::mouseClick(CardAccess::menuButton(*card()), Qt::LeftButton);
     ASSERT_TRUE(menu && menu->isVisible());
 
     // A background reload (a friend event, a resync) brings new records with the same content.
@@ -303,7 +314,7 @@ TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
     runFor(50ms);
     EXPECT_EQ(card(), before.data());
     ASSERT_TRUE(menu);
-    EXPECT_EQ(card()->menu(), menu.data()) << "the card was built again";
+    EXPECT_EQ(CardAccess::menu(*card()), menu.data()) << "the card was built again";
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
 
@@ -312,8 +323,8 @@ TEST_F(ContactsUi, AReloadWithTheSameRecordKeepsTheCardAndItsOpenMenu)
     finish(c->notifier(friendsProvider)->refresh());
     runFor(50ms);
     ASSERT_TRUE(card());
-    EXPECT_EQ(card()->nameLabel()->text(), QStringLiteral("Bobby"));
-    EXPECT_NE(card()->menu(), menu.data()) << "drawn again, with a new menu";
+    EXPECT_EQ(CardAccess::nameLabel(*card())->text(), QStringLiteral("Bobby"));
+    EXPECT_NE(CardAccess::menu(*card()), menu.data()) << "drawn again, with a new menu";
 }
 
 TEST_F(ContactsUi, TheCardsMenuRowsAreFortyPixelsAndTheTintsFadeOverTheirTimes)
@@ -321,44 +332,44 @@ TEST_F(ContactsUi, TheCardsMenuRowsAreFortyPixelsAndTheTintsFadeOverTheirTimes)
     open();
     clickRow(QStringLiteral("Bob"));
     // The selected friend's tint takes 200 ms.
-    EXPECT_LT(list->selectionFade()->tintOf(QStringLiteral("u2")), 1);
+    EXPECT_LT(ListAccess::selectionFade(*list)->tintOf(QStringLiteral("u2")), 1);
     clock.advance(std::chrono::milliseconds(SelectionFade::kFadeMs));
-    EXPECT_EQ(list->selectionFade()->tintOf(QStringLiteral("u2")), 1);
-    ASSERT_TRUE(card() && card()->menu());
-    QMenu* menu = card()->menu();
-    QTest::mouseClick(card()->menuButton(), Qt::LeftButton);
+    EXPECT_EQ(ListAccess::selectionFade(*list)->tintOf(QStringLiteral("u2")), 1);
+    ASSERT_TRUE(card() && CardAccess::menu(*card()));
+    QMenu* menu = CardAccess::menu(*card());
+    QTest::mouseClick(CardAccess::menuButton(*card()), Qt::LeftButton);
     ASSERT_TRUE(menu->isVisible());
     for (QAction* a : menu->actions()) {
         EXPECT_EQ(menu->actionGeometry(a).height(), 40) << a->text().toStdString();
         EXPECT_EQ(a->property("danger").toBool(), a->data().toString() == QLatin1String("block"));
     }
     menu->close();
-    EXPECT_TRUE(card()->menu()) << "the card's menu opens again";
+    EXPECT_TRUE(CardAccess::menu(*card())) << "the card's menu opens again";
 
     // The chip turns teal over 140 ms as the pointer enters and back as it leaves.
-    TesmarIdChip* chip = card()->chip();
+    TesmarIdChip* chip = CardAccess::chip(*card());
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QApplication::sendEvent(chip, &enter);
-    EXPECT_EQ(chip->hoverTint(), 0);
+    EXPECT_EQ(ChipAccess::hoverTint(*chip), 0);
     clock.advance(70ms);
-    EXPECT_GT(chip->hoverTint(), 0);
-    EXPECT_LT(chip->hoverTint(), 1);
+    EXPECT_GT(ChipAccess::hoverTint(*chip), 0);
+    EXPECT_LT(ChipAccess::hoverTint(*chip), 1);
     clock.advance(std::chrono::milliseconds(TesmarIdChip::kHoverFadeMs));
-    EXPECT_EQ(chip->hoverTint(), 1);
+    EXPECT_EQ(ChipAccess::hoverTint(*chip), 1);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chip, &leave);
     clock.advance(std::chrono::milliseconds(TesmarIdChip::kHoverFadeMs));
-    EXPECT_EQ(chip->hoverTint(), 0);
+    EXPECT_EQ(ChipAccess::hoverTint(*chip), 0);
 
     // The entries' active tint takes 200 ms.
-    EntryRow* entry = list->blocklistEntry();
+    EntryRow* entry = ListAccess::blocklistEntry(*list);
     QTest::mouseClick(entry, Qt::LeftButton);
-    EXPECT_TRUE(entry->isActive());
+    EXPECT_TRUE(EntryAccess::isActive(*entry));
     clock.advance(100ms);
-    EXPECT_GT(entry->activeTint(), 0);
-    EXPECT_LT(entry->activeTint(), 1);
+    EXPECT_GT(EntryAccess::activeTint(*entry), 0);
+    EXPECT_LT(EntryAccess::activeTint(*entry), 1);
     clock.advance(std::chrono::milliseconds(EntryRow::kActiveFadeMs));
-    EXPECT_EQ(entry->activeTint(), 1);
+    EXPECT_EQ(EntryAccess::activeTint(*entry), 1);
 }
 
 // Painted person rows: where the divider starts and how big the busy mark is, as drawn.
@@ -444,7 +455,7 @@ TEST(PersonRows, ARequestsButtonsAreReachedByTheKeyboardAndAreTheRowsActions)
     QTest::keyClick(field, Qt::Key_Tab);
     ASSERT_TRUE(view->hasFocus()) << "the list is a Tab stop";
     EXPECT_EQ(view->currentIndex().row(), 0);
-    EXPECT_EQ(view->currentButton(), 0);
+    EXPECT_EQ(ViewAccess::currentButton(*view), 0);
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_Space); // 同意 of Carol
     QTest::keyClick(view, Qt::Key_Down); // Dave, on his first button again
@@ -491,7 +502,7 @@ TEST_F(ContactsUi, DeletingAfterConfirmationClearsTheSelectionAndOnlyThatFriends
     EXPECT_EQ(service.count("DELETE /v1/friends/u2"), 1);
     EXPECT_FALSE(c->read(selectedFriendProvider));
     EXPECT_EQ(c->read(selectedConversationProvider), ConversationPtr(group));
-    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(profile->content()));
+    EXPECT_TRUE(qobject_cast<NalvoEmptyState*>(PaneAccess::content(*profile)));
     clock.advance(3s);
     ASSERT_TRUE(runUntil([&] { return confirmed.done(); }));
 
@@ -551,13 +562,13 @@ TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
     service.on("POST /v1/friend-requests/fr2/reject", Json{{"message", "申请已失效"}}, 410);
     open();
     c->set(contactsViewProvider, ContactsView::newFriends);
-    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    auto* page = qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile));
     ASSERT_TRUE(page);
-    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
-    EXPECT_EQ(page->countLine()->text(), QStringLiteral("1 条待处理")) << "an unknown status is not counted";
+    ASSERT_TRUE(runUntil([&] { return PageAccess::body(*page) == static_cast<QWidget*>(PageAccess::list(*page)); }));
+    EXPECT_EQ(PageAccess::countLine(*page)->text(), QStringLiteral("1 条待处理")) << "an unknown status is not counted";
     auto view = [&] {
         std::vector<std::string> out;
-        for (const auto& r : page->list()->personModel()->rows())
+        for (const auto& r : PageAccess::list(*page)->personModel()->rows())
             out.push_back(r.name.toStdString() + "|" + r.subtitle.toStdString() + "|"
                           + (r.busy                    ? "busy"
                                  : !r.status.isEmpty() ? r.status.toStdString()
@@ -572,15 +583,15 @@ TEST_F(ContactsUi, RequestRowsShowTheirStateAndAnAnswerShowsBusyThenItsToast)
                Json{{"items",
                      {request("fr1", "Carol", "accepted", ""), request("fr2", "Dave", "expired", "   "),
                       request("fr3", "Erin", "accepted", "hi"), request("fr4", "Finn", "rejected", "")}}});
-    page->list()->clickButton(0, 1); // "同意"
+    PageAccess::list(*page)->clickButton(0, 1); // "同意"
     EXPECT_EQ(view()[0], "Carol|请求添加你为好友|busy");
     EXPECT_EQ(view()[1], "Dave|   |2 buttons") << "the other rows keep their buttons";
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
     EXPECT_EQ(view()[0], "Carol|请求添加你为好友|已添加");
-    EXPECT_FALSE(page->countLine()->isVisible()) << "no waiting request is left";
+    EXPECT_FALSE(PageAccess::countLine(*page)->isVisible()) << "no waiting request is left";
     clock.advance(3s);
 
-    page->list()->clickButton(1, 0); // "拒绝"
+    PageAccess::list(*page)->clickButton(1, 0); // "拒绝"
     ASSERT_TRUE(runUntil([&] { return !toast().isEmpty(); }));
     EXPECT_EQ(toast(), QStringLiteral("操作失败：申请已失效"));
     EXPECT_EQ(view()[1], "Dave|   |2 buttons");
@@ -594,25 +605,25 @@ TEST_F(ContactsUi, AcceptingTheLastRequestShowsTheEmptyStateAtOnce)
     service.on("GET /v1/friend-requests/received", Json{{"items", {request("fr1", "Carol", "pending", "")}}});
     open();
     c->set(contactsViewProvider, ContactsView::newFriends);
-    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    auto* page = qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile));
     ASSERT_TRUE(page);
-    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
+    ASSERT_TRUE(runUntil([&] { return PageAccess::body(*page) == static_cast<QWidget*>(PageAccess::list(*page)); }));
 
     service.on("POST /v1/friend-requests/fr1/accept", Json{{"ok", true}});
     service.on("GET /v1/friend-requests/received", Json{{"items", Json::array()}});
     service.on("GET /v1/friends", friends({person("u2", "Bob"), person("Carol", "Carol")}), 200, 1500ms);
     service.on("GET /v1/conversations", Json{{"items", Json::array()}}, 200, 1500ms);
     const int conversationLoads = service.count("GET /v1/conversations");
-    page->list()->clickButton(0, 1); // "同意"
+    PageAccess::list(*page)->clickButton(0, 1); // "同意"
     runFor(200ms);
-    ASSERT_EQ(profile->content(), static_cast<QWidget*>(page)) << "the page stays while the friends reload";
-    auto* empty = qobject_cast<NalvoEmptyState*>(page->body());
+    ASSERT_EQ(PaneAccess::content(*profile), static_cast<QWidget*>(page)) << "the page stays while the friends reload";
+    auto* empty = qobject_cast<NalvoEmptyState*>(PageAccess::body(*page));
     ASSERT_TRUE(empty) << "the empty state shows before the friends and conversations have reloaded";
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("暂时没有新朋友"));
     EXPECT_EQ(service.count("GET /v1/conversations"), conversationLoads) << "they have not reloaded yet";
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已添加好友"); }));
-    EXPECT_EQ(page->body(), static_cast<QWidget*>(empty));
+    EXPECT_EQ(PageAccess::body(*page), static_cast<QWidget*>(empty));
     clock.advance(3s);
 }
 
@@ -620,15 +631,15 @@ TEST_F(ContactsUi, AcceptingTheLastRequestShowsTheEmptyStateAtOnce)
 // text, the retry view, or "blank" for anything else.
 std::string paneShows(ContactProfilePane* profile)
 {
-    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+    auto* page = qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile));
     if (!page || !page->isVisible())
         return "no page";
-    QWidget* body = page->body();
+    QWidget* body = PageAccess::body(*page);
     if (!body || !body->isVisible())
         return "blank";
-    if (body == static_cast<QWidget*>(page->list())) {
+    if (body == static_cast<QWidget*>(PageAccess::list(*page))) {
         std::string out;
-        for (const auto& r : page->list()->personModel()->rows())
+        for (const auto& r : PageAccess::list(*page)->personModel()->rows())
             out += (out.empty() ? "" : ", ") + r.name.toStdString() + " "
                 + (r.busy                    ? "busy"
                        : !r.status.isEmpty() ? r.status.toStdString()
@@ -637,7 +648,7 @@ std::string paneShows(ContactProfilePane* profile)
     }
     if (auto* empty = qobject_cast<NalvoEmptyState*>(body))
         return empty->titleLabel()->isVisible() ? empty->titleLabel()->text().toStdString() : "blank";
-    if (body == static_cast<QWidget*>(page->retryView()))
+    if (body == static_cast<QWidget*>(PageAccess::retryView(*page)))
         return "retry";
     if (auto* spinner = body->findChild<Spinner*>(); spinner && spinner->isVisible())
         return "spinner";
@@ -673,14 +684,14 @@ TEST_F(ContactsUi, AcceptingTheOnlyRequestNeverLeavesThePaneBlank)
         open();
         c->set(contactsViewProvider, ContactsView::newFriends);
         ASSERT_TRUE(runUntil([&] { return paneShows(profile) == "Carol buttons"; })) << paneShows(profile);
-        auto* page = qobject_cast<NewFriendsPage*>(profile->content());
+        auto* page = qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile));
 
         service.on("POST /v1/friend-requests/fr1/accept", Json{{"ok", true}}, 200, 300ms);
         service.on("GET /v1/friend-requests/received", k.afterwards, 200, 700ms);
         service.on("GET /v1/friends", friends({person("u2", "Bob"), person("Carol", "Carol")}), 200, 1500ms);
         service.on("GET /v1/conversations", Json{{"items", Json::array()}}, 200, 1500ms);
         const int conversationLoads = service.count("GET /v1/conversations");
-        page->list()->clickButton(0, 1); // "同意"
+        PageAccess::list(*page)->clickButton(0, 1); // "同意"
         std::vector<std::string> seen{paneShows(profile)};
         bool toasted = false;
         for (int step = 0; step < 600 && !toasted; ++step) {
@@ -695,7 +706,7 @@ TEST_F(ContactsUi, AcceptingTheOnlyRequestNeverLeavesThePaneBlank)
         EXPECT_TRUE(toasted);
         EXPECT_GT(service.count("GET /v1/conversations"), conversationLoads) << "the toast waits for the reloads";
         EXPECT_EQ(seen, k.seen);
-        EXPECT_EQ(profile->content(), static_cast<QWidget*>(page)) << "the page stays throughout";
+        EXPECT_EQ(PaneAccess::content(*profile), static_cast<QWidget*>(page)) << "the page stays throughout";
 
         // The next case starts over: a new container under new panes.
         runFor(6s);
@@ -712,10 +723,11 @@ TEST_F(ContactsUi, NoRequestsShowTheEmptyState)
 {
     open();
     c->set(contactsViewProvider, ContactsView::newFriends);
-    auto* page = qobject_cast<NewFriendsPage*>(profile->content());
-    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(page->body()) != nullptr; }));
-    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(page->body())->titleLabel()->text(), QStringLiteral("暂时没有新朋友"));
-    EXPECT_FALSE(page->countLine()->isVisible());
+    auto* page = qobject_cast<NewFriendsPage*>(PaneAccess::content(*profile));
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(PageAccess::body(*page)) != nullptr; }));
+    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(PageAccess::body(*page))->titleLabel()->text(),
+              QStringLiteral("暂时没有新朋友"));
+    EXPECT_FALSE(PageAccess::countLine(*page)->isVisible());
 }
 
 // ---- the blocklist page -----------------------------------------------------------------------
@@ -725,30 +737,32 @@ TEST_F(ContactsUi, UnblockingTheLastUserReloadsToTheEmptyStateAndAFailedLoadOffe
     service.on("GET /v1/friends/blocked", Json{{"message", "down"}}, 500);
     open();
     c->set(contactsViewProvider, ContactsView::blocklist);
-    auto* page = qobject_cast<BlocklistPage*>(profile->content());
+    auto* page = qobject_cast<BlocklistPage*>(PaneAccess::content(*profile));
     ASSERT_TRUE(page);
-    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->retryView()); }));
-    EXPECT_EQ(page->retryView()->messageLabel()->text(), QStringLiteral("黑名单加载失败"));
+    ASSERT_TRUE(
+        runUntil([&] { return BlockAccess::body(*page) == static_cast<QWidget*>(BlockAccess::retryView(*page)); }));
+    EXPECT_EQ(BlockAccess::retryView(*page)->messageLabel()->text(), QStringLiteral("黑名单加载失败"));
 
     service.on(
         "GET /v1/friends/blocked",
         Json{{"items", {person("u6", "Gus", {{"nalvo_id", "gus06"}}), person("u7", "Hal", {{"nalvo_id", "  "}})}}});
-    QTest::mouseClick(page->retryView()->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return page->body() == static_cast<QWidget*>(page->list()); }));
-    const auto& rows = page->list()->personModel()->rows();
+    QTest::mouseClick(BlockAccess::retryView(*page)->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return BlockAccess::body(*page) == static_cast<QWidget*>(BlockAccess::list(*page)); }));
+    const auto& rows = BlockAccess::list(*page)->personModel()->rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].subtitle, QStringLiteral("澜珀聊天号：gus06"));
     EXPECT_EQ(rows[1].subtitle, QString());
 
     service.on("DELETE /v1/friends/blocked/u6", Json{{"ok", true}});
     service.on("DELETE /v1/friends/blocked/u7", Json{{"ok", true}}, 200, 300ms);
-    page->list()->clickButton(1, 0);
-    EXPECT_TRUE(page->list()->personModel()->rows()[1].busy);
-    EXPECT_FALSE(page->list()->buttonRect(0, 0).isEmpty()) << "the other row stays usable";
+    BlockAccess::list(*page)->clickButton(1, 0);
+    EXPECT_TRUE(BlockAccess::list(*page)->personModel()->rows()[1].busy);
+    EXPECT_FALSE(BlockAccess::list(*page)->buttonRect(0, 0).isEmpty()) << "the other row stays usable";
     service.on("GET /v1/friends/blocked", Json{{"items", Json::array()}});
     ASSERT_TRUE(runUntil([&] { return toast() == QStringLiteral("已移出黑名单"); }));
-    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(page->body()) != nullptr; }));
-    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(page->body())->titleLabel()->text(), QStringLiteral("黑名单是空的"));
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<NalvoEmptyState*>(BlockAccess::body(*page)) != nullptr; }));
+    EXPECT_EQ(qobject_cast<NalvoEmptyState*>(BlockAccess::body(*page))->titleLabel()->text(),
+              QStringLiteral("黑名单是空的"));
     EXPECT_EQ(service.count("DELETE /v1/friends/blocked/u7"), 1);
     clock.advance(3s);
 }

@@ -13,6 +13,8 @@
 #include "widgets/dialog_host.h"
 #include "widgets/image_cache.h"
 
+#include "ui/chatpanels/panels_access.h"
+#include "ui/contacts/contacts_access.h"
 #include "unit/chat/chat_fixture.h"
 
 #include <QPushButton>
@@ -21,10 +23,6 @@
 #include <functional>
 
 namespace nalvo {
-
-struct AddFriendDialogTestAccess {
-    static void openChat(AddFriendDialog& dialog, const Friend& hit) { dialog._openChat(hit); }
-};
 
 namespace {
 
@@ -104,14 +102,14 @@ const EntryPoint kEntryPoints[] = {
          openProfileCard(*t.c, &t.window, target.key.targetId, target.name, std::nullopt);
          auto* card = qobject_cast<chat_panels_detail::ProfileDialog*>(topDialog(&t.window));
          ASSERT_TRUE(card);
-         QTest::mouseClick(card->sendButton(), Qt::LeftButton);
+         QTest::mouseClick(chat_panels_detail::ProfileDialogTestAccess::sendButton(*card), Qt::LeftButton);
          EXPECT_TRUE(card->isFinished()) << "the card closes";
      }},
     {"contacts pane card", false, 0, 0, false,
      [](OpenChatTest& t, const Target& target) {
          auto f = std::make_shared<const Friend>(Friend{.id = target.key.targetId, .nickname = target.name});
          auto* card = new contacts_detail::ProfileCard(*t.c, f, &t.window);
-         QTest::mouseClick(card->sendButton(), Qt::LeftButton);
+         QTest::mouseClick(contacts_detail::ProfileCardTestAccess::sendButton(*card), Qt::LeftButton);
      }},
     {"add-friend dialog", false, 0, 0, false,
      [](OpenChatTest& t, const Target& target) {

@@ -3,7 +3,9 @@
 
 #include "features/chat/actions/re_add_friend.h"
 #include "features/chat/panels/chat_panels.h"
+#include "ui/chatpanels/panels_access.h"
 #include "features/contacts/add_friend_dialog.h"
+#include "ui/contacts/contacts_access.h"
 #include "libs/reactive/provider_container.h"
 #include "widgets/character_limit.h"
 
@@ -157,14 +159,16 @@ struct Fixture {
             {"re-add note", 60, [note](const QString& s) { note->insert(s); }, [note] { return note->text(); }, {}});
         auto* request = new add_friend_detail::AddRequestDialog(providers, Friend{.id = QStringLiteral("u9")}, &window);
         for (auto [name, edit, count, limit] :
-             {std::tuple{"request message", request->messageField(), request->messageCounter(), 60},
-              std::tuple{"request remark", request->remarkField(), request->remarkCounter(), 20}}) {
+             {std::tuple{"request message", add_friend_detail::AddRequestDialogTestAccess::messageField(*request),
+                         add_friend_detail::AddRequestDialogTestAccess::messageCounter(*request), 60},
+              std::tuple{"request remark", add_friend_detail::AddRequestDialogTestAccess::remarkField(*request),
+                         add_friend_detail::AddRequestDialogTestAccess::remarkCounter(*request), 20}}) {
             edit->clear();
             fields.push_back({name, limit, [edit](const QString& s) { edit->insert(s); },
                               [edit] { return edit->text(); }, [count] { return count->text(); }});
         }
         auto* report = new chat_panels_detail::ReportPanel(&window);
-        QPlainTextEdit* detail = report->detailField();
+        QPlainTextEdit* detail = chat_panels_detail::ReportPanelTestAccess::detailField(*report);
         fields.push_back({"report detail",
                           200,
                           [detail](const QString& s) { detail->insertPlainText(s); },

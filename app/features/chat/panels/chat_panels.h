@@ -11,6 +11,7 @@
 #include "libs/reactive/async_value.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "widgets/dialog_host.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/tappable.h"
 
 #include <QCoro/QCoroTask>
@@ -65,8 +66,6 @@ public:
     PanelItem(const QString& title, const QString& subtitle, const QString& trailing, bool danger,
               QWidget* parent = nullptr);
     QLabel* titleLabel() const { return title_; }
-    QLabel* subtitleLabel() const { return subtitle_; }
-    QLabel* valueLabel() const { return value_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,6 +73,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    friend struct PanelItemTestAccess;
+
     QLabel* title_;
     QLabel* subtitle_ = nullptr;
     QLabel* value_ = nullptr;
@@ -87,11 +88,11 @@ class GroupMembersSection final : public Tappable {
     Q_OBJECT
 public:
     GroupMembersSection(ProviderContainer& providers, QString groupId, QWidget* parent = nullptr);
-    QString countText() const;
-    int memberTiles() const { return tiles_; }
-    QWidget* inviteTile() const { return invite_; }
 
 private:
+    friend struct GroupMembersSectionTestAccess;
+
+    QString countText() const;
     void rebuild(const AsyncValue<std::vector<GroupMember>>& members);
 
     ProviderContainer& providers_;
@@ -108,16 +109,11 @@ class ReportPanel final : public DialogPanel {
     Q_OBJECT
 public:
     explicit ReportPanel(QWidget* parent = nullptr);
-    QList<QPushButton*> chips() const { return chips_; }
-    QPlainTextEdit* detailField() const { return detail_; }
-    QLabel* counter() const { return counter_; }
-    QPushButton* submitButton() const { return submit_; }
-    QPushButton* cancelButton() const { return cancel_; }
-    // The chosen reason's index in kReportReasons, or -1.
-    int chosen() const { return chosen_; }
-    QString detailText() const;
 
 private:
+    friend struct ReportPanelTestAccess;
+
+    QString detailText() const;
     void choose(int index);
     void showDetailCount(); // the counter under the detail field
 
@@ -146,15 +142,8 @@ public:
     };
     ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* parent = nullptr);
 
-    // The account line ("澜珀聊天号：…"), hidden when there is no number.
-    QLabel* accountLine() const { return account_; }
-    QWidget* header() const { return header_; }
-    Avatar* avatar() const { return avatar_; }
-    QToolButton* closeButton() const { return close_; }
-    GroupMembersSection* membersSection() const { return members_; }
     // The rows by title.
     PanelItem* item(const QString& title) const;
-    QWidget* screenshotSwitch() const { return switch_; }
 
     std::optional<QString> _cachedTesmarId() const;
     QCoro::Task<std::optional<QString>> _loadTesmarId();
@@ -167,6 +156,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend struct ChatInfoPanelTestAccess;
+
     QCoro::Task<> showTesmarId();
     void setTesmarId(const std::optional<QString>& number);
 
@@ -182,16 +173,15 @@ private:
 };
 
 // The values the profile card shows for a friend card (possibly none) and what the caller
-// passed.
+// passed. The rows are the person card's (widgets/person_card_rules.h).
 struct ProfileTexts {
     QString displayName;
     std::optional<QString> avatar;
     QString tesmarId;
     bool official = false;
-    QString location;
-    QString lastSeen;
+    // The remark as it stands, the saved one when the card changed it: what editing starts from.
     std::optional<QString> remark;
-    std::optional<QString> signature;
+    std::vector<PersonCardRow> rows;
 };
 ProfileTexts profileTexts(const Friend* f, const QString& userId, const std::optional<QString>& name,
                           const std::optional<QString>& avatar, const std::optional<QString>& remarkOverride,
@@ -203,13 +193,15 @@ class DialogInfoRow final : public Tappable {
 public:
     DialogInfoRow(const QString& label, const QString& placeholder, bool tappable, QWidget* parent = nullptr);
     void setValue(const std::optional<QString>& value);
-    QString shownText() const { return shown_; }
-    bool showsPlaceholder() const { return placeholderShown_; }
+    // The row's label and shown text as the person card's rows give them.
+    void setRow(const PersonCardRow& row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend struct DialogInfoRowTestAccess;
+
     QString label_;
     QString placeholder_;
     bool tappable_;
@@ -223,20 +215,6 @@ public:
     ProfileDialog(ProviderContainer& providers, QString userId, std::optional<QString> name,
                   std::optional<QString> avatar, QWidget* parent = nullptr);
 
-    const ProfileTexts& texts() const { return texts_; }
-    QLabel* nameLabel() const { return name_; }
-    QLabel* accountLabel() const { return account_; }
-    QLabel* locationLabel() const { return location_; }
-    QLabel* lastSeenLabel() const { return lastSeen_; }
-    DialogInfoRow* remarkRow() const { return remark_; }
-    DialogInfoRow* signatureRow() const { return signature_; }
-    QToolButton* copyButton() const { return copy_; }
-    QToolButton* moreButton() const { return more_; }
-    QPushButton* sendButton() const { return send_; }
-    Avatar* avatar() const { return avatar_; }
-    // The friend card's request (made once per opening) has ended.
-    bool loadDone() const { return loadDone_; }
-
     std::optional<FriendPtr> _cachedFriend() const;
     QCoro::Task<> _onMenuAction(QString action, QString displayName);
     void _openChat(const QString& displayName, const std::optional<QString>& avatarUrl);
@@ -244,6 +222,8 @@ public:
     QCoro::Task<> _copyTesmarId();
 
 private:
+    friend struct ProfileDialogTestAccess;
+
     QCoro::Task<> _load();
     void show(const Friend* f);
     void build();
@@ -300,15 +280,16 @@ class HistorySearchPanel final : public DialogPanel {
 public:
     HistorySearchPanel(std::vector<MessagePtr> messages, QString myUserId, QString chatTitle,
                        QWidget* parent = nullptr);
-    QLineEdit* field() const { return field_; }
-    QListView* list() const { return list_; }
+    // The hits, which the delegate paints.
     HistoryHitModel* model() const { return model_; }
-    // The centred hint, or empty while hits are listed.
-    QString hint() const;
     const QString& myUserId() const { return myUserId_; }
     const QString& chatTitle() const { return chatTitle_; }
 
 private:
+    friend struct HistorySearchPanelTestAccess;
+
+    // The centred hint, or empty while hits are listed.
+    QString hint() const;
     void search(const QString& text);
 
     std::vector<MessagePtr> messages_;

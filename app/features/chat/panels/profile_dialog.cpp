@@ -7,7 +7,6 @@
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
 #include "core/utils/official_accounts.h"
-#include "core/utils/time_format.h"
 #include "data/api/friend_api.h"
 #include "widgets/buttons.h"
 #include "widgets/row_avatars.h"
@@ -22,6 +21,7 @@
 #include "widgets/character_limit.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/person_card_rules.h"
 #include "widgets/dialog_host.h"
 #include "libs/async/detach.h"
 
@@ -70,14 +70,15 @@ ProfileTexts profileTexts(const Friend* f, const QString& userId, const std::opt
                           const QDateTime& now)
 {
     ProfileTexts t;
+    Friend person = f ? *f : Friend{.id = userId};
+    if (remarkOverride)
+        person.remark = remarkOverride;
     t.displayName = f ? f->displayName() : name.value_or(userId);
     t.avatar = f && nonBlank(f->avatar) ? f->avatar : avatar;
     t.tesmarId = f && f->tesmarId && !f->tesmarId->isEmpty() ? *f->tesmarId : userId;
     t.official = isOfficialAccount(f ? f->tesmarId : std::nullopt, userId, f ? f->username : std::nullopt);
-    t.location = !f || f->hideIp ? QStringLiteral("未知") : presenceCityLabel(f->ipCity);
-    t.lastSeen = f ? presenceStatusLabel(f->lastActiveAt, f->isOnline, now) : QStringLiteral("未知");
-    t.remark = remarkOverride ? remarkOverride : (f ? f->remark : std::nullopt);
-    t.signature = f ? f->signature : std::nullopt;
+    t.remark = person.remark;
+    t.rows = personCardRows(person, PersonCard::chatProfile, now);
     return t;
 }
 
@@ -102,6 +103,16 @@ void DialogInfoRow::setValue(const std::optional<QString>& value)
     placeholderShown_ = v.isEmpty();
     shown_ = placeholderShown_ ? placeholder_ : v;
     setOutsideToolTip(this, placeholderShown_ ? QString() : v);
+    update();
+}
+
+void DialogInfoRow::setRow(const PersonCardRow& row)
+{
+    label_ = row.label;
+    setLabel(label_);
+    placeholderShown_ = row.placeholder;
+    shown_ = row.value;
+    setOutsideToolTip(this, placeholderShown_ ? QString() : shown_);
     update();
 }
 
@@ -206,13 +217,14 @@ void ProfileDialog::build()
     column->addWidget(lastSeen_);
     column->addSpacing(8);
 
-    remark_ = new DialogInfoRow(QStringLiteral("备注"), QStringLiteral("点击添加备注"), true, this);
+    // The two rows take their labels and texts from the person card's rows (show()).
+    remark_ = new DialogInfoRow(QString(), QString(), true, this);
     connect(remark_, &DialogInfoRow::clicked, this, [this] {
         QString current = texts_.remark.value_or(QString());
         detach(_editRemark(current), "profile: editing the remark");
     });
     column->addWidget(remark_);
-    signature_ = new DialogInfoRow(QStringLiteral("签名"), QStringLiteral("暂无签名"), false, this);
+    signature_ = new DialogInfoRow(QString(), QString(), false, this);
     column->addWidget(signature_);
     column->addSpacing(12);
 
@@ -254,10 +266,24 @@ void ProfileDialog::show(const Friend* f)
     badge_->setVisible(texts_.official);
     account_->setText(
         elided(account_->font(), QStringLiteral(NALVO_PRODUCT_NAME "号：") + texts_.tesmarId, kCardWidth - 48 - 30));
-    location_->setText(QStringLiteral("IP属地：") + texts_.location);
-    lastSeen_->setText(QStringLiteral("最近在线：") + texts_.lastSeen);
-    remark_->setValue(texts_.remark);
-    signature_->setValue(texts_.signature);
+    for (const PersonCardRow& row : texts_.rows) {
+        switch (row.field) {
+        case PersonCardField::city:
+            location_->setText(row.label + QStringLiteral("：") + row.value);
+            break;
+        case PersonCardField::lastSeen:
+            lastSeen_->setText(row.label + QStringLiteral("：") + row.value);
+            break;
+        case PersonCardField::remark:
+            remark_->setRow(row);
+            break;
+        case PersonCardField::signature:
+            signature_->setRow(row);
+            break;
+        case PersonCardField::nickname:
+            break; // not a row of this card
+        }
+    }
 }
 
 std::optional<FriendPtr> ProfileDialog::_cachedFriend() const
