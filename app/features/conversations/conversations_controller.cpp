@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -149,7 +150,15 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             (void)_silentReload();
         lastConnected_ = connected;
     });
-    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { (void)_silentReload(); });
+    // A resync asks to look again for what the link may have missed. While the first fetch is
+    // out, that fetch is the look: anything after it arrives live, or is caught up with by the
+    // reload of the link's next connection. (The window's first focus at start-up asks for one
+    // on a link that has just connected; it would fetch the whole list a second time.)
+    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] {
+        if (firstFetchOut_ == build_ && !buildDisposed_)
+            return;
+        (void)_silentReload();
+    });
 
     // At sign-in the link is on its way up while the list is first asked for. Its connection
     // would ask for the whole list again at once (whatever the link missed while it was down
@@ -178,6 +187,11 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
         if (!current(build) || ref.read(signedInUserIdProvider) != account)
             co_return ConversationList{};
     }
+    firstFetchOut_ = build;
+    const auto fetched = qScopeGuard([this, build, keep = self()] {
+        if (firstFetchOut_ == build)
+            firstFetchOut_ = 0;
+    });
     co_return co_await _fetch();
 }
 

@@ -116,6 +116,8 @@ private:
     quint64 localEdits_ = 0;
     bool buildDisposed_ = true;
     bool lastConnected_ = false;
+    // The build whose first fetch is out: a resync meanwhile joins that fetch.
+    quint64 firstFetchOut_ = 0;
     SharedResult<bool> silent_;
     quint64 silentBuild_ = 0;
     QHash<QString, ConversationPtr> byTarget_;

@@ -1067,7 +1067,14 @@ void startingSignedInFetchesTheListOnce(World& w)
             && r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/conversations"))
             ++fetches;
     }
-    EXPECT_EQ(fetches, 1) << "conversation list fetches as the client starts";
+    QString seen;
+    for (qsizetype i = before; i < log.size(); ++i) {
+        const QJsonObject r = log.at(i).toObject();
+        if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() == device)
+            seen += r.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
+                + r.value(QStringLiteral("path")).toString() + QLatin1Char('\n');
+    }
+    EXPECT_EQ(fetches, 1) << "conversation list fetches as the client starts; its calls:\n" << seen.toStdString();
 }
 
 void forcedSignOutLeavesNothingOver(World& w)

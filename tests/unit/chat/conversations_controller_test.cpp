@@ -126,6 +126,23 @@ TEST_F(ConversationsTest, TheFirstFetchWaitsForALinkOnItsWayUpAndALinkThatFailsE
     EXPECT_EQ(lists(), 2);
 }
 
+// A resync while the first fetch is out joins it (the window's first focus at start-up asks
+// for one); once the list is in, a resync reloads it.
+TEST_F(ConversationsTest, AResyncWhileTheFirstFetchIsOutJoinsIt)
+{
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000, 0, 57)};
+    backend.delay = 200ms;
+    list();
+    runFor(50ms);
+    Q_EMIT socket->resyncSignal();
+    runFor(400ms);
+    ASSERT_TRUE(conversation("c-u1-u2"));
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), 1);
+    Q_EMIT socket->resyncSignal();
+    runFor(400ms);
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), 2);
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();
@@ -270,6 +287,7 @@ TEST_F(ConversationsTest, TheCatchUpStreamStillDeliversAfterARebuild)
 
     const auto before = list();
     c->invalidate(conversationsProvider); // as sign-out does
+    (void)conversations(); // the next screen reads it
     runFor(50ms);
     EXPECT_EQ(list(), before); // the same object, built again
     backend.conversations.pop_back();
