@@ -12,9 +12,11 @@
 #include "features/auth/slide_captcha_dialog.h"
 #include "libs/async/detach.h"
 #include "providers.h"
+#include "widgets/dialog_host.h"
 
 #include <QDir>
 #include <QApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
@@ -181,7 +183,10 @@ NALVO_SCENE("login_session_ended", 360, 500)
     auto* window = new QWidget;
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LoginPage(ctx.providers(), window));
+    auto* page = new LoginPage(ctx.providers(), window);
+    layout->addWidget(page);
+    // As the window does when it shows the page: the keyboard where the page starts it.
+    QTimer::singleShot(0, page, [page] { focusPageStart(page); });
     QObject::connect(window, &QObject::destroyed, [answers] {});
     return window;
 }
