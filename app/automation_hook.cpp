@@ -72,7 +72,7 @@
 //   {"cmd": "tab", "index": n}          clicks the side rail's tab
 //   {"cmd": "open", "target": "u2"}     clicks the conversation row of that peer or group
 //   {"cmd": "list"}     {"rows": [{"lines"}]} the conversation rows on screen, top to bottom
-//   {"cmd": "chat"}     {"title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
+//   {"cmd": "chat"}     {"target", "title", "body", "rows": [{"id", "kind", "right", "lines", "pictures"}],
 //                       "pending", "held", "status", "behind"}: the open chat's rows on screen,
 //                       oldest first, the attachment tiles waiting to be sent, the rows the list
 //                       holds, the header's presence value as drawn ("" in a group) and the
@@ -276,8 +276,13 @@ private:
             if (holder && holder->findChild<QWidget*>(QStringLiteral("chatInfoButton"), Qt::FindDirectChildrenOnly))
                 status = badges->statusBadge()->shownValue();
         }
-        return {{"title", view->args().title}, {"body", view->bodyState()}, {"rows", rows},
-                {"pending", pending},          {"held", list->rowCount()},  {"status", status},
+        return {{"target", view->args().targetId},
+                {"title", view->args().title},
+                {"body", view->bodyState()},
+                {"rows", rows},
+                {"pending", pending},
+                {"held", list->rowCount()},
+                {"status", status},
                 {"behind", view->behindText()}};
     }
 

@@ -17,6 +17,7 @@ one as on a desktop), so:  /usr/bin/python3 atspi_journey.py --client build/debu
 import argparse
 import json
 import os
+import random
 import ssl
 import subprocess
 import sys
@@ -292,20 +293,32 @@ class Journey:
 
 def desktop(started):
     """An X server and a session bus of the journey's own, in the environment from here on."""
-    # Another X server on this machine that ends just as this one starts can take this one's
-    # socket with it (it removes its socket after giving up its display number): start again
-    # until the display answers.
-    for attempt in range(3):
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    # The other tests' X servers take the lowest free display numbers (-displayfd). One of them
+    # that ends just as this one starts on the same number removes this one's socket with its
+    # own, so this server takes a number far above theirs, free of any lock, and is used only
+    # once it answers.
+    display = None
+    for attempt in range(5):
+        number = random.randint(100, 899)
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started.append(xvfb)
-        display = ":" + xvfb.stdout.readline().strip()
-        if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and xvfb.poll() is None:
+            if subprocess.run(["xdpyinfo", "-display", ":%d" % number], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                display = ":%d" % number
+                break
+            time.sleep(0.1)
+        if display:
             break
         xvfb.terminate()
         xvfb.wait()
         started.remove(xvfb)
+    if not display:
+        raise RuntimeError("no X server of the journey's own answered")
     os.environ["DISPLAY"] = display
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

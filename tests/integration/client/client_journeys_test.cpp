@@ -300,9 +300,14 @@ public:
         waitFor(
             {{"cmd", "open"}, {"target", target}}, [](const QJsonObject&) { return true; },
             std::string("the row of ") + target);
+        // The chat shown before may still be there for a moment: this one is open once its
+        // list shows (a message arriving meanwhile would land in the other, read).
         waitFor(
             {{"cmd", "chat"}},
-            [](const QJsonObject& c) { return c.value(QStringLiteral("body")) == QStringLiteral("list"); },
+            [target](const QJsonObject& c) {
+                return c.value(QStringLiteral("target")).toString() == QString::fromUtf8(target)
+                    && c.value(QStringLiteral("body")) == QStringLiteral("list");
+            },
             std::string("the chat with ") + target);
     }
 
