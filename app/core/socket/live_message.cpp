@@ -2,6 +2,7 @@
 #include "libs/json/bounded_json.h"
 
 #include "core/socket/proto.h"
+#include "core/utils/json_readers.h"
 
 #include <QDateTime>
 
@@ -24,72 +25,20 @@ QString nestedId(QByteArrayView bytes)
     return id;
 }
 
-QString textOf(const Json& v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean())
-        return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.is_number_unsigned())
-        return QString::number(v.get<quint64>());
-    if (v.is_number_integer())
-        return QString::number(v.get<qint64>());
-    if (v.is_null())
-        return {};
-    return QString::fromStdString(v.dump());
-}
-
 std::string utf8(const QString& s)
 {
     return s.toStdString();
 }
 
-// What QDateTime(ms, UTC).toString(Qt::ISODateWithMs) gives ("2023-11-14T22:13:20.123Z"),
-// written out by hand for the years 1970 to 9999: Qt's formatting was most of the cost of a
-// received message.
+// What QDateTime(ms, UTC).toString(Qt::ISODateWithMs) gives ("2023-11-14T22:13:20.123Z"):
+// isoUtcMillis writes it without Qt's formatting (most of a received message's cost) for the
+// years 1970 to 9999; other years keep Qt's own form.
 std::string isoUtcWithMs(qint64 ms)
 {
     constexpr qint64 kYear10000 = 253'402'300'800'000;
     if (ms < 0 || ms >= kYear10000)
         return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
-    const qint64 days = ms / 86'400'000;
-    qint64 rest = ms % 86'400'000;
-    // Days to a civil date (proleptic Gregorian; H. Hinnant's days_from_civil inverted).
-    const qint64 z = days + 719'468;
-    const qint64 era = z / 146'097;
-    const qint64 doe = z - era * 146'097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    const int day = int(doy - (153 * mp + 2) / 5 + 1);
-    const int month = int(mp < 10 ? mp + 3 : mp - 9);
-    const int year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
-    const int milli = int(rest % 1000);
-    rest /= 1000;
-    const int second = int(rest % 60);
-    rest /= 60;
-    const int minute = int(rest % 60);
-    const int hour = int(rest / 60);
-    std::string out(24, '0');
-    auto put = [&out](std::size_t at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            out[at + std::size_t(i)] = char('0' + value % 10);
-    };
-    put(0, year, 4);
-    out[4] = '-';
-    put(5, month, 2);
-    out[7] = '-';
-    put(8, day, 2);
-    out[10] = 'T';
-    put(11, hour, 2);
-    out[13] = ':';
-    put(14, minute, 2);
-    out[16] = ':';
-    put(17, second, 2);
-    out[19] = '.';
-    put(20, milli, 3);
-    out[23] = 'Z';
-    return out;
+    return isoUtcMillis(ms);
 }
 
 } // namespace
@@ -203,7 +152,7 @@ bool NalvoLiveMessage::_looksLikeVoice(const QString& content)
     if (doc.is_discarded() || !doc.is_object())
         return false;
     const auto it = doc.find("name");
-    const auto name = it == doc.end() ? QString() : textOf(*it).toLower();
+    const auto name = it == doc.end() ? QString() : qTextOf(*it).toLower();
     for (const char* ext : {".m4a", ".aac", ".mp3", ".wav"})
         if (name.endsWith(QLatin1String(ext)))
             return true;

@@ -440,16 +440,36 @@ std::string isoUtcMillis(std::int64_t epochMs)
     unsigned m = 0, d = 0;
     civilFromDays(days, y, m, d);
     const auto msOfDay = static_cast<int>(rest);
-    char buf[48];
+    // Written digit by digit: every received message's time passes through here.
+    std::string out;
+    out.reserve(32);
+    const auto put = [&out](long long value, int width) {
+        char digits[24];
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            digits[i] = char('0' + value % 10);
+        out.append(digits, std::size_t(width));
+    };
     // Years outside 0..9999 take the extended form with a sign and six digits.
-    if (y >= 0 && y <= 9999)
-        std::snprintf(buf, sizeof buf, "%04d", static_cast<int>(y));
-    else
-        std::snprintf(buf, sizeof buf, "%c%06lld", y < 0 ? '-' : '+', static_cast<long long>(y < 0 ? -y : y));
-    std::string out = buf;
-    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d.%03dZ", m, d, msOfDay / 3'600'000, msOfDay / 60'000 % 60,
-                  msOfDay / 1000 % 60, msOfDay % 1000);
-    return out + buf;
+    if (y >= 0 && y <= 9999) {
+        put(y, 4);
+    } else {
+        out.push_back(y < 0 ? '-' : '+');
+        put(y < 0 ? -y : y, 6);
+    }
+    out.push_back('-');
+    put(m, 2);
+    out.push_back('-');
+    put(d, 2);
+    out.push_back('T');
+    put(msOfDay / 3'600'000, 2);
+    out.push_back(':');
+    put(msOfDay / 60'000 % 60, 2);
+    out.push_back(':');
+    put(msOfDay / 1000 % 60, 2);
+    out.push_back('.');
+    put(msOfDay % 1000, 3);
+    out.push_back('Z');
+    return out;
 }
 
 std::string firstTimeText(std::initializer_list<const Json*> candidates)
