@@ -45,6 +45,7 @@
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QJsonArray>
+#include <QScreen>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -60,7 +61,8 @@
 
 // Commands, one JSON object per line; each gets one JSON line back ({"ok": false, "error"}
 // on failure):
-//   {"cmd": "state"}    {"page", "window": [w, h], "loggedIn", "signinBusy", "socket", "badge",
+//   {"cmd": "state"}    {"page", "window": [w, h], "at": [x, y], "screen": [x, y, w, h] (its
+//                       available area), "loggedIn", "signinBusy", "socket", "badge",
 //                       "onScreen", "linkNotice", and on the login page "sessionNotice", "account"}
 //   {"cmd": "type", "field": "account"|"second", "text": "…"}   key clicks into a login field
 //                       (with "clear": true, emptied first)
@@ -795,6 +797,12 @@ private:
         s.insert(QStringLiteral("page"), a && a->page() ? a->page()->objectName() : QString());
         const QSize size = root_ ? root_->window()->size() : QSize();
         s.insert(QStringLiteral("window"), QJsonArray{size.width(), size.height()});
+        if (root_) {
+            const QWidget* w = root_->window();
+            const QRect screen = w->screen() ? w->screen()->availableGeometry() : QRect();
+            s.insert(QStringLiteral("at"), QJsonArray{w->x(), w->y()});
+            s.insert(QStringLiteral("screen"), QJsonArray{screen.x(), screen.y(), screen.width(), screen.height()});
+        }
         s.insert(QStringLiteral("loggedIn"), providers_.read(authControllerProvider).loggedIn);
         // A busy sign-in button ignores a submit (a sign-out may still be finishing).
         auto* login = a ? qobject_cast<LoginPage*>(a->page()) : nullptr;

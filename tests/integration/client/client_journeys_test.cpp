@@ -1122,6 +1122,42 @@ void restartWithTheKeptSession(World& w)
         "the history after the restart");
 }
 
+// A second copy of the client for the same user (its next instance slot) opens its window a
+// step down and to the right of where a first one would stand, not exactly on top of it.
+void aSecondCopyOpensBesideTheFirst(World& w)
+{
+    const auto centreOffset = [](const QJsonObject& s) {
+        const QJsonArray at = s.value(QStringLiteral("at")).toArray();
+        const QJsonArray size = s.value(QStringLiteral("window")).toArray();
+        const QJsonArray screen = s.value(QStringLiteral("screen")).toArray();
+        return QPoint(at[0].toInt() + size[0].toInt() / 2 - (screen[0].toInt() + screen[2].toInt() / 2),
+                      at[1].toInt() + size[1].toInt() / 2 - (screen[1].toInt() + screen[3].toInt() / 2));
+    };
+    Client second(QStringLiteral("alice-2"), w.work.filePath(QStringLiteral("alice")), w.service,
+                  w.work.filePath(QStringLiteral("alice-2.sock")));
+    // Its own slot holds no session: it shows the sign-in window.
+    const QJsonObject s = second.waitState(
+        [](const QJsonObject& st) {
+            return showing(st, "loginPage") && st.value(QStringLiteral("window")).toArray() == QJsonArray{360, 500};
+        },
+        "the second copy's sign-in window at its size");
+    const QJsonObject first = w.alice->waitState([](const QJsonObject&) { return true; }, "the first copy");
+    const QJsonArray size = s.value(QStringLiteral("window")).toArray();
+    const QJsonArray screen = s.value(QStringLiteral("screen")).toArray();
+    ASSERT_EQ(size.size(), 2);
+    ASSERT_EQ(screen.size(), 4);
+    // One step where the display has room for it (the sign-in window is small); centred otherwise.
+    const bool room = std::min(screen[2].toInt() - size[0].toInt(), screen[3].toInt() - size[1].toInt()) / 2 >= 32;
+    EXPECT_EQ(centreOffset(s), room ? QPoint(32, 32) : QPoint(0, 0)) << json(s).toStdString();
+    // The first copy (slot 0) stays centred as before.
+    const QJsonArray firstSize = first.value(QStringLiteral("window")).toArray();
+    if (firstSize.size() == 2 && firstSize[0].toInt() <= screen[2].toInt()
+        && firstSize[1].toInt() <= screen[3].toInt()) {
+        EXPECT_EQ(centreOffset(first), QPoint(0, 0)) << json(first).toStdString();
+    }
+    EXPECT_EQ(second.closeAndWait(), 0);
+}
+
 // The texts of a conversation's messages as the service stores them, by server sequence.
 QStringList storedTexts(World& w, const QString& conversation)
 {
@@ -1559,6 +1595,7 @@ const Journey kJourneys[] = {
     {"AChatOfLongTextsOpensAfterSigningIn", aChatOfLongTextsOpens},
     {"StartingSignedInFetchesTheListOnce", startingSignedInFetchesTheListOnce},
     {"RestartWithTheKeptSession", restartWithTheKeptSession},
+    {"ASecondCopyOpensBesideTheFirst", aSecondCopyOpensBesideTheFirst},
     {"BurstsOnBothSidesWhileTheLinksAreCutArriveWhole", burstsWhileTheLinksAreCut},
     {"ALongGapWithAMessagePushedBeforeTheReloadEndsWhole", aLongGapWithAMessagePushedBeforeTheReload},
     // The service's restart forgets everything the journeys before it added.
