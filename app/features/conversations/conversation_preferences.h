@@ -27,6 +27,8 @@ public:
     // Sections of the stored object.
     static constexpr const char* kHidden = "hidden"; // id -> epoch ms of the update time it was removed at
     static constexpr const char* kRead = "read"; // id -> epoch ms of the latest update time read
+    // id -> the server sequence of the latest message read here, where it was known
+    static constexpr const char* kReadSequence = "read_sequence";
     static constexpr const char* kPinned = "pinned"; // id -> bool
     static constexpr const char* kMuted = "muted"; // id -> bool
     static constexpr const char* kUnread = "unread"; // id -> true (the manual mark)

@@ -248,6 +248,7 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
     // Read once for the whole list: per entry, the stored preferences would be parsed again
     // for every unread conversation (quadratic in a long list with many stored entries).
     const auto readTimes = prefs.times(QString::fromUtf8(ConversationPreferences::kRead));
+    const auto readSequences = prefs.times(QString::fromUtf8(ConversationPreferences::kReadSequence));
     const auto unreadFlags = prefs.flags(QString::fromUtf8(ConversationPreferences::kUnread));
     const auto visible = ref().read(visibleChatProvider);
     for (auto& c : list) {
@@ -255,7 +256,14 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             continue;
         const auto readAt = readTimes.constFind(c->id);
         const bool manual = unreadFlags.value(c->id, false);
-        const bool readHere = readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c) && !manual;
+        // Read here through its newest message: by sequence where both are known, since the
+        // service's whole seconds cannot tell a message read here from the next one of the
+        // same second; by update time otherwise.
+        const auto readSequence = readSequences.constFind(c->id);
+        const bool bySequence = readSequence != readSequences.constEnd() && c->lastSequence > 0;
+        const bool readHere = !manual
+            && (bySequence ? *readSequence >= c->lastSequence
+                           : readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c));
         if (!readHere && !isVisible(visible, *c))
             continue;
         c = shared(c->copyWith({.unreadCount = 0}));
@@ -523,7 +531,7 @@ QCoro::Task<> ConversationsController::markReadRemote(QString conversationId)
         for (const auto& c : *now) {
             if (c->id == conversationId) {
                 if (c->updatedAt)
-                    _rememberRead(conversationId, updateMillis(*c));
+                    _rememberRead(conversationId, updateMillis(*c), c->lastSequence);
                 break;
             }
         }
@@ -552,14 +560,20 @@ void ConversationsController::markRead(const QString& conversationId)
         _setList(std::move(list));
 }
 
-void ConversationsController::_rememberRead(const QString& conversationId, qint64 millis)
+void ConversationsController::_rememberRead(const QString& conversationId, qint64 millis, std::int64_t sequence)
 {
     const ConversationPreferences prefs = _preferences();
-    const QString section = QString::fromUtf8(ConversationPreferences::kRead);
-    const auto stored = prefs.times(section);
-    if (const auto it = stored.constFind(conversationId); it != stored.constEnd() && *it >= millis)
-        return;
-    detach(prefs.setTime(section, conversationId, millis), "conversations: storing a local mark");
+    // Each mark only moves forward.
+    const auto remember = [&](const char* name, qint64 value) {
+        const QString section = QString::fromUtf8(name);
+        const auto stored = prefs.times(section);
+        if (const auto it = stored.constFind(conversationId); it != stored.constEnd() && *it >= value)
+            return;
+        detach(prefs.setTime(section, conversationId, value), "conversations: storing a local mark");
+    };
+    remember(ConversationPreferences::kRead, millis);
+    if (sequence > 0)
+        remember(ConversationPreferences::kReadSequence, sequence);
 }
 
 void ConversationsController::_pushRead(const QString& conversationId, std::int64_t throughSequence)

@@ -99,7 +99,7 @@ private:
     // Gives the selected private chat with this peer the listed entry's title.
     void followSelection(const QString& targetId);
     void _pushRead(const QString& conversationId, std::int64_t throughSequence);
-    void _rememberRead(const QString& conversationId, qint64 millis);
+    void _rememberRead(const QString& conversationId, qint64 millis, std::int64_t sequence);
     QCoro::Task<bool> _reload(quint64 build);
     // Stores a pin or mute mark, then applies it to the list.
     QCoro::Task<> _storeMark(QString section, QString conversationId, bool value,

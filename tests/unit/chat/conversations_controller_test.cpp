@@ -176,6 +176,31 @@ TEST_F(ConversationsTest, AFetchKeepsALocallyFresherEntryAndZeroesWhatWasReadHer
     EXPECT_EQ(readMarkers("g1"), markers + 1);
 }
 
+// A chat read here through its newest message: a later message of the same second is unread
+// all the same (its whole-second time is not newer than the one read), told apart by sequence.
+TEST_F(ConversationsTest, AMessageOfTheSecondReadHereIsStillUnreadByItsSequence)
+{
+    Json read = conversationMap("c-u1-u2", false, "u2", 1'600'000'010'700, 1);
+    read["lastSequence"] = 5;
+    backend.conversations = {read};
+    list();
+    runFor(50ms);
+    auto marking = test::start(list()->markReadRemote(QStringLiteral("c-u1-u2")));
+    runUntil([&] { return marking.done(); });
+    ASSERT_EQ(conversation("c-u1-u2")->unreadCount, 0);
+    // The one read here is zeroed at a fetch that still lists it with the service's count.
+    auto same = test::start(list()->refresh());
+    runUntil([&] { return same.done(); });
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 0);
+
+    Json next = conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000, 1);
+    next["lastSequence"] = 6;
+    backend.conversations = {next};
+    auto again = test::start(list()->refresh());
+    runUntil([&] { return again.done(); });
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 1);
+}
+
 // The service's times have whole seconds; a send and the peer's message of the same second
 // are ordered by their sequences. The list keeps its own send's preview against an answer
 // that predates it, and takes the service's entry when it shows a later message.
