@@ -1,7 +1,8 @@
 // The send-side normalisation of a picture the user picked (any file may be dropped in):
 // byte 0 picks the file name's extension, the rest is the file. PNG, JPEG, GIF and WebP are
 // kept byte for byte; anything else becomes PNG when it decodes, within the pixel bound, or
-// stays as it was. The sizes are never negative and never beyond the bound.
+// stays as it was. The sizes are never negative and never beyond what a header may claim
+// (a kept phone photo of 48 Mpx states its own size, past the decode bound).
 
 #include "core/utils/image_normalize.h"
 #include "libs/images/picture_limits.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (!kept && out.bytes != bytes && sniffImageExt(out.bytes) != QStringLiteral("png"))
         __builtin_trap();
-    if (out.width < 0 || out.height < 0 || (out.width && !images::picturePixelsWithin(out.width, out.height)))
+    if (out.width < 0 || out.height < 0 || (out.width && !images::picturePixelsWithin(out.width, out.height, images::kMaxSourcePixels)))
         __builtin_trap();
     if (out.name.isEmpty())
         __builtin_trap();
