@@ -745,7 +745,8 @@ void aRecallTakesTheUnreadBadgeBack(World& w)
         "the badge gone with the recall", 10s);
     for (const QString& row : w.bob->listRows()) {
         if (row.contains(QStringLiteral("消息已撤回"))) {
-            EXPECT_FALSE(row.endsWith(QStringLiteral(" | 1"))) << row.toStdString();
+            // The badge would be drawn right after the preview, on the row's last line.
+            EXPECT_FALSE(row.endsWith(QStringLiteral("1"))) << row.toStdString();
         }
     }
 }
@@ -863,6 +864,28 @@ void sendWhileTheLinkIsDown(World& w)
     w.alice->waitFor(
         {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("behind")).toString().isEmpty(); },
         "the notice gone once caught up");
+}
+
+// Alice reads Bob's message, turns to the group and loses the link; his next one, most often
+// of the same second on the service's clock, comes only with the list fetched on reconnecting
+// and is still unread there.
+void theNextMessageAfterOneReadStaysUnreadOverAReconnect(World& w)
+{
+    w.alice->open("u2");
+    const QString first = QStringLiteral("先读到的这条");
+    const QString next = QStringLiteral("紧接着的下一条");
+    w.rest->post(QStringLiteral("c-u1-u2"), first);
+    w.alice->waitNewest([&](const Row& r) { return r.body() == first; }, "the message read in the open chat");
+    w.alice->open("g1");
+    w.alice->ask({{"cmd", "link"}, {"up", false}});
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
+                       "the link down");
+    w.rest->post(QStringLiteral("c-u1-u2"), next);
+    w.alice->ask({{"cmd", "link"}, {"up", true}});
+    w.alice->waitState(live, "the link back");
+    // A row's last line is its preview with the unread badge drawn after it.
+    w.alice->waitListRow([&](const QString& row) { return row.endsWith(next + QStringLiteral("1")); },
+                         "the next message unread in the list");
 }
 
 void historySearchAndJump(World& w)
@@ -1586,6 +1609,7 @@ const Journey kJourneys[] = {
     {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},
     {"APeersHugeWordAndDirectionOverridesDrawInert", aPeersHugeWordAndDirectionOverrides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
+    {"TheNextMessageAfterOneReadStaysUnreadOverAReconnect", theNextMessageAfterOneReadStaysUnreadOverAReconnect},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
     {"ANewGroupIsListedAndNamedForEveryone", aNewGroupIsListedAndNamed},
