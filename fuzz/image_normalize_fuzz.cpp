@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (!kept && out.bytes != bytes && sniffImageExt(out.bytes) != QStringLiteral("png"))
         __builtin_trap();
-    if (out.width < 0 || out.height < 0 || (out.width && !images::picturePixelsWithin(out.width, out.height, images::kMaxSourcePixels)))
+    if (out.width < 0 || out.height < 0
+        || (out.width && !images::picturePixelsWithin(out.width, out.height, images::kMaxSourcePixels)))
         __builtin_trap();
     if (out.name.isEmpty())
         __builtin_trap();
