@@ -472,7 +472,7 @@ const std::vector<MemberBrief>* AvatarPainter::membersOf(const QString& groupId)
     return it->second.members ? &*it->second.members : nullptr;
 }
 
-QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
+QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels, std::shared_ptr<const bool>* waiting)
 {
     const auto resolved = resolveAvatarUrl(url);
     if (!resolved || !loader_)
@@ -481,14 +481,22 @@ QImage AvatarPainter::imageFor(const std::optional<QString>& url, int pixels)
     if (auto hit = loader_->peek(request))
         return *hit;
     const QString key = request.cacheKey + QChar(0x1F) + QString::number(pixels);
-    if (failed_.contains(key) || pending_.contains(key))
+    if (failed_.contains(key))
         return {};
-    pending_.insert(key);
+    if (const auto inFlight = pending_.constFind(key); inFlight != pending_.constEnd()) {
+        if (waiting)
+            *waiting = *inFlight;
+        return {};
+    }
+    auto ended = std::make_shared<bool>(false);
+    pending_.insert(key, ended);
+    if (waiting)
+        *waiting = ended;
     QPointer<AvatarPainter> self(this);
-    auto apply = [self, key](const QImage* image) {
+    auto apply = [self, key, ended](const QImage* image) {
+        *ended = true;
         if (!self)
             return;
-        ++self->arrivals_;
         self->pending_.remove(key);
         if (!image)
             self->failed_.insert(key); // not asked again at every paint
@@ -530,17 +538,16 @@ bool AvatarPainter::paintKept(QPainter& painter, const QRectF& box, const Avatar
     const QString key = id + QChar(0x1F) + QString::number(pixels) + QChar(0x1F) + QString::number(devicePixelRatio);
     auto it = drawn_.find(key);
     const bool current = it != drawn_.end() && sameText(it->url, spec.url) && it->name == spec.name
-        && it->isGroup == spec.isGroup && (it->picture || it->arrivals == arrivals_);
+        && it->isGroup == spec.isGroup && (it->picture || !it->waiting || !*it->waiting);
     if (!current) {
-        // Counted before asking: a load may finish within the asking.
-        const quint64 arrivals = arrivals_;
-        const QImage picture = imageFor(spec.url, pixels);
+        std::shared_ptr<const bool> waiting;
+        const QImage picture = imageFor(spec.url, pixels, &waiting);
         Drawn d;
         d.url = spec.url;
         d.name = spec.name;
         d.isGroup = spec.isGroup;
         d.picture = !picture.isNull();
-        d.arrivals = arrivals;
+        d.waiting = picture.isNull() ? std::move(waiting) : nullptr;
         d.image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         d.image.setDevicePixelRatio(devicePixelRatio);
         d.image.fill(Qt::transparent);

@@ -109,12 +109,16 @@ private:
         QString name;
         bool isGroup = false;
         bool picture = false; // else the letter or group mark, until the picture comes
-        quint64 arrivals = 0; // loads finished when it was drawn
+        // Set when the load it waits for ends (none: nothing to wait for): until then the
+        // letter drawn stands, and no paint asks for the picture again.
+        std::shared_ptr<const bool> waiting;
         QImage image;
         quint64 used = 0;
     };
     const std::vector<MemberBrief>* membersOf(const QString& groupId);
-    QImage imageFor(const std::optional<QString>& url, int pixels);
+    // The picture if the loader holds it; else its load is started (or joined), and waiting
+    // (when given) is set when it ends. A picture that failed is not asked for again.
+    QImage imageFor(const std::optional<QString>& url, int pixels, std::shared_ptr<const bool>* waiting = nullptr);
     bool paintKept(QPainter& painter, const QRectF& box, const AvatarSpec& spec, qreal devicePixelRatio);
     void trim();
 
@@ -124,11 +128,10 @@ private:
     QSet<QString> officialIds_;
     Subscription officialSub_;
     std::map<QString, Group> groups_;
-    QSet<QString> pending_;
+    QHash<QString, std::shared_ptr<bool>> pending_; // each load's end, by address and size
     QSet<QString> failed_;
     QHash<QString, Drawn> drawn_;
     quint64 tick_ = 0;
-    quint64 arrivals_ = 0;
     int drawnCount_ = 0;
 };
 

@@ -143,10 +143,7 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
     if (timeChanged) {
         const int badge = official ? officialBadgeSize().width() + 6 : 0;
         t.nameWidth = qMax(0, right - kTextLeft - t.timeWidth - 8 - badge);
-        const QFontMetrics nameMetrics(fonts.name);
-        const QString shown = elidedOneLine(nameMetrics, conversationName(c), t.nameWidth);
-        t.nameAdvance = nameMetrics.horizontalAdvance(shown);
-        t.name = staticTextWithEmoji(shown, fonts.name);
+        t.name = ShapedLine(conversationName(c), fonts.name, t.nameWidth);
         t.nameTop = centredTop(fonts.name, 20);
     }
     if (!same) {
@@ -169,15 +166,11 @@ bool updateTileTexts(TileTexts& t, const Conversation& c, int width, bool offici
             marks -= 20;
         t.lastLeftOfMarks = marks;
         const int w = qMax(0, marks - kTextLeft);
-        t.last = c.lastMessage
-            ? staticTextWithEmoji(elidedOneLine(QFontMetrics(fonts.last), c.lastMessage->simplified(), w), fonts.last)
-            : QStaticText();
+        t.last = c.lastMessage ? ShapedLine(c.lastMessage->simplified(), fonts.last, w) : ShapedLine();
         t.lastTop = centredTop(fonts.last, 20);
     }
-    t.nameFont = fonts.name;
     t.timeFont = fonts.time;
     t.unreadFont = fonts.unread;
-    t.lastFont = fonts.last;
     t.made = &c;
     t.width = width;
     t.official = official;
@@ -274,11 +267,10 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
 
     // First line: the name, the official badge, the time at the right.
     p.setPen(t.text);
-    p.setFont(texts->nameFont);
-    p.drawStaticText(QPointF(textLeft, top + texts->nameTop), texts->name);
+    texts->name.draw(p, QPointF(textLeft, top + texts->nameTop));
     if (official) {
         const QSize badgeSize = officialBadgeSize();
-        const qreal x = textLeft + std::round(texts->nameAdvance) + 6;
+        const qreal x = textLeft + std::round(texts->name.advance()) + 6;
         paintOfficialBadge(p, QPointF(x, top + 9 + 0.5 - badgeSize.height() / 2.0), t);
     }
     if (!texts->time.isEmpty()) {
@@ -313,8 +305,7 @@ void paintConversationTile(QPainter& p, const QRect& rect, const Conversation& c
         paintIcon(p, IconKind::bellOff, QRectF(marks - 14, lineTop + 3, 14, 14), t.mutedText);
     if (c.lastMessage) {
         p.setPen(t.mutedText);
-        p.setFont(texts->lastFont);
-        p.drawStaticText(QPointF(textLeft, lineTop + texts->lastTop), texts->last);
+        texts->last.draw(p, QPointF(textLeft, lineTop + texts->lastTop));
     }
     p.restore();
 }

@@ -9,6 +9,7 @@
 #include "data/models/conversation.h"
 #include "features/home/shell_rules.h"
 #include "widgets/dialog_host.h"
+#include "widgets/shaped_line.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -58,17 +59,16 @@ struct TileTexts {
     qint64 timeValidUntilMs = 0; // the next local midnight after the time text was made
     int timeWidth = 0;
     QStaticText timeText;
-    QStaticText name;
+    ShapedLine name;
     int nameWidth = 0; // the space the name may take
-    qreal nameAdvance = 0;
     QStaticText unread; // the unread pill's count
     int unreadWidth = 0;
     qreal unreadAdvance = 0;
-    QStaticText last;
+    ShapedLine last;
     int lastLeftOfMarks = 0; // what the marks at the right leave of the second line
-    // The fonts they were shaped in (shared copies): a static text drawn in another font than
+    // The fonts the static texts were shaped in (shared copies): one drawn in another font than
     // the painter's is laid out again on every paint.
-    QFont nameFont, timeFont, unreadFont, lastFont;
+    QFont timeFont, unreadFont;
     // Tops of the texts within their boxes, as drawText centres one line.
     qreal nameTop = 0;
     qreal timeTop = 0;
