@@ -64,7 +64,7 @@ ShapedLine::ShapedLine(QStringView text, const QFont& font, int width) : font_(f
         return;
     const bool rightToLeft = hasRightToLeft(shown);
     if (rightToLeft)
-        shown = QFontMetrics(font).elidedText(shown, Qt::ElideRight, width);
+        shown = elidedOneLine(QFontMetrics(font), shown, width);
     QTextLayout layout;
     layOut(layout, shown, font);
     QTextLine line = layout.lineAt(0);
