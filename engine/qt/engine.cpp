@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QTimer>
+
+#include <utility>
 
 #include <filesystem>
 #include <system_error>
@@ -11,8 +14,12 @@ namespace nalvo::engine {
 
 bool FramePump::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Paint && engine_.view() && watched == engine_.view()->widget.data())
+    if (!engine_.view() || watched != engine_.view()->widget.data())
+        return false;
+    if (event->type() == QEvent::Paint)
         engine_.framePresented();
+    else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+        engine_.contentAdded();
     return false;
 }
 
@@ -85,9 +92,28 @@ void NalvoEngine::presentFrame()
     // A shown window paints itself now. A hidden one is not drawn: nobody would see that
     // picture (at start-up a full 1280×720 root, a good part of the time to the first frame),
     // and showing the window paints it anyway. Its frame is ready once the widgets exist.
-    if (root && root->isVisible())
+    if (root && root->isVisible()) {
         root->repaint();
+    } else if (root && nextFrame_ && !patienceOver_
+               && !root->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!waitingForContent_) {
+            waitingForContent_ = true;
+            QTimer::singleShot(contentPatienceMs_, pump_.get(), [this] {
+                patienceOver_ = true;
+                if (std::exchange(waitingForContent_, false))
+                    scheduleFrame();
+            });
+        }
+        return;
+    }
     framePresented();
+}
+
+void NalvoEngine::contentAdded()
+{
+    // Queued: the view is still being made when it is parented to the root.
+    if (std::exchange(waitingForContent_, false))
+        scheduleFrame();
 }
 
 void NalvoEngine::framePresented()

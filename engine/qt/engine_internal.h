@@ -69,8 +69,16 @@ struct NalvoEngine {
 
     void setNextFrameCallback(NalvoNextFrameCallback callback, void* user);
     // Renders the root view once on a later turn of the event loop (a hidden root is not
-    // drawn: its frame is ready as it is); the next-frame callback follows.
+    // drawn: its frame is ready as it is); the next-frame callback follows. The first frame
+    // of a hidden root is the first with the application's view in it: the window is shown at
+    // that frame, and shown before, it would be an empty root of the engine's size, resized
+    // and filled a moment later. A view that does not come within contentPatience() does not
+    // keep the window from showing.
     void scheduleFrame();
+    // The root gained a child widget.
+    void contentAdded();
+    static constexpr int kContentPatienceMs = 1000;
+    void setContentPatienceMs(int ms) { contentPatienceMs_ = ms; }
     // A frame reached the screen (or the off-screen buffer): queue the pending callback.
     void framePresented();
     void reloadFonts();
@@ -89,6 +97,9 @@ private:
     NalvoNextFrameCallback nextFrame_ = nullptr;
     void* nextFrameUser_ = nullptr;
     bool frameScheduled_ = false;
+    bool waitingForContent_ = false;
+    bool patienceOver_ = false;
+    int contentPatienceMs_ = kContentPatienceMs;
     int frames_ = 0;
 };
 

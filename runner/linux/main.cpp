@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -76,8 +78,15 @@ void takeDesktopIdentity()
     for (const int size : nalvo::desktop::kIconSizes) {
         const QString file = nalvo::desktop::iconPath(icons, id, size);
         // The window's icon property carries every size it is given: none past 256 pixels.
-        if (size <= 256 && QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
+        // Read as what they are: a reader left to find the format loads every image plug-in
+        // there is (a good part of the time to the first frame).
+        if (size > 256 || !QFile::exists(file))
+            continue;
+        QImageReader reader(file, QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     QApplication::setWindowIcon(icon);
 }

@@ -1,5 +1,6 @@
 // The Qt engine with small libraries standing in for data/app.so.
 
+#include "engine/qt/engine_internal.h"
 #include "nalvo_engine.h"
 #include "support/source_paths.h"
 #include "support/coro.h"
@@ -155,6 +156,36 @@ TEST(EngineLoading, NextFrameCallbackFiresOnceAfterTheFirstRender)
     nalvo_view_controller_force_redraw(c.ref);
     nalvo::test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.calls, 2);
+}
+
+TEST(EngineLoading, TheFirstFrameOfAHiddenRootWaitsForTheApplicationsView)
+{
+    Project project(QStringLiteral(NALVO_FIXTURE_REAL));
+    int calls = 0;
+    auto onFrame = [](void* user) { ++*static_cast<int*>(user); };
+    {
+        // A view that comes later: the window would otherwise show as an empty root.
+        Controller c(project.ref);
+        ASSERT_NE(c.engine(), nullptr);
+        qDeleteAll(c.root()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+        nalvo_engine_set_next_frame_callback(c.engine(), onFrame, &calls);
+        nalvo_view_controller_force_redraw(c.ref);
+        nalvo::test::spinFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(calls, 0) << "framed before the application's view was there";
+        new QWidget(c.root());
+        ASSERT_TRUE(nalvo::test::spinUntil([&] { return calls == 1; }));
+    }
+    {
+        // A view that never comes does not keep the window from showing.
+        calls = 0;
+        Controller c(project.ref);
+        ASSERT_NE(c.engine(), nullptr);
+        qDeleteAll(c.root()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+        c.engine()->setContentPatienceMs(30);
+        nalvo_engine_set_next_frame_callback(c.engine(), onFrame, &calls);
+        nalvo_view_controller_force_redraw(c.ref);
+        ASSERT_TRUE(nalvo::test::spinUntil([&] { return calls == 1; }));
+    }
 }
 
 TEST(EngineLoading, ProjectKeepsWhatItWasGiven)
