@@ -8,24 +8,24 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
-#include <QStaticText>
 #include <QTextCharFormat>
 
 #include <algorithm>
 
 namespace nalvo {
 
-QStringList emojiFontFamilies()
-{
-    return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
-}
-
 namespace {
+
+const QStringList& wantedEmojiFamilies()
+{
+    static const QStringList wanted{QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
+    return wanted;
+}
 
 bool emojiFontInstalled()
 {
     static const bool installed = [] {
-        const QStringList families = emojiFontFamilies();
+        const QStringList& families = wantedEmojiFamilies();
         return std::any_of(families.begin(), families.end(),
                            [](const QString& family) { return QFontDatabase::hasFamily(family); });
     }();
@@ -33,6 +33,22 @@ bool emojiFontInstalled()
 }
 
 } // namespace
+
+QStringList emojiFontFamilies()
+{
+    // Only the installed ones. A run that may not fall back character by character is matched
+    // against the first family of its list; one that is not installed there is replaced by the
+    // system's fallback for the text's script, which after Chinese text is a Chinese font
+    // without emoji: every emoji after a Chinese word came out as a missing-glyph box.
+    static const QStringList families = [] {
+        QStringList installed;
+        for (const QString& family : wantedEmojiFamilies())
+            if (QFontDatabase::hasFamily(family))
+                installed.push_back(family);
+        return installed.isEmpty() ? wantedEmojiFamilies() : installed;
+    }();
+    return families;
+}
 
 QList<QTextLayout::FormatRange> emojiFormats(QStringView text)
 {
@@ -109,28 +125,6 @@ bool canDrawEmoji(const QString& emoji, const QFont& font)
     }
     known.insert(key, drawn);
     return drawn;
-}
-
-QStaticText staticTextWithEmoji(const QString& text, const QFont& font)
-{
-    // A static text is plain text in one font (outside text is never rich text): each emoji
-    // run is drawn without its U+FE0F, which would go to another font and split the sequence
-    // (the emoji font's sequences are the same without one). A keycap's digit still comes
-    // from the text font there.
-    QString shown = text;
-    if (emojiFontInstalled()) {
-        const QList<QTextLayout::FormatRange> formats = emojiFormats(text);
-        for (auto f = formats.crbegin(); f != formats.crend(); ++f) {
-            QString run = shown.mid(f->start, f->length);
-            run.remove(QChar(0xFE0F));
-            shown.replace(f->start, f->length, run);
-        }
-    }
-    QStaticText t(shown);
-    t.setTextFormat(Qt::PlainText);
-    t.setPerformanceHint(QStaticText::AggressiveCaching);
-    t.prepare(QTransform(), font);
-    return t;
 }
 
 } // namespace nalvo

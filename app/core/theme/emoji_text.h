@@ -15,13 +15,12 @@
 
 class QPainter;
 class QRectF;
-class QStaticText;
 class QFont;
 
 namespace nalvo {
 
-// The colour emoji fonts, most wanted first (the Windows one, then the one scripts/setup
-// installs on Linux).
+// The installed colour emoji fonts, most wanted first (the Windows one, then the one
+// scripts/setup installs on Linux); both when neither is installed.
 QStringList emojiFontFamilies();
 
 // One format per run of emoji sequences in text: the emoji fonts, without falling back to other
@@ -36,9 +35,5 @@ void drawTextWithEmoji(QPainter& p, const QRectF& rect, int flags, const QString
 // sequence) without a missing-glyph box. Answers are kept: fonts do not change while the
 // client runs.
 bool canDrawEmoji(const QString& emoji, const QFont& font);
-
-// A plain one-line static text in font, prepared for painting, whose emoji sequences other than
-// keycaps are drawn whole (their U+FE0F left out).
-QStaticText staticTextWithEmoji(const QString& text, const QFont& font);
 
 } // namespace nalvo

@@ -1,6 +1,7 @@
 // A list row's line shaped once: what it shows at a width, where its cut falls, and that what is
 // drawn stays within the advance it reports.
 
+#include "core/theme/theme.h"
 #include "widgets/outside_text.h"
 #include "widgets/shaped_line.h"
 
@@ -25,6 +26,7 @@ TEST(ShapedLine, ATextThatFitsIsShownWholeAndALongOneIsCutAsLateAsTheWidthAllows
         bool cut;
     } cases[] = {
         {QString::fromUtf16(u"Hello 你好 \U0001F600"), 10000, false},
+        {QStringLiteral("a  <b>x</b> &amp;"), 10000, false}, // markup is text
         {QString(200, QLatin1Char('w')), 60, true},
         {QStringLiteral("ab") + family.repeated(40), 90, true},
         {QString::fromUtf16(u"今天晚上一起吃饭吗？").repeated(20), 120, true},
@@ -92,6 +94,24 @@ TEST(ShapedLine, WhatIsDrawnLiesInItsBoxWhereAStaticTextWouldBe)
     EXPECT_LE(right, 20 + int(line.advance()) + 1);
     EXPECT_GE(top, 10);
     EXPECT_LE(bottom, 10 + int(QFontMetricsF(font).height()) + 1);
+
+    // A list preview's emoji after Chinese text is the emoji font's colour picture, not a box
+    // drawn in the pen's black.
+    const ShapedLine preview(QString::fromUtf16(u"没问题 \U0001F44D"), themeFont(13), 10000);
+    QImage listed(200, 40, QImage::Format_ARGB32_Premultiplied);
+    listed.fill(Qt::white);
+    {
+        QPainter p(&listed);
+        p.setPen(Qt::black);
+        preview.draw(p, QPointF(4, 10));
+    }
+    bool colour = false;
+    for (int y = 0; y < listed.height() && !colour; ++y)
+        for (int x = 0; x < listed.width() && !colour; ++x) {
+            const QColor c = listed.pixelColor(x, y);
+            colour = c.red() > 180 && c.green() > 120 && c.blue() < 100; // the thumb's yellow
+        }
+    EXPECT_TRUE(colour);
 }
 
 } // namespace

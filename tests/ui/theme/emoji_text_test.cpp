@@ -1,6 +1,6 @@
-// Emoji sequences drawn whole in the emoji font, on the painted lines the chat and the list
-// use: each one is a single picture, not a white flag beside a rainbow or a digit beside an
-// empty keycap. Text without emoji is drawn as before.
+// Emoji sequences drawn whole in the emoji font, on the painted lines the chat uses: each one
+// is a single picture, not a white flag beside a rainbow or a digit beside an empty keycap,
+// whatever script comes before it. Text without emoji is drawn as before.
 
 #include "core/theme/emoji_text.h"
 #include "core/theme/theme.h"
@@ -8,7 +8,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
-#include <QStaticText>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -74,17 +74,27 @@ TEST(EmojiText, SequencesAreOnePictureOnPaintedLines)
             drawTextWithEmoji(p, QRectF(QPointF(0, 0), QSizeF(kCanvas)), Qt::AlignLeft | Qt::AlignVCenter, seq);
         }
         expectOnePicture(inked(drawn));
+    }
+}
 
-        QImage listed = canvas();
-        {
-            QPainter p(&listed);
-            p.setPen(Qt::black);
-            const QStaticText text = staticTextWithEmoji(seq, font);
-            p.setFont(font);
-            p.drawStaticText(QPointF(0, (kCanvas.height() - text.size().height()) / 2), text);
-        }
-        if (!seq.endsWith(QChar(0x20E3))) // a keycap's digit is the text font's in a list line
-            expectOnePicture(inked(listed));
+// A run that may not fall back is matched against the first family of its list: one that is
+// not installed there gave way to the fallback of the text's script, and after a Chinese word
+// that is a Chinese font without emoji (a missing-glyph box).
+TEST(EmojiText, AnEmojiAfterChineseOrOtherScriptsIsDrawnInTheEmojiFont)
+{
+    const QFont font = themeFont(13);
+    for (const QString& text : {QStringLiteral("没问题 👍"), QStringLiteral("好的😀"), QStringLiteral("晚上一起吃饭吗？🍜🍻"),
+                                QStringLiteral("はい👋"), QStringLiteral("مرحبا 👍"), QStringLiteral("See you 👋")}) {
+        SCOPED_TRACE(text.toStdString());
+        QTextLayout layout(text, font);
+        layout.setFormats(emojiFormats(text));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (const quint32 glyph : run.glyphIndexes())
+                EXPECT_NE(glyph, 0u) << "a missing glyph in " << run.rawFont().familyName().toStdString();
+        EXPECT_TRUE(canDrawEmoji(text.right(2), font));
     }
 }
 
@@ -108,10 +118,6 @@ TEST(EmojiText, PlainTextIsDrawnAsBefore)
         }
         EXPECT_EQ(before, after);
     }
-    // A list line stays plain text.
-    const QStaticText t = staticTextWithEmoji(QStringLiteral("a  <b>x</b> 😀"), font);
-    EXPECT_EQ(t.textFormat(), Qt::PlainText);
-    EXPECT_EQ(t.text(), QStringLiteral("a  <b>x</b> 😀"));
 }
 
 } // namespace
