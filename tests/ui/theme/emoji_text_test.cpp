@@ -83,8 +83,9 @@ TEST(EmojiText, SequencesAreOnePictureOnPaintedLines)
 TEST(EmojiText, AnEmojiAfterChineseOrOtherScriptsIsDrawnInTheEmojiFont)
 {
     const QFont font = themeFont(13);
-    for (const QString& text : {QStringLiteral("没问题 👍"), QStringLiteral("好的😀"), QStringLiteral("晚上一起吃饭吗？🍜🍻"),
-                                QStringLiteral("はい👋"), QStringLiteral("مرحبا 👍"), QStringLiteral("See you 👋")}) {
+    for (const QString& text :
+         {QStringLiteral("没问题 👍"), QStringLiteral("好的😀"), QStringLiteral("晚上一起吃饭吗？🍜🍻"),
+          QStringLiteral("はい👋"), QStringLiteral("مرحبا 👍"), QStringLiteral("See you 👋")}) {
         SCOPED_TRACE(text.toStdString());
         QTextLayout layout(text, font);
         layout.setFormats(emojiFormats(text));
