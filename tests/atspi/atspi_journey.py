@@ -51,6 +51,8 @@ def wait(what, probe, timeout=30.0):
         pump()
         try:
             value = probe()
+        except Failure:
+            raise
         except Exception:  # an object that went away while being read: look again
             value = None
         if value:
@@ -213,7 +215,11 @@ class Journey:
                                                "object:property-change:accessible-description")
 
         self.step("sign in")
-        app = wait("the client on the accessibility bus", self.app, 60)
+        def client_or_its_end():
+            if self.client.poll() is not None:
+                raise Failure("the client ended with %s before it showed" % self.client.returncode)
+            return self.app()
+        app = wait("the client on the accessibility bus", client_or_its_end, 60)
         account = wait("the account field", lambda: find(app, pyatspi.ROLE_TEXT, "手机号 / 账号"), 60)
         set_text(account, "alice")
         password = find(app, pyatspi.ROLE_PASSWORD_TEXT, "密码") or find(app, pyatspi.ROLE_TEXT, "密码")
@@ -302,8 +308,13 @@ def desktop(started):
         number = random.randint(100, 899)
         if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
             continue
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", "1400x900x24"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # -noreset: by default the server resets itself whenever its last client leaves (the
+        # probe below, the accessibility bus's launcher), and a client connecting meanwhile on a
+        # loaded machine is turned away.
+        log = tempfile.NamedTemporaryFile(prefix="atspi-xvfb-", suffix=".log", delete=False)
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                 "1400x900x24"], stdout=subprocess.DEVNULL, stderr=log)
+        xvfb.log = log.name
         started.append(xvfb)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and xvfb.poll() is None:
@@ -317,6 +328,7 @@ def desktop(started):
         xvfb.terminate()
         xvfb.wait()
         started.remove(xvfb)
+        os.unlink(xvfb.log)
     if not display:
         raise RuntimeError("no X server of the journey's own answered")
     os.environ["DISPLAY"] = display
@@ -346,6 +358,11 @@ def main():
         except Failure as e:
             print("FAILED at %s: %s" % (journey.steps[-1][0] if journey and journey.steps else "start", e),
                   flush=True)
+            for p in started:
+                if getattr(p, "log", None):
+                    state = "running" if p.poll() is None else "ended with %s" % p.returncode
+                    with open(p.log, errors="replace") as f:
+                        print("the X server (%s) said:\n%s" % (state, f.read()[-2000:]), flush=True)
             return 1
         finally:
             if journey:
@@ -357,6 +374,8 @@ def main():
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+                if getattr(p, "log", None):
+                    os.unlink(p.log)
     print("accessibility journey: %.1f s" % (time.monotonic() - start))
     for (name, t), nxt in zip(journey.steps, journey.steps[1:] + [("", time.monotonic())]):
         print("  %-40s %.1f s" % (name, nxt[1] - t))
