@@ -68,7 +68,7 @@ HomeWorld prepare(SceneContext& ctx)
         entry("u3", false, "王小明", 60, 0, "[图片]"),
         entry("u4", false, "设计评审", 180, 5, "好的，我看一下"),
         entry("g2", true, "产品讨论组", 60 * 26, 0, "新版本下周发布"),
-        entry("u5", false, "陈一一", 60 * 24 * 3, 0, "谢谢！"),
+        entry("u5", false, "陈一一", 60 * 24 * 3, 0, "谢谢！👍"),
         entry("u6", false, "Bob", 60 * 24 * 40, 0, "See you 👋"),
     };
     b.conversations[2]["isPinned"] = true;
