@@ -98,11 +98,17 @@ void NalvoEngine::presentFrame()
                && !root->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!waitingForContent_) {
             waitingForContent_ = true;
-            QTimer::singleShot(contentPatienceMs_, pump_.get(), [this] {
+            // A child of the pump, so it goes with the engine: a one-shot timer of the toolkit's
+            // that has not fired when the event loop ends is never deleted.
+            auto* patience = new QTimer(pump_.get());
+            patience->setSingleShot(true);
+            QObject::connect(patience, &QTimer::timeout, pump_.get(), [this, patience] {
+                patience->deleteLater();
                 patienceOver_ = true;
                 if (std::exchange(waitingForContent_, false))
                     scheduleFrame();
             });
+            patience->start(contentPatienceMs_);
         }
         return;
     }
