@@ -544,6 +544,9 @@ void textWithLineBreaksAndEmoji(World& w)
         w.bob->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("第三行")); }, "the received text");
     EXPECT_FALSE(theirs.right);
     EXPECT_EQ(theirs.body(), text);
+    // The list shows the last message on one line, its emoji after Chinese text kept.
+    w.bob->waitListRow([](const QString& row) { return row.contains(QStringLiteral("line one line two 😀 第三行")); },
+                       "the text as Bob's preview");
 
     const QString answer = QStringLiteral("好的 🙂\n明天见");
     w.bob->say(answer);
@@ -551,6 +554,9 @@ void textWithLineBreaksAndEmoji(World& w)
         w.alice->waitNewest([&](const Row& r) { return r.draws(QStringLiteral("明天见")); }, "the answer, live");
     EXPECT_EQ(back.body(), answer);
     EXPECT_FALSE(back.right);
+
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("好的 🙂 明天见")); },
+                         "the answer as Alice's preview");
 }
 
 void pictureAndFileBothWays(World& w)
@@ -1057,8 +1063,9 @@ void aChatOfLongTextsOpens(World& w)
         },
         "the long texts in the reopened group");
     // And the list, whose entry for the group ends with one of them, still loads.
-    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("长文5")); },
-                         "the group's long last message");
+    w.alice->waitListRow(
+        [](const QString& row) { return row.contains(QStringLiteral("长文5")) && row.contains(QStringLiteral("…")); },
+        "the group's long last message, cut to the row");
 }
 
 // A client that starts signed in (its session kept) fetches the conversation list once: the
