@@ -10,26 +10,34 @@
 #include <QPainter>
 #include <QTextCharFormat>
 
-#include <algorithm>
-
 namespace nalvo {
 
 namespace {
 
+// The colour emoji fonts, most wanted first: the Windows one, then the one scripts/setup
+// installs on Linux.
 const QStringList& wantedEmojiFamilies()
 {
     static const QStringList wanted{QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
     return wanted;
 }
 
-bool emojiFontInstalled()
+// Those of them that are installed, read from the font database once.
+const QStringList& installedEmojiFamilies()
 {
-    static const bool installed = [] {
-        const QStringList& families = wantedEmojiFamilies();
-        return std::any_of(families.begin(), families.end(),
-                           [](const QString& family) { return QFontDatabase::hasFamily(family); });
+    static const QStringList installed = [] {
+        QStringList out;
+        for (const QString& family : wantedEmojiFamilies())
+            if (QFontDatabase::hasFamily(family))
+                out.push_back(family);
+        return out;
     }();
     return installed;
+}
+
+bool emojiFontInstalled()
+{
+    return !installedEmojiFamilies().isEmpty();
 }
 
 } // namespace
@@ -40,14 +48,7 @@ QStringList emojiFontFamilies()
     // against the first family of its list; one that is not installed there is replaced by the
     // system's fallback for the text's script, which after Chinese text is a Chinese font
     // without emoji: every emoji after a Chinese word came out as a missing-glyph box.
-    static const QStringList families = [] {
-        QStringList installed;
-        for (const QString& family : wantedEmojiFamilies())
-            if (QFontDatabase::hasFamily(family))
-                installed.push_back(family);
-        return installed.isEmpty() ? wantedEmojiFamilies() : installed;
-    }();
-    return families;
+    return emojiFontInstalled() ? installedEmojiFamilies() : wantedEmojiFamilies();
 }
 
 QList<QTextLayout::FormatRange> emojiFormats(QStringView text)
