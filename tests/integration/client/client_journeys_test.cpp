@@ -1095,19 +1095,16 @@ void startingSignedInFetchesTheListOnce(World& w)
     }
     ASSERT_FALSE(device.isEmpty()) << "no sign-in of Alice in the service's log";
     int fetches = 0;
+    QString seen; // its calls, for the message
     for (qsizetype i = before; i < log.size(); ++i) {
         const QJsonObject r = log.at(i).toObject();
-        if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() == device
-            && r.value(QStringLiteral("method")).toString() == QStringLiteral("GET")
-            && r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/conversations"))
+        if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() != device)
+            continue;
+        const QString method = r.value(QStringLiteral("method")).toString();
+        const QString path = r.value(QStringLiteral("path")).toString();
+        if (method == QStringLiteral("GET") && path == QStringLiteral("/v1/conversations"))
             ++fetches;
-    }
-    QString seen;
-    for (qsizetype i = before; i < log.size(); ++i) {
-        const QJsonObject r = log.at(i).toObject();
-        if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() == device)
-            seen += r.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
-                + r.value(QStringLiteral("path")).toString() + QLatin1Char('\n');
+        seen += method + QLatin1Char(' ') + path + QLatin1Char('\n');
     }
     EXPECT_EQ(fetches, 1) << "conversation list fetches as the client starts; its calls:\n" << seen.toStdString();
 }
