@@ -427,6 +427,15 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, settings.http2);
     q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A JSON answer past its bound is abandoned as soon as its length or its bytes show it,
+    // so that it is never held whole.
+    const bool boundedAnswer = req->options.responseType.value_or(base.responseType) == ResponseType::json;
+    const qint64 bound = std::max<qint64>(0, req->options.maxAnswerBytes.value_or(kMaxJsonAnswerBytes));
+    // The toolkit refuses a compressed answer that inflates past 10 MiB at a high ratio, which
+    // a page of repeated texts does. A bounded answer's bound already stops a bomb (the
+    // decompressed bytes are counted), so the toolkit's check starts only past it.
+    if (boundedAnswer)
+        q.setDecompressedSafetyCheckThreshold(std::max<qint64>(bound, 1));
     if (url.scheme() == QLatin1String("https") && !settings.alpn.isEmpty()) {
         auto ssl = q.sslConfiguration();
         ssl.setAllowedNextProtocols(settings.alpn);
@@ -505,10 +514,6 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
         watch->sent = true;
         arm(ErrorKind::receiveTimeout, receiveTimeout);
     };
-    // A JSON answer past the bound is abandoned as soon as its length or its bytes show it,
-    // so that it is never held whole.
-    const bool boundedAnswer = req->options.responseType.value_or(base.responseType) == ResponseType::json;
-    const qint64 bound = std::max<qint64>(0, req->options.maxAnswerBytes.value_or(kMaxJsonAnswerBytes));
     auto onData = [watch, arm, onSent, receiveTimeout, guard, boundedAnswer, bound] {
         onSent();
         arm(ErrorKind::receiveTimeout, receiveTimeout);
@@ -606,15 +611,26 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     const auto err = raw->error();
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    if (watch->tooLarge) {
-        Response partial;
-        partial.statusCode = status;
-        partial.statusMessage = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    // The status and headers of an answer whose body is not handed on.
+    const auto headOnly = [&] {
+        Response head;
+        head.statusCode = status;
+        head.statusMessage = raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         for (const auto& [name, value] : raw->rawHeaderPairs())
-            partial.headers.set(name, value);
-        partial.request = req;
+            head.headers.set(name, value);
+        head.request = req;
+        return head;
+    };
+    if (watch->tooLarge)
         throw Error(ErrorKind::badResponse, req, QStringLiteral("the answer is larger than %1 bytes").arg(bound), {},
-                    partial);
+                    headOnly());
+    // Below 400 the toolkit reports no error of the status's own: an error there means the body
+    // did not arrive whole (it could not be decompressed, its chunks were malformed). What was
+    // read is not the service's answer, and an empty one would pass for an empty list.
+    if (status > 0 && status < 400 && err >= QNetworkReply::ContentAccessDenied) {
+        const QString why = raw->errorString();
+        throw Error(ErrorKind::badResponse, req, QStringLiteral("the answer could not be read: %1").arg(why),
+                    ErrorCause{ErrorCause::Kind::other, why, {}, {}}, headOnly());
     }
     const bool httpLevel = status > 0 && err != QNetworkReply::OperationCanceledError
         && (err == QNetworkReply::NoError || err >= 200 || err == QNetworkReply::InsecureRedirectError

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -657,6 +659,84 @@ TEST(Transport, AJsonAnswerPastTheSizeBoundIsABadResponseWithNoBody)
         }
         const Error e = failureOf(client, std::move(r));
         EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
+        ASSERT_TRUE(e.response()) << c.name;
+        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
+        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+    }
+}
+
+namespace {
+
+// The bytes as a gzip stream, made by zlib itself.
+QByteArray gzipped(const QByteArray& plain)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    QByteArray out(qsizetype(deflateBound(&z, uLong(plain.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+    z.avail_in = uInt(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    return out;
+}
+
+QByteArray gzipAnswer(const QByteArray& compressed)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "
+        + QByteArray::number(compressed.size()) + "\r\n\r\n" + compressed;
+}
+
+} // namespace
+
+// Behind a compressing proxy: a long page of repeated texts inflates far past the toolkit's own
+// bomb check, yet within the request's bound it is the service's answer; past the bound, or when
+// it does not inflate at all, it is a failure, never an empty success.
+TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
+{
+    QByteArray page = "{\"items\":[";
+    const QByteArray item = "{\"content\":\"" + QByteArray("今天晚上一起吃饭").repeated(64) + "\"},";
+    while (page.size() < 12'000'000)
+        page += item;
+    page.chop(1);
+    page += "]}";
+    const QByteArray pageGzip = gzipped(page);
+    ASSERT_GT(page.size() / pageGzip.size(), 40) << "the toolkit's ratio check must apply to it";
+
+    QByteArray corrupt = gzipped(QByteArray("{\"items\":[]}").repeated(1000));
+    for (qsizetype at = 20; at < corrupt.size() - 8; at += 7)
+        corrupt[at] = char(corrupt[at] ^ 0x5a);
+
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        qint64 bound;
+        bool fails;
+    } cases[] = {
+        {"12 MB page within its bound", gzipAnswer(pageGzip), 127 * 1024 * 1024, false},
+        {"the same past its bound", gzipAnswer(pageGzip), 8 * 1024 * 1024, true},
+        {"not a gzip stream", gzipAnswer(corrupt), kMaxJsonAnswerBytes, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer service;
+        service.answer = c.answer;
+        Client client(BaseOptions{});
+        Request r = client.newRequest("GET", service.url("/page"));
+        r.options.maxAnswerBytes = c.bound;
+        if (!c.fails) {
+            const Response ok = test::await(client.fetch(std::move(r)));
+            EXPECT_EQ(ok.raw.size(), page.size()) << c.name;
+            ASSERT_TRUE(ok.data.is_object()) << c.name;
+            EXPECT_EQ(ok.data["items"].size(), std::size_t((page.size() - 11) / item.size())) << c.name;
+            continue;
+        }
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name << ": " << e.message().toStdString();
         ASSERT_TRUE(e.response()) << c.name;
         EXPECT_EQ(e.response()->statusCode, 200) << c.name;
         EXPECT_TRUE(e.response()->data.is_null()) << c.name;
