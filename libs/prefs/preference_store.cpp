@@ -312,16 +312,29 @@ QCoro::Task<> PreferenceStore::remove(QString key)
     return change(std::move(key), std::nullopt);
 }
 
+QCoro::Task<> PreferenceStore::setStrings(std::vector<std::pair<QString, std::optional<QString>>> changes)
+{
+    // Not a coroutine, as change: memory holds all of them before the caller gets the task.
+    for (auto& [key, value] : changes)
+        put(key, value ? std::optional<Json>(value->toStdString()) : std::nullopt);
+    ++state_->generation;
+    return persist(state_, state_->generation);
+}
+
+void PreferenceStore::put(const QString& key, std::optional<Json> value)
+{
+    if (value)
+        state_->values[key.toStdString()] = std::move(*value);
+    else
+        state_->values.erase(key.toStdString());
+}
+
 QCoro::Task<> PreferenceStore::change(QString key, std::optional<Json> value)
 {
     // Not a coroutine: memory changes before the caller gets the task back.
-    auto& s = *state_;
-    if (value)
-        s.values[key.toStdString()] = std::move(*value);
-    else
-        s.values.erase(key.toStdString());
-    ++s.generation;
-    return persist(state_, s.generation);
+    put(key, std::move(value));
+    ++state_->generation;
+    return persist(state_, state_->generation);
 }
 
 QCoro::Task<> PreferenceStore::persist(std::shared_ptr<State> state, quint64 generation)

@@ -13,6 +13,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace nalvo {
 
@@ -73,6 +75,10 @@ public:
     QCoro::Task<> setInt(QString key, qint64 value);
     QCoro::Task<> setStringList(QString key, QStringList value);
     QCoro::Task<> remove(QString key);
+    // Several texts changed in one step (none removes its key): memory and every write of the
+    // file hold all of them or none, so values that belong together (a pair of tokens) are
+    // never found apart, not even after a crash between two writes.
+    QCoro::Task<> setStrings(std::vector<std::pair<QString, std::optional<QString>>> changes);
 
     // Destroying the store waits for the running write and writes what is still pending, so
     // that a change made just before shutdown is not lost.
@@ -81,6 +87,7 @@ private:
     struct State;
     static QCoro::Task<> persist(std::shared_ptr<State> state, quint64 generation);
     QCoro::Task<> change(QString key, std::optional<Json> value);
+    void put(const QString& key, std::optional<Json> value);
 
     // Shared with the writes in flight, which may outlive the store.
     std::shared_ptr<State> state_;

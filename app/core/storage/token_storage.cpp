@@ -30,10 +30,7 @@ TokenStorage::TokenStorage(PreferenceStore& prefs, SecretProtector& protector) :
 {
 }
 
-TokenStorage::~TokenStorage()
-{
-    *alive_ = false;
-}
+TokenStorage::~TokenStorage() = default;
 
 std::optional<QString> TokenStorage::readToken(const char* key)
 {
@@ -100,11 +97,12 @@ QCoro::Task<> TokenStorage::save(QString accessToken, std::optional<QString> ref
     if (refreshToken && !refreshToken->isEmpty())
         sealedRefresh = protector_.seal(*refreshToken);
 
-    auto alive = alive_;
-    co_await prefs_.setString(QString::fromLatin1(kAccessTokenKey), sealedAccess);
-    if (!*alive || !sealedRefresh)
-        co_return;
-    co_await prefs_.setString(QString::fromLatin1(kRefreshTokenKey), *sealedRefresh);
+    // One write for the pair: a crash between two writes would leave the new access token
+    // beside the old refresh token, which a service that rotates refresh tokens refuses.
+    std::vector<std::pair<QString, std::optional<QString>>> pair{{QString::fromLatin1(kAccessTokenKey), sealedAccess}};
+    if (sealedRefresh)
+        pair.emplace_back(QString::fromLatin1(kRefreshTokenKey), *sealedRefresh);
+    co_await prefs_.setStrings(std::move(pair));
 }
 
 QCoro::Task<> TokenStorage::saveUser(const Json& user)
@@ -118,14 +116,11 @@ QCoro::Task<> TokenStorage::clear()
 {
     // Before the first wait: a 401 handled while this runs already sees the new epoch.
     ++epoch_;
-    auto alive = alive_;
-    co_await prefs_.remove(QString::fromLatin1(kAccessTokenKey));
-    if (!*alive)
-        co_return;
-    co_await prefs_.remove(QString::fromLatin1(kRefreshTokenKey));
-    if (!*alive)
-        co_return;
-    co_await prefs_.remove(QString::fromLatin1(kCachedUserKey));
+    // In one write, as save: a refresh token left behind alone would be a session still.
+    std::vector<std::pair<QString, std::optional<QString>>> gone;
+    for (const char* key : {kAccessTokenKey, kRefreshTokenKey, kCachedUserKey})
+        gone.emplace_back(QString::fromLatin1(key), std::nullopt);
+    co_await prefs_.setStrings(std::move(gone));
 }
 
 } // namespace nalvo

@@ -41,13 +41,13 @@ public:
     // The stored profile when it decodes to a JSON object; none otherwise.
     std::optional<Json> cachedUser() const;
 
-    // Stores the access token, then (only when given and not empty) the refresh token, each
-    // awaited.
+    // Stores the access token and (only when given and not empty) the refresh token, in one
+    // write of the preference file, so that the file never holds one of them without the other.
     // Fails when a token cannot be protected or the preference file cannot be written.
     QCoro::Task<> save(QString accessToken, std::optional<QString> refreshToken);
     QCoro::Task<> saveUser(const Json& user);
-    // Raises the epoch before anything else, then removes both tokens and the cached user,
-    // one after another. The device id stays.
+    // Raises the epoch before anything else, then removes both tokens and the cached user in
+    // one write. The device id stays.
     QCoro::Task<> clear();
     int tokenEpoch() const { return epoch_; }
 
@@ -57,7 +57,6 @@ private:
     PreferenceStore& prefs_;
     SecretProtector& protector_;
     int epoch_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace nalvo

@@ -3,10 +3,15 @@
 #include "support/coro.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace nalvo {
 namespace {
@@ -203,6 +208,78 @@ TEST_F(TokenStorageTest, ClearRaisesTheEpochFirstAndKeepsDeviceIdAndSettings)
     EXPECT_EQ(prefs->getBool(QStringLiteral("set_notify")), false);
     await(storage->clear());
     EXPECT_EQ(storage->tokenEpoch(), 2);
+}
+
+// What another process (or the next start after a kill) finds in the file at the moment the
+// store's next write of it lands. The event loop does not run meanwhile, so a storage that
+// wrote its keys one after another, each awaited, has written only the first of them here.
+class LandedWrites {
+public:
+    explicit LandedWrites(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~LandedWrites() { ::close(fd_); }
+    // Drops what happened so far (writes of earlier steps).
+    void forget()
+    {
+        char buffer[4096];
+        while (::read(fd_, buffer, sizeof buffer) > 0) {}
+    }
+    // Blocks until the file is replaced, then reads it.
+    Json next(const QString& path)
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0)
+                return Json();
+            bool landed = false;
+            for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+                for (char* at = buffer; at < buffer + n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(at);
+                    landed = landed || ((e->mask & IN_MOVED_TO) && e->len && QFileInfo(path).fileName() == e->name);
+                    at += sizeof(inotify_event) + e->len;
+                }
+            if (!landed)
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                return Json();
+            return Json::parse(f.readAll().toStdString(), nullptr, false);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(TokenStorageTest, EveryWriteHoldsBothTokensOfASaveOrNeither)
+{
+    await(storage->save(QStringLiteral("access-1"), QStringLiteral("refresh-1")));
+    await(storage->saveUser(Json::parse(R"({"id": "1"})")));
+    auto tokenIn = [this](const Json& file, const char* key) -> std::optional<QString> {
+        if (!file.is_object() || !file.contains(key))
+            return std::nullopt;
+        return protector.open(QString::fromStdString(file[key].get<std::string>()));
+    };
+
+    LandedWrites writes(dir.path());
+    writes.forget();
+    auto saving = test::start(storage->save(QStringLiteral("access-2"), QStringLiteral("refresh-2")));
+    const Json saved = writes.next(prefsPath());
+    EXPECT_EQ(tokenIn(saved, TokenStorage::kAccessTokenKey), QStringLiteral("access-2"));
+    EXPECT_EQ(tokenIn(saved, TokenStorage::kRefreshTokenKey), QStringLiteral("refresh-2"));
+    saving.get();
+
+    writes.forget();
+    auto clearing = test::start(storage->clear());
+    const Json cleared = writes.next(prefsPath());
+    ASSERT_TRUE(cleared.is_object());
+    for (const char* key :
+         {TokenStorage::kAccessTokenKey, TokenStorage::kRefreshTokenKey, TokenStorage::kCachedUserKey})
+        EXPECT_FALSE(cleared.contains(key)) << key;
+    clearing.get();
 }
 
 TEST(TokenStorageFailures, UnwritableFileFailsEveryWriteButKeepsTheValuesInMemory)
