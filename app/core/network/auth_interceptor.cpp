@@ -127,22 +127,13 @@ QCoro::Task<http::Action> AuthInterceptor::onError(http::Error& error)
 
 QCoro::Task<http::Response> AuthInterceptor::_retry(std::shared_ptr<http::Request> failed)
 {
-    http::Client& client = refresher_.client();
-    http::Request again = client.newRequest(failed->method, failed->path);
-    for (const auto& [name, value] : failed->headers.entries())
-        again.headers.set(name, value);
+    // The very request as it left (its options, progress callbacks and cancel token included),
+    // with only the bearer changed: copied field by field, whatever a later field adds is lost.
+    http::Request again = *failed;
     const auto token = storage_.accessToken();
     if (token && !token->isEmpty())
         again.headers.set("Authorization", QStringLiteral("Bearer ") + *token);
-    again.baseUrl = failed->baseUrl;
-    again.query = failed->query;
-    again.body = failed->body;
-    again.extras = failed->extras;
-    again.options.validateStatus = failed->options.validateStatus;
-    again.options.receiveTimeout = failed->options.receiveTimeout;
-    again.options.sendTimeout = failed->options.sendTimeout;
-    again.options.maxAnswerBytes = failed->options.maxAnswerBytes;
-    co_return co_await client.fetch(std::move(again));
+    co_return co_await refresher_.client().fetch(std::move(again));
 }
 
 } // namespace nalvo

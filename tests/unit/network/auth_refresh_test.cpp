@@ -50,11 +50,13 @@ struct AuthFixture : ::testing::Test {
     std::chrono::milliseconds refreshDelay = 10ms;
     QString validToken = "new";
     std::vector<std::pair<QString, QString>> calls; // path, bearer
+    std::vector<std::shared_ptr<http::Request>> sent; // as the transport got them
 
     QCoro::Task<http::Response> serve(std::shared_ptr<http::Request> r)
     {
         const QString bearer = r->headers.text("Authorization").value_or(QString());
         calls.emplace_back(r->path, bearer);
+        sent.push_back(r);
         if (r->path == "/api/auth/refresh") {
             ++refreshCalls;
             co_await sleepFor(time, refreshDelay);
@@ -123,6 +125,70 @@ TEST_F(AuthFixture, ParallelUnauthorizedRequestsShareOneRefreshAndAreEachReissue
         EXPECT_EQ(sentNew, 1) << path.toStdString();
     }
     EXPECT_EQ(unauthorized, 0);
+}
+
+// An upload that meets an expired token goes again as it was: its progress still reported, its
+// cancel still honoured, its time-outs, answer type and bound kept; only the bearer is new.
+TEST_F(AuthFixture, TheRequestSentAgainAfterARefreshDiffersOnlyInItsBearer)
+{
+    int sendProgress = 0, receiveProgress = 0;
+    http::CancelToken cancel;
+    http::Request upload = mainClient.newRequest("POST", "/v1/uploads/u1/parts");
+    upload.query = {{QStringLiteral("part"), QStringLiteral("2")}};
+    upload.headers.set("x-nalvo-kind", QByteArray("upload"));
+    upload.body = QByteArray("part bytes");
+    upload.extras["nalvo.session_generation"] = 4;
+    upload.options.connectTimeout = 7s;
+    upload.options.sendTimeout = 600s;
+    upload.options.receiveTimeout = 90s;
+    upload.options.validateStatus = [](int s) { return s == 200 || s == 201; };
+    upload.options.responseType = http::ResponseType::text;
+    upload.options.maxAnswerBytes = 1234;
+    upload.options.onSendProgress = [&](qint64, qint64) { ++sendProgress; };
+    upload.options.onReceiveProgress = [&](qint64, qint64) { ++receiveProgress; };
+    upload.options.cancelToken = cancel;
+    auto r = test::start(mainClient.fetch(std::move(upload)));
+    drive(r);
+    EXPECT_EQ(r.get().statusCode, 200);
+
+    ASSERT_EQ(refreshCalls, 1);
+    std::vector<std::shared_ptr<http::Request>> tries;
+    for (const auto& one : sent)
+        if (one->path == "/v1/uploads/u1/parts")
+            tries.push_back(one);
+    ASSERT_EQ(tries.size(), 2u);
+    const http::Request& first = *tries[0];
+    const http::Request& again = *tries[1];
+    EXPECT_EQ(first.headers.text("Authorization"), QStringLiteral("Bearer old"));
+    EXPECT_EQ(again.headers.text("Authorization"), QStringLiteral("Bearer new"));
+    http::Headers firstHeaders = first.headers, againHeaders = again.headers;
+    firstHeaders.remove("Authorization");
+    againHeaders.remove("Authorization");
+    EXPECT_EQ(againHeaders.entries(), firstHeaders.entries());
+    EXPECT_EQ(again.method, first.method);
+    EXPECT_EQ(again.url(), first.url());
+    EXPECT_EQ(std::get<QByteArray>(again.body), QByteArray("part bytes"));
+    EXPECT_EQ(again.extras, first.extras);
+
+    const http::Options& o = again.options;
+    EXPECT_EQ(o.connectTimeout, 7s);
+    EXPECT_EQ(o.sendTimeout, 600s);
+    EXPECT_EQ(o.receiveTimeout, 90s);
+    ASSERT_TRUE(o.validateStatus);
+    EXPECT_TRUE(o.validateStatus(201));
+    EXPECT_FALSE(o.validateStatus(204));
+    EXPECT_EQ(o.responseType, http::ResponseType::text);
+    EXPECT_EQ(o.maxAnswerBytes, 1234);
+    ASSERT_TRUE(o.onSendProgress);
+    ASSERT_TRUE(o.onReceiveProgress);
+    o.onSendProgress(1, 2);
+    o.onReceiveProgress(1, 2);
+    EXPECT_EQ(sendProgress, 1);
+    EXPECT_EQ(receiveProgress, 1);
+    ASSERT_TRUE(o.cancelToken);
+    cancel.cancel(QStringLiteral("stopped by the user"));
+    EXPECT_TRUE(o.cancelToken->isCancelled());
+    EXPECT_EQ(o.cancelToken->reason(), QStringLiteral("stopped by the user"));
 }
 
 TEST_F(AuthFixture, RefusedRefreshClearsTokensAndSignsOutOnce)
