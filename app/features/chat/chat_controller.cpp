@@ -133,7 +133,6 @@ void ChatController::start()
     QObject::connect(socket.get(), &SocketService::connectionState, context, [this](bool connected) {
         if (!connected) {
             ++drops_;
-            fallBehind();
             if (mounted() && !state().behind)
                 setState(state().copyWith({.error = state().error, .behind = true}));
         }
@@ -142,8 +141,7 @@ void ChatController::start()
             reloadForTheLink("chat: reloading after the link came back");
         lastConnected_ = connected;
     });
-    QObject::connect(socket.get(), &SocketService::resyncSignal, context,
-                     [this] { reloadForTheLink("chat: reloading after a resync"); });
+    QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { reloadForAResync(); });
 
     std::weak_ptr<ChatController> weak = self();
     ref_.listen(visibleChatProvider,
@@ -161,6 +159,8 @@ void ChatController::start()
 void ChatController::dispose()
 {
     subscriptions_.reset();
+    resyncTimer_.reset();
+    retryTimer_.reset();
 }
 
 std::shared_ptr<ChatController> ChatController::self()
@@ -189,7 +189,50 @@ void ChatController::_applyServerBatch(const std::vector<MessagePtr>& batch)
 {
     if (!mounted())
         return;
-    setState(state().copyWith({.messages = chatrules::applyServerBatch(state().messages, batch)}));
+    setState(state().copyWith({.messages = _merged(batch)}));
+}
+
+std::vector<MessagePtr> ChatController::_merged(const std::vector<MessagePtr>& batch)
+{
+    auto merged = chatrules::applyServerBatch(state().messages, batch);
+    if (key_.isGroup)
+        return merged;
+    // The held messages were marked as far as the marker was known; only a page that shows it
+    // further on, or that brings one's own messages below it marked unread, needs a sweep.
+    const std::int64_t through = std::max(ownReadThrough_, chatrules::ownReadThrough(batch));
+    const bool staleInBatch = std::any_of(batch.begin(), batch.end(), [&](const MessagePtr& m) {
+        if (!m->isMine || m->isRead)
+            return false;
+        const std::int64_t sequence = chatrules::serverSequence(*m);
+        return sequence > 0 && sequence <= through;
+    });
+    if (through > ownReadThrough_ || staleInBatch) {
+        ownReadThrough_ = through;
+        chatrules::markOwnReadThrough(merged, through);
+    }
+    return merged;
+}
+
+void ChatController::_readNewest(const std::vector<MessagePtr>& batch)
+{
+    auto newest = chatrules::newestRealMark(batch);
+    if (!newest)
+        return;
+    if (historyThrough_ && historyThrough_->sequence > 0 && newest->sequence > 0
+        && newest->sequence < historyThrough_->sequence)
+        return; // (an answer overtaken by a later one)
+    historyThrough_ = std::move(newest);
+}
+
+void ChatController::_newestRead(bool read, bool linkUpThroughout)
+{
+    if (!mounted())
+        return;
+    // Read with the link up from before the request until now: the chat holds what the
+    // service has, and the pushes keep it so from here. Not read: it cannot tell.
+    const bool behind = read ? state().behind && !linkUpThroughout : true;
+    if (behind != state().behind || !read != state().newestUnread)
+        setState(state().copyWith({.error = state().error, .behind = behind, .newestUnread = !read}));
 }
 
 void ChatController::_upsert(const MessagePtr& message)
@@ -234,12 +277,10 @@ QCoro::Task<> ChatController::_load()
     }
     const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
     const bool more = page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize));
-    setState(state().copyWith(
-        {.messages = chatrules::applyServerBatch(state().messages, batch), .loading = false, .hasMore = more}));
-    // The newest page is the history's own: the chat holds it whole, and kept up since when
-    // the link stayed up all the while.
-    heldThrough_ = chatrules::newestRealMark(batch);
-    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
+    setState(state().copyWith({.messages = _merged(batch), .loading = false, .hasMore = more}));
+    // The newest page is the history's own: the chat holds it whole.
+    _readNewest(batch);
+    _newestRead(true, upAtStart && linkUp_ && drops == drops_);
     if (isVisible())
         _markConversationRead();
     detach(_prefetchOlder(), "chat: prefetching older messages");
@@ -290,7 +331,7 @@ bool ChatController::_mergeOlderPage(const std::vector<MessagePtr>& batch, std::
                                      std::optional<bool> loadingMore)
 {
     const std::size_t before = state().messages.size();
-    auto merged = chatrules::applyServerBatch(state().messages, batch);
+    auto merged = _merged(batch);
     const bool more = chatrules::hasMoreAfterPage(merged.size() > before, serverHasMore, batch.size());
     setState(state().copyWith({.messages = std::move(merged), .loadingMore = loadingMore, .hasMore = more}));
     return more;
@@ -390,32 +431,27 @@ QCoro::Task<> ChatController::_reloadSilently()
         co_return;
     silentReloading_ = true;
     auto keep = self();
-    // Behind the service and its newest page unread: again a little later, a few times.
-    static constexpr std::chrono::milliseconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
-                                                                 std::chrono::seconds(10)};
-    std::size_t failures = 0;
+    if (resyncTimer_)
+        resyncTimer_->cancel(); // a resync waiting for its turn is served by this one
+    bool read = false;
     do {
         reloadAgain_ = false;
-        bool read = false;
         try {
             read = co_await _reloadOnce();
         } catch (...) {
-            // A silent reload's failure is nobody's business.
+            read = false; // a silent reload's failure is nobody's business
         }
         if (!mounted())
             co_return;
-        if (read) {
-            failures = 0;
-            continue;
-        }
-        if (reloadAgain_ || caughtUp_ || failures >= std::size(kRetryDelays))
-            continue;
-        co_await sleepFor(clock(), kRetryDelays[failures++]);
-        if (!mounted())
-            co_return;
-        reloadAgain_ = true;
     } while (reloadAgain_ && isShown());
     silentReloading_ = false;
+    if (read) {
+        failedReloads_ = 0;
+        if (retryTimer_)
+            retryTimer_->cancel();
+    } else {
+        retryLater();
+    }
 }
 
 void ChatController::reloadForTheLink(const char* what)
@@ -429,17 +465,38 @@ void ChatController::reloadForTheLink(const char* what)
     detach(_reloadSilently(), what);
 }
 
-void ChatController::fallBehind()
+void ChatController::reloadForAResync()
 {
-    if (!caughtUp_)
-        return; // still behind: the mark of the first fall stands
-    caughtUp_ = false;
-    heldThrough_ = chatrules::newestRealMark(state().messages);
+    try {
+        // Hidden, the chat reloads when it is shown again.
+        if (!isShown() || (resyncTimer_ && resyncTimer_->active()))
+            return;
+        static constexpr std::chrono::milliseconds kGather{1000};
+        std::weak_ptr<ChatController> weak = self();
+        resyncTimer_ = clock().singleShot(kGather, [weak] {
+            if (auto c = weak.lock(); c && c->mounted())
+                c->reloadForTheLink("chat: reloading after a resync");
+        });
+    } catch (...) {
+        logCaught("chat: a resync");
+    }
 }
 
-std::optional<chatrules::HistoryMark> ChatController::gapTarget() const
+void ChatController::retryLater()
 {
-    return caughtUp_ ? chatrules::newestRealMark(state().messages) : heldThrough_;
+    // Behind the service while it fails: again a little later, then every half minute while
+    // the chat is shown (shown again, it reloads at once anyway).
+    static constexpr std::chrono::milliseconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                                 std::chrono::seconds(10), std::chrono::seconds(30)};
+    if (!mounted() || !isShown())
+        return;
+    const auto delay = kRetryDelays[std::min(failedReloads_, std::size(kRetryDelays) - 1)];
+    ++failedReloads_;
+    std::weak_ptr<ChatController> weak = self();
+    retryTimer_ = clock().singleShot(delay, [weak] {
+        if (auto c = weak.lock(); c && c->mounted())
+            c->reloadForTheLink("chat: reading the newest page again");
+    });
 }
 
 QCoro::Task<bool> ChatController::_reloadOnce()
@@ -447,7 +504,7 @@ QCoro::Task<bool> ChatController::_reloadOnce()
     auto messages = api();
     const auto userId = currentUserId();
     // Taken before the request: whatever arrives while it runs proves nothing about the gap.
-    const auto target = gapTarget();
+    const auto target = historyThrough_;
     const auto drops = drops_;
     const bool upAtStart = linkUp_;
     HistoryQuery query;
@@ -456,10 +513,14 @@ QCoro::Task<bool> ChatController::_reloadOnce()
     try {
         page = co_await messages->historyCached(key_.targetId, userId, key_.isGroup, std::move(query));
     } catch (...) {
-        co_return false;
+        page.reset();
     }
     if (!mounted())
         co_return true;
+    if (!page) {
+        _newestRead(false, false);
+        co_return false;
+    }
     if (page->etag)
         etag_ = page->etag;
     if (page->messages) {
@@ -475,20 +536,15 @@ QCoro::Task<bool> ChatController::_reloadOnce()
                     detach(_prefetchOlder(), "chat: prefetching older messages");
             }
         } else if (!batch.empty() && more && !chatrules::reaches(batch, *target)) {
-            // More than a page arrived while the chat was behind: page back until what it held
-            // then, so nothing in between stays missing.
+            // More than a page arrived since the history was last read: page back to it, so
+            // nothing in between stays missing.
             co_await _fillGap(messages, *target, batch);
             if (!mounted())
                 co_return true;
         }
-        if (auto newest = chatrules::newestRealMark(batch))
-            heldThrough_ = std::move(newest);
+        _readNewest(batch);
     }
-    // The held list is one run of the history up to the page read; with the link up from
-    // before the request until now, the pushes have kept it whole since.
-    caughtUp_ = upAtStart && linkUp_ && drops == drops_;
-    if (caughtUp_ && state().behind)
-        setState(state().copyWith({.behind = false}));
+    _newestRead(true, upAtStart && linkUp_ && drops == drops_);
     if (isVisible())
         _markConversationRead();
     co_return true;
@@ -905,7 +961,7 @@ QCoro::Task<> ChatController::clear()
     if (!mounted())
         co_return;
     setState(state().copyWith({.messages = std::vector<MessagePtr>{}, .hasMore = false}));
-    heldThrough_.reset();
+    historyThrough_.reset();
     _refreshConversations();
 }
 

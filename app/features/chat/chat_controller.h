@@ -29,6 +29,7 @@ namespace nalvo {
 class MessageApi;
 struct HistoryResult;
 class TimeSource;
+class Timer;
 
 namespace chatrules {
 
@@ -73,6 +74,14 @@ bool reaches(const std::vector<MessagePtr>& page, const HistoryMark& mark);
 // The held list without the server messages older than the one with the id `oldestKept`
 // (optimistic messages stay); the list unchanged when that id is not held.
 std::vector<MessagePtr> dropOlderThan(const std::vector<MessagePtr>& held, const QString& oldestKept);
+
+// The greatest server sequence of one's own messages that the service says are read; 0
+// without one.
+std::int64_t ownReadThrough(const std::vector<MessagePtr>& messages);
+// In a chat of two the peer's read marker is a place in the history: one's own messages at or
+// below `through` are read, whatever the page that brought them said then. The others, and
+// those already marked, stay the same objects.
+void markOwnReadThrough(std::vector<MessagePtr>& messages, std::int64_t through);
 
 } // namespace chatrules
 
@@ -146,20 +155,29 @@ private:
     QCoro::Task<HistoryResult> _page(std::shared_ptr<MessageApi> messages, std::optional<QString> userId,
                                      std::optional<QString> anchor);
     QCoro::Task<> _prefetchOlder();
-    // One silent reload: the newest page, then older pages back to what the chat held before
-    // it fell behind. False when the newest page could not be read.
+    // One silent reload: the newest page, then older pages back to the newest message read
+    // from the history before. False when the newest page could not be read.
     QCoro::Task<bool> _reloadOnce();
     // Pages back from the newest page until a page reaches target (or the history ends);
     // false when it stopped short (its bound, or a failed page).
     QCoro::Task<bool> _fillGap(std::shared_ptr<MessageApi> api, chatrules::HistoryMark target,
                                std::vector<MessagePtr> newest);
-    // The silent reload a reconnection or a resync asks for.
+    // The silent reload a reconnection (or a retry) asks for: now, or right after the one
+    // running.
     void reloadForTheLink(const char* what);
-    // The link dropped (or the chat cannot tell that it kept up): what is held from now on is
-    // no proof of what came before it.
-    void fallBehind();
-    // What a reload must page back to: the newest message held while the chat kept up.
-    std::optional<chatrules::HistoryMark> gapTarget() const;
+    // A resync asks for a reload: those that come within a moment of each other share one (the
+    // service asks once per message of one's own and per move of the peer's read marker).
+    void reloadForAResync();
+    // The newest page could not be read: again a little later, for as long as the chat is shown.
+    void retryLater();
+    // The held messages merged with a server page, and one's own marked read as far as the
+    // peer's read marker is known to have come.
+    std::vector<MessagePtr> _merged(const std::vector<MessagePtr>& batch);
+    // A page read from the newest: its newest message is the history's newest held (older
+    // pages never move it).
+    void _readNewest(const std::vector<MessagePtr>& batch);
+    // A newest page was read (or not): the notice that the chat may be behind follows.
+    void _newestRead(bool read, bool linkUpThroughout);
     // A message's place in the order of deliveries: the send before it (to wait for) and its
     // own (handed on when this one has gone or failed, whichever way the work ends).
     struct DeliveryTurn {
@@ -213,13 +231,17 @@ private:
     bool linkUp_ = false;
     // Drops of the link seen: a reload that saw none while it ran knows the chat kept up.
     std::uint64_t drops_ = 0;
-    // The held messages are every message of the chat from the oldest held server message up
-    // to the newest, and the live link keeps adding the new ones: a reload need only meet the
-    // newest held. Cleared when the link drops; set again by a reload that saw no drop.
-    bool caughtUp_ = false;
-    // While not caught up: the newest message held when the chat fell behind. Messages held
-    // since (pushed, or one's own sends) may lie beyond a gap, so a reload pages back to this.
-    std::optional<chatrules::HistoryMark> heldThrough_;
+    // The catch-up rule. The newest message read from the service's history: what is held
+    // from the oldest held server message up to it is one run of the history. Whatever is held
+    // beyond it (pushed, or one's own sends) may lie past a gap, even with the link up all the
+    // while (one's own messages from another device are never pushed), so a reload pages back
+    // to it. Only history reads move it.
+    std::optional<chatrules::HistoryMark> historyThrough_;
+    // The peer's read marker as far as the pages have shown it (chats of two).
+    std::int64_t ownReadThrough_ = 0;
+    std::unique_ptr<Timer> resyncTimer_; // armed: a resync's reload is on its way
+    std::unique_ptr<Timer> retryTimer_; // armed: the newest page is read again then
+    std::size_t failedReloads_ = 0; // newest pages failed in a row
     // Counts the times the older held messages were let go: an older page asked for before
     // that must not bring them back below a gap.
     std::uint64_t historyEpoch_ = 0;

@@ -233,6 +233,29 @@ std::vector<MessagePtr> dropOlderThan(const std::vector<MessagePtr>& held, const
     return out;
 }
 
+std::int64_t ownReadThrough(const std::vector<MessagePtr>& messages)
+{
+    std::int64_t through = 0;
+    for (const auto& m : messages) {
+        if (m->isMine && m->isRead)
+            through = std::max(through, serverSequence(*m));
+    }
+    return through;
+}
+
+void markOwnReadThrough(std::vector<MessagePtr>& messages, std::int64_t through)
+{
+    if (through <= 0)
+        return;
+    for (auto& m : messages) {
+        if (!m->isMine || m->isRead)
+            continue;
+        const std::int64_t sequence = serverSequence(*m);
+        if (sequence > 0 && sequence <= through)
+            m = std::make_shared<const Message>(m->copyWith({.isRead = true}));
+    }
+}
+
 } // namespace chatrules
 
 bool messageBelongsToChat(const Message& message, bool isGroupMessage, bool isGroup, const QString& targetId)

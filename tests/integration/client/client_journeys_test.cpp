@@ -1322,6 +1322,210 @@ void aLongGapWithAMessagePushedBeforeTheReload(World& w)
     w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
 }
 
+// The service's log entries of one device's newest-page reads of a conversation (what a chat's
+// reload asks for; older pages name a sequence to read below).
+int newestReads(const QJsonArray& log, qsizetype from, const QString& device, const QString& conversation)
+{
+    int reads = 0;
+    for (qsizetype i = from; i < log.size(); ++i) {
+        const QJsonObject r = log.at(i).toObject();
+        if (r.value(QStringLiteral("method")).toString() == QStringLiteral("GET")
+            && r.value(QStringLiteral("path")).toString()
+                == QStringLiteral("/v1/conversations/%1/messages").arg(conversation)
+            && !r.value(QStringLiteral("query")).toString().contains(QStringLiteral("before_sequence"))
+            && r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() == device)
+            ++reads;
+    }
+    return reads;
+}
+
+// The devices that signed in as this account, in the order of their sign-ins.
+QStringList devicesOf(const QJsonArray& log, const QString& login)
+{
+    QStringList devices;
+    for (const QJsonValue& v : log) {
+        const QJsonObject r = v.toObject();
+        if (r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/auth/login/password")
+            && r.value(QStringLiteral("json")).toObject().value(QStringLiteral("identifier")).toString() == login) {
+            const QString device =
+                r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString();
+            devices.removeAll(device);
+            devices << device;
+        }
+    }
+    return devices;
+}
+
+// Alice is signed in on a second device too. What one of her devices writes reaches the other
+// only through the history (the service pushes one's own messages back, and the client takes
+// that as a cue to read again), while Bob's answers are pushed: with the chat hidden on one
+// device while the other writes and Bob answers, with both writing while the service cuts
+// every link, and with the service failing, both of her windows and Bob's end holding every
+// message in the service's order, hers read once Bob has the chat open.
+void oneAccountOnTwoDevices(World& w)
+{
+    Client phone(QStringLiteral("alice-2"), w.work.filePath(QStringLiteral("alice")), w.service,
+                 w.work.filePath(QStringLiteral("alice-2.sock")));
+    phone.waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the second device's login page");
+    phone.signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    phone.waitState(live, "the second device signed in with its link");
+    const QStringList prefixes{QStringLiteral("电脑说 "), QStringLiteral("手机说 "), QStringLiteral("乙回 ")};
+    const QString conversation = QStringLiteral("c-u1-u2");
+    const auto holdsAll = [&](Client& side, const std::string& what, std::chrono::milliseconds limit = 45s) {
+        const QStringList stored = startingWith(storedTexts(w, conversation), prefixes);
+        QStringList held;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                held = startingWith(transcriptOf(side), prefixes);
+                test::spinFor(200ms);
+                return held == stored;
+            },
+            limit))
+            << what << ": " << held.size() << " of " << stored.size() << " held; the newest held: " << lastOf(held)
+            << "; stored: " << lastOf(stored);
+    };
+    const auto waitStored = [&](int n) {
+        QStringList stored;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                stored = startingWith(storedTexts(w, conversation), prefixes);
+                test::spinFor(200ms);
+                return stored.size() >= n;
+            },
+            90s))
+            << "the service stored " << stored.size() << " of " << n;
+    };
+
+    const auto allRead = [&](Client& side, const std::string& when) {
+        QStringList unread;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                unread.clear();
+                for (const QJsonValue& r :
+                     side.ask({{"cmd", "transcript"}}, true).value(QStringLiteral("rows")).toArray()) {
+                    const QJsonObject row = r.toObject();
+                    const QString text = row.value(QStringLiteral("text")).toString();
+                    if (!text.startsWith(prefixes[2]) && startingWith({text}, prefixes).size() == 1
+                        && row.value(QStringLiteral("status")).toString() != QStringLiteral("已读"))
+                        unread << text;
+                }
+                test::spinFor(200ms);
+                return unread.isEmpty();
+            },
+            30s))
+            << unread.size() << " of Alice's messages not shown read " << when << ", the newest: " << lastOf(unread);
+    };
+
+    // 1. The first device is in the group while the second writes 120 and Bob answers.
+    w.bob->open("g1");
+    w.alice->open("g1");
+    phone.open("u2");
+    int sent = 0;
+    for (; sent < 120; ++sent)
+        phone.say(prefixes[1] + QString::number(sent + 1));
+    waitStored(120);
+    w.rest->post(conversation, prefixes[2] + QStringLiteral("1"));
+    waitStored(121);
+    w.alice->open("u2");
+    holdsAll(*w.alice, "the first device, the chat shown again");
+    holdsAll(phone, "the second device");
+
+    // 2. Both write while the service cuts every link every 2.5 s; Bob, in the chat, answers.
+    w.bob->open("u1");
+    const QJsonArray logBefore = w.rest->log();
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/realtime"),
+                 {{"cmd", "cut_links"}, {"every_ms", 2500}});
+    int answers = 1;
+    for (int i = 1; i <= 100; ++i) {
+        w.alice->say(prefixes[0] + QString::number(i));
+        phone.say(prefixes[1] + QString::number(++sent));
+        if (i % 10 == 0)
+            w.bob->say(prefixes[2] + QString::number(++answers));
+    }
+    waitStored(sent + 100 + answers);
+    const QJsonObject cuts = w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/realtime"),
+                                          {{"cmd", "cut_links"}, {"every_ms", 0}});
+    std::printf("[ timing ] two devices: %d link cuts while sending\n", cuts.value(QStringLiteral("cuts")).toInt());
+    for (Client* side : {w.alice.get(), &phone, w.bob.get()})
+        side->waitState(live, "the link back after the cuts");
+    holdsAll(*w.alice, "the first device after the cuts");
+    holdsAll(phone, "the second device after the cuts");
+    holdsAll(*w.bob, "Bob after the cuts");
+    // Bob holds the chat open: every message of Alice's, on both her devices, reads as read.
+    for (Client* side : {w.alice.get(), &phone})
+        allRead(*side, "after the cuts");
+    // A reload for each reconnection (and for each run of resyncs), not one per message.
+    const QJsonArray log = w.rest->log();
+    const QStringList devices = devicesOf(log, QStringLiteral("alice"));
+    ASSERT_GE(devices.size(), 2);
+    const int messages = 200 + answers - 1;
+    for (const QString& device : devices.mid(devices.size() - 2)) {
+        const int reads = newestReads(log, logBefore.size(), device, conversation);
+        std::printf("[ timing ] two devices: %d newest-page reads by one device for %d messages\n", reads, messages);
+        EXPECT_LT(reads, messages / 4) << "newest-page reads of one of Alice's devices";
+    }
+
+    // 3. The service fails the first device's history reads with the link up: the chat shown
+    // again says it may be behind, and catches up once the service answers again.
+    w.alice->open("g1");
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"),
+                 {{"rules",
+                   QJsonArray{QJsonObject{{"method", "GET"},
+                                          {"path", "/v1/conversations/c-u1-u2/messages"},
+                                          {"user", "u1"},
+                                          {"times", 0},
+                                          {"status", 502},
+                                          {"text", "Bad Gateway"}}}}});
+    w.rest->post(conversation, prefixes[2] + QString::number(++answers));
+    phone.say(prefixes[1] + QString::number(++sent));
+    w.alice->open("u2");
+    w.alice->waitFor(
+        {{"cmd", "chat"}},
+        [](const QJsonObject& c) {
+            return c.value(QStringLiteral("behind")).toString()
+                == QStringLiteral("服务暂时无法访问，这里的消息可能不是最新的");
+        },
+        "the chat's notice while the service fails");
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
+    holdsAll(*w.alice, "the first device once the service answers", 30s);
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("behind")).toString().isEmpty(); },
+        "the notice gone once caught up");
+    holdsAll(phone, "the second device once the service answers", 30s);
+
+    // 4. The service stops for both of Alice's devices (every call of hers goes unanswered,
+    // her links are down) after she wrote while Bob was elsewhere; Bob reads and answers 40
+    // times meanwhile. Once it is back, both of her devices hold everything, hers read.
+    w.bob->open("g1");
+    for (int i = 1; i <= 20; ++i)
+        w.alice->say(prefixes[0] + QString::number(100 + i));
+    waitStored(sent + 120 + answers);
+    holdsAll(*w.alice, "the first device before the service stops");
+    holdsAll(phone, "the second device before the service stops");
+    w.rest->call(
+        QStringLiteral("POST"), QStringLiteral("/_control/script"),
+        {{"rules", QJsonArray{QJsonObject{{"path_prefix", "/v1/"}, {"user", "u1"}, {"times", 0}, {"close", true}}}}});
+    for (Client* side : {w.alice.get(), &phone}) {
+        side->ask({{"cmd", "link"}, {"up", false}});
+        side->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
+                        "the link down");
+    }
+    w.bob->open("u1");
+    for (int i = 0; i < 40; ++i)
+        w.rest->post(conversation, prefixes[2] + QString::number(++answers));
+    waitStored(sent + 120 + answers);
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
+    for (Client* side : {w.alice.get(), &phone}) {
+        side->ask({{"cmd", "link"}, {"up", true}});
+        side->waitState(live, "the link back after the service came back");
+    }
+    holdsAll(*w.alice, "the first device after the service came back");
+    holdsAll(phone, "the second device after the service came back");
+    for (Client* side : {w.alice.get(), &phone})
+        allRead(*side, "after the service came back");
+    EXPECT_EQ(phone.closeAndWait(), 0);
+}
+
 // The service stops: both windows say the link is down and no longer claim the peer is online.
 // It comes back having forgotten every session (the demo keeps them in memory): the next
 // request of each client ends its session, and both are on the login page, saying why, with
@@ -1626,6 +1830,7 @@ const Journey kJourneys[] = {
     {"ASecondCopyOpensBesideTheFirst", aSecondCopyOpensBesideTheFirst},
     {"BurstsOnBothSidesWhileTheLinksAreCutArriveWhole", burstsWhileTheLinksAreCut},
     {"ALongGapWithAMessagePushedBeforeTheReloadEndsWhole", aLongGapWithAMessagePushedBeforeTheReload},
+    {"OneAccountOnTwoDevicesBesideThePeerHoldsEveryMessageInBoth", oneAccountOnTwoDevices},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},
     // It leaves Alice signed out, where the keyboard journey starts.

@@ -65,6 +65,28 @@ TEST_F(ChatViewFixture, AChatSaysItMayBeBehindWhileTheLinkIsDownAndCatchesUpWhen
         << view->behindText().toStdString() << '"';
 }
 
+// With the link up but the service failing, a chat shown again says it may be behind, and
+// keeps reading the newest page (not three times only): once the service answers, it catches
+// up and the notice goes, without waiting for a reconnection.
+TEST_F(ChatViewFixture, AChatSaysItMayBeBehindWhileTheServiceFailsAndCatchesUpWhenItAnswers)
+{
+    backend.seedPrivate("u2", 5);
+    (void)c->read(linkStateProvider);
+    chat(QStringLiteral("u2"));
+    Q_EMIT socket->connectionState(true);
+    runFor(100ms);
+    backend.failHistory = 5; // the reload on showing, then the retries after 2, 5, 10 and 30 s
+    backend.seedPrivate("u2", 3, 6);
+    open(QStringLiteral("u2"));
+    ASSERT_TRUE(runUntil([&] { return !view->behindText().isEmpty(); }, 200)) << "no notice while the service fails";
+    EXPECT_EQ(view->behindText(), QStringLiteral("服务暂时无法访问，这里的消息可能不是最新的"));
+    EXPECT_EQ(list().rowCount(), 5);
+    runFor(40s, 50ms);
+    EXPECT_FALSE(view->behindText().isEmpty()) << "caught up while the service still failed";
+    EXPECT_TRUE(runUntil([&] { return list().rowCount() == 8 && view->behindText().isEmpty(); }, 10000))
+        << list().rowCount() << " rows, notice \"" << view->behindText().toStdString() << '"';
+}
+
 TEST_F(ChatViewFixture, EmptyChatSaysSo)
 {
     open(QStringLiteral("u9"));

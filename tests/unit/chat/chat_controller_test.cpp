@@ -622,9 +622,132 @@ TEST_F(ChatControllerTest, SilentReloadsUseTheStoredETagAndOnlyWhileVisible)
     ctl->onVisible();
     runFor(50ms);
     Q_EMIT socket->resyncSignal();
-    runFor(50ms);
+    runFor(1100ms);
     EXPECT_EQ(backend.count("GET /api/messages?"), 3);
     EXPECT_EQ(ctl->state().messages.size(), 3u); // the second answer was a 304
+}
+
+// One's own messages written on another device are never pushed (the service asks for a
+// resync instead); the peer's answer that follows them is. Whether the chat was on screen or
+// hidden meanwhile, the next reload pages back past the pushed answer to the newest message it
+// had read from the history, with the link up all the while.
+TEST_F(ChatControllerTest, OwnMessagesFromAnotherDeviceAreNotHiddenByThePushedAnswer)
+{
+    const struct {
+        const char* name;
+        bool hidden;
+        int own;
+    } cases[] = {{"hidden, 35 of one's own", true, 35},
+                 {"hidden, 120 of one's own", true, 120},
+                 {"on screen, 40 of one's own", false, 40}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.chats.clear();
+        c->invalidate(chatControllerProvider);
+        backend.seedPrivate("u2", 50);
+        backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'050'000)};
+        list();
+        auto ctl = chat("u2");
+        Q_EMIT socket->connectionState(true);
+        runFor(300ms);
+        show("c-u1-u2");
+        ctl->onVisible();
+        runFor(100ms);
+        ASSERT_EQ(held(ctl->state()), run(1, 50));
+        if (k.hidden)
+            ctl->onHidden();
+
+        auto& stored = backend.chat(false, "u2");
+        for (int i = 0; i < k.own; ++i) {
+            const int seq = 51 + i;
+            stored.messages.push_back(messageMap(false, "u2", "m" + std::to_string(seq), seq, "u1",
+                                                 1'600'000'000'000 + seq * 1000LL, "from the phone"));
+            if (k.hidden)
+                Q_EMIT socket->resyncSignal(); // the socket's answer to each echo
+        }
+        const int answerSeq = 51 + k.own;
+        const Json answer = messageMap(false, "u2", "m" + std::to_string(answerSeq), answerSeq, "u2",
+                                       1'600'000'000'000 + answerSeq * 1000LL, "the answer");
+        stored.messages.push_back(answer);
+        ++stored.version;
+        push(answer);
+        runFor(20ms);
+        if (k.hidden)
+            ctl->onVisible();
+        else
+            Q_EMIT socket->resyncSignal();
+        runFor(2000ms);
+        EXPECT_EQ(held(ctl->state()), run(1, answerSeq));
+    }
+}
+
+// The peer's read marker reaches one's own messages the chat read earlier as unread: a page
+// that shows one of one's own messages read shows it for every one before it too.
+TEST_F(ChatControllerTest, OwnMessagesBelowOneTheServiceSaysIsReadAreRead)
+{
+    backend.seedPrivate("u2", 150);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'150'000)};
+    list();
+    auto ctl = chat("u2");
+    Q_EMIT socket->connectionState(true);
+    runFor(300ms);
+    show("c-u1-u2");
+    ctl->onVisible();
+    runFor(100ms);
+    ASSERT_EQ(held(ctl->state()), run(1, 150));
+    const auto unreadOwn = [&] {
+        return std::count_if(ctl->state().messages.begin(), ctl->state().messages.end(),
+                             [](const MessagePtr& m) { return m->isMine && !m->isRead; });
+    };
+    ASSERT_EQ(unreadOwn(), 75);
+
+    // The peer reads everything; the next reload's page holds only the newest 30.
+    auto& stored = backend.chat(false, "u2");
+    for (Json& m : stored.messages)
+        if (m["senderId"] == "u1")
+            m["status"] = "read";
+    ++stored.version;
+    Q_EMIT socket->resyncSignal();
+    runFor(2000ms);
+    EXPECT_EQ(unreadOwn(), 0);
+
+    // Newer ones of one's own stay unread until the marker reaches them.
+    ctl->send(QStringLiteral("not read yet"));
+    runFor(100ms);
+    EXPECT_EQ(unreadOwn(), 1);
+}
+
+// A resync comes for every message of one's own and every move of the peer's read marker; a
+// run of them shares one reload. A reconnection reloads at once.
+TEST_F(ChatControllerTest, ResyncsThatComeTogetherShareOneReload)
+{
+    backend.seedPrivate("u2", 5);
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'005'000)};
+    list();
+    auto ctl = chat("u2");
+    Q_EMIT socket->connectionState(true);
+    runFor(300ms);
+    show("c-u1-u2");
+    ctl->onVisible();
+    runFor(100ms);
+    const auto reloads = [&] {
+        return std::count_if(backend.calls.begin(), backend.calls.end(),
+                             [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
+    };
+    const auto before = reloads();
+    for (int i = 0; i < 100; ++i) {
+        Q_EMIT socket->resyncSignal();
+        runFor(10ms);
+    }
+    runFor(1500ms);
+    EXPECT_LE(reloads() - before, 2);
+    EXPECT_GE(reloads() - before, 1);
+
+    const auto beforeReconnect = reloads();
+    Q_EMIT socket->connectionState(false);
+    Q_EMIT socket->connectionState(true);
+    runFor(50ms);
+    EXPECT_EQ(reloads(), beforeReconnect + 1);
 }
 
 TEST_F(ChatControllerTest, RecallAndClearShowTheirFailureAndRaiseIt)

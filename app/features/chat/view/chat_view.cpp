@@ -405,6 +405,8 @@ void ChatView::showBehind()
     const bool behind = shown_ && shown_->behind;
     if (linkDown_)
         behindNotice_->setText(QStringLiteral("连接已断开，这里的消息可能不是最新的"));
+    else if (behind && shown_->newestUnread) // the link is up, but the service does not answer
+        behindNotice_->setText(QStringLiteral("服务暂时无法访问，这里的消息可能不是最新的"));
     else if (behind)
         behindNotice_->setText(QStringLiteral("正在同步断线期间的消息…"));
     behindNotice_->setVisible(linkDown_ || behind);
