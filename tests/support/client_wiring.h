@@ -10,6 +10,9 @@
 #include "features/auth/auth_controller.h"
 #include "features/widget_sources.h"
 #include "providers.h"
+#include "libs/protect/secret_protector.h"
+
+#include <QFileInfo>
 
 #include <memory>
 #include <optional>
@@ -37,6 +40,11 @@ inline std::vector<Override> wiredClient(const ClientWiring& w, std::vector<Over
         friendApiProvider.overrideWithValue(w.friendApi),
         socketServiceProvider.overrideWithValue(w.socket),
         currentUserIdProvider.overrideWithValue(std::optional<QString>(w.userId)),
+        // Secrets sealed with a key file beside the preferences, never the user's keyring.
+        secretProtectorProvider.overrideWith([folder = QFileInfo(w.prefs->filePath()).absolutePath()](Ref) {
+            return std::shared_ptr<SecretProtector>(
+                std::make_shared<LinuxSecretProtector>(folder, LinuxSecretProtector::KeySource::FileOnly));
+        }),
     };
     all.insert(all.end(), wiring.begin(), wiring.end());
     for (Override& o : own)

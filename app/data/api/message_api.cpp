@@ -61,10 +61,13 @@ ApiException accountSwitched()
 
 // One attempt of a send. Everything it needs is passed by value: it runs again after the
 // retry's waits, when the API object may be gone.
-QCoro::Task<Json> sendAttempt(DioClient* client, std::weak_ptr<bool> alive, int generation, Json body)
+QCoro::Task<Json> sendAttempt(DioClient* client, std::weak_ptr<bool> alive, int generation, Json body,
+                              std::function<bool()> stillWanted)
 {
     if (alive.expired() || client->sessionGeneration() != generation)
         throw accountSwitched();
+    if (stillWanted && !stillWanted())
+        throw ApiException(QString::fromUtf8(MessageApi::kSendCancelledText), std::nullopt, std::nullopt, true);
     PostOptions options;
     options.receiveTimeout = 12s;
     options.expectedSessionGeneration = generation;
@@ -222,8 +225,9 @@ QCoro::Task<std::optional<Message>> MessageApi::send(QString content, std::optio
     auto mayBeStored = std::make_shared<bool>(false);
     // Named rather than a temporary of the awaited expression: GCC 12 destroys such
     // temporaries twice.
-    std::function<QCoro::Task<Json>()> attempt = [client, alive, generation, body, mayBeStored] {
-        return noteUnknownOutcome(sendAttempt(client, alive, generation, body), mayBeStored);
+    std::function<QCoro::Task<Json>()> attempt = [client, alive, generation, body, mayBeStored,
+                                                  stillWanted = options.stillWanted] {
+        return noteUnknownOutcome(sendAttempt(client, alive, generation, body, stillWanted), mayBeStored);
     };
     QCoro::Task<Json> sending = retryOnNetworkError<Json>(std::move(attempt), *time);
     std::optional<Json> sent;

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,11 +37,15 @@ struct SendOptions {
     std::optional<QString> replyToId;
     std::optional<QString> thumbnailUrl;
     QString type = QStringLiteral("text");
+    // Asked before every attempt: once it says no (the message was deleted, or the history
+    // already holds it), no further attempt goes out and the send fails as cancelled.
+    std::function<bool()> stillWanted;
 };
 
 class MessageApi {
 public:
     static constexpr const char* kAccountSwitchedSendText = "账号已切换，请重新发送";
+    static constexpr const char* kSendCancelledText = "已取消发送";
     static constexpr const char* kNoFileUrlText = "上传失败：服务器未返回文件地址";
 
     // time paces the send retries and stamps client message ids.

@@ -1,10 +1,12 @@
 #include "features/chat/chat_controller.h"
 
 #include "core/network/api_exception.h"
+#include "core/network/retry.h"
 #include "core/utils/json_readers.h"
 #include "data/api/message_api.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/message_preview.h"
+#include "features/chat/unsent_store.h"
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
@@ -18,6 +20,9 @@ namespace {
 
 const char* const kBlankFailureText = "请求失败，请稍后重试";
 const char* const kUnconfirmedSendText = "未确认是否送达，重发不会重复";
+// Messages kept from before a sign-in that the service did not have then.
+const char* const kKeptTextReason = "上次登录时未发出";
+const char* const kKeptAttachmentReason = "上次登录时未发出，请重新选择文件发送";
 
 QString failureText(std::exception_ptr failure)
 {
@@ -94,6 +99,18 @@ QString kindName(MessageType type)
     }
 }
 
+// A send's failure after which the service may hold the message (an attempt got no answer).
+bool failedUnconfirmed(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e.outcomeUnknown() && !e.cancelled();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- creation -----------------------------------------------------------------------------
@@ -114,6 +131,7 @@ ChatController::~ChatController() = default;
 
 void ChatController::start()
 {
+    restoreKept();
     detach(_load(), "chat: loading the messages");
 
     // Pushed events reach the chat through these slots, which keep every failure to
@@ -137,8 +155,10 @@ void ChatController::start()
                 setState(state().copyWith({.error = state().error, .behind = true}));
         }
         linkUp_ = connected;
-        if (connected && !lastConnected_)
+        if (connected && !lastConnected_) {
             reloadForTheLink("chat: reloading after the link came back");
+            retryFailedSends();
+        }
         lastConnected_ = connected;
     });
     QObject::connect(socket.get(), &SocketService::resyncSignal, context, [this] { reloadForAResync(); });
@@ -190,6 +210,7 @@ void ChatController::_applyServerBatch(const std::vector<MessagePtr>& batch)
     if (!mounted())
         return;
     setState(state().copyWith({.messages = _merged(batch)}));
+    settleKept();
 }
 
 std::vector<MessagePtr> ChatController::_merged(const std::vector<MessagePtr>& batch)
@@ -240,6 +261,7 @@ void ChatController::_upsert(const MessagePtr& message)
     if (!mounted())
         return;
     setState(state().copyWith({.messages = chatrules::upsert(state().messages, message)}));
+    settleKept();
 }
 
 void ChatController::_sortAndSet(std::vector<MessagePtr> messages)
@@ -278,6 +300,7 @@ QCoro::Task<> ChatController::_load()
     const auto batch = shared(page->messages.value_or(std::vector<Message>{}));
     const bool more = page->hasMore.value_or(batch.size() >= std::size_t(chatrules::kPageSize));
     setState(state().copyWith({.messages = _merged(batch), .loading = false, .hasMore = more}));
+    settleKept();
     // The newest page is the history's own: the chat holds it whole.
     _readNewest(batch);
     _newestRead(true, upAtStart && linkUp_ && drops == drops_);
@@ -334,6 +357,7 @@ bool ChatController::_mergeOlderPage(const std::vector<MessagePtr>& batch, std::
     auto merged = _merged(batch);
     const bool more = chatrules::hasMoreAfterPage(merged.size() > before, serverHasMore, batch.size());
     setState(state().copyWith({.messages = std::move(merged), .loadingMore = loadingMore, .hasMore = more}));
+    settleKept();
     return more;
 }
 
@@ -648,6 +672,7 @@ void ChatController::send(const QString& text, std::optional<QString> replyToId,
     m.replySenderName = std::move(replySenderName);
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
+    keepUnsent(*optimistic);
     _bump(trimmed, optimistic);
     detach(_deliver(clientMessageId, trimmed, QStringLiteral("text"), std::nullopt, std::move(replyToId), takeTurn()),
            "chat: sending a message");
@@ -679,12 +704,32 @@ void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content,
     m.uploadProgress = 0.0;
     auto optimistic = std::make_shared<const Message>(std::move(m));
     _upsert(optimistic);
+    keepUnsent(*optimistic);
     _bump(previewOf(*optimistic), optimistic);
     Unsent unsent{std::move(bytes), std::move(fileName),  std::move(mimeType), std::move(text),
                   kindName(type),   std::move(replyToId), std::nullopt};
     unsent_.insert(clientMessageId, unsent);
     detach(_uploadAndDeliver(clientMessageId, std::move(unsent), takeTurn()),
            "chat: uploading and sending an attachment");
+}
+
+QCoro::Task<> ChatController::handOnAfter(DeliveryTurn turn)
+{
+    co_await turn.before.wait();
+    turn.mine.complete(true);
+}
+
+bool ChatController::heldAsStored(const QString& clientMessageId) const
+{
+    const auto& held = state().messages;
+    return std::any_of(held.begin(), held.end(), [&](const MessagePtr& m) {
+        return m->clientMessageId == clientMessageId && !m->id.startsWith(QLatin1String("temp_"));
+    });
+}
+
+bool ChatController::stillWanted(const QString& clientMessageId) const
+{
+    return mounted() && !cancelled_.contains(clientMessageId) && !heldAsStored(clientMessageId);
 }
 
 QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content, QString type,
@@ -698,6 +743,13 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
     co_await turn.before.wait();
     if (!mounted())
         co_return;
+    if (!stillWanted(clientMessageId)) {
+        // Deleted while it waited, or the history shows it stored already: nothing to send.
+        cancelled_.remove(clientMessageId);
+        unsent_.remove(clientMessageId);
+        forgetUnsent(clientMessageId);
+        co_return;
+    }
     std::optional<Message> server;
     std::exception_ptr failure;
     try {
@@ -708,18 +760,33 @@ QCoro::Task<> ChatController::_deliver(QString clientMessageId, QString content,
         options.mediaUrl = std::move(mediaUrl);
         options.replyToId = std::move(replyToId);
         options.type = std::move(type);
+        std::weak_ptr<ChatController> weak = keep;
+        options.stillWanted = [weak, clientMessageId] {
+            auto c = weak.lock();
+            return c && c->stillWanted(clientMessageId);
+        };
         server = co_await messages->send(std::move(content), userId, key_.isGroup, key_.targetId, std::move(options));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!mounted())
         co_return;
+    const bool deleted = cancelled_.remove(clientMessageId);
     _confirmBump(server);
     if (failure) {
-        _markFailedBy(clientMessageId, failure, true);
+        // A late attempt's failure says nothing about a message the history already shows
+        // stored, nor about one the user deleted: neither is marked failed.
+        if (!deleted && !heldAsStored(clientMessageId)) {
+            _markFailedBy(clientMessageId, failure, true);
+        } else {
+            unsent_.remove(clientMessageId);
+            forgetUnsent(clientMessageId);
+        }
         co_return;
     }
+    // (Deleted while its request was out but stored all the same: it is shown, as it was sent.)
     unsent_.remove(clientMessageId);
+    forgetUnsent(clientMessageId);
     _replaceTemp(clientMessageId, server);
 }
 
@@ -728,8 +795,13 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
     auto keep = self();
     std::optional<QString> url = unsent.uploadedUrl;
     if (!url) {
-        // Uploads do not wait for each other; only the messages keep their order.
-        TurnDone handOnIfFailed{turn.mine};
+        // Uploads do not wait for each other, and the messages sent after this one wait for
+        // its upload only so long: then it gives up its place.
+        auto gaveUpPlace = std::make_shared<bool>(false);
+        std::unique_ptr<Timer> grace = clock().singleShot(kUploadGrace, [gaveUpPlace, turn] {
+            *gaveUpPlace = true;
+            detach(handOnAfter(turn), "chat: handing on a slow upload's place");
+        });
         std::weak_ptr<ChatController> weak = keep;
         http::Progress progress = [weak, clientMessageId](qint64 sent, qint64 total) {
             if (total <= 0)
@@ -744,17 +816,30 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
         } catch (...) {
             failure = std::current_exception();
         }
+        grace->cancel();
+        const bool cancelled = !mounted() || failure || !stillWanted(clientMessageId);
+        if (cancelled && !*gaveUpPlace)
+            detach(handOnAfter(turn), "chat: handing on the place of an attachment that does not go");
         if (!mounted())
             co_return;
-        if (failure) {
+        if (failure && !cancelled_.contains(clientMessageId)) {
             // The bytes stay for a resend.
             _confirmBump(std::nullopt);
             _markFailedBy(clientMessageId, failure, false);
             co_return;
         }
+        if (cancelled) {
+            // Deleted while it uploaded: it never goes.
+            cancelled_.remove(clientMessageId);
+            unsent_.remove(clientMessageId);
+            forgetUnsent(clientMessageId);
+            _confirmBump(std::nullopt);
+            co_return;
+        }
         if (auto held = unsent_.find(clientMessageId); held != unsent_.end())
             held->uploadedUrl = url;
-        handOnIfFailed.turn.reset(); // the delivery below hands the turn on
+        if (*gaveUpPlace)
+            turn = takeTurn(); // after the messages that went on without it
     }
     co_await _deliver(clientMessageId, std::move(unsent.content), std::move(unsent.type), std::move(url),
                       std::move(unsent.replyToId), std::move(turn));
@@ -820,6 +905,8 @@ void ChatController::_replaceTemp(const QString& clientMessageId, const std::opt
 
 void ChatController::_markFailedBy(const QString& clientMessageId, std::exception_ptr failure, bool sending)
 {
+    if (isRetryableNetworkFailure(failure) || failedUnconfirmed(failure))
+        retryable_.insert(clientMessageId);
     FailInfo info = failInfo(failure, sending);
     _markFailed(clientMessageId, std::move(info.code), std::move(info.reason));
 }
@@ -831,7 +918,9 @@ void ChatController::_markFailed(const QString& clientMessageId, std::optional<Q
         return;
     std::vector<MessagePtr> list = state().messages;
     for (auto& m : list) {
-        if (m->clientMessageId != clientMessageId)
+        // Only the optimistic copy: the service's copy of the message is stored, whatever
+        // became of an attempt.
+        if (m->clientMessageId != clientMessageId || !m->id.startsWith(QLatin1String("temp_")))
             continue;
         Message failed = *m;
         failed.sendStatus = SendStatus::failed;
@@ -840,6 +929,106 @@ void ChatController::_markFailed(const QString& clientMessageId, std::optional<Q
         m = std::make_shared<const Message>(std::move(failed));
     }
     setState(state().copyWith({.messages = std::move(list)}));
+}
+
+void ChatController::keepUnsent(const Message& optimistic)
+{
+    if (!optimistic.clientMessageId)
+        return;
+    try {
+        UnsentEntry e;
+        e.clientMessageId = *optimistic.clientMessageId;
+        e.chat = key_;
+        e.type = kindName(optimistic.type);
+        e.content = optimistic.content;
+        e.replyToId = optimistic.replyToId;
+        e.replyContent = optimistic.replyContent;
+        e.replySenderName = optimistic.replySenderName;
+        e.createdMs = optimistic.createdAt ? optimistic.createdAt->toMSecsSinceEpoch() : clock().nowMs();
+        ref_.read(unsentStoreProvider)->put(std::move(e));
+        kept_.insert(*optimistic.clientMessageId);
+    } catch (...) {
+        logCaught("chat: keeping an unsent message");
+    }
+}
+
+void ChatController::forgetUnsent(const QString& clientMessageId)
+{
+    if (!kept_.remove(clientMessageId))
+        return;
+    try {
+        ref_.read(unsentStoreProvider)->remove(clientMessageId);
+    } catch (...) {
+        logCaught("chat: forgetting a sent message");
+    }
+}
+
+void ChatController::settleKept()
+{
+    if (kept_.isEmpty())
+        return;
+    QSet<QString> optimistic;
+    for (const auto& m : state().messages) {
+        if (m->clientMessageId && m->id.startsWith(QLatin1String("temp_")))
+            optimistic.insert(*m->clientMessageId);
+    }
+    for (const QString& id : QSet<QString>(kept_)) {
+        if (!optimistic.contains(id))
+            forgetUnsent(id);
+    }
+}
+
+void ChatController::restoreKept()
+{
+    std::vector<UnsentEntry> entries;
+    try {
+        entries = ref_.read(unsentStoreProvider)->of(key_);
+    } catch (...) {
+        logCaught("chat: reading the unsent messages");
+        return;
+    }
+    if (entries.empty())
+        return;
+    std::vector<MessagePtr> list = state().messages;
+    for (const auto& e : entries) {
+        Message m;
+        m.clientMessageId = e.clientMessageId;
+        m.id = QStringLiteral("temp_") + e.clientMessageId;
+        m.senderId = currentUserId().value_or(QStringLiteral("me"));
+        m.content = e.content;
+        m.type = e.type == QLatin1String("image") ? MessageType::image
+            : e.type == QLatin1String("video")    ? MessageType::video
+            : e.type == QLatin1String("file")     ? MessageType::file
+                                                  : MessageType::text;
+        m.receiverId = key_.targetId;
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(e.createdMs);
+        m.isMine = true;
+        m.replyToId = e.replyToId;
+        m.replyContent = e.replyContent;
+        m.replySenderName = e.replySenderName;
+        m.sendStatus = SendStatus::failed;
+        // A text goes again as it was; an attachment's file was not kept, only what it was.
+        m.failReason = QString::fromUtf8(m.type == MessageType::text ? kKeptTextReason : kKeptAttachmentReason);
+        list.push_back(std::make_shared<const Message>(std::move(m)));
+        kept_.insert(e.clientMessageId);
+    }
+    _sortAndSet(std::move(list));
+}
+
+void ChatController::retryFailedSends()
+{
+    if (!mounted() || retryable_.isEmpty())
+        return;
+    // In the order they were sent; each takes its turn behind the others.
+    std::vector<MessagePtr> again;
+    for (const auto& m : state().messages) {
+        if (m->sendStatus == SendStatus::failed && m->clientMessageId && retryable_.contains(*m->clientMessageId)
+            && canResend(*m))
+            again.push_back(m);
+    }
+    retryable_.clear();
+    for (const auto& m : again)
+        detach(resend(m), "chat: sending a failed message again");
 }
 
 bool ChatController::canResend(const Message& message) const
@@ -861,6 +1050,7 @@ QCoro::Task<> ChatController::resend(MessagePtr message)
     if (!heldFailed)
         co_return;
     auto keep = self();
+    retryable_.remove(clientMessageId);
     std::optional<Unsent> unsent;
     if (const auto held = unsent_.constFind(clientMessageId); held != unsent_.constEnd())
         unsent = *held;
@@ -934,10 +1124,20 @@ QCoro::Task<> ChatController::deleteForMe(QSet<QString> messageIds)
         co_return;
     std::vector<MessagePtr> list;
     for (const auto& m : state().messages) {
-        if (!messageIds.contains(m->id))
+        if (!messageIds.contains(m->id)) {
             list.push_back(m);
-        else if (m->sendStatus == SendStatus::failed && m->clientMessageId)
-            unsent_.remove(*m->clientMessageId); // a failed attachment removed is never resent
+            continue;
+        }
+        if (!m->clientMessageId || !m->id.startsWith(QLatin1String("temp_")))
+            continue;
+        // A message removed before the service has it is never sent: not a failed one again,
+        // not one still waiting for its turn or its upload.
+        const QString& clientId = *m->clientMessageId;
+        unsent_.remove(clientId);
+        retryable_.remove(clientId);
+        forgetUnsent(clientId);
+        if (m->sendStatus == SendStatus::sending)
+            cancelled_.insert(clientId);
     }
     setState(state().copyWith({.messages = std::move(list)}));
     _refreshConversations();

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,6 +91,9 @@ bool messageBelongsToChat(const Message& message, bool isGroupMessage, bool isGr
 
 class ChatController final : public Notifier<ChatState> {
 public:
+    // How long the messages sent after an attachment wait for its upload.
+    static constexpr std::chrono::milliseconds kUploadGrace{3000};
+
     // Starts the first load, subscribes to the socket's streams and follows the visible chat.
     static std::shared_ptr<ChatController> create(Ref ref, QString targetId, bool isGroup);
     ChatController(Ref ref, QString targetId, bool isGroup);
@@ -105,8 +109,10 @@ public:
     QCoro::Task<> retryLoad();
 
     // Sending: both return once the optimistic message is in place; the network work goes on
-    // behind them. Messages reach the service in the order they were sent: uploads run side by
-    // side, but each message goes out only after the one sent before it has gone (or failed).
+    // behind them. Messages go out one at a time in the order they were sent, with one
+    // exception: an attachment whose upload has not ended kUploadGrace after it was sent gives
+    // up its place, so the messages sent after it go on without it, and it goes out when its
+    // upload ends, after the messages already on their way. Uploads run side by side.
     void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
               std::optional<QString> replyContent = std::nullopt,
               std::optional<QString> replySenderName = std::nullopt);
@@ -193,6 +199,24 @@ private:
         }
     };
     DeliveryTurn takeTurn();
+    // Gives the turn on to the next message once the one before it has gone (or failed), for
+    // a message that leaves the order without going out itself.
+    static QCoro::Task<> handOnAfter(DeliveryTurn turn);
+    // The message with this client message id as the service stored it, when the held copy
+    // is the service's (a history page or a push brought it) rather than the optimistic one.
+    bool heldAsStored(const QString& clientMessageId) const;
+    // Whether a send still has to go out: not deleted, and not already shown as stored.
+    bool stillWanted(const QString& clientMessageId) const;
+    // Failed sends whose failure was the link's or the service's (no answer, or a server
+    // error) go again, once each, with the same client message id.
+    void retryFailedSends();
+    // What the user sent is kept for the account until the service has it (UnsentStore).
+    void keepUnsent(const Message& optimistic);
+    void forgetUnsent(const QString& clientMessageId);
+    // Forgets the kept messages the held list now shows stored (or no longer holds at all).
+    void settleKept();
+    // Puts the messages kept from an earlier session back into the chat, unsent.
+    void restoreKept();
     // An attachment until the service has it: what resend needs to send it again.
     struct Unsent {
         QByteArray bytes;
@@ -254,6 +278,13 @@ private:
         return none;
     }();
     QHash<QString, Unsent> unsent_; // by client message id
+    // Sends deleted before they went out: they never go.
+    QSet<QString> cancelled_;
+    // Failed sends that go again when the link is back (the failure was not the service's
+    // refusal of the message).
+    QSet<QString> retryable_;
+    // Client message ids of this chat's messages kept in the UnsentStore.
+    QSet<QString> kept_;
 };
 
 extern const NotifierProviderFamily<ChatKey, ChatController> chatControllerProvider;

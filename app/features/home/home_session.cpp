@@ -1,6 +1,7 @@
 #include "features/home/home_session.h"
 
 #include "features/chat/chat_controller.h"
+#include "features/chat/unsent_store.h"
 #include "features/conversations/conversations_controller.h"
 #include "features/home/shell_rules.h"
 #include "libs/async/detach.h"
@@ -8,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <memory>
 
 namespace nalvo {
@@ -53,6 +55,19 @@ const Provider<bool> homeSessionProvider{
             logCaught("taskbar: no taskbar for the unread badge");
         }
         ProviderContainer* container = &ref.container();
+        // The chats holding messages kept unsent from an earlier session show them again now,
+        // listed or not yet.
+        try {
+            std::vector<ChatKey> kept;
+            for (const UnsentEntry& e : ref.read(unsentStoreProvider)->all()) {
+                if (std::find(kept.begin(), kept.end(), e.chat) == kept.end())
+                    kept.push_back(e.chat);
+            }
+            for (const ChatKey& key : kept)
+                (void)container->notifier(chatControllerProvider(key));
+        } catch (...) {
+            logCaught("chat: putting the unsent messages back");
+        }
         ref.listen(conversationsProvider,
                    [container, taskbar](const AsyncValue<ConversationList>*, const AsyncValue<ConversationList>& next) {
                        onConversations(*container, taskbar.get(), next);

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
+#include "features/chat/unsent_store.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_view_slots.h"
 #include "features/contacts/friend_requests_controller.h"
@@ -19,6 +20,7 @@
 #include "widgets/dialog_host.h"
 #include "widgets/outside_text.h"
 #include "widgets/text_fields.h"
+#include "widgets/toast.h"
 #include "widgets/window_overlay.h"
 #include "libs/async/detach.h"
 #include "libs/async/outcome.h"
@@ -809,6 +811,7 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
     // once with the page rather than a loop turn later, so no list arriving meanwhile
     // reaches it.
     session_ = providers_.listen(homeSessionProvider, [](const bool*, const bool&) {});
+    tellOfUnsent();
     onPageEnd(this, this, [this] {
         session_.close();
         providers_.invalidate(homeSessionProvider);
@@ -816,6 +819,29 @@ HomeShell::HomeShell(ProviderContainer& providers, QWidget* parent) : QWidget(pa
 }
 
 HomeShell::~HomeShell() = default;
+
+void HomeShell::tellOfUnsent()
+{
+    std::size_t count = 0;
+    try {
+        count = providers_.read(unsentStoreProvider)->all().size();
+    } catch (...) {
+        logCaught("home: counting the unsent messages");
+    }
+    if (count == 0)
+        return;
+    // Once the page is up: the toast stands over it.
+    QPointer<HomeShell> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, count] {
+            if (self)
+                detach(showAppToast(self, QStringLiteral("有 %1 条消息上次未发出，已放回原来的聊天，可重发").arg(count),
+                                    ToastOptions{.duration = std::chrono::seconds(5)}),
+                       "home: telling of the unsent messages");
+        },
+        Qt::QueuedConnection);
+}
 
 void HomeShell::resizeEvent(QResizeEvent*)
 {

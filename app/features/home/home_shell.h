@@ -262,6 +262,8 @@ protected:
 
 private:
     void placeBorders();
+    // A toast when messages kept unsent from an earlier session were put back.
+    void tellOfUnsent();
 
     ProviderContainer& providers_;
     home_detail::TitleBar* title_;

@@ -4,6 +4,8 @@
 
 #include "unit/chat/chat_fixture.h"
 
+#include "features/chat/unsent_store.h"
+
 namespace nalvo {
 namespace {
 
@@ -357,6 +359,211 @@ TEST_F(ChatControllerTest, MessagesReachTheServiceInTheOrderTheyWereSent)
     EXPECT_EQ(order, (std::vector<std::string>{"image", "file", "video", "text"}));
     for (const auto& m : ctl->state().messages)
         EXPECT_EQ(m->sendStatus, SendStatus::sent);
+}
+
+// The kinds of the messages the service was asked to store, in request order.
+std::vector<std::string> sentKinds(const chattest::FakeChatBackend& backend)
+{
+    std::vector<std::string> out;
+    for (const Json& body : backend.bodies)
+        if (body.contains("messageType"))
+            out.push_back(body["messageType"].get<std::string>() + ":" + body["content"].get<std::string>());
+    return out;
+}
+
+// A slow upload keeps the messages after it waiting only for the grace period: then they go,
+// and the attachment follows once its upload ends.
+TEST_F(ChatControllerTest, ATextAfterASlowUploadWaitsOnlyTheGracePeriod)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    backend.uploadDelays = {60s};
+    ctl->sendMedia(QByteArray("film"), std::nullopt, QStringLiteral("big.mp4"), false, true,
+                   QStringLiteral("video/mp4"));
+    ctl->send(QStringLiteral("short"));
+    runFor(ChatController::kUploadGrace - 100ms);
+    EXPECT_TRUE(sentKinds(backend).empty()) << "within the grace the text keeps its place behind the video";
+    runFor(200ms);
+    EXPECT_EQ(sentKinds(backend), (std::vector<std::string>{"text:short"}));
+    ctl->send(QStringLiteral("later"));
+    runFor(100ms);
+    EXPECT_EQ(sentKinds(backend), (std::vector<std::string>{"text:short", "text:later"}))
+        << "nothing waits for the video any more";
+    runFor(60s);
+    EXPECT_EQ(sentKinds(backend), (std::vector<std::string>{"text:short", "text:later", "video:big.mp4"}));
+    for (const auto& m : ctl->state().messages)
+        EXPECT_EQ(m->sendStatus, SendStatus::sent) << m->content.toStdString();
+}
+
+// A message deleted before its request left never reaches the service: one waiting behind an
+// upload, one whose own upload runs, one between two attempts of its send.
+TEST_F(ChatControllerTest, AMessageDeletedBeforeItLeftIsNeverSent)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    const auto idOf = [&](const char* content) {
+        for (const auto& m : ctl->state().messages)
+            if (m->content == QString::fromUtf8(content))
+                return m->id;
+        return QString();
+    };
+    backend.uploadDelays = {1s, 1s};
+    ctl->sendMedia(QByteArray("photo"), QStringLiteral(R"({"name":"p.jpg"})"), QStringLiteral("p.jpg"), false, false,
+                   QStringLiteral("image/jpeg"));
+    ctl->sendMedia(QByteArray("doc"), std::nullopt, QStringLiteral("gone.pdf"), true, false,
+                   QStringLiteral("application/pdf"));
+    ctl->send(QStringLiteral("waits behind the photo"));
+    ctl->send(QStringLiteral("kept"));
+    runFor(100ms);
+    auto removed = test::start(ctl->deleteForMe({idOf("gone.pdf"), idOf("waits behind the photo")}));
+    runFor(3s);
+    EXPECT_TRUE(removed.done());
+    EXPECT_EQ(sentKinds(backend), (std::vector<std::string>{"image:{\"name\":\"p.jpg\"}", "text:kept"}));
+    ASSERT_EQ(ctl->state().messages.size(), 2u);
+    for (const auto& m : ctl->state().messages)
+        EXPECT_EQ(m->sendStatus, SendStatus::sent);
+
+    // Its first attempt found no service; deleted before the retry, it is not tried again.
+    backend.refuseSends = 3;
+    ctl->send(QStringLiteral("between attempts"));
+    runFor(100ms);
+    const int attempts = backend.count("POST /api/messages");
+    auto again = test::start(ctl->deleteForMe({idOf("between attempts")}));
+    runFor(5s);
+    EXPECT_EQ(backend.count("POST /api/messages"), attempts);
+    EXPECT_EQ(ctl->state().messages.size(), 2u);
+}
+
+// The history shows a send stored while its attempts still fail: a later failure does not
+// mark it, the remaining attempts do not go, and another read of the history leaves it sent.
+TEST_F(ChatControllerTest, ASendTheHistoryShowsStoredStaysSentWhateverALateAttemptSays)
+{
+    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'003'000)};
+    list();
+    auto ctl = chat("u2");
+    runFor(100ms);
+    ctl->onVisible();
+    runFor(100ms);
+    backend.storeThenTimeOut = 3;
+    ctl->send(QStringLiteral("到了吗"));
+    runFor(100ms); // the first attempt: stored, answered 504
+    auto reload = test::start(ctl->_reloadSilently());
+    runFor(100ms);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_EQ(ctl->state().messages.front()->id, QStringLiteral("s1"));
+    runFor(5s);
+    ASSERT_EQ(ctl->state().messages.size(), 1u);
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sent);
+    EXPECT_FALSE(ctl->state().messages.front()->failReason);
+    EXPECT_EQ(backend.count("POST /api/messages"), 1) << "no attempt after the history showed it";
+    auto unchanged = test::start(ctl->_reloadSilently()); // answered 304
+    runFor(100ms);
+    EXPECT_EQ(ctl->state().messages.front()->sendStatus, SendStatus::sent);
+}
+
+// Sends that failed for want of the link or the service go again, once, when the link is
+// back; one the service refused stays failed for the user to decide.
+TEST_F(ChatControllerTest, SendsThatFoundNoServiceGoAgainWhenTheLinkIsBack)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    Q_EMIT socket->connectionState(true);
+    Q_EMIT socket->connectionState(false);
+    backend.refuseSends = 3;
+    ctl->send(QStringLiteral("nobody there"));
+    runFor(4s);
+    backend.storeThenTimeOut = 3;
+    ctl->send(QStringLiteral("maybe stored"));
+    runFor(4s);
+    backend.failSends = 1;
+    ctl->send(QStringLiteral("refused"));
+    runFor(100ms);
+    ASSERT_EQ(ctl->state().messages.size(), 3u);
+    for (const auto& m : ctl->state().messages)
+        EXPECT_EQ(m->sendStatus, SendStatus::failed) << m->content.toStdString();
+    const int attempts = backend.count("POST /api/messages");
+
+    Q_EMIT socket->connectionState(true);
+    runFor(200ms);
+    EXPECT_EQ(backend.count("POST /api/messages"), attempts + 2);
+    std::map<std::string, SendStatus> status;
+    for (const auto& m : ctl->state().messages)
+        status[m->content.toStdString()] = m->sendStatus;
+    EXPECT_EQ(status,
+              (std::map<std::string, SendStatus>{{"nobody there", SendStatus::sent},
+                                                 {"maybe stored", SendStatus::sent},
+                                                 {"refused", SendStatus::failed}}));
+    EXPECT_EQ(backend.chat(false, "u2").messages.size(), 2u) << "the stored one once";
+
+    Q_EMIT socket->connectionState(false);
+    Q_EMIT socket->connectionState(true);
+    runFor(200ms);
+    EXPECT_EQ(backend.count("POST /api/messages"), attempts + 2) << "the refused one is the user's to resend";
+}
+
+// What could not be sent is kept for the account, sealed, and is back in its chat, unsent, for
+// the controller of the next session; what the service turns out to hold is let go.
+TEST_F(ChatControllerTest, UnsentMessagesOutliveTheSessionSealedAndComeBackUnsent)
+{
+    const QString key = QStringLiteral("unsent_messages_u1");
+    {
+        auto ctl = chat("u2");
+        runFor(100ms);
+        ctl->send(QStringLiteral("made it"));
+        runFor(100ms);
+        backend.refuseSends = 3;
+        ctl->send(QStringLiteral("typed offline"), QStringLiteral("m9"), QStringLiteral("原文"), QStringLiteral("Bob"));
+        runFor(4s);
+        backend.storeThenTimeOut = 3;
+        ctl->send(QStringLiteral("stored after all"));
+        runFor(4s);
+        backend.refuseSends = 3;
+        ctl->sendMedia(QByteArray("doc"), std::nullopt, QStringLiteral("plan.pdf"), true, false,
+                       QStringLiteral("application/pdf"));
+        runFor(4s);
+        ASSERT_EQ(ctl->state().messages.size(), 4u);
+    }
+    const auto stored = prefs->getString(key);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(SecretProtector::looksSealed(*stored));
+    EXPECT_FALSE(stored->contains(QStringLiteral("typed offline")));
+    EXPECT_EQ(UnsentStore(prefs, c->read(secretProtectorProvider), QStringLiteral("u9")).all().size(), 0u)
+        << "another account sees none of them";
+
+    // Signed out and in again: a fresh controller of the chat.
+    c->invalidate(chatControllerProvider);
+    auto again = chat("u2");
+    runFor(200ms);
+    std::map<std::string, std::pair<SendStatus, std::string>> shown;
+    MessagePtr offline;
+    for (const auto& m : again->state().messages) {
+        shown[m->content.toStdString()] = {m->sendStatus, m->failReason.value_or(QString()).toStdString()};
+        if (m->content == QStringLiteral("typed offline"))
+            offline = m;
+    }
+    EXPECT_EQ(shown,
+              (std::map<std::string, std::pair<SendStatus, std::string>>{
+                  {"made it", {SendStatus::sent, ""}},
+                  {"stored after all", {SendStatus::sent, ""}},
+                  {"typed offline", {SendStatus::failed, "上次登录时未发出"}},
+                  {"plan.pdf", {SendStatus::failed, "上次登录时未发出，请重新选择文件发送"}}}));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->replyToId, QStringLiteral("m9"));
+    EXPECT_EQ(offline->type, MessageType::text);
+
+    auto resent = test::start(again->resend(offline));
+    runFor(200ms);
+    EXPECT_TRUE(resent.done());
+    EXPECT_EQ(backend.bodies.back()["content"], "typed offline");
+    EXPECT_EQ(backend.bodies.back()["reply_to_message_id"], "m9");
+    QString attachment;
+    for (const auto& m : again->state().messages)
+        if (m->content == QStringLiteral("plan.pdf"))
+            attachment = m->id;
+    auto removed = test::start(again->deleteForMe({attachment}));
+    runFor(200ms);
+    const UnsentStore left(prefs, c->read(secretProtectorProvider), QStringLiteral("u1"));
+    EXPECT_EQ(left.all().size(), 0u) << "sent, stored or deleted: nothing kept";
 }
 
 TEST_F(ChatControllerTest, APushedMessageArrivingAlsoByReloadIsHeldOnce)

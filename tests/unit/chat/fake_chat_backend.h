@@ -67,6 +67,7 @@ public:
     bool failConversations = false; // the list read fails
     int failSends = 0; // the next n sends fail with a coded failure
     int storeThenTimeOut = 0; // the next n sends are stored, then answered by a gateway's 504
+    int refuseSends = 0; // the next n sends find nobody listening (no answer, nothing stored)
     bool sendAnswersNothing = false; // a send answered without a message
     bool holdSends = false; // sends wait until released
     std::vector<std::pair<qint64, qint64>> uploadSteps{{50, 100}, {100, 100}};
@@ -222,6 +223,11 @@ private:
     http::Action send(const std::shared_ptr<http::Request>& r)
     {
         const Json body = *http::jsonBody(r->body);
+        if (refuseSends > 0) {
+            --refuseSends;
+            return http::Action::reject(
+                http::Error(http::ErrorKind::connectionError, r, QStringLiteral("Connection refused")));
+        }
         if (failSends > 0) {
             --failSends;
             return failure(r, "内容包含敏感词", "CONTENT_BLOCKED");
