@@ -44,6 +44,8 @@ each matches on "method" (omitted: any), and one of "path" (exact), "path_prefix
                       the rule gives nothing else)
   "silent": true      accept the request and never answer (the connection stays open)
   "close": true       close the connection without an answer
+  "routed_status": N  let the routes act on the request (a send is stored), then answer N
+                      with "json" (or no body) in place of their answer
   "redirect": URL     answer "status" (default 302) with Location: URL
   "status": N         answer N with "json" (a JSON value), or "text" (with "content_type",
                       default text/plain) or no body; "headers" adds response headers.
@@ -182,6 +184,12 @@ def make_handler(service, port_name):
                     except OSError:
                         pass
                     return
+                if "routed_status" in rule:
+                    self.dispatch(method, path, args, headers, body)
+                    reply = Reply(rule["routed_status"], rule.get("json"))
+                    if "json" not in rule:
+                        reply.text = ""
+                    return self.send_reply(reply)
                 if "redirect" in rule:
                     return self.send_reply(Reply(rule.get("status", 302), None, text="",
                                                  headers={"Location": rule["redirect"]}))

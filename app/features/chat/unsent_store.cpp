@@ -28,8 +28,7 @@ void putOptional(Json& o, const char* key, const std::optional<QString>& value)
 
 } // namespace
 
-UnsentStore::UnsentStore(std::shared_ptr<PreferenceStore> prefs, std::shared_ptr<SecretProtector> protector,
-                         QString userId)
+UnsentStore::UnsentStore(std::shared_ptr<PreferenceStore> prefs, Protector protector, QString userId)
     : prefs_(std::move(prefs)), protector_(std::move(protector)), userId_(std::move(userId))
 {
 }
@@ -50,7 +49,8 @@ const std::vector<UnsentEntry>& UnsentStore::all() const
         const auto stored = prefs_->getString(_key());
         if (!stored || stored->isEmpty())
             return *entries_;
-        const auto opened = protector_->open(*stored);
+        const auto protector = protector_();
+        const auto opened = protector ? protector->open(*stored) : std::nullopt;
         if (!opened)
             return *entries_;
         const Json list = json::parseBounded(opened->toStdString());
@@ -137,7 +137,10 @@ void UnsentStore::write()
     const std::string text = list.dump(-1, ' ', false, Json::error_handler_t::replace);
     QString sealed;
     try {
-        sealed = protector_->seal(QString::fromStdString(text));
+        const auto protector = protector_();
+        if (!protector)
+            return;
+        sealed = protector->seal(QString::fromStdString(text));
     } catch (...) {
         logCaught("storage: sealing the unsent messages");
         return;
@@ -146,8 +149,10 @@ void UnsentStore::write()
 }
 
 const Provider<std::shared_ptr<UnsentStore>> unsentStoreProvider{[](Ref ref) {
-    return std::make_shared<UnsentStore>(ref.read(sharedPreferencesProvider), ref.read(secretProtectorProvider),
-                                         ref.watch(signedInUserIdProvider));
+    ProviderContainer* container = &ref.container();
+    return std::make_shared<UnsentStore>(
+        ref.read(sharedPreferencesProvider), [container] { return container->read(secretProtectorProvider); },
+        ref.watch(signedInUserIdProvider));
 }};
 
 } // namespace nalvo

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,8 +35,10 @@ struct UnsentEntry {
 
 class UnsentStore {
 public:
-    // An empty user id keeps nothing.
-    UnsentStore(std::shared_ptr<PreferenceStore> prefs, std::shared_ptr<SecretProtector> protector, QString userId);
+    // The protector is asked for only when a value is sealed or opened. An empty user id keeps
+    // nothing.
+    using Protector = std::function<std::shared_ptr<SecretProtector>()>;
+    UnsentStore(std::shared_ptr<PreferenceStore> prefs, Protector protector, QString userId);
 
     const QString& userId() const { return userId_; }
     QString _key() const;
@@ -53,7 +56,7 @@ private:
     void write();
 
     std::shared_ptr<PreferenceStore> prefs_;
-    std::shared_ptr<SecretProtector> protector_;
+    Protector protector_;
     QString userId_;
     mutable std::optional<std::vector<UnsentEntry>> entries_;
 };

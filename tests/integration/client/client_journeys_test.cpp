@@ -872,6 +872,99 @@ void sendWhileTheLinkIsDown(World& w)
         "the notice gone once caught up");
 }
 
+QStringList storedTexts(World& w, const QString& conversation);
+
+// Each of these texts' statuses as the open chat reads them out, "" for one it does not hold;
+// a text held twice reads "twice", one of the peer's (which has no status) "held".
+QStringList statusesOf(Client& c, const QStringList& texts)
+{
+    QStringList out;
+    const QJsonArray rows = c.ask({{"cmd", "transcript"}}, true).value(QStringLiteral("rows")).toArray();
+    for (const QString& text : texts) {
+        QString status;
+        int held = 0;
+        for (const QJsonValue& r : rows) {
+            if (r.toObject().value(QStringLiteral("text")).toString() == text) {
+                status = r.toObject().value(QStringLiteral("status")).toString();
+                ++held;
+            }
+        }
+        out << (held > 1 ? QStringLiteral("twice") : held == 1 && status.isEmpty() ? QStringLiteral("held") : status);
+    }
+    return out;
+}
+
+bool sent(const QString& status)
+{
+    return status == "已读" || status == "未读";
+}
+// Held once, whatever its status.
+bool heldOnce(const QString& status)
+{
+    return !status.isEmpty() && status != "twice";
+}
+bool failed(const QString& status)
+{
+    return heldOnce(status) && status != "发送中" && !sent(status);
+}
+
+// Waits until every one of these texts in c's open chat has a status that pred accepts;
+// answers the statuses last read.
+QStringList waitStatuses(Client& c, const QStringList& texts, bool (*pred)(const QString&),
+                         std::chrono::milliseconds limit, const std::string& what)
+{
+    QStringList statuses;
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+            statuses = statusesOf(c, texts);
+            test::spinFor(200ms);
+            return std::ranges::all_of(statuses, pred);
+        },
+        limit))
+        << what << ": " << statuses.join(" / ").toStdString();
+    return statuses;
+}
+
+// Alice's link is down and her sends find no service: one is stored all the same though its
+// answer is a 502, the others get no answer at all. Once the link is back her client sends
+// them again by itself, under the same client message ids: the service holds each once, Bob
+// gets each, and Alice's chat shows every one sent, also after its history is read again.
+void sendsThatFoundNoServiceGoAgainWhenTheLinkIsBack(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    w.alice->ask({{"cmd", "link"}, {"up", false}});
+    w.alice->waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); },
+                       "the link down");
+    const QString path = QStringLiteral("/v1/conversations/c-u1-u2/messages");
+    w.rest->call(
+        QStringLiteral("POST"), QStringLiteral("/_control/script"),
+        {{"rules",
+          QJsonArray{QJsonObject{{"method", "POST"}, {"path", path}, {"user", "u1"}, {"routed_status", 502}},
+                     QJsonObject{{"method", "POST"}, {"path", path}, {"user", "u1"}, {"close", true}, {"times", 0}}}}});
+    const QStringList texts{QStringLiteral("存下了却答了502"), QStringLiteral("没人接的一条"),
+                            QStringLiteral("没人接的又一条")};
+    for (const QString& t : texts)
+        w.alice->say(t);
+    waitStatuses(*w.alice, texts, failed, 60s, "Alice's sends failed");
+    w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
+
+    w.alice->ask({{"cmd", "link"}, {"up", true}});
+    w.alice->waitState(live, "the link back");
+    waitStatuses(*w.alice, texts, sent, 45s, "Alice's sends sent by themselves");
+    const QStringList stored = storedTexts(w, QStringLiteral("c-u1-u2"));
+    for (const QString& t : texts)
+        EXPECT_EQ(stored.count(t), 1) << t.toStdString();
+    waitStatuses(*w.bob, texts, heldOnce, 45s, "Bob's chat");
+
+    // Read again from the history, they stay sent.
+    w.alice->open("g1");
+    w.alice->open("u2");
+    test::spinFor(1s);
+    const QStringList again = statusesOf(*w.alice, texts);
+    EXPECT_TRUE(std::ranges::all_of(again, sent)) << again.join(" / ").toStdString();
+}
+
 // Alice reads Bob's message, turns to the group and loses the link; his next one, most often
 // of the same second on the service's clock, comes only with the list fetched on reconnecting
 // and is still unread there.
@@ -1558,6 +1651,13 @@ void theServiceStopsAndComesBack(World& w)
             "the peer's presence unknown");
     }
     std::printf("[ timing ] service stopped: both show it in %lld ms\n", qint64(down.elapsed()));
+    // What Alice writes meanwhile cannot go.
+    QStringList unsent;
+    for (int i = 1; i <= 10; ++i) {
+        unsent << QStringLiteral("停服时写的 %1").arg(i);
+        w.alice->say(unsent.back());
+    }
+    waitStatuses(*w.alice, unsent, failed, 90s, "the ten written while the service is down");
 
     QElapsedTimer back;
     back.start();
@@ -1585,6 +1685,31 @@ void theServiceStopsAndComesBack(World& w)
     }
     for (Client* side : {w.alice.get(), w.bob.get()})
         side->waitState(live, "signed in again");
+
+    // Signed in again, Alice finds the ten in her chat, unsent, each offering "重发"; sent again
+    // one after another, each reaches Bob once.
+    w.alice->open("u2");
+    w.bob->open("u1");
+    waitStatuses(
+        *w.alice, unsent, [](const QString& s) { return s == "上次登录时未发出"; }, 30s,
+        "the ten after signing in again");
+    // A window tall enough to show all ten, each with its "重发" to tap.
+    w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{1180, 1600}}});
+    for (int i = 0; i < unsent.size(); ++i) {
+        w.alice->waitFor(
+            {{"cmd", "tap"}, {"text", "重发"}}, [](const QJsonObject&) { return true; }, "a \"重发\" to tap");
+        QStringList statuses;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                statuses = statusesOf(*w.alice, unsent);
+                test::spinFor(100ms);
+                return statuses.count(QStringLiteral("上次登录时未发出")) < unsent.size() - i;
+            },
+            30s))
+            << "resending the " << i + 1 << "th: " << statuses.join(" / ").toStdString();
+    }
+    w.alice->ask({{"cmd", "resize"}, {"size", QJsonArray{1180, 760}}});
+    waitStatuses(*w.bob, unsent, heldOnce, 45s, "Bob's chat");
 }
 
 // Tabs from the focus until it rests on the widget pred accepts (at most a lap of the
@@ -1817,6 +1942,7 @@ const Journey kJourneys[] = {
     {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},
     {"APeersHugeWordAndDirectionOverridesDrawInert", aPeersHugeWordAndDirectionOverrides},
     {"SendWhileTheLinkIsDownThenReconnect", sendWhileTheLinkIsDown},
+    {"SendsThatFoundNoServiceGoAgainWhenTheLinkIsBack", sendsThatFoundNoServiceGoAgainWhenTheLinkIsBack},
     {"TheNextMessageAfterOneReadStaysUnreadOverAReconnect", theNextMessageAfterOneReadStaysUnreadOverAReconnect},
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},

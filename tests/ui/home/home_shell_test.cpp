@@ -9,6 +9,8 @@
 #include "features/home/conversation_list_pane.h"
 #include "features/home/home_session.h"
 #include "features/home/home_shell.h"
+#include "features/chat/unsent_store.h"
+#include "widgets/toast.h"
 #include "features/home/search_view.h"
 #include "features/shell/link_state.h"
 #include "features/shell/link_state_badge.h"
@@ -178,6 +180,30 @@ TEST_F(ShellTest, TheSessionAloneWarmsTheFirstChatsAndItsEndClearsTheBadge)
 
 // The title bar tells at once that nothing arrives any more, and stops when the link is back;
 // signed out there is no link to tell of, whatever the socket says.
+// Messages kept unsent from an earlier session: the shell says how many, and their chats
+// (listed or not) hold them again at once.
+TEST_F(ShellTest, KeptUnsentMessagesAreToldOfAndTheirChatsHoldThemAgain)
+{
+    const auto store = c->read(unsentStoreProvider);
+    for (const char* id : {"c1", "c2"})
+        store->put(UnsentEntry{.clientMessageId = QString::fromLatin1(id),
+                               .chat = ChatKey{false, QStringLiteral("u7")},
+                               .type = QStringLiteral("text"),
+                               .content = QStringLiteral("没发出去的"),
+                               .createdMs = 1'600'000'000'000});
+    HomeShell* shell = makeShell();
+    ASSERT_TRUE(runUntil([&] {
+        auto* card = detail::visibleToast(shell);
+        return card
+            && card->messageLabel()->text() == QStringLiteral("有 2 条消息上次未发出，已放回原来的聊天，可重发");
+    }));
+    const ChatKey key{false, QStringLiteral("u7")};
+    ASSERT_TRUE(c->exists(chatControllerProvider(key)));
+    const auto& held = c->notifier(chatControllerProvider(key))->state().messages;
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0]->sendStatus, SendStatus::failed);
+}
+
 TEST_F(ShellTest, TheTitleBarSaysWhileTheLinkIsDown)
 {
     makeShell();

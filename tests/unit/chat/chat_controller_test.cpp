@@ -506,6 +506,7 @@ TEST_F(ChatControllerTest, SendsThatFoundNoServiceGoAgainWhenTheLinkIsBack)
 TEST_F(ChatControllerTest, UnsentMessagesOutliveTheSessionSealedAndComeBackUnsent)
 {
     const QString key = QStringLiteral("unsent_messages_u1");
+    const UnsentStore::Protector protector = [this] { return c->read(secretProtectorProvider); };
     {
         auto ctl = chat("u2");
         runFor(100ms);
@@ -527,7 +528,7 @@ TEST_F(ChatControllerTest, UnsentMessagesOutliveTheSessionSealedAndComeBackUnsen
     ASSERT_TRUE(stored);
     EXPECT_TRUE(SecretProtector::looksSealed(*stored));
     EXPECT_FALSE(stored->contains(QStringLiteral("typed offline")));
-    EXPECT_EQ(UnsentStore(prefs, c->read(secretProtectorProvider), QStringLiteral("u9")).all().size(), 0u)
+    EXPECT_EQ(UnsentStore(prefs, protector, QStringLiteral("u9")).all().size(), 0u)
         << "another account sees none of them";
 
     // Signed out and in again: a fresh controller of the chat.
@@ -562,7 +563,7 @@ TEST_F(ChatControllerTest, UnsentMessagesOutliveTheSessionSealedAndComeBackUnsen
             attachment = m->id;
     auto removed = test::start(again->deleteForMe({attachment}));
     runFor(200ms);
-    const UnsentStore left(prefs, c->read(secretProtectorProvider), QStringLiteral("u1"));
+    const UnsentStore left(prefs, protector, QStringLiteral("u1"));
     EXPECT_EQ(left.all().size(), 0u) << "sent, stored or deleted: nothing kept";
 }
 
