@@ -4,6 +4,7 @@
 #include "support/coro.h"
 #include "support/phone_photos.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
@@ -170,6 +171,36 @@ TEST_F(ImageFixtures, UndecodableBytesComeBackUntouched)
     EXPECT_EQ(png.bytes, brokenPng);
     EXPECT_EQ(png.name, "y.png");
     EXPECT_EQ(png.width, 0);
+}
+
+// What is not a raster picture is never drawn into one: an SVG renamed .png (naming a file of
+// the sender's machine, which its renderer would draw into the PNG sent), an icon, a TGA.
+TEST_F(ImageFixtures, NonRasterPicturesAreNeverConvertedIntoAPicture)
+{
+    QTemporaryDir dir;
+    QImage secret(16, 16, QImage::Format_RGB32);
+    secret.fill(Qt::red);
+    const QString path = dir.filePath(QStringLiteral("own.png"));
+    ASSERT_TRUE(secret.save(path, "PNG"));
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                           "width='16' height='16'><image width='16' height='16' xlink:href='"
+        + path.toUtf8() + "'/></svg>";
+    QByteArray ico;
+    {
+        QBuffer buffer(&ico);
+        buffer.open(QIODevice::WriteOnly);
+        secret.save(&buffer, "ICO");
+    }
+    const QByteArray tga = QByteArray::fromHex("000002000000000000000000020002001800") + QByteArray(12, '\x40');
+    for (const auto& [bytes, name] : {std::pair{svg, "shot.png"}, {ico, "icon.png"}, {tga, "pic.bmp"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.isEmpty());
+        const PreparedImage out = normalize(bytes, name);
+        EXPECT_EQ(out.bytes, bytes);
+        EXPECT_EQ(out.name, QString::fromLatin1(name));
+        EXPECT_EQ(out.width, 0);
+        EXPECT_EQ(out.height, 0);
+    }
 }
 
 TEST_F(ImageFixtures, AbsurdDimensionsAreRefusedNotAllocated)
