@@ -101,8 +101,11 @@ public:
     void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
               std::optional<QString> replyContent = std::nullopt,
               std::optional<QString> replySenderName = std::nullopt);
+    // sourcePath: the file the bytes were read from. Then only the path is kept for a resend (the
+    // file is read again), never a large file's bytes.
     void sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile, bool isVideo,
-                   QString mimeType, std::optional<QString> replyToId = std::nullopt);
+                   QString mimeType, std::optional<QString> replyToId = std::nullopt,
+                   std::optional<QString> sourcePath = std::nullopt);
     // A failed message of any kind sent from here goes again: text as it was, an attachment
     // uploaded again (unless its upload had finished) and then sent.
     QCoro::Task<> resend(MessagePtr message);
@@ -175,9 +178,11 @@ private:
         }
     };
     DeliveryTurn takeTurn();
-    // An attachment until the service has it: what resend needs to send it again.
+    // An attachment until the service has it: what resend needs to send it again. Held until the
+    // message is confirmed (by its send, a page or a push) or removed.
     struct Unsent {
-        QByteArray bytes;
+        QByteArray bytes; // empty while sourcePath says where to read them again, or once uploaded
+        std::optional<QString> sourcePath;
         QString fileName;
         QString mimeType;
         QString content;
@@ -197,6 +202,8 @@ private:
     bool _mergeOlderPage(const std::vector<MessagePtr>& batch, std::optional<bool> serverHasMore,
                          std::optional<bool> loadingMore = std::nullopt);
     void _setProgress(const QString& clientMessageId, double progress);
+    // Lets go of what is kept for a resend of messages the service has confirmed since.
+    void _releaseConfirmedUnsent();
     MessagePtr _optimistic(const QString& clientMessageId, MessageType type, QString content) const;
     void _bump(const QString& preview, const MessagePtr& optimistic);
     // The list learns how the send it was bumped for ended (the stored message, or none).
