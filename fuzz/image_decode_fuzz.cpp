@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data + 4), static_cast<qsizetype>(size - 4));
     const std::int64_t start = live.load();
     peak.store(start);
+    std::int64_t result = 0; // bytes of the picture decoded
     try {
         const QImage image = ImageLoader::decode(bytes, wanted, limits);
+        result = image.sizeInBytes();
         if (image.isNull())
             __builtin_trap();
         if (wanted.isValid() ? image.size() != wanted : qint64(image.width()) * image.height() > limits.maxPixels)
@@ -86,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     } catch (const ImageLoadError&) {
     }
-    if (peak.load() - start > (std::int64_t(limits.allocationLimitMiB) << 20) + kSlackBytes)
+    // The reader within its bound; beside it only the loader's own copies of the result (brought
+    // to the size asked, converted to the format it hands out).
+    if (peak.load() - start > (std::int64_t(limits.allocationLimitMiB) << 20) + 2 * result + kSlackBytes)
         __builtin_trap();
     return 0;
 }

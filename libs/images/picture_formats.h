@@ -37,7 +37,9 @@ inline constexpr PictureFormats kPickedFormats = kShownFormats | PictureFormat::
 // The format the bytes' signature names; none for anything else.
 inline std::optional<PictureFormat> sniffPictureFormat(std::string_view b)
 {
-    const auto at = [&](std::size_t i, std::string_view sig) { return b.size() >= i + sig.size() && b.substr(i, sig.size()) == sig; };
+    const auto at = [&](std::size_t i, std::string_view sig) {
+        return b.size() >= i + sig.size() && b.substr(i, sig.size()) == sig;
+    };
     if (at(0, "\x89PNG\r\n\x1a\n"))
         return PictureFormat::png;
     if (at(0, "\xff\xd8\xff"))
@@ -116,6 +118,10 @@ inline std::optional<JpegFrame> readJpegFrame(std::string_view b)
             ++i; // fill byte
             continue;
         }
+        if (marker == 0x00) {
+            i += 2; // a stuffed zero is no marker: the decoder reads on for one
+            continue;
+        }
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             i += 2;
             continue;
@@ -167,18 +173,19 @@ inline std::optional<JpegFrame> readJpegFrame(std::string_view b)
     return std::nullopt;
 }
 
-// What decoding a picture of format f, stored at storedWidth × storedHeight, at the stored size
-// outWidth × outHeight holds at its peak, in bytes (its decoder's own memory, the picture it
-// decodes into and the copy it is brought to); none when the header does not tell. Measured per
-// reader: some decode scaled row by row, others whole and scale afterwards.
+// What the reader holds at its peak decoding a picture of format f, stored at storedWidth ×
+// storedHeight, at the stored size outWidth × outHeight, in bytes: its decoder's own memory, the
+// picture it decodes into and, when that is larger, the one it scales it to; none when the
+// header does not tell. Measured per reader: some decode scaled row by row, others whole and
+// scale afterwards. (What a caller makes of the result afterwards is its own.)
 inline std::optional<std::int64_t> decodeHoldBytes(std::string_view bytes, PictureFormat f, std::int64_t storedWidth,
                                                    std::int64_t storedHeight, std::int64_t outWidth,
                                                    std::int64_t outHeight)
 {
     const auto u8 = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
     const std::int64_t whole = storedWidth * storedHeight;
-    const std::int64_t out = outWidth * outHeight * 4 * 2; // the result and one converted copy
     const bool scaled = outWidth < storedWidth || outHeight < storedHeight;
+    const std::int64_t out = scaled ? outWidth * outHeight * 4 : 0; // the scaled picture, beside the decoded one
     switch (f) {
     case PictureFormat::jpeg: {
         const auto frame = readJpegFrame(bytes);
@@ -204,7 +211,7 @@ inline std::optional<std::int64_t> decodeHoldBytes(std::string_view bytes, Pictu
             return whole * 12 + out;
         if (interlaced || !scaled)
             return whole * 4 + out;
-        return storedWidth * 16 + out;
+        return storedWidth * 16 + outWidth * outHeight * 4;
     }
     case PictureFormat::gif: {
         // Decoded at its logical screen, which may be larger than the first frame, with a copy kept

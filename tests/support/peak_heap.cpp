@@ -22,8 +22,7 @@ void onMalloc(const volatile void*, std::size_t size)
 {
     const std::int64_t now = live.fetch_add(std::int64_t(size), std::memory_order_relaxed) + std::int64_t(size);
     std::int64_t seen = peak.load(std::memory_order_relaxed);
-    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-    }
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {}
 }
 
 void onFree(const volatile void* p)
@@ -36,8 +35,7 @@ void onFree(const volatile void* p)
 bool installed()
 {
     static const bool done = [] {
-        if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_allocated_size
-            || !__sanitizer_get_ownership)
+        if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_allocated_size || !__sanitizer_get_ownership)
             return false;
         return __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     }();

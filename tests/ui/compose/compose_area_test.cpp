@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_rules.h"
 #include "core/utils/json.h"
+#include "support/hostile_pictures.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -648,7 +649,7 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
 // is told why.
 TEST_F(Compose, APictureNoReceiverCanShowGoesAsAFile)
 {
-    const QByteArray heic = QByteArray::fromHex("0000001c6674797068656963000000006d696631686569636d696166");
+    const QByteArray heic = test::heicStart();
     const QByteArray svg("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>");
     area->_addPending(heic, QStringLiteral("photo.heic"));
     area->_addPending(svg, QStringLiteral("shot.png"));

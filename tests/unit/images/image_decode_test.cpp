@@ -1,5 +1,6 @@
 #include "libs/images/image_loader.h"
 #include "libs/images/picture_decode.h"
+#include "support/hostile_pictures.h"
 #include "support/peak_heap.h"
 #include "support/phone_photos.h"
 
@@ -233,6 +234,29 @@ TEST(ImageDecode, WhatADecodeHoldsStaysWithinItsBoundWhateverTheHeaderClaims)
     }
 }
 
+// Found by fuzzing: a stuffed zero (0xFF 0x00) between the segments, which the decoder reads
+// past, hid this JPEG's first frame (progressive, 14000 x 14000) from a header reading that took
+// it for a segment's length and found a small frame further on: the decoder took 98 MB at once.
+TEST(ImageDecode, AProgressiveFrameBehindAStuffedZeroIsStillCounted)
+{
+    const QByteArray jpeg = QByteArray::fromHex(
+        "ffd8ffe000104a464946000100000001ffffffffffffffffffffffffffff000061100001f590ffffffffffffff0000ae2828"
+        "2828282828ffc200110836b036b00301220002110103110100a40000000007fc0006ffc40015010101000000000000000000"
+        "00000000000406ffda000c030100021003100000018f00000001d8e0104a4628282828282828282828282828282828282828"
+        "282828282828282827ffca00110836b0040003012200021101031101ffc40015000101000000000000000000000000000000"
+        "00002200020000000306ffda000c03010002100310000000031000000071000000000000005bbd6100000000ffffffffffff"
+        "ffffffffff000061100001f590ffffffffffffff0000ae28282828282828ffc200110836b036b00301220002110103110100"
+        "a40000000007fc0006ffc4001501010100000000000000000000000000000406ffda000c0301000210000000000000000000"
+        "00b400ffda00080103f7013f017fffc40014110100000000");
+    test::PeakHeap heap;
+    ImageLoaderOptions limits;
+    limits.maxPixels = 4'000'000;
+    limits.allocationLimitMiB = 64;
+    EXPECT_THROW(ImageLoader::decode(jpeg, QSize(3, 514), limits), ImageLoadError);
+    if (test::PeakHeap::available())
+        EXPECT_LT(heap.peakBytes(), 64 << 20) << heap.peakBytes() / (1 << 20) << " MiB";
+}
+
 QByteArray encoded(const QImage& image, const char* format)
 {
     QByteArray out;
@@ -252,21 +276,15 @@ TEST(ImageDecode, OnlyTheShownRasterFormatsAreReadFromOutsideBytes)
     red.fill(Qt::red);
     const QString secret = dir.filePath(QStringLiteral("secret.png"));
     ASSERT_TRUE(red.save(secret, "PNG"));
-    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                           "width='64' height='64'><image x='0' y='0' width='64' height='64' xlink:href='file://"
-        + secret.toUtf8() + "'/></svg>";
+    const QByteArray svg = test::svgNamingFile(secret, 64);
     const struct {
         const char* name;
         QByteArray bytes;
     } refused[] = {
-        {"svg naming a file", svg},
-        {"svg after a byte-order mark", "\xef\xbb\xbf" + svg},
-        {"ico", encoded(red, "ICO")},
-        {"tiff", encoded(red, "TIFF")},
-        {"bmp", encoded(red, "BMP")},
-        {"xpm", encoded(red, "XPM")},
-        {"ppm", encoded(red, "PPM")},
-        {"tga", QByteArray::fromHex("000002000000000000000000020002001800") + QByteArray(12, '\x40')},
+        {"svg naming a file", svg},   {"svg after a byte-order mark", "\xef\xbb\xbf" + svg},
+        {"ico", encoded(red, "ICO")}, {"tiff", encoded(red, "TIFF")},
+        {"bmp", encoded(red, "BMP")}, {"xpm", encoded(red, "XPM")},
+        {"ppm", encoded(red, "PPM")}, {"tga", test::tgaPicture()},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include "support/source_paths.h"
 #include "core/utils/json.h"
 #include "support/coro.h"
+#include "support/hostile_pictures.h"
 #include "support/phone_photos.h"
 
 #include <QBuffer>
@@ -182,16 +183,14 @@ TEST_F(ImageFixtures, NonRasterPicturesAreNeverConvertedIntoAPicture)
     secret.fill(Qt::red);
     const QString path = dir.filePath(QStringLiteral("own.png"));
     ASSERT_TRUE(secret.save(path, "PNG"));
-    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                           "width='16' height='16'><image width='16' height='16' xlink:href='"
-        + path.toUtf8() + "'/></svg>";
+    const QByteArray svg = test::svgNamingFile(path, 16);
     QByteArray ico;
     {
         QBuffer buffer(&ico);
         buffer.open(QIODevice::WriteOnly);
         secret.save(&buffer, "ICO");
     }
-    const QByteArray tga = QByteArray::fromHex("000002000000000000000000020002001800") + QByteArray(12, '\x40');
+    const QByteArray tga = test::tgaPicture();
     for (const auto& [bytes, name] : {std::pair{svg, "shot.png"}, {ico, "icon.png"}, {tga, "pic.bmp"}}) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(bytes.isEmpty());
