@@ -4,9 +4,21 @@
 // drawn as a picture.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace nalvo::test {
+
+// A red size × size PNG written into dir: a file of this machine that a hostile SVG names. Its
+// path, empty when it could not be written.
+inline QString redPngIn(const QTemporaryDir& dir, int size)
+{
+    QImage red(size, size, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString path = dir.filePath(QStringLiteral("secret.png"));
+    return red.save(path, "PNG") ? path : QString();
+}
 
 // An SVG document of size × size whose only content is the file at path, drawn whole: what a
 // renderer would fill with the pixels of a file on the machine that draws it.

@@ -272,11 +272,11 @@ QByteArray encoded(const QImage& image, const char* format)
 TEST(ImageDecode, OnlyTheShownRasterFormatsAreReadFromOutsideBytes)
 {
     QTemporaryDir dir;
+    const QString secret = test::redPngIn(dir, 8);
+    ASSERT_FALSE(secret.isEmpty());
+    const QByteArray svg = test::svgNamingFile(secret, 64);
     QImage red(8, 8, QImage::Format_RGB32);
     red.fill(Qt::red);
-    const QString secret = dir.filePath(QStringLiteral("secret.png"));
-    ASSERT_TRUE(red.save(secret, "PNG"));
-    const QByteArray svg = test::svgNamingFile(secret, 64);
     const struct {
         const char* name;
         QByteArray bytes;

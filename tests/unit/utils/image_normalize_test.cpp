@@ -179,11 +179,10 @@ TEST_F(ImageFixtures, UndecodableBytesComeBackUntouched)
 TEST_F(ImageFixtures, NonRasterPicturesAreNeverConvertedIntoAPicture)
 {
     QTemporaryDir dir;
-    QImage secret(16, 16, QImage::Format_RGB32);
-    secret.fill(Qt::red);
-    const QString path = dir.filePath(QStringLiteral("own.png"));
-    ASSERT_TRUE(secret.save(path, "PNG"));
+    const QString path = test::redPngIn(dir, 16);
+    ASSERT_FALSE(path.isEmpty());
     const QByteArray svg = test::svgNamingFile(path, 16);
+    const QImage secret(path);
     QByteArray ico;
     {
         QBuffer buffer(&ico);
