@@ -328,10 +328,11 @@ void ImageLoader::writeDiskFile(const QString& path, const QString& key, const Q
 
 QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const ImageLoaderOptions& limits, ImageFit fit)
 {
+    // Only the raster formats every receiver shows, named by their signature.
     QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader;
+    if (!images::openPictureReader(reader, buffer, bytes, images::kShownFormats))
+        throw ImageLoadError("not a readable image");
     reader.setAllocationLimit(limits.allocationLimitMiB);
     // Turned the way the picture shows (a phone's EXIF orientation): every size below is of the
     // shown picture, and the reader, which scales before it turns, is given the stored one.
@@ -375,11 +376,12 @@ QImage ImageLoader::decode(const QByteArray& bytes, QSize pixelSize, const Image
         reader.setScaledClipRect(asStoredRect(QRect(
             QPoint((scaled.width() - pixelSize.width()) / 2, (scaled.height() - pixelSize.height()) / 2), pixelSize)));
     }
-    // What is decoded at once stays within the bound: the picture at full size, or a reader
-    // that decodes scaled down without holding the whole picture.
-    if (!images::picturePixelsWithin(decoded.width(), decoded.height(), limits.maxPixels)
-        || (!reader.supportsOption(QImageIOHandler::ScaledSize)
-            && !images::picturePixelsWithin(stored.width(), stored.height(), limits.maxPixels)))
+    // What is decoded stays within the pixel bound, and what the decode holds meanwhile (the
+    // reader's own memory: a progressive JPEG keeps every coefficient of the whole picture
+    // whatever the scale) within the allocation bound, both told by the header.
+    const auto format = images::sniffPictureFormat(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const images::PictureHeader header{*format, stored, natural, turned};
+    if (!images::mayDecode(bytes, header, asStored(decoded), limits.maxPixels, limits.allocationLimitMiB))
         throw ImageLoadError("image too large");
     QImage image = reader.read();
     if (image.isNull())

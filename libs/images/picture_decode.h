@@ -4,6 +4,7 @@
 // the way its header says it shows (a phone's EXIF orientation), once, here. Header-only, so
 // any area with Qt Gui can use it without linking the image loader.
 
+#include "libs/images/picture_formats.h"
 #include "libs/images/picture_limits.h"
 
 #include <QBuffer>
@@ -15,49 +16,63 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace nalvo::images {
 
-// What one decode may allocate, in MiB: the largest picture allowed at full size at 4 bytes per
-// pixel and some room for the reader's own buffers.
-inline constexpr int kPictureAllocationLimitMiB = int(kMaxPicturePixels * 4 / (1024 * 1024)) + 32;
+// Sets reader to read bytes from buffer as the format their signature names, when that is one of
+// allowed; false (and reader untouched) otherwise. No other reader is tried: a plug-in never
+// claims the bytes by their content.
+inline bool openPictureReader(QImageReader& reader, QBuffer& buffer, const QByteArray& bytes, PictureFormats allowed)
+{
+    const auto format = pictureFormatWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())), allowed);
+    if (!format)
+        return false;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.setFormat(readerFormatName(*format));
+    reader.setDevice(&buffer);
+    return true;
+}
 
-// A picture's header: its size as stored, the size it shows at (a quarter turn of its
-// orientation swaps the sides), and whether its reader decodes at a smaller size without
-// holding the whole picture.
+// A picture's header: its format, its size as stored, the size it shows at (a quarter turn of
+// its orientation swaps the sides).
 struct PictureHeader {
+    PictureFormat format = PictureFormat::png;
     QSize stored;
     QSize shown;
     bool turned = false; // a quarter turn: shown is stored transposed
-    bool decodesScaled = false;
 };
 
-// Reads the header of reader (set to auto-transform); none when it is no picture or claims
-// more than kMaxSourcePixels.
-inline std::optional<PictureHeader> readPictureHeader(QImageReader& reader)
+// Reads the header of reader (opened by openPictureReader on bytes, set to auto-transform);
+// none when it is no picture or claims more than kMaxSourcePixels.
+inline std::optional<PictureHeader> readPictureHeader(QImageReader& reader, const QByteArray& bytes)
 {
+    const auto format = sniffPictureFormat(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const QSize stored = reader.size();
-    if (!stored.isValid() || !picturePixelsWithin(stored.width(), stored.height(), kMaxSourcePixels))
+    if (!format || !stored.isValid() || !picturePixelsWithin(stored.width(), stored.height(), kMaxSourcePixels))
         return std::nullopt;
     PictureHeader h;
+    h.format = *format;
     h.stored = stored;
     h.turned = reader.autoTransform() && (reader.transformation() & QImageIOHandler::TransformationRotate90);
     h.shown = h.turned ? stored.transposed() : stored;
-    h.decodesScaled = reader.supportsOption(QImageIOHandler::ScaledSize);
     return h;
 }
 
-// The size bytes show at, orientation applied; none when they are no picture or claim more
-// than kMaxSourcePixels. Nothing is decoded.
-inline std::optional<QSize> shownPictureSize(const QByteArray& bytes)
+// The size bytes in one of allowed show at, orientation applied; none when they are no such
+// picture or claim more than kMaxSourcePixels. Nothing is decoded.
+inline std::optional<QSize> shownPictureSize(const QByteArray& bytes, PictureFormats allowed = kShownFormats)
 {
     QBuffer buffer;
-    buffer.setData(bytes);
-    if (bytes.isEmpty() || !buffer.open(QIODevice::ReadOnly))
+    QImageReader reader;
+    if (bytes.isEmpty() || !openPictureReader(reader, buffer, bytes, allowed))
         return std::nullopt;
-    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    const auto header = readPictureHeader(reader);
+    const auto header = readPictureHeader(reader, bytes);
     if (!header)
         return std::nullopt;
     return header->shown;
@@ -74,37 +89,40 @@ inline QSize sizeWithin(QSize natural, QSize bound)
                  std::max(1, int(std::lround(natural.height() * f))));
 }
 
-// Whether a picture of this header may be decoded at the stored size decodedStored: at full
-// size only within kMaxPicturePixels; smaller only by a reader that never holds the whole
-// picture, or when the whole picture is within the bound anyway.
-inline bool mayDecode(const PictureHeader& h, QSize decodedStored)
+// Whether a picture of this header may be decoded at the stored size decodedStored: what is
+// decoded within maxPixels, and what the decode holds at its peak (its reader's own memory
+// included, as a progressive JPEG's coefficients of the whole picture) within maxHoldMiB.
+inline bool mayDecode(const QByteArray& bytes, const PictureHeader& h, QSize decodedStored,
+                      std::int64_t maxPixels = kMaxPicturePixels, int maxHoldMiB = kPictureAllocationLimitMiB)
 {
-    if (!picturePixelsWithin(decodedStored.width(), decodedStored.height()))
+    if (!picturePixelsWithin(decodedStored.width(), decodedStored.height(), maxPixels))
         return false;
-    return h.decodesScaled || picturePixelsWithin(h.stored.width(), h.stored.height());
+    const auto hold =
+        decodeHoldBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), h.format, h.stored.width(),
+                        h.stored.height(), decodedStored.width(), decodedStored.height());
+    return hold && *hold <= std::int64_t(maxHoldMiB) * 1024 * 1024;
 }
 
-// The decoded picture, turned as it shows, or a null image when the bytes are no picture or
-// pass the bounds (then nothing was allocated for its pixels). format: a reader format such as
-// "PNG", or null to recognise it from the bytes. within: a size the shown picture is brought
-// down to fit (its aspect kept); empty: its full size.
-inline QImage decodeOutsidePicture(const QByteArray& bytes, const char* format = nullptr, QSize within = {})
+// The decoded picture, turned as it shows, or a null image when the bytes are not one of the
+// allowed formats, are no picture or pass the bounds (then nothing was allocated for its
+// pixels). within: a size the shown picture is brought down to fit (its aspect kept); empty:
+// its full size.
+inline QImage decodeOutsidePicture(const QByteArray& bytes, PictureFormats allowed = kShownFormats, QSize within = {})
 {
     if (bytes.isEmpty())
         return {};
     QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
+    QImageReader reader;
+    if (!openPictureReader(reader, buffer, bytes, allowed))
         return {};
-    QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
     reader.setAllocationLimit(kPictureAllocationLimitMiB);
     reader.setAutoTransform(true);
-    const auto header = readPictureHeader(reader);
+    const auto header = readPictureHeader(reader, bytes);
     if (!header)
         return {};
     const QSize shown = sizeWithin(header->shown, within);
     const QSize stored = header->turned ? shown.transposed() : shown;
-    if (!mayDecode(*header, stored))
+    if (!mayDecode(bytes, *header, stored))
         return {};
     if (stored != header->stored)
         reader.setScaledSize(stored); // the reader scales as stored; the turn comes after

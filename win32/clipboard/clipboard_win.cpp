@@ -1,11 +1,13 @@
 #include "win32/clipboard/dib.h"
 
 #include "libs/images/picture_limits.h"
+#include "libs/images/picture_formats.h"
 
 #include <windows.h>
 #include <wincodec.h>
 
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace nalvo::win32 {
@@ -48,11 +50,16 @@ struct Decoded {
     std::vector<std::uint8_t> bgra;
 };
 
-// The system's image codecs recognise the format from the bytes; every picture is converted
-// to 8-bit blue, green, red, alpha (opaque when it has no alpha).
+// The system's image codecs read the picture, but only as one of the raster formats every
+// receiver shows, named by its signature (an installed codec never claims other bytes); every
+// picture is converted to 8-bit blue, green, red, alpha (opaque when it has no alpha).
 bool decode(std::span<const std::uint8_t> bytes, Decoded& out)
 {
     if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max())
+        return false;
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto format = images::pictureFormatWithin(view, images::kShownFormats);
+    if (!format)
         return false;
     ComApartment apartment;
     Com<IWICImagingFactory> factory;
@@ -72,6 +79,10 @@ bool decode(std::span<const std::uint8_t> bytes, Decoded& out)
     UINT w = 0, h = 0;
     // A peer's picture: the same pixel bound as in the chat, checked before any pixel memory.
     if (FAILED(frame->GetSize(&w, &h)) || !images::picturePixelsWithin(w, h) || !dibBlockSize(w, h))
+        return false;
+    // And what decoding it whole holds (a progressive JPEG's coefficients beside the picture).
+    const auto hold = images::decodeHoldBytes(view, *format, w, h, w, h);
+    if (!hold || *hold > (std::int64_t(images::kPictureAllocationLimitMiB) << 20))
         return false;
     const std::uint64_t bytesNeeded = static_cast<std::uint64_t>(w) * h * 4;
     if (bytesNeeded > std::numeric_limits<UINT>::max())

@@ -34,7 +34,8 @@ QString trimmedText(const Json& object, std::string_view key)
 }
 
 // The failure text of an upload step, with why the service refused it where its answer says:
-// too large (413, also from a proxy in front of it), or the answer's own message.
+// too large (413, also from a proxy in front of it), or the answer's own message; a service that
+// failed (5xx) without words of its own is said to have failed, with its status.
 QString refusedText(const char* step, int status, const QString& refusal)
 {
     if (status == 413)
@@ -43,7 +44,17 @@ QString refusedText(const char* step, int status, const QString& refusal)
     // about the session, not about the file).
     if (!refusal.isEmpty() && status != 401)
         return u8(step) + u8("：") + refusal;
+    if (status >= 500)
+        return u8(step) + u8("：服务器出错（") + QString::number(status) + u8("），请稍后重试");
     return u8(step);
+}
+
+// The status and the service's own words of an answer (a refusal's message, when it is a map).
+void readRefusal(const http::Response& r, int& status, QString& refusal)
+{
+    status = r.statusCode;
+    if (r.data.is_object())
+        refusal = trimmedText(r.data, "message");
 }
 
 // The MIME type of a content-type text: parameters dropped, lower case.
@@ -223,6 +234,11 @@ QCoro::Task<bool> NalvoBridge::_putBytes(QString url, QString mediaType, QByteAr
     try {
         const http::Response r = co_await storageClient_->fetch(std::move(put));
         status = r.statusCode;
+    } catch (const http::Error& e) {
+        // A failed storage (5xx) answers too: its status says why. (An answer that failed for
+        // another reason, as one past the bound of an answer, is no success whatever its status.)
+        const auto& r = e.response();
+        status = r && (r->statusCode < 200 || r->statusCode > 299) ? r->statusCode : 0;
     } catch (...) {
         status = 0;
     }
@@ -247,8 +263,13 @@ QCoro::Task<NalvoBridge::PostOutcome> NalvoBridge::_postRaw(QString path, Json b
         outcome.status = r.statusCode;
         if (r.statusCode >= 200 && r.statusCode <= 299 && r.data.is_object())
             outcome.body = r.data;
-        else if (r.data.is_object())
-            outcome.refusal = trimmedText(r.data, "message");
+        else
+            readRefusal(r, outcome.status, outcome.refusal);
+    } catch (const http::Error& e) {
+        // A failed service (5xx) answers too: its status and words say why.
+        outcome = PostOutcome{};
+        if (const auto& r = e.response(); r && (r->statusCode < 200 || r->statusCode > 299))
+            readRefusal(*r, outcome.status, outcome.refusal);
     } catch (...) {
         outcome = PostOutcome{};
     }

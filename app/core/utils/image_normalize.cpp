@@ -12,13 +12,15 @@ namespace nalvo {
 
 namespace {
 
-// Decodes with whatever reader the content calls for and encodes PNG. Runs on a worker: it
-// touches nothing but its own copy of the bytes. The picture bound holds, so a header that
-// claims absurd dimensions is refused rather than allocated.
+// Decodes the other raster formats a picked picture may be (never by whatever plug-in claims the
+// bytes: a vector document renamed as a picture would be drawn with files of this machine) and
+// encodes PNG. Runs on a worker: it touches nothing but its own copy of the bytes. The picture
+// bound holds, so a header that claims absurd dimensions is refused rather than allocated.
 std::optional<QByteArray> toPng(const QByteArray& bytes)
 {
     try {
-        const QImage image = images::decodeOutsidePicture(bytes);
+        const QImage image =
+            images::decodeOutsidePicture(bytes, images::PictureFormat::bmp | images::PictureFormat::tiff);
         if (image.isNull())
             return std::nullopt;
         QByteArray out;

@@ -36,7 +36,8 @@ QImage decodePng(const std::optional<QByteArray>& bytes)
 {
     if (!bytes || bytes->isEmpty())
         return {};
-    return images::decodeOutsidePicture(*bytes, "PNG"); // the service's picture
+    return images::decodeOutsidePicture(*bytes,
+                                        images::PictureFormats(images::PictureFormat::png)); // the service's picture
 }
 
 QVBoxLayout* bodyColumn(QWidget* body)

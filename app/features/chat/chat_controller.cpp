@@ -5,6 +5,7 @@
 #include "core/utils/json_readers.h"
 #include "data/api/message_api.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/compose/compose_rules.h"
 #include "features/chat/message_preview.h"
 #include "features/chat/unsent_store.h"
 #include "features/conversations/conversations_controller.h"
@@ -12,7 +13,13 @@
 #include "libs/async/detach.h"
 #include "libs/async/time_source.h"
 
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
+#include <utility>
 
 namespace nalvo {
 
@@ -62,6 +69,24 @@ FailInfo failInfo(std::exception_ptr failure, bool sending)
     } catch (...) {
         return {};
     }
+}
+
+// The whole file at path, read on a worker; none when it is gone, unreadable, empty or past the
+// attachment bound.
+QCoro::Task<std::optional<QByteArray>> readAttachmentFile(QString path)
+{
+    auto read = [path]() -> std::optional<QByteArray> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxAttachmentBytes)
+            return std::nullopt;
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError || bytes.isEmpty() || bytes.size() > kMaxAttachmentBytes)
+            return std::nullopt;
+        return bytes;
+    };
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
+    std::optional<QByteArray> bytes = co_await reading;
+    co_return bytes;
 }
 
 std::vector<MessagePtr> shared(std::vector<Message> messages)
@@ -686,7 +711,8 @@ ChatController::DeliveryTurn ChatController::takeTurn()
 }
 
 void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile,
-                               bool isVideo, QString mimeType, std::optional<QString> replyToId)
+                               bool isVideo, QString mimeType, std::optional<QString> replyToId,
+                               std::optional<QString> sourcePath)
 {
     if (!mounted())
         return;
@@ -706,9 +732,15 @@ void ChatController::sendMedia(QByteArray bytes, std::optional<QString> content,
     _upsert(optimistic);
     keepUnsent(*optimistic);
     _bump(previewOf(*optimistic), optimistic);
-    Unsent unsent{std::move(bytes), std::move(fileName),  std::move(mimeType), std::move(text),
-                  kindName(type),   std::move(replyToId), std::nullopt};
-    unsent_.insert(clientMessageId, unsent);
+    if (sourcePath && sourcePath->isEmpty())
+        sourcePath.reset();
+    Unsent unsent{std::move(bytes), std::move(sourcePath), std::move(fileName),  std::move(mimeType),
+                  std::move(text),  kindName(type),        std::move(replyToId), std::nullopt};
+    // A resend reads the file again: the bytes go with the upload alone.
+    Unsent kept = unsent;
+    if (kept.sourcePath)
+        kept.bytes = QByteArray();
+    unsent_.insert(clientMessageId, std::move(kept));
     detach(_uploadAndDeliver(clientMessageId, std::move(unsent), takeTurn()),
            "chat: uploading and sending an attachment");
 }
@@ -810,20 +842,39 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
                 c->_setProgress(clientMessageId, std::clamp(double(sent) / double(total), 0.0, 1.0));
         };
         std::exception_ptr failure;
-        try {
-            auto messages = api();
-            url = co_await messages->upload(unsent.bytes, unsent.fileName, unsent.mimeType, std::move(progress));
-        } catch (...) {
-            failure = std::current_exception();
+        bool unreadable = false;
+        if (unsent.bytes.isEmpty() && unsent.sourcePath) {
+            // A resend: the file is read again from where it came.
+            std::optional<QByteArray> read = co_await readAttachmentFile(*unsent.sourcePath);
+            if (read)
+                unsent.bytes = std::move(*read);
+            else
+                unreadable = true;
+        }
+        if (!unreadable && mounted() && stillWanted(clientMessageId)) {
+            try {
+                auto messages = api();
+                // Handed over, not copied: the bytes are let go of as soon as the upload ends,
+                // whatever its outcome (a resend has what it needs in unsent_).
+                QByteArray handed = std::exchange(unsent.bytes, QByteArray());
+                url =
+                    co_await messages->upload(std::move(handed), unsent.fileName, unsent.mimeType, std::move(progress));
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         grace->cancel();
-        const bool cancelled = !mounted() || failure || !stillWanted(clientMessageId);
+        const bool cancelled = !mounted() || unreadable || failure || !stillWanted(clientMessageId);
         if (cancelled && !*gaveUpPlace)
             detach(handOnAfter(turn), "chat: handing on the place of an attachment that does not go");
         if (!mounted())
             co_return;
+        if (unreadable && stillWanted(clientMessageId)) {
+            _confirmBump(std::nullopt);
+            _markFailed(clientMessageId, std::nullopt, QStringLiteral("文件读取失败，请检查文件是否仍然存在"));
+            co_return;
+        }
         if (failure && !cancelled_.contains(clientMessageId)) {
-            // The bytes stay for a resend.
             _confirmBump(std::nullopt);
             _markFailedBy(clientMessageId, failure, false);
             co_return;
@@ -836,8 +887,10 @@ QCoro::Task<> ChatController::_uploadAndDeliver(QString clientMessageId, Unsent 
             _confirmBump(std::nullopt);
             co_return;
         }
-        if (auto held = unsent_.find(clientMessageId); held != unsent_.end())
+        if (auto held = unsent_.find(clientMessageId); held != unsent_.end()) {
             held->uploadedUrl = url;
+            held->bytes = QByteArray(); // a resend now only sends the message
+        }
         if (*gaveUpPlace)
             turn = takeTurn(); // after the messages that went on without it
     }
@@ -965,8 +1018,10 @@ void ChatController::forgetUnsent(const QString& clientMessageId)
 
 void ChatController::settleKept()
 {
-    if (kept_.isEmpty())
+    if (kept_.isEmpty() && unsent_.isEmpty())
         return;
+    // What the list still holds unconfirmed (its own temporary copy); the rest came back from the
+    // service (a page or a push that carries the message), or was removed.
     QSet<QString> optimistic;
     for (const auto& m : state().messages) {
         if (m->clientMessageId && m->id.startsWith(QLatin1String("temp_")))
@@ -976,6 +1031,8 @@ void ChatController::settleKept()
         if (!optimistic.contains(id))
             forgetUnsent(id);
     }
+    for (auto it = unsent_.begin(); it != unsent_.end();)
+        it = optimistic.contains(it.key()) ? std::next(it) : unsent_.erase(it);
 }
 
 void ChatController::restoreKept()

@@ -116,8 +116,11 @@ public:
     void send(const QString& text, std::optional<QString> replyToId = std::nullopt,
               std::optional<QString> replyContent = std::nullopt,
               std::optional<QString> replySenderName = std::nullopt);
+    // sourcePath: the file the bytes were read from. Then only the path is kept for a resend (the
+    // file is read again), never a large file's bytes.
     void sendMedia(QByteArray bytes, std::optional<QString> content, QString fileName, bool isFile, bool isVideo,
-                   QString mimeType, std::optional<QString> replyToId = std::nullopt);
+                   QString mimeType, std::optional<QString> replyToId = std::nullopt,
+                   std::optional<QString> sourcePath = std::nullopt);
     // A failed message of any kind sent from here goes again: text as it was, an attachment
     // uploaded again (unless its upload had finished) and then sent.
     QCoro::Task<> resend(MessagePtr message);
@@ -213,13 +216,16 @@ private:
     // What the user sent is kept for the account until the service has it (UnsentStore).
     void keepUnsent(const Message& optimistic);
     void forgetUnsent(const QString& clientMessageId);
-    // Forgets the kept messages the held list now shows stored (or no longer holds at all).
+    // Forgets the kept messages, and lets go of what a resend would need, for the messages the
+    // held list now shows stored (or no longer holds at all).
     void settleKept();
     // Puts the messages kept from an earlier session back into the chat, unsent.
     void restoreKept();
-    // An attachment until the service has it: what resend needs to send it again.
+    // An attachment until the service has it: what resend needs to send it again. Held until the
+    // message is confirmed (by its send, a page or a push) or removed.
     struct Unsent {
-        QByteArray bytes;
+        QByteArray bytes; // empty while sourcePath says where to read them again, or once uploaded
+        std::optional<QString> sourcePath;
         QString fileName;
         QString mimeType;
         QString content;

@@ -10,6 +10,7 @@
 
 #include "support/coro.h"
 #include "support/fake_process.h"
+#include "support/hostile_pictures.h"
 #include "support/phone_photos.h"
 
 #include <QDir>
@@ -609,6 +610,45 @@ void phonePhotosKeepTheirShapeOnBothSides(World& w)
             {{"cmd", "chat"}}, [&](const QJsonObject& chat) { return newestTwo(rowsOf(chat)) == shapes; },
             "the portrait and the 48 Mpx photo drawn at their shapes", 120s));
         EXPECT_EQ(newestTwo(rows), shapes) << describe(rows);
+    }
+}
+
+// Pictures no receiver can show, attached as pictures: an SVG renamed .png that names a file of
+// the sender's machine (its renderer would have drawn that file into the PNG sent), and a phone's
+// HEIC photo. Both go as the files they are, drawn as files on both sides, never as pictures.
+void picturesNoOneCanShowGoAsFiles(World& w)
+{
+    w.alice->open("u2");
+    w.bob->open("u1");
+    const QString svg = w.work.filePath(QStringLiteral("shot.png"));
+    const QString heic = w.work.filePath(QStringLiteral("photo.heic"));
+    for (const auto& [path, bytes] : {std::pair{svg, test::svgNamingFile(w.picture, 320)}, {heic, test::heicStart()}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    for (const QString& path : {svg, heic})
+        w.alice->ask({{"cmd", "attach"}, {"path", path}});
+    w.alice->waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& c) { return c.value(QStringLiteral("pending")).toInt() == 2; },
+        "both tiles");
+    w.alice->ask({{"cmd", "send"}});
+    const auto newestTwoAreTheFiles = [](const std::vector<Row>& rows) {
+        std::vector<const Row*> media;
+        for (const Row& r : rows)
+            if (r.kind == QStringLiteral("file") || r.kind == QStringLiteral("image"))
+                media.push_back(&r);
+        if (media.size() < 2)
+            return false;
+        const Row& a = *media[media.size() - 2];
+        const Row& b = *media.back();
+        return a.kind == QStringLiteral("file") && b.kind == QStringLiteral("file")
+            && a.draws(QStringLiteral("shot.png")) && b.draws(QStringLiteral("photo.heic"));
+    };
+    for (Client* c : {w.alice.get(), w.bob.get()}) {
+        const std::vector<Row> rows = c->waitRows(newestTwoAreTheFiles, "the two sent as files");
+        for (const Row& r : rows)
+            EXPECT_FALSE(r.kind == QStringLiteral("image") && r.draws(QStringLiteral("shot"))) << describe({r});
     }
 }
 
@@ -1937,6 +1977,7 @@ const Journey kJourneys[] = {
     {"Reply", reply},
     {"ForwardPictureAndFileToTheGroup", forwardPictureAndFileToTheGroup},
     {"PhonePhotosKeepTheirShapeOnBothSides", phonePhotosKeepTheirShapeOnBothSides},
+    {"PicturesNoOneCanShowGoAsFiles", picturesNoOneCanShowGoAsFiles},
     {"RecallOnBothSides", recallOnBothSides},
     {"OwnMessagesTurnReadWhenThePeerReads", ownMessagesTurnReadWhenThePeerReads},
     {"ARecallTakesTheUnreadBadgeBack", aRecallTakesTheUnreadBadgeBack},

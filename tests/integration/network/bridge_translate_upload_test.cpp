@@ -244,8 +244,20 @@ TEST_F(BridgeUpload, EachStepsFailureHasItsText)
         const char* notCalled; // a path that must not have been called, or nullptr
     };
     const Case cases[] = {
-        {"registration 500", j(R"([{"path":"/v1/attachments/init","status":500,"json":{}}])"), "附件登记失败",
+        // A failed service says so, with its status or its own words.
+        {"registration 500", j(R"([{"path":"/v1/attachments/init","status":500,"json":{}}])"),
+         "附件登记失败：服务器出错（500），请稍后重试", "/_storage/scripted"},
+        {"registration 503 with a reason",
+         j(R"([{"path":"/v1/attachments/init","status":503,"json":{"message":"维护中"}}])"), "附件登记失败：维护中",
          "/_storage/scripted"},
+        {"storage 502",
+         Json::array({Json{{"path", "/v1/attachments/init"},
+                           {"status", 200},
+                           {"json", {{"id", "a4"}, {"upload_url", storage}}}},
+                      Json{{"path", "/_storage/scripted"}, {"status", 502}, {"text", "<html>bad gateway</html>"}}}),
+         "文件上传失败：服务器出错（502），请稍后重试", "/v1/attachments/a4/complete"},
+        {"confirmation 500", j(R"([{"path":"/v1/attachments/att-1/complete","status":500,"text":"oops"}])"),
+         "附件确认失败：服务器出错（500），请稍后重试", nullptr},
         {"registration not a map", j(R"([{"path":"/v1/attachments/init","status":200,"text":"ok"}])"), "附件登记失败",
          nullptr},
         {"no upload address",

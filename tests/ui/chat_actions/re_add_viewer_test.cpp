@@ -195,19 +195,32 @@ TEST_F(Viewer, AFailedWriteAnswersNothing)
     savePath = dir.filePath(QStringLiteral("no/such/folder/c.gif"));
     const auto saved = test::await(_saveImageToDisk(*c, view, url));
     EXPECT_FALSE(saved);
-    EXPECT_EQ(lastRequest.suggestedName.right(4), QStringLiteral(".gif"));
+    EXPECT_EQ(lastRequest.suggestedName.right(4), QStringLiteral(".png")); // the bytes are PNG
 }
 
-TEST(ImageNames, ExtensionByWhatTheAddressContains)
+// The picture's own format names the file (a storage address has no extension); only bytes of
+// no known format fall back to what the address contains.
+TEST(ImageNames, ExtensionByThePicturesFormatThenTheAddress)
 {
-    const std::vector<std::pair<const char*, const char*>> cases{
-        {"https://a.test/x.PNG", "png"},        {"https://a.test/x.png/raw.jpg", "png"},
-        {"https://a.test/anim.gif?x=1", "gif"}, {"https://a.test/y.webp", "webp"},
-        {"https://a.test/photo", "jpg"},        {"https://a.test/p.jpeg", "jpg"}};
-    for (const auto& [url, ext] : cases)
-        EXPECT_EQ(imageExtensionFor(QString::fromUtf8(url)), QString::fromUtf8(ext)) << url;
-    EXPECT_EQ(proposedImageName(QStringLiteral("https://a.test/a.webp"), 1765000000123),
-              QStringLiteral("image_1765000000123.webp"));
+    const QByteArray png = pngBytes(Qt::red);
+    const QByteArray gif =
+        QByteArray::fromHex("4749463839610100010000000021f90401000000002c00000000010001000002024401003b");
+    const QByteArray webp = QByteArray("RIFF\x1a\0\0\0WEBPVP8L", 16) + QByteArray(14, '\0');
+    const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a464946");
+    const QByteArray none("not a picture");
+    const struct {
+        QByteArray bytes;
+        const char* url;
+        const char* ext;
+    } cases[] = {{png, "https://store.test/o/a1b2?sig=x", "png"}, {gif, "https://store.test/o/a1b2", "gif"},
+                 {webp, "https://store.test/o/a1b2", "webp"},     {jpeg, "https://a.test/x.png", "jpg"},
+                 {none, "https://a.test/x.PNG", "png"},           {none, "https://a.test/x.png/raw.jpg", "png"},
+                 {none, "https://a.test/anim.gif?x=1", "gif"},    {none, "https://a.test/y.webp", "webp"},
+                 {none, "https://a.test/photo", "jpg"},           {QByteArray(), "https://a.test/p.jpeg", "jpg"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(imageExtensionFor(c.bytes, QString::fromUtf8(c.url)), QString::fromUtf8(c.ext)) << c.url;
+    EXPECT_EQ(proposedImageName(gif, QStringLiteral("https://store.test/o/a1b2"), 1765000000123),
+              QStringLiteral("image_1765000000123.gif"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/theme/theme.h"
 #include "features/chat/compose/compose_rules.h"
 #include "core/utils/json.h"
+#include "support/hostile_pictures.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -573,8 +574,18 @@ TEST_F(Compose, TheSizeLimitAppliesToTheReportedSizeAndToTheBytes)
     EXPECT_EQ(area->pendingMedia().size(), 2u);
     EXPECT_EQ(toastText(), "文件不能超过 200MB");
 
+    // An empty file is not added, and the user is told why.
+    settle(5100ms);
     area->_addPending(QByteArray(), QStringLiteral("empty.txt"), true);
     EXPECT_EQ(area->pendingMedia().size(), 2u);
+    EXPECT_EQ(toastText(), "不能发送空文件");
+    settle(5100ms);
+    files->answer.clear();
+    files->offer(QStringLiteral("nothing.txt"), QByteArray());
+    (void)area->_pickFile();
+    settle();
+    EXPECT_EQ(area->pendingMedia().size(), 2u);
+    EXPECT_EQ(toastText(), "不能发送空文件");
 }
 
 TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
@@ -633,14 +644,26 @@ TEST_F(Compose, PickersSortFilesAndSkipUnreadableOnes)
     EXPECT_EQ(area->pendingMedia().front().name, "three.jpg");
 }
 
-TEST_F(Compose, AnUnconvertibleImageKeepsItsBytesAndName)
+// A picture no receiver can show (a phone's HEIC photo, an SVG renamed .png) is not sent as a
+// picture, which both sides would see as a broken box: it goes as the file it is, and the user
+// is told why.
+TEST_F(Compose, APictureNoReceiverCanShowGoesAsAFile)
 {
-    area->_addPending(QByteArray("not really heic"), QStringLiteral("photo.heic"));
+    const QByteArray heic = test::heicStart();
+    const QByteArray svg("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>");
+    area->_addPending(heic, QStringLiteral("photo.heic"));
+    area->_addPending(svg, QStringLiteral("shot.png"));
     (void)area->_send();
-    ASSERT_TRUE(until([&] { return recorder->uploads.size() == 1; }));
+    ASSERT_TRUE(until([&] { return recorder->uploads.size() == 2; }));
     EXPECT_EQ(recorder->uploads[0].filename, "photo.heic");
     EXPECT_EQ(recorder->uploads[0].contentType, "image/heic");
-    EXPECT_EQ(messages().front()->content, R"({"size":15,"width":0,"height":0,"name":"photo.heic"})");
+    EXPECT_EQ(recorder->uploads[1].filename, "shot.png");
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[0]->type, MessageType::file);
+    EXPECT_EQ(messages()[0]->content, "photo.heic");
+    EXPECT_EQ(messages()[1]->type, MessageType::file);
+    EXPECT_FALSE(messages()[1]->localBytes) << "never drawn as a picture";
+    EXPECT_EQ(toastText(), "无法识别这张图片的格式，已作为文件发送");
 }
 
 TEST_F(Compose, DroppedFilesBecomeAttachmentsByTheirKind)

@@ -5,6 +5,9 @@
 #include "unit/chat/chat_fixture.h"
 
 #include "features/chat/unsent_store.h"
+#include "support/peak_heap.h"
+
+#include <QFile>
 
 namespace nalvo {
 namespace {
@@ -333,6 +336,83 @@ TEST_F(ChatControllerTest, AFailedAttachmentOfEveryKindIsResent)
     EXPECT_EQ(backend.count("POST /api/upload"), uploads + 1);
     EXPECT_EQ(ctl->state().messages.back()->sendStatus, SendStatus::sent);
     EXPECT_EQ(backend.bodies.back()["mediaUrl"].dump(), mediaUrl);
+}
+
+// A failed upload keeps what a resend needs and no more: a file's path (read again when it goes
+// again, so its bytes are not held meanwhile), a picture's bytes until the service confirms the
+// message by any road (a page that carries it), after which nothing is kept.
+TEST_F(ChatControllerTest, AFailedUploadKeepsOnlyWhatAResendNeedsUntilTheMessageIsConfirmed)
+{
+    auto ctl = chat("u2");
+    runFor(100ms);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.bin"));
+    const auto write = [&](const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    const QByteArray first(16 << 20, 'a');
+    write(first);
+    test::PeakHeap heap;
+    backend.failUploads = 1;
+    // The bytes as the compose bar read them: a copy of their own, for the controller to hold or not.
+    ctl->sendMedia(QByteArray(first.constData(), first.size()), std::nullopt, QStringLiteral("big.bin"), true, false,
+                   QStringLiteral("application/octet-stream"), std::nullopt, path);
+    runFor(100ms);
+    const MessagePtr failed = ctl->state().messages.back();
+    ASSERT_EQ(failed->sendStatus, SendStatus::failed);
+    ASSERT_TRUE(ctl->canResend(*failed));
+    backend.uploadedBytes.clear();
+    if (test::PeakHeap::available()) // the test's own copy is all that holds the bytes
+        EXPECT_LT(heap.heldBytes(), 1 << 20) << heap.heldBytes();
+
+    // Sent again from the file as it is now.
+    write(QByteArray("second"));
+    auto again = test::start(ctl->resend(failed));
+    ASSERT_TRUE(runUntil([&] { return again.done(); }));
+    ASSERT_EQ(backend.uploadedBytes.size(), 1u);
+    EXPECT_EQ(backend.uploadedBytes.front(), QByteArray("second"));
+    EXPECT_EQ(ctl->state().messages.back()->sendStatus, SendStatus::sent);
+
+    // A file gone by then: the message says so and can be tried again.
+    backend.failUploads = 1;
+    ctl->sendMedia(QByteArray("third"), std::nullopt, QStringLiteral("big.bin"), true, false,
+                   QStringLiteral("application/octet-stream"), std::nullopt, path);
+    // (Held by its client id: the list orders by time, and the server's copy above may be later.)
+    const auto temp = [&]() -> MessagePtr {
+        for (const auto& m : ctl->state().messages)
+            if (m->id.startsWith(QStringLiteral("temp_")))
+                return m;
+        return nullptr;
+    };
+    runFor(100ms);
+    ASSERT_TRUE(temp());
+    ASSERT_EQ(temp()->sendStatus, SendStatus::failed);
+    ASSERT_TRUE(QFile::remove(path));
+    auto gone = test::start(ctl->resend(temp()));
+    ASSERT_TRUE(runUntil([&] { return gone.done(); }));
+    EXPECT_EQ(temp()->sendStatus, SendStatus::failed);
+    EXPECT_EQ(temp()->failReason, QStringLiteral("文件读取失败，请检查文件是否仍然存在"));
+    test::await(ctl->deleteForMe(QSet<QString>{temp()->id})); // removed: nothing is kept for it either
+    EXPECT_FALSE(temp());
+
+    // A picture's upload went through and its send failed; a later page carries the message:
+    // nothing is kept for it any more.
+    backend.failSends = 1;
+    ctl->sendMedia(QByteArray("\x89PNG...", 7), QStringLiteral(R"({"name":"p.png"})"), QStringLiteral("p.png"), false,
+                   false, QStringLiteral("image/png"));
+    runFor(100ms);
+    const MessagePtr unsent = temp();
+    ASSERT_TRUE(unsent);
+    ASSERT_EQ(unsent->sendStatus, SendStatus::failed);
+    ASSERT_TRUE(ctl->canResend(*unsent));
+    Message confirmed = *unsent;
+    confirmed.id = QStringLiteral("s-page");
+    confirmed.sendStatus = SendStatus::sent;
+    confirmed.localBytes.reset();
+    ctl->_applyServerBatch({std::make_shared<const Message>(confirmed)});
+    EXPECT_FALSE(ctl->canResend(*unsent));
 }
 
 // Attachments and a text sent together reach the service in the order they were sent, however

@@ -72,6 +72,7 @@ public:
     bool holdSends = false; // sends wait until released
     std::vector<std::pair<qint64, qint64>> uploadSteps{{50, 100}, {100, 100}};
     int failUploads = 0; // the next n uploads fail
+    std::vector<QByteArray> uploadedBytes; // the file of each upload, in order
     std::vector<std::chrono::milliseconds> uploadDelays; // the k-th upload takes this much longer
 
     Chat& chat(bool isGroup, const std::string& target) { return chats[chatOf(isGroup, target)]; }
@@ -165,6 +166,8 @@ private:
         if (method == "POST" && path == "/api/messages")
             return send(r);
         if (method == "POST" && path == "/api/upload") {
+            if (const http::MultipartForm* form = http::formBody(original.body); form && !form->files().empty())
+                uploadedBytes.push_back(form->files().front().read());
             if (failUploads > 0) {
                 --failUploads;
                 return failure(r, "文件太大，服务器拒绝接收", "UPLOAD_FAILED");

@@ -1,9 +1,13 @@
 #include "libs/images/image_loader.h"
 #include "libs/images/picture_decode.h"
+#include "support/hostile_pictures.h"
+#include "support/peak_heap.h"
 #include "support/phone_photos.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QtEndian>
@@ -186,6 +190,122 @@ TEST(ImageDecode, PhonePhotosShowAsTakenAndBigOnesDecodeScaledDown)
     EXPECT_FALSE(images::shownPictureSize(photos.bytes(QStringLiteral("bomb.jpg"))));
     // A reader that decodes only whole (PNG) keeps the full-size bound even for a small bubble.
     EXPECT_THROW(ImageLoader::decode(pngClaiming(8000, 6000), QSize(240, 180), {}), ImageLoadError);
+}
+
+// What a decode holds at its peak (the reader's own memory with it) stays within the bound of
+// its decoder, whatever a small file's header claims: a progressive JPEG keeps every coefficient
+// of the whole picture until its last scan, a lossless WebP a plane of its own, a 16-bit PNG its
+// rows whole, however small the picture is brought. A real progressive photo and a 48 Mpx
+// baseline one still show. The peak is counted by the allocator (every library's blocks).
+TEST(ImageDecode, WhatADecodeHoldsStaysWithinItsBoundWhateverTheHeaderClaims)
+{
+    const test::PhonePhotos photos;
+    ASSERT_TRUE(photos.error().isEmpty()) << photos.error().toStdString();
+    const ImageLoaderOptions limits; // the chat's own
+    const std::int64_t loaderBound = std::int64_t(limits.allocationLimitMiB) << 20;
+    const std::int64_t outsideBound = std::int64_t(images::kPictureAllocationLimitMiB) << 20;
+    const struct {
+        const char* file;
+        bool shows;
+    } cases[] = {
+        {"prog14000.jpg", false}, {"prog11000.jpg", false}, {"lossless4500.webp", false}, {"deep5000.png", false},
+        {"prog6.jpg", true},      {"photo48.jpg", true},    {"portrait6.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = photos.bytes(QString::fromLatin1(c.file));
+        ASSERT_FALSE(bytes.isEmpty());
+        test::PeakHeap heap;
+        bool decoded = false;
+        try {
+            decoded = !ImageLoader::decode(bytes, QSize(240, 180), limits).isNull(); // a bubble
+        } catch (const ImageLoadError&) {
+        }
+        EXPECT_EQ(decoded, c.shows);
+        if (test::PeakHeap::available())
+            EXPECT_LT(heap.peakBytes(), loaderBound) << heap.peakBytes() / (1 << 20) << " MiB";
+        heap.restart();
+        // The sender's preview and the clipboard copy decode with the outside bound.
+        const QImage thumbnail = images::decodeOutsidePicture(bytes, images::kShownFormats, QSize(160, 640));
+        if (c.shows)
+            EXPECT_FALSE(thumbnail.isNull());
+        if (test::PeakHeap::available())
+            EXPECT_LT(heap.peakBytes(), outsideBound) << heap.peakBytes() / (1 << 20) << " MiB";
+    }
+}
+
+// Found by fuzzing: a stuffed zero (0xFF 0x00) between the segments, which the decoder reads
+// past, hid this JPEG's first frame (progressive, 14000 x 14000) from a header reading that took
+// it for a segment's length and found a small frame further on: the decoder took 98 MB at once.
+TEST(ImageDecode, AProgressiveFrameBehindAStuffedZeroIsStillCounted)
+{
+    const QByteArray jpeg = QByteArray::fromHex(
+        "ffd8ffe000104a464946000100000001ffffffffffffffffffffffffffff000061100001f590ffffffffffffff0000ae2828"
+        "2828282828ffc200110836b036b00301220002110103110100a40000000007fc0006ffc40015010101000000000000000000"
+        "00000000000406ffda000c030100021003100000018f00000001d8e0104a4628282828282828282828282828282828282828"
+        "282828282828282827ffca00110836b0040003012200021101031101ffc40015000101000000000000000000000000000000"
+        "00002200020000000306ffda000c03010002100310000000031000000071000000000000005bbd6100000000ffffffffffff"
+        "ffffffffff000061100001f590ffffffffffffff0000ae28282828282828ffc200110836b036b00301220002110103110100"
+        "a40000000007fc0006ffc4001501010100000000000000000000000000000406ffda000c0301000210000000000000000000"
+        "00b400ffda00080103f7013f017fffc40014110100000000");
+    test::PeakHeap heap;
+    ImageLoaderOptions limits;
+    limits.maxPixels = 4'000'000;
+    limits.allocationLimitMiB = 64;
+    EXPECT_THROW(ImageLoader::decode(jpeg, QSize(3, 514), limits), ImageLoadError);
+    if (test::PeakHeap::available())
+        EXPECT_LT(heap.peakBytes(), 64 << 20) << heap.peakBytes() / (1 << 20) << " MiB";
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return out;
+}
+
+// Only the raster formats every receiver shows are read from outside bytes, by their
+// signature; no installed plug-in claims anything else by its content. An SVG would be drawn
+// with a file of this machine it names (a named pipe would hold a decoding thread for good).
+TEST(ImageDecode, OnlyTheShownRasterFormatsAreReadFromOutsideBytes)
+{
+    QTemporaryDir dir;
+    const QString secret = test::redPngIn(dir, 8);
+    ASSERT_FALSE(secret.isEmpty());
+    const QByteArray svg = test::svgNamingFile(secret, 64);
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } refused[] = {
+        {"svg naming a file", svg},   {"svg after a byte-order mark", "\xef\xbb\xbf" + svg},
+        {"ico", encoded(red, "ICO")}, {"tiff", encoded(red, "TIFF")},
+        {"bmp", encoded(red, "BMP")}, {"xpm", encoded(red, "XPM")},
+        {"ppm", encoded(red, "PPM")}, {"tga", test::tgaPicture()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        EXPECT_THROW(ImageLoader::decode(c.bytes, QSize(32, 32), {}), ImageLoadError);
+        EXPECT_THROW(ImageLoader::decode(c.bytes, QSize(), {}), ImageLoadError);
+        EXPECT_TRUE(images::decodeOutsidePicture(c.bytes).isNull());
+        EXPECT_FALSE(images::shownPictureSize(c.bytes));
+    }
+    // A picture that merely ends with another format's name is read as what its bytes are.
+    const QByteArray gif = QByteArray::fromHex("47494638376108000800810000ff00000000000000000000002c000000000800"
+                                               "080000080f0001081c48b0a0c18308132a4c1810003b");
+    for (const QByteArray& bytes : {encoded(red, "PNG"), encoded(red, "JPEG"), gif, encoded(red, "WEBP")}) {
+        SCOPED_TRACE(bytes.left(4).toHex().toStdString());
+        ASSERT_FALSE(bytes.isEmpty());
+        EXPECT_EQ(ImageLoader::decode(bytes, QSize(4, 4), {}).size(), QSize(4, 4));
+        EXPECT_EQ(images::shownPictureSize(bytes), QSize(8, 8));
+    }
+    // The picked formats a sender converts read as well, where asked for.
+    EXPECT_EQ(images::decodeOutsidePicture(encoded(red, "BMP"), images::kPickedFormats).size(), QSize(8, 8));
+    EXPECT_TRUE(images::decodeOutsidePicture(svg, images::kPickedFormats).isNull());
 }
 
 } // namespace

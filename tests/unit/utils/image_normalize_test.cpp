@@ -2,8 +2,10 @@
 #include "support/source_paths.h"
 #include "core/utils/json.h"
 #include "support/coro.h"
+#include "support/hostile_pictures.h"
 #include "support/phone_photos.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
@@ -170,6 +172,33 @@ TEST_F(ImageFixtures, UndecodableBytesComeBackUntouched)
     EXPECT_EQ(png.bytes, brokenPng);
     EXPECT_EQ(png.name, "y.png");
     EXPECT_EQ(png.width, 0);
+}
+
+// What is not a raster picture is never drawn into one: an SVG renamed .png (naming a file of
+// the sender's machine, which its renderer would draw into the PNG sent), an icon, a TGA.
+TEST_F(ImageFixtures, NonRasterPicturesAreNeverConvertedIntoAPicture)
+{
+    QTemporaryDir dir;
+    const QString path = test::redPngIn(dir, 16);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray svg = test::svgNamingFile(path, 16);
+    const QImage secret(path);
+    QByteArray ico;
+    {
+        QBuffer buffer(&ico);
+        buffer.open(QIODevice::WriteOnly);
+        secret.save(&buffer, "ICO");
+    }
+    const QByteArray tga = test::tgaPicture();
+    for (const auto& [bytes, name] : {std::pair{svg, "shot.png"}, {ico, "icon.png"}, {tga, "pic.bmp"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.isEmpty());
+        const PreparedImage out = normalize(bytes, name);
+        EXPECT_EQ(out.bytes, bytes);
+        EXPECT_EQ(out.name, QString::fromLatin1(name));
+        EXPECT_EQ(out.width, 0);
+        EXPECT_EQ(out.height, 0);
+    }
 }
 
 TEST_F(ImageFixtures, AbsurdDimensionsAreRefusedNotAllocated)

@@ -3,6 +3,7 @@
 #include "core/network/api_endpoints.h"
 #include "core/platform/clipboard_image.h"
 #include "libs/async/completion.h"
+#include "libs/images/picture_formats.h"
 #include "providers.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/image_cache.h"
@@ -59,8 +60,24 @@ const Provider<ImageExportPlatform> imageExportPlatformProvider{[](Ref) {
     };
 }};
 
-QString imageExtensionFor(const QString& url)
+QString imageExtensionFor(const QByteArray& bytes, const QString& url)
 {
+    using images::PictureFormat;
+    if (const auto format =
+            images::sniffPictureFormat(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+        switch (*format) {
+        case PictureFormat::png:
+            return QStringLiteral("png");
+        case PictureFormat::jpeg:
+            return QStringLiteral("jpg");
+        case PictureFormat::gif:
+            return QStringLiteral("gif");
+        case PictureFormat::webp:
+            return QStringLiteral("webp");
+        default:
+            break;
+        }
+    }
     const QString lower = url.toLower();
     if (lower.contains(QLatin1String(".png")))
         return QStringLiteral("png");
@@ -71,9 +88,9 @@ QString imageExtensionFor(const QString& url)
     return QStringLiteral("jpg");
 }
 
-QString proposedImageName(const QString& url, qint64 nowMs)
+QString proposedImageName(const QByteArray& bytes, const QString& url, qint64 nowMs)
 {
-    return QStringLiteral("image_") + QString::number(nowMs) + QLatin1Char('.') + imageExtensionFor(url);
+    return QStringLiteral("image_") + QString::number(nowMs) + QLatin1Char('.') + imageExtensionFor(bytes, url);
 }
 
 QCoro::Task<std::optional<QByteArray>> _fetchImageBytes(ProviderContainer& providers, QString url)
@@ -100,7 +117,7 @@ QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& provider
         SaveFileRequest request{
             .title = QStringLiteral("保存图片"),
             .filter = QStringLiteral("All Files (*.*)"),
-            .suggestedName = proposedImageName(url, now),
+            .suggestedName = proposedImageName(*bytes, url, now),
             .confirmOverwrite = true,
         };
         const ImageExportPlatform platform = providers.read(imageExportPlatformProvider);

@@ -37,10 +37,12 @@ struct ImageExportPlatform {
 };
 extern const Provider<ImageExportPlatform> imageExportPlatformProvider;
 
-// "png", "gif", "webp" or "jpg", by what the address contains (in lower case).
-QString imageExtensionFor(const QString& url);
+// "png", "jpg", "gif" or "webp": the picture's own format, told by its bytes (a storage address
+// seldom ends in one); for bytes of no such format, by what the address contains (in lower
+// case), "jpg" when it contains none.
+QString imageExtensionFor(const QByteArray& bytes, const QString& url);
 // "image_" + the time in milliseconds since the epoch + "." + the extension.
-QString proposedImageName(const QString& url, qint64 nowMs);
+QString proposedImageName(const QByteArray& bytes, const QString& url, qint64 nowMs);
 
 // The picture's bytes from the cache (downloaded into it when missing); none on any failure.
 QCoro::Task<std::optional<QByteArray>> _fetchImageBytes(ProviderContainer& providers, QString url);

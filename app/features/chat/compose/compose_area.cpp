@@ -178,15 +178,18 @@ void ChatComposeArea::showTooLarge()
     detach(showAppToast(this, tooLargeText(), {.isError = true}), "compose: reporting a file too large");
 }
 
-void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, bool isVideo)
+void ChatComposeArea::_addPending(QByteArray bytes, QString name, bool isFile, bool isVideo, QString path)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
+        // An empty file is not sent, and the user is told so rather than left wondering.
+        detach(showAppError(this, QStringLiteral("不能发送空文件")), "compose: reporting an empty file");
         return;
+    }
     if (bytes.size() > kMaxAttachmentBytes) {
         showTooLarge();
         return;
     }
-    pendingMedia_.push_back(PendingMedia{std::move(bytes), std::move(name), isVideo, isFile});
+    pendingMedia_.push_back(PendingMedia{std::move(bytes), std::move(name), isVideo, isFile, std::move(path)});
     pendingChanged();
 }
 
@@ -227,7 +230,7 @@ QCoro::Task<> ChatComposeArea::addFilesByKind(QList<PickedFile> files)
             continue;
         const AttachmentKind kind = attachmentKindOf(file.name);
         _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, kind == AttachmentKind::file,
-                    kind == AttachmentKind::video);
+                    kind == AttachmentKind::video, file.path);
     }
 }
 
@@ -248,7 +251,7 @@ QCoro::Task<> ChatComposeArea::_pickImage()
             if (!self)
                 co_return;
             if (bytes)
-                _addPending(QByteArray(bytes->constData(), bytes->size()), file.name);
+                _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, false, false, file.path);
         }
     } catch (const std::exception& e) {
         qWarning("image picker failed: %s", e.what());
@@ -270,7 +273,7 @@ QCoro::Task<> ChatComposeArea::_pickVideo()
         const PickedFile file = chosen.front();
         const std::optional<QByteArray> bytes = co_await _readPickedFile(file);
         if (self && bytes)
-            _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, false, true);
+            _addPending(QByteArray(bytes->constData(), bytes->size()), file.name, false, true, file.path);
     } catch (const std::exception& e) {
         qWarning("video picker failed: %s", e.what());
     }
@@ -390,15 +393,32 @@ QCoro::Task<> ChatComposeArea::sendNow()
         try {
             QByteArray bytes = m.bytes;
             QString name = m.name;
+            bool isFile = m.isFile;
             std::optional<QString> content;
             if (!m.isVideo && !m.isFile) {
                 const PreparedImage prepared = co_await normalizeImageForSend(bytes, name);
-                bytes = prepared.bytes;
-                name = prepared.name;
-                content = imageDescriptionJson(bytes.size(), prepared.width, prepared.height, name);
+                if (prepared.width > 0 && prepared.height > 0) {
+                    bytes = prepared.bytes;
+                    name = prepared.name;
+                    content = imageDescriptionJson(bytes.size(), prepared.width, prepared.height, name);
+                } else {
+                    // A picture no receiver can show (a format this client does not read, as a
+                    // phone's HEIC photo) would be a broken box on both sides: it goes as the
+                    // file it is, under its own name, and the user is told why.
+                    isFile = true;
+                    if (self)
+                        detach(showAppToast(self, QStringLiteral("无法识别这张图片的格式，已作为文件发送")),
+                               "compose: telling a picture goes as a file");
+                }
             }
-            const QString mime = mimeFor(name, m.isFile, m.isVideo);
-            controller->sendMedia(bytes, content, name, m.isFile, m.isVideo, mime, hasText ? std::nullopt : replyId);
+            const QString mime = mimeFor(name, isFile, m.isVideo);
+            // A file or video is read again from its file for a resend; a picture sends what it was
+            // made into, which only its bytes hold.
+            std::optional<QString> source;
+            if ((isFile || m.isVideo) && !m.path.isEmpty())
+                source = m.path;
+            controller->sendMedia(bytes, content, name, isFile, m.isVideo, mime, hasText ? std::nullopt : replyId,
+                                  source);
         } catch (const std::exception& e) {
             if (self)
                 detach(showAppError(self, QStringLiteral("发送失败：") + friendlyError(e)),

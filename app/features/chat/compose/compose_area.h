@@ -63,7 +63,8 @@ public:
     QCoro::Task<> _pickVideo();
     QCoro::Task<> _pickFile();
     QCoro::Task<std::optional<QByteArray>> _readPickedFile(PickedFile file);
-    void _addPending(QByteArray bytes, QString name, bool isFile = false, bool isVideo = false);
+    // path: where the bytes were read from (a resend reads a file or video again from there).
+    void _addPending(QByteArray bytes, QString name, bool isFile = false, bool isVideo = false, QString path = {});
 
 private:
     QCoro::Task<> sendNow();

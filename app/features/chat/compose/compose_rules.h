@@ -18,6 +18,7 @@ struct PendingMedia {
     QString name;
     bool isVideo = false;
     bool isFile = false;
+    QString path; // the file the bytes were read from; empty for a pasted picture
 };
 
 // The most bytes one attachment may have (200 MiB), both as a dialog reports it and as read.

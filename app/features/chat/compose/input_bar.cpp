@@ -748,8 +748,8 @@ QImage InputBar::thumbnailFor(const PendingMedia& media)
     if (found != thumbnails_.end())
         return found->second;
     // Turned as it shows and decoded small (a 48 Mpx photo is never held whole), within the
-    // bounds of every outside picture.
-    QImage image = images::decodeOutsidePicture(media.bytes, nullptr, QSize(160, 4 * 160));
+    // bounds of every outside picture, and only as one of the raster formats that may be picked.
+    QImage image = images::decodeOutsidePicture(media.bytes, images::kPickedFormats, QSize(160, 4 * 160));
     thumbnails_[media.bytes.constData()] = image;
     return image;
 }
