@@ -1472,14 +1472,16 @@ int newestReads(const QJsonArray& log, qsizetype from, const QString& device, co
     return reads;
 }
 
-// The devices that signed in as this account, in the order of their sign-ins.
-QStringList devicesOf(const QJsonArray& log, const QString& login)
+// The devices that signed in with one of these names of an account, in the order of their
+// sign-ins.
+QStringList devicesOf(const QJsonArray& log, const QStringList& logins)
 {
     QStringList devices;
     for (const QJsonValue& v : log) {
         const QJsonObject r = v.toObject();
         if (r.value(QStringLiteral("path")).toString() == QStringLiteral("/v1/auth/login/password")
-            && r.value(QStringLiteral("json")).toObject().value(QStringLiteral("identifier")).toString() == login) {
+            && logins.contains(
+                r.value(QStringLiteral("json")).toObject().value(QStringLiteral("identifier")).toString())) {
             const QString device =
                 r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString();
             devices.removeAll(device);
@@ -1589,13 +1591,15 @@ void oneAccountOnTwoDevices(World& w)
         allRead(*side, "after the cuts");
     // A reload for each reconnection (and for each run of resyncs), not one per message.
     const QJsonArray log = w.rest->log();
-    const QStringList devices = devicesOf(log, QStringLiteral("alice"));
+    // (Her first device signed in last with the account id its kept session showed.)
+    const QStringList devices = devicesOf(log, {QStringLiteral("alice"), QStringLiteral("alice01")});
     ASSERT_GE(devices.size(), 2);
     const int messages = 200 + answers - 1;
     for (const QString& device : devices.mid(devices.size() - 2)) {
         const int reads = newestReads(log, logBefore.size(), device, conversation);
         std::printf("[ timing ] two devices: %d newest-page reads by one device for %d messages\n", reads, messages);
-        EXPECT_LT(reads, messages / 4) << "newest-page reads of one of Alice's devices";
+        EXPECT_LE(reads - cuts.value(QStringLiteral("cuts")).toInt(), messages / 8)
+            << reads << " newest-page reads of one of Alice's devices";
     }
 
     // 3. The service fails the first device's history reads with the link up: the chat shown
@@ -1997,9 +2001,11 @@ const Journey kJourneys[] = {
     {"ASecondCopyOpensBesideTheFirst", aSecondCopyOpensBesideTheFirst},
     {"BurstsOnBothSidesWhileTheLinksAreCutArriveWhole", burstsWhileTheLinksAreCut},
     {"ALongGapWithAMessagePushedBeforeTheReloadEndsWhole", aLongGapWithAMessagePushedBeforeTheReload},
-    {"OneAccountOnTwoDevicesBesideThePeerHoldsEveryMessageInBoth", oneAccountOnTwoDevices},
     // The service's restart forgets everything the journeys before it added.
     {"TheServiceStopsAndComesBack", theServiceStopsAndComesBack},
+    // (Not before it: its last part takes Alice's links down, after which Bob's header shows
+    // her last seen, not online, until its next refresh.)
+    {"OneAccountOnTwoDevicesBesideThePeerHoldsEveryMessageInBoth", oneAccountOnTwoDevices},
     // It leaves Alice signed out, where the keyboard journey starts.
     {"ForcedSignOutLeavesNoDialogOrBadge", forcedSignOutLeavesNothingOver},
     {"SignInReadAndAnswerAMessageFlipASwitchAndSignOutByKeyboardOnly", keyboardOnly},

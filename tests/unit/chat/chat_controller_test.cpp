@@ -16,7 +16,22 @@ using namespace std::chrono_literals;
 using chattest::conversationMap;
 using chattest::messageMap;
 
-struct ChatControllerTest : chattest::ChatFixture {};
+struct ChatControllerTest : chattest::ChatFixture {
+    // A chat with the peer u2 holding `held` messages, loaded with the link up, and on screen.
+    std::shared_ptr<ChatController> shownChat(int held)
+    {
+        backend.seedPrivate("u2", held);
+        backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'000'000 + held * 1000LL)};
+        list();
+        auto ctl = chat("u2");
+        Q_EMIT socket->connectionState(true);
+        runFor(300ms);
+        show("c-u1-u2");
+        ctl->onVisible();
+        runFor(100ms);
+        return ctl;
+    }
+};
 
 std::vector<std::string> ids(const ChatState& s)
 {
@@ -932,15 +947,7 @@ TEST_F(ChatControllerTest, OwnMessagesFromAnotherDeviceAreNotHiddenByThePushedAn
         SCOPED_TRACE(k.name);
         backend.chats.clear();
         c->invalidate(chatControllerProvider);
-        backend.seedPrivate("u2", 50);
-        backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'050'000)};
-        list();
-        auto ctl = chat("u2");
-        Q_EMIT socket->connectionState(true);
-        runFor(300ms);
-        show("c-u1-u2");
-        ctl->onVisible();
-        runFor(100ms);
+        auto ctl = shownChat(50);
         ASSERT_EQ(held(ctl->state()), run(1, 50));
         if (k.hidden)
             ctl->onHidden();
@@ -973,15 +980,7 @@ TEST_F(ChatControllerTest, OwnMessagesFromAnotherDeviceAreNotHiddenByThePushedAn
 // that shows one of one's own messages read shows it for every one before it too.
 TEST_F(ChatControllerTest, OwnMessagesBelowOneTheServiceSaysIsReadAreRead)
 {
-    backend.seedPrivate("u2", 150);
-    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'150'000)};
-    list();
-    auto ctl = chat("u2");
-    Q_EMIT socket->connectionState(true);
-    runFor(300ms);
-    show("c-u1-u2");
-    ctl->onVisible();
-    runFor(100ms);
+    auto ctl = shownChat(150);
     ASSERT_EQ(held(ctl->state()), run(1, 150));
     const auto unreadOwn = [&] {
         return std::count_if(ctl->state().messages.begin(), ctl->state().messages.end(),
@@ -1009,15 +1008,7 @@ TEST_F(ChatControllerTest, OwnMessagesBelowOneTheServiceSaysIsReadAreRead)
 // run of them shares one reload. A reconnection reloads at once.
 TEST_F(ChatControllerTest, ResyncsThatComeTogetherShareOneReload)
 {
-    backend.seedPrivate("u2", 5);
-    backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'005'000)};
-    list();
-    auto ctl = chat("u2");
-    Q_EMIT socket->connectionState(true);
-    runFor(300ms);
-    show("c-u1-u2");
-    ctl->onVisible();
-    runFor(100ms);
+    auto ctl = shownChat(5);
     const auto reloads = [&] {
         return std::count_if(backend.calls.begin(), backend.calls.end(),
                              [](const std::string& call) { return call.find("limit=30") != std::string::npos; });
