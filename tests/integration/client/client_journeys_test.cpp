@@ -809,6 +809,86 @@ void aNewGroupIsListedAndNamed(World& w)
         "Bob's alert named after the group");
 }
 
+// The client's lists read again as after a drop of the link (the friends and the chats); a
+// message Bob sends meanwhile shows in the list only through that reload, so it tells that the
+// reload has been drawn.
+void reloadLists(Client& c, Rest& bob, const QString& conversation, const QString& marker)
+{
+    c.ask({{"cmd", "link"}, {"up", false}});
+    c.waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
+    bob.post(conversation, marker);
+    c.ask({{"cmd", "link"}, {"up", true}});
+    c.waitState(live, "the link back");
+    c.waitListRow([&](const QString& row) { return row.contains(marker); }, "the list read again");
+}
+
+// Alice's remark for Bob, set from elsewhere (her phone), names his chat once her lists are read
+// again, and keeps naming it over the next reload of the list; the banner of his next message says
+// it too. Taken away, his own name is back.
+void aRemarkNamesTheChatOverReloads(World& w)
+{
+    Rest phone(w.service->port(QStringLiteral("https_port")));
+    phone.signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    const QString chat = QStringLiteral("c-u1-u2");
+    // A row's first line is the title with the time right after it.
+    auto titled = [](const char* name) {
+        return [name](const QString& row) {
+            return QRegularExpression(QStringLiteral("^") + QString::fromUtf8(name)
+                                      + QStringLiteral("\\d{1,2}:\\d{2} \\|"))
+                .match(row)
+                .hasMatch();
+        };
+    };
+    auto rowOf = [&](const QString& marker) {
+        for (const QString& row : w.alice->listRows()) {
+            if (row.contains(marker))
+                return row;
+        }
+        return QString();
+    };
+    phone.call(QStringLiteral("PUT"), QStringLiteral("/v1/friends/u2/settings"), {{"remark", "老王"}});
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("备注之后"));
+    w.alice->waitListRow(titled("老王"), "Bob's chat under the remark");
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("再读一次"));
+    EXPECT_TRUE(titled("老王")(rowOf(QStringLiteral("再读一次")))) << rowOf(QStringLiteral("再读一次")).toStdString();
+
+    w.alice->open("g1"); // elsewhere, so his message raises a banner
+    w.rest->post(chat, QStringLiteral("备注测试"));
+    w.alice->waitFor(
+        {{"cmd", "drawn"}, {"within", "NoticePill"}},
+        [](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("老王")))
+                    return true;
+            }
+            return false;
+        },
+        "the banner named by the remark");
+
+    phone.call(QStringLiteral("PUT"), QStringLiteral("/v1/friends/u2/settings"), {{"remark", ""}});
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("去掉备注"));
+    w.alice->waitListRow(titled("Bob"), "Bob's own name back");
+}
+
+// A group made by Alice is new to Bob as well: once his list is read again it stands at the top
+// with its time, before any message, not at the end without one.
+void aNewGroupWithoutMessagesIsTheNewest(World& w)
+{
+    const QJsonObject made = w.rest->call(QStringLiteral("POST"), QStringLiteral("/v1/groups"),
+                                          {{"name", "空的新群"}, {"member_ids", "u1"}});
+    ASSERT_FALSE(made.isEmpty());
+    reloadLists(*w.alice, *w.rest, QStringLiteral("c-u1-u2"), QStringLiteral("建群之后"));
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("空的新群")); },
+                         "the new group in Alice's list");
+    const QStringList rows = w.alice->listRows();
+    ASSERT_GE(rows.size(), 2);
+    // Newer than every chat but the one Bob has just written in, and with its time (today's:
+    // hours and minutes right after the name).
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("建群之后"))) << rows.join(QStringLiteral(" // ")).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^空的新群\\d{1,2}:\\d{2} \\|")).match(rows[1]).hasMatch())
+        << rows.join(QStringLiteral(" // ")).toStdString();
+}
+
 void aPeersHugeWordAndDirectionOverrides(World& w)
 {
     w.alice->open("u2");
@@ -1617,6 +1697,8 @@ const Journey kJourneys[] = {
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
     {"ANewGroupIsListedAndNamedForEveryone", aNewGroupIsListedAndNamed},
+    {"ANewGroupWithoutMessagesIsTheNewest", aNewGroupWithoutMessagesIsTheNewest},
+    {"ARemarkNamesTheChatOverReloads", aRemarkNamesTheChatOverReloads},
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},
