@@ -378,6 +378,21 @@ bool showing(const QJsonObject& s, const char* page)
     return s.value(QStringLiteral("page")).toString() == QString::fromLatin1(page);
 }
 
+// Waits until a line drawn within the first shown widget of that class holds text.
+void waitDrawn(Client& c, const char* within, const QString& text, const std::string& what)
+{
+    c.waitFor(
+        {{"cmd", "drawn"}, {"within", within}},
+        [&](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(text))
+                    return true;
+            }
+            return false;
+        },
+        what);
+}
+
 bool live(const QJsonObject& s)
 {
     return showing(s, "homeShell") && s.value(QStringLiteral("socket")).toBool();
@@ -797,16 +812,7 @@ void aNewGroupIsListedAndNamed(World& w)
     }
 
     w.alice->say(QStringLiteral("新群第一条"));
-    w.bob->waitFor(
-        {{"cmd", "drawn"}, {"within", "NoticePill"}},
-        [&](const QJsonObject& d) {
-            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
-                if (l.toObject().value(QStringLiteral("t")).toString().contains(name))
-                    return true;
-            }
-            return false;
-        },
-        "Bob's alert named after the group");
+    waitDrawn(*w.bob, "NoticePill", name, "Bob's alert named after the group");
 }
 
 // The client's lists read again as after a drop of the link (the friends and the chats); a
@@ -854,16 +860,7 @@ void aRemarkNamesTheChatOverReloads(World& w)
 
     w.alice->open("g1"); // elsewhere, so his message raises a banner
     w.rest->post(chat, QStringLiteral("备注测试"));
-    w.alice->waitFor(
-        {{"cmd", "drawn"}, {"within", "NoticePill"}},
-        [](const QJsonObject& d) {
-            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
-                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("老王")))
-                    return true;
-            }
-            return false;
-        },
-        "the banner named by the remark");
+    waitDrawn(*w.alice, "NoticePill", QStringLiteral("老王"), "the banner named by the remark");
 
     phone.call(QStringLiteral("PUT"), QStringLiteral("/v1/friends/u2/settings"), {{"remark", ""}});
     reloadLists(*w.alice, *w.rest, chat, QStringLiteral("去掉备注"));
@@ -1024,16 +1021,7 @@ void acceptTheFriendRequestAndChat(World& w)
         ASSERT_LT(blankInARow, 2) << "at " << before << " ms: " << lines.join(QStringLiteral(" / ")).toStdString();
     }
     EXPECT_LT(longestTurn, 1000) << "the window stalled after the answer";
-    w.alice->waitFor(
-        {{"cmd", "drawn"}, {"within", "NewFriendsPage"}},
-        [](const QJsonObject& d) {
-            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
-                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("已添加")))
-                    return true;
-            }
-            return false;
-        },
-        "Carol's request marked as added");
+    waitDrawn(*w.alice, "NewFriendsPage", QStringLiteral("已添加"), "Carol's request marked as added");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
         "Carol among the friends");

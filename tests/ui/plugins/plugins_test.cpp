@@ -321,6 +321,20 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     EXPECT_TRUE(plugin->overlay().isEmpty());
 }
 
+// dbus-monitor printing the launcher-entry signals of the bus, once it listens: it says its own
+// name is lost once it listens as a monitor.
+namespace {
+
+bool startLauncherMonitor(QProcess& monitor, const QString& address, const std::function<QString()>& read)
+{
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), address,
+                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+    return test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); });
+}
+
+} // namespace
+
 // The badge's count on the desktop's launcher, as the bus carried it: dbus-monitor prints each
 // launcher-entry signal with its argument types.
 TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
@@ -330,13 +344,9 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
     ASSERT_FALSE(address.isEmpty());
     QProcess monitor;
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--address"), address,
-                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
     QString printed;
     auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
-    // It says its own name is lost once it listens as a monitor.
-    ASSERT_TRUE(test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); }));
+    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
 
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("launcher-test"));
@@ -387,12 +397,9 @@ TEST(LauncherEntry, InstancesSendTheSumOfTheirCounts)
     const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
     ASSERT_FALSE(address.isEmpty());
     QProcess monitor;
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--address"), address,
-                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
     QString printed;
     auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
-    ASSERT_TRUE(test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); }));
+    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
     const QRegularExpression count(QStringLiteral(R"x(string "count"\s+variant\s+int64 (\d+))x"));
     // The counts of the Update signals the bus carried, in order.
     auto counts = [&] {
