@@ -1430,7 +1430,9 @@ void theServiceStopsAndComesBack(World& w)
     // to 15 s later, asks, and the refresh after the refusal).
     for (Client* side : {w.alice.get(), w.bob.get()})
         side->ask({{"cmd", "link"}, {"up", true}});
-    for (auto [side, account] : {std::pair{w.alice.get(), "alice01"}, std::pair{w.bob.get(), "bob"}}) {
+    // Each is offered the account as it was typed, Alice's too, whose session a restart kept
+    // (the service's account id "alice01" is not what she signs in with).
+    for (auto [side, account] : {std::pair{w.alice.get(), "alice"}, std::pair{w.bob.get(), "bob"}}) {
         const QJsonObject login = side->waitState(
             [](const QJsonObject& s) {
                 return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool();

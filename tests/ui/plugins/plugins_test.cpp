@@ -424,8 +424,13 @@ TEST(LauncherEntry, InstancesSendTheSumOfTheirCounts)
             QDBusConnection::connectToBus(address, QStringLiteral("instance-a")),
             QStringLiteral("chat.nalvo.TestClient"));
         plugins::LauncherEntry b(busB, QStringLiteral("chat.nalvo.TestClient"));
-        ASSERT_TRUE(a->update(3));
-        ASSERT_TRUE(test::spinUntil([&] { return b.total() == 3; }));
+        // Until the bus routes the first one's signals to the second (its match rule is added
+        // on its own time), the count is sent again.
+        ASSERT_TRUE(test::spinUntil([&] {
+            a->update(3);
+            test::spinFor(std::chrono::milliseconds(20));
+            return b.total() == 3;
+        }));
         ASSERT_TRUE(b.update(0)); // the idle instance's own count
         ASSERT_TRUE(test::spinUntil([&] { return counts().size() >= 3; })) << printed.toStdString();
         EXPECT_FALSE(counts().contains(0)) << "no 0 after the other's count: " << printed.toStdString();
