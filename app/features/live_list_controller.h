@@ -73,6 +73,8 @@ protected:
     bool isFixed() const { return fixed_.has_value(); }
 
     virtual void start() { detach(load(false), "lists: the first load"); }
+    // After each list that became the state; the list is this->state().
+    virtual void listed() {}
     // What fetchList serves: the fixed list when there is one.
     QCoro::Task<List> fetchOrFixed()
     {
@@ -131,6 +133,8 @@ protected:
         if (!self->mounted())
             co_return;
         this->setState(failure ? Value::error(failure).withPrevious(this->state()) : Value::data(std::move(*list)));
+        if (!failure)
+            listed();
     }
 
     // A background reload: the new list on success, nothing changed on failure.
@@ -141,8 +145,10 @@ protected:
             if (!this->mounted())
                 co_return;
             List list = co_await fetchOrFixed();
-            if (self->mounted())
+            if (self->mounted()) {
                 this->setState(Value::data(std::move(list)));
+                listed();
+            }
         } catch (...) {
             // A background reload keeps the list it has; the next one tries again.
         }

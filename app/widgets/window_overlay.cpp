@@ -107,11 +107,17 @@ void WindowOverlay::layoutToast()
     const int height =
         layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : toastWidget_->sizeHint().height();
     // Near the top of the window; with no dialog open, under the headers that ask for it.
+    // A toast raised over a dialog still keeps clear of the window's title bar.
     int top = kToastTop;
-    if (!topLayer()) {
-        for (QWidget* w : window_->findChildren<QWidget*>()) {
-            const QVariant clearance = w->property(kToastClearanceProperty);
-            if (clearance.isValid() && w->isVisible())
+    const bool dialogOpen = topLayer() != nullptr;
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        for (const char* name : {kToastAlwaysClearanceProperty, kToastClearanceProperty}) {
+            if (dialogOpen && name == kToastClearanceProperty)
+                continue;
+            const QVariant clearance = w->property(name);
+            if (clearance.isValid())
                 top = std::max(top, w->mapTo(window_, QPoint(0, 0)).y() + clearance.toInt() + kToastGap);
         }
     }

@@ -22,6 +22,8 @@ class ToastHandle;
 // A widget with this property (an int, pixels from its own top) keeps the toast below that
 // line while no dialog is open: the main window's headers, which name what is on screen.
 inline constexpr const char* kToastClearanceProperty = "nalvoToastClearance";
+// The same for a dialog open or not: the window's own title bar, which a toast never covers.
+inline constexpr const char* kToastAlwaysClearanceProperty = "nalvoToastAlwaysClearance";
 // A dialog panel with this property (an int, pixels from the window's top) stays below that
 // line, which the window's own controls hold, and may use the room under it down to a small
 // margin instead of keeping the same margin above and below.

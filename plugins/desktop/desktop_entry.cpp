@@ -15,6 +15,8 @@ namespace {
 
 // The key that marks an entry as one this client wrote (for its id).
 const QString kOwnerKey = QStringLiteral("X-Nalvo-Id");
+// Present (as "run") in an entry a running client wrote rather than an install.
+const QString kOriginKey = QStringLiteral("X-Nalvo-Origin");
 
 // An entry or icon is a few kilobytes; anything far larger at that path is not ours.
 constexpr qint64 kMaxRead = 4 << 20;
@@ -123,13 +125,20 @@ bool ours(const std::map<QString, QString>& keys, const QString& id)
     return it != keys.end() && it->second == id;
 }
 
-bool startsExecutable(const std::map<QString, QString>& keys, const QString& executable)
+bool writtenByRun(const std::map<QString, QString>& keys)
+{
+    const auto it = keys.find(kOriginKey);
+    return it != keys.end() && it->second == QLatin1String("run");
+}
+
+// The program an entry starts is there to start.
+bool startsSomething(const std::map<QString, QString>& keys)
 {
     const auto it = keys.find(QStringLiteral("TryExec"));
     if (it == keys.end())
         return false;
-    const QString installed = QFileInfo(it->second).canonicalFilePath();
-    return !installed.isEmpty() && installed == QFileInfo(executable).canonicalFilePath();
+    const QFileInfo program(it->second);
+    return program.isAbsolute() && program.isFile() && program.isExecutable();
 }
 
 // Writes `bytes` to `path` through a temporary file in the same folder and a rename, so a
@@ -192,7 +201,7 @@ QString execArgument(const QString& argument)
     return escapeValue(quote ? QLatin1Char('"') + inner + QLatin1Char('"') : inner);
 }
 
-QByteArray entryText(const Identity& identity)
+QByteArray entryText(const Identity& identity, Origin origin)
 {
     const QByteArray id = identity.id.toUtf8();
     if (!isValidDesktopFileId(std::string_view(id.constData(), std::size_t(id.size()))) || identity.name.isEmpty())
@@ -219,6 +228,8 @@ QByteArray entryText(const Identity& identity)
                        "StartupWMClass=%4\n"
                        "%5=%4\n")
             .arg(escapeValue(identity.name), execArgument(exe), escapeValue(exe), identity.id, kOwnerKey);
+    if (origin == Origin::run)
+        return (text + kOriginKey + QStringLiteral("=run\n")).toUtf8();
     return text.toUtf8();
 }
 
@@ -242,7 +253,7 @@ Places Places::fromEnvironment()
 
 Result ensureEntry(const Identity& identity, const QString& iconsFolder, const Places& places)
 {
-    const QByteArray wanted = QFileInfo(identity.executable).isFile() ? entryText(identity) : QByteArray();
+    const QByteArray wanted = QFileInfo(identity.executable).isFile() ? entryText(identity, Origin::run) : QByteArray();
     if (wanted.isEmpty())
         return {Outcome::failed, QStringLiteral("no desktop entry can start ") + identity.executable};
     if (places.dataHome.isEmpty())
@@ -251,24 +262,34 @@ Result ensureEntry(const Identity& identity, const QString& iconsFolder, const P
     const QString userEntry = places.dataHome + fileName;
 
     const Found mine = look(userEntry);
+    bool runsEntry = false; // the data home holds an entry an earlier run wrote
     if (mine.exists) {
         // The user's own arrangement (a link) or another program's file: not ours to change.
         const auto keys = mainGroup(mine.content);
         if (!mine.regular || !ours(keys, identity.id))
             return {Outcome::foreign, userEntry};
-    } else {
-        // The desktop takes the first entry of the id in the data folders' order.
-        for (const QString& dir : places.dataDirs) {
-            const Found installed = look(dir + fileName);
-            if (!installed.exists)
-                continue;
-            const auto keys = mainGroup(installed.content);
-            if (!ours(keys, identity.id))
-                return {Outcome::foreign, dir + fileName}; // ours would hide it
-            if (startsExecutable(keys, identity.executable))
-                return {Outcome::installed, dir + fileName};
-            break; // another copy of this client: the user's entry takes over for this one
+        runsEntry = writtenByRun(keys);
+        // An install into the data home (~/.local) serves the id as long as its program is there.
+        if (!runsEntry && startsSomething(keys))
+            return {Outcome::installed, userEntry};
+    }
+    // The desktop takes the first entry of the id in the data folders' order after the data
+    // home's: an installed one of ours that starts a program wins over any run's.
+    for (const QString& dir : places.dataDirs) {
+        const Found installed = look(dir + fileName);
+        if (!installed.exists)
+            continue;
+        const auto keys = mainGroup(installed.content);
+        if (!ours(keys, identity.id)) {
+            if (mine.exists)
+                break; // ours in the data home is found first already
+            return {Outcome::foreign, dir + fileName}; // ours would hide it
         }
+        if (!startsSomething(keys))
+            break; // an install whose program is gone: the data home's entry takes over
+        if (runsEntry && !QFile::remove(userEntry))
+            return {Outcome::failed, userEntry + QStringLiteral(": cannot be removed")};
+        return {Outcome::installed, dir + fileName};
     }
 
     QString error;

@@ -60,9 +60,13 @@ struct Identity {
 // path holds a '%'; the format has no other way to write one.
 QString execArgument(const QString& argument);
 
+// Who writes an entry: an install (it stays until uninstalled), or a running client that found
+// no entry of the id that starts a program (it gives way to any installed one).
+enum class Origin { install, run };
+
 // The entry's text (UTF-8, ending in a line feed), or empty when the id is not usable or the
 // executable's path cannot stand in an entry (not absolute, or holding a control character).
-QByteArray entryText(const Identity& identity);
+QByteArray entryText(const Identity& identity, Origin origin = Origin::install);
 
 // The folders the desktop looks in, each holding applications/ and icons/.
 struct Places {
@@ -74,7 +78,7 @@ struct Places {
 enum class Outcome {
     written, // the entry (and the icons) were written in the data home
     current, // the data home's entry is already this one
-    installed, // an installed entry of ours starts this executable: nothing is needed
+    installed, // an installed entry of ours starts a program of ours (this one or another)
     foreign, // another program's entry (or a link of the user's) has the id: left alone
     failed, // nothing could be written; `detail` says why
 };
@@ -84,11 +88,14 @@ struct Result {
     QString detail;
 };
 
-// Makes sure that the entry the desktop finds first for the id (the data home's, then each
-// data folder's) starts `identity.executable` (an existing file): when it does not, the data
-// home gets ours, written atomically, together with the icons of `iconsFolder` in its hicolor
-// theme. An entry of the id that this client did not write is never replaced, nor hidden by
-// ours.
+// Makes sure that the desktop finds an entry for the id that starts a program: an installed
+// entry of ours (in the data home or a data folder) whose program is there wins, whichever copy
+// of the client it starts, and an entry an earlier run wrote in the data home that would hide it
+// is taken away. Only when no installed entry can start a program does the data home get the
+// entry of `identity.executable` (an existing file), marked as a run's, written atomically,
+// together with the icons of `iconsFolder` in its hicolor theme; a run's entry for another copy
+// is replaced. An entry of the id that this client did not write is never replaced, nor hidden
+// by ours.
 Result ensureEntry(const Identity& identity, const QString& iconsFolder, const Places& places);
 
 } // namespace nalvo::desktop

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusArgument>
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
@@ -15,8 +17,16 @@
 
 namespace nalvo::plugins {
 
-LauncherEntry::LauncherEntry(QDBusConnection bus, const QString& desktopId)
-    : bus_(std::move(bus)), appUri_(QStringLiteral("application://") + desktopId + QStringLiteral(".desktop"))
+namespace {
+
+const QString kLauncherInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
+const QString kOwnKey = QStringLiteral("x-nalvo-own");
+
+} // namespace
+
+LauncherEntry::LauncherEntry(QDBusConnection bus, const QString& desktopId, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)),
+      appUri_(QStringLiteral("application://") + desktopId + QStringLiteral(".desktop"))
 {
     // One object per application below the launcher API's usual path, numbered by a hash of
     // the application's address.
@@ -24,18 +34,77 @@ LauncherEntry::LauncherEntry(QDBusConnection bus, const QString& desktopId)
     for (const char c : appUri_.toUtf8())
         hash = hash * 33 + quint32(uchar(c));
     path_ = QStringLiteral("/com/canonical/unity/launcherentry/%1").arg(hash);
+    if (!bus_.isConnected())
+        return;
+    // The other instances' counts, from whichever object they send them.
+    bus_.connect(QString(), QString(), kLauncherInterface, QStringLiteral("Update"), this,
+                 SLOT(onUpdate(QDBusMessage)));
+    watcher_ = new QDBusServiceWatcher(this);
+    watcher_->setConnection(bus_);
+    watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &LauncherEntry::forget);
+}
+
+qint64 LauncherEntry::total() const
+{
+    qint64 sum = own_;
+    for (const qint64 count : others_)
+        sum += count;
+    return sum;
 }
 
 bool LauncherEntry::update(qint64 count)
 {
+    own_ = std::max<qint64>(count, 0);
+    spoken_ = true;
+    return send();
+}
+
+bool LauncherEntry::send()
+{
     if (!bus_.isConnected())
         return false;
-    QDBusMessage signal = QDBusMessage::createSignal(path_, QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
-    const QVariantMap properties{{QStringLiteral("count"), QVariant::fromValue(std::max<qint64>(count, 0))},
-                                 {QStringLiteral("count-visible"), count > 0}};
+    QDBusMessage signal = QDBusMessage::createSignal(path_, kLauncherInterface, QStringLiteral("Update"));
+    const qint64 shown = total();
+    const QVariantMap properties{{QStringLiteral("count"), QVariant::fromValue(shown)},
+                                 {QStringLiteral("count-visible"), shown > 0},
+                                 {kOwnKey, QVariant::fromValue(own_)}};
     signal << appUri_ << properties;
     return bus_.send(signal);
+}
+
+void LauncherEntry::onUpdate(const QDBusMessage& message)
+{
+    const QString sender = message.service();
+    if (sender.isEmpty() || sender == bus_.baseService())
+        return;
+    const QVariantList args = message.arguments();
+    if (args.size() < 2 || args[0].toString() != appUri_)
+        return;
+    const QVariantMap properties = qdbus_cast<QVariantMap>(args[1]);
+    const auto own = properties.constFind(kOwnKey);
+    bool ok = false;
+    const qint64 count = own == properties.constEnd() ? 0 : own->toLongLong(&ok);
+    // Another program's count for this application (an instance without the sum) is not one
+    // of ours to add.
+    if (!ok || count < 0)
+        return;
+    const auto known = others_.constFind(sender);
+    if (known != others_.constEnd() && *known == count)
+        return;
+    if (known == others_.constEnd())
+        watcher_->addWatchedService(sender);
+    others_.insert(sender, count);
+    // The launcher heard the other's sum last; the new one holds this instance's count too.
+    if (spoken_)
+        send();
+}
+
+void LauncherEntry::forget(const QString& service)
+{
+    watcher_->removeWatchedService(service);
+    if (others_.remove(service) && spoken_)
+        send();
 }
 
 TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner)
@@ -128,7 +197,7 @@ void TaskbarPlugin::flash(const channel::Value& arguments, MethodResult& result)
 
 void TaskbarPlugin::setLauncherEntry(QDBusConnection bus, const QString& desktopId)
 {
-    launcher_.emplace(std::move(bus), desktopId);
+    launcher_ = std::make_unique<LauncherEntry>(std::move(bus), desktopId, this);
 }
 
 void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)

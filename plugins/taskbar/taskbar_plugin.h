@@ -8,12 +8,16 @@
 #include "plugins/common/plugin_support.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 extern "C" NALVO_ENGINE_EXPORT void nalvo_taskbar_plugin_register(NalvoPluginRegistrarRef registrar);
@@ -26,17 +30,36 @@ inline constexpr const char* kTaskbarChannel = "nalvo/taskbar";
 // The unread count on the desktop's launcher: the signal Update(app_uri, properties) of
 // com.canonical.Unity.LauncherEntry on the session bus, which any dock or panel may listen to
 // (and none needs to: without one the signal reaches nobody).
-class LauncherEntry {
+//
+// Every running instance of the client speaks for the same application, and a launcher shows
+// the last count it heard. So each instance sends the sum of its own count and the counts the
+// other instances last sent as their own (the "x-nalvo-own" property, which launchers ignore),
+// sends again when another's changes, and forgets an instance that leaves the bus.
+class LauncherEntry final : public QObject {
+    Q_OBJECT
 public:
-    LauncherEntry(QDBusConnection bus, const QString& desktopId);
-    // Sends the count, shown when above 0. False when the bus took nothing.
+    LauncherEntry(QDBusConnection bus, const QString& desktopId, QObject* parent = nullptr);
+    // Sends the count (with the other instances' counts added), shown when above 0. False
+    // when the bus took nothing.
     bool update(qint64 count);
     const QString& appUri() const { return appUri_; }
+    // What the launcher is told: this instance's count and the others'.
+    qint64 total() const;
+
+private Q_SLOTS:
+    void onUpdate(const QDBusMessage& message);
 
 private:
+    bool send();
+    void forget(const QString& service);
+
     QDBusConnection bus_;
     QString appUri_; // "application://<id>.desktop"
     QString path_;
+    qint64 own_ = 0;
+    bool spoken_ = false; // this instance sent a count already
+    QHash<QString, qint64> others_; // an instance's unique bus name -> its own count
+    QDBusServiceWatcher* watcher_ = nullptr;
 };
 
 class TaskbarPlugin final : public QObject {
@@ -73,7 +96,7 @@ private:
     QString overlay_;
     bool overlayDrawn_ = false;
     QString overlayTooltip_;
-    std::optional<LauncherEntry> launcher_;
+    std::unique_ptr<LauncherEntry> launcher_;
 };
 
 } // namespace nalvo::plugins

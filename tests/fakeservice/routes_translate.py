@@ -510,6 +510,8 @@ def list_conversations(ctx):
                 item.update(presence_of(ctx.state, peer, online))
             if msgs:
                 item["last_message"] = dict(msgs[-1])
+            if conv.get("created_at"):
+                item["created_at"] = conv["created_at"]
             out.append(item)
     return {"items": out[:int(ctx.arg("limit", "50"))]}
 
@@ -629,7 +631,8 @@ def create_group(ctx):
         g = {"id": gid, "name": name, "owner_id": uid, "avatar_url": body.get("avatar_url", ""),
              "description": "", "members": members}
         s["groups"][gid] = g
-        s["conversations"][gid] = {"kind": "group", "group": gid}
+        s["conversations"][gid] = {"kind": "group", "group": gid,
+                                   "created_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
         return group_detail(ctx.state, g, uid)
 
 

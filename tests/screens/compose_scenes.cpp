@@ -120,9 +120,9 @@ NALVO_SCENE("compose_pending", 720, 260)
 NALVO_SCENE("compose_reply", 720, 320)
 {
     auto* page = new ChatStandIn(ctx.providers());
-    page->area->setReplyTo(
-        quoted(MessageType::text,
-               QStringLiteral("明天上午的会议改到十点半了，地点还是三楼的大会议室，记得带上季度报表和上次的纪要")));
+    page->area->setReplyTo(quoted(MessageType::text,
+                                  QStringLiteral("明天上午的会议改到十点半了 🏳️‍🌈 1️⃣ "
+                                                 "地点还是三楼的大会议室，记得带上季度报表和上次的纪要")));
     addAttachments(page->area);
     return page;
 }

@@ -239,6 +239,11 @@ NalvoBridge::shapeConversations(const Json& items, const std::map<std::string, s
             const std::string type = _displayType(_uiType(textOr(*last, "content_type", "text")), content);
             entry["lastMessage"] = revoked(*last) ? std::string("消息已撤回") : _listPreview(type, content);
             entry["lastMessageTime"] = textOf(field(*last, "created_at"));
+        } else if (const std::string since = firstNonBlankOf(item, {"updated_at", "created_at"}).toStdString();
+                   !since.empty()) {
+            // A chat without messages yet (a group just made) is as new as the chat itself: it
+            // sorts and shows its time as such instead of sinking to the end of the list.
+            entry["lastMessageTime"] = since;
         }
         result.push_back(std::move(entry));
     }

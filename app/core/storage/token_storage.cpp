@@ -112,6 +112,16 @@ QCoro::Task<> TokenStorage::saveUser(const Json& user)
                             QString::fromStdString(user.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
+QString TokenStorage::lastLoginAccount() const
+{
+    return prefs_.getString(QString::fromLatin1(kLastLoginAccountKey)).value_or(QString());
+}
+
+QCoro::Task<> TokenStorage::saveLastLoginAccount(QString account)
+{
+    return prefs_.setString(QString::fromLatin1(kLastLoginAccountKey), std::move(account));
+}
+
 QCoro::Task<> TokenStorage::clear()
 {
     // Before the first wait: a 401 handled while this runs already sees the new epoch.

@@ -25,6 +25,9 @@ public:
     static constexpr const char* kRefreshTokenKey = "refreshToken";
     static constexpr const char* kCachedUserKey = "cachedUser";
     static constexpr const char* kDeviceIdKey = "deviceId";
+    // The account name or number as the user typed it at the last sign-in; kept across
+    // sign-outs and restarts so that the login page can offer it again.
+    static constexpr const char* kLastLoginAccountKey = "lastLoginAccount";
 
     TokenStorage(PreferenceStore& prefs, SecretProtector& protector);
     ~TokenStorage();
@@ -40,14 +43,17 @@ public:
     QString deviceId();
     // The stored profile when it decodes to a JSON object; none otherwise.
     std::optional<Json> cachedUser() const;
+    // Empty when none was stored.
+    QString lastLoginAccount() const;
 
     // Stores the access token and (only when given and not empty) the refresh token, in one
     // write of the preference file, so that the file never holds one of them without the other.
     // Fails when a token cannot be protected or the preference file cannot be written.
     QCoro::Task<> save(QString accessToken, std::optional<QString> refreshToken);
     QCoro::Task<> saveUser(const Json& user);
+    QCoro::Task<> saveLastLoginAccount(QString account);
     // Raises the epoch before anything else, then removes both tokens and the cached user in
-    // one write. The device id stays.
+    // one write. The device id and the last login account stay.
     QCoro::Task<> clear();
     int tokenEpoch() const { return epoch_; }
 

@@ -130,6 +130,7 @@ std::shared_ptr<AuthController> AuthController::self()
 
 void AuthController::_init()
 {
+    lastAccount_ = storage_->lastLoginAccount();
     if (markLeft(markPath_)) {
         // The last sign-out could not remove the stored session: finish it, restore nothing.
         qInfo("auth: finishing an earlier sign-out before anything is restored");
@@ -143,7 +144,8 @@ void AuthController::_init()
     if (const auto cached = storage_->cachedUser())
         user = std::make_shared<const User>(User::fromJson(*cached));
     // Trusted without asking the service: the main window shows at once.
-    rememberAccountOf(user);
+    if (lastAccount_.isEmpty())
+        rememberAccountOf(user);
     setState(AuthState{false, user, true});
     _connectSocket(*token);
     detach(_loadProfile(), "session: loading the profile");
@@ -308,7 +310,11 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
     me->signOutReason_.clear();
     me->lastAccount_ = me->attemptedAccount_;
     me->attemptedAccount_.clear();
-    if (me->lastAccount_.isEmpty())
+    // Kept for the next start too: the account id of a restored session is not what the user
+    // signs in with.
+    if (!me->lastAccount_.isEmpty())
+        detach(me->storage_->saveLastLoginAccount(me->lastAccount_), "session: saving the login account");
+    else
         me->rememberAccountOf(result.user);
     // Whatever was read while nobody was signed in (a list asked for with no session) is not
     // this account's: it starts over with the session.

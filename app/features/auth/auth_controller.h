@@ -45,8 +45,8 @@ public:
 
     // Why the last session ended, when the user did not end it; empty once a new one began.
     const QString& signOutReason() const { return signOutReason_; }
-    // The account the last session signed in with (as it was typed, else the user's account
-    // name or phone), so that the login page need not ask for it again. Kept in memory only.
+    // The account the last session signed in with (as it was typed, also at an earlier start,
+    // else the user's account name or phone), so that the login page need not ask for it again.
     const QString& lastAccount() const { return lastAccount_; }
 
     // Next to the preference file; present while a sign-out may have left tokens on disk.

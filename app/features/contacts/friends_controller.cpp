@@ -1,6 +1,7 @@
 #include "features/contacts/friends_controller.h"
 
 #include "features/contacts/pending_remarks.h"
+#include "features/conversations/conversations_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
 
@@ -30,6 +31,33 @@ void FriendsController::start()
         [](FriendsController& me) { detach(me._autoRefresh(), "friends: an automatic refresh"); },
         [](FriendsController& me) { detach(me._autoRefresh(true), "friends: an automatic refresh"); });
     LiveListController::start();
+}
+
+void FriendsController::listed()
+{
+    // Only a list that is there already: it reads the friends itself when it loads.
+    if (const FriendList* list = state().valuePtr();
+        list && ref_.mounted() && ref_.container().exists(conversationsProvider))
+        ref_.container().notifier(conversationsProvider)->applyFriendRemarks(*list);
+}
+
+void FriendsController::applyRemark(const QString& friendId, const QString& remark)
+{
+    const FriendList* held = state().valuePtr();
+    if (!held)
+        return;
+    FriendList list = *held;
+    bool changed = false;
+    for (auto& f : list) {
+        if (f->id == friendId) {
+            f = std::make_shared<const Friend>(f->copyWith({.remark = remark.trimmed()}));
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    setState(Value::data(std::move(list)));
+    listed();
 }
 
 QCoro::Task<> FriendsController::refresh()

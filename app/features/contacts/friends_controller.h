@@ -31,6 +31,9 @@ public:
     // A background reload: the new list on success; a failure changes nothing. Never throws.
     QCoro::Task<> silentRefresh();
 
+    // A remark just saved on the service, shown at once without a reload (blank: none).
+    void applyRemark(const QString& friendId, const QString& remark);
+
     // The list in the service's order, with the pending remarks pushed.
     QCoro::Task<FriendList> _fetchAndReconcile();
 
@@ -39,6 +42,8 @@ private:
     explicit FriendsController(Ref ref);
 
     void start() override;
+    // The conversation list titles private chats with the friends' remarks.
+    void listed() override;
     QCoro::Task<> _autoRefresh(bool force = false);
     QCoro::Task<FriendList> _fetch();
     QCoro::Task<FriendList> fetchList() override { return _fetchAndReconcile(); }

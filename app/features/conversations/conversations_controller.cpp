@@ -3,6 +3,7 @@
 #include "core/utils/json_readers.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/message_preview.h"
+#include "features/contacts/friends_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
 
@@ -269,7 +270,74 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
         c = shared(c->copyWith({.unreadCount = 0}));
         _pushRead(c->id, c->readThrough);
     }
+    // The service names a private chat after the peer: the user's remark for the friend wins,
+    // here as in the contacts (read only when the friend list is loaded already; it retitles the
+    // list itself when it loads later).
+    if (ref().container().exists(friendsProvider)) {
+        if (const FriendList* friends = ref().read(friendsProvider).valuePtr()) {
+            if (auto titled = _withRemarks(list, *friends))
+                list = std::move(*titled);
+        }
+    }
     co_return _sortByTime(std::move(list));
+}
+
+std::optional<ConversationList>
+ConversationsController::_withRemarks(const ConversationList& list,
+                                      const std::vector<std::shared_ptr<const Friend>>& friends) const
+{
+    QHash<QString, QString> remarks;
+    QSet<QString> known;
+    for (const FriendPtr& f : friends) {
+        known.insert(f->id);
+        if (const QString r = f->remark.value_or(QString()).trimmed(); !r.isEmpty())
+            remarks.insert(f->id, r);
+    }
+    std::optional<ConversationList> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ConversationPtr& c = list[i];
+        if (c->isGroup || !known.contains(c->targetId))
+            continue;
+        std::optional<QString> title;
+        if (const auto r = remarks.constFind(c->targetId); r != remarks.constEnd()) {
+            title = *r;
+        } else if (const auto fetched = byTarget_.constFind(_targetKey(false, c->targetId));
+                   fetched != byTarget_.constEnd()) {
+            title = (*fetched)->title; // a remark taken away: the service's name again
+        } else {
+            continue;
+        }
+        if (title == c->title)
+            continue;
+        if (!out)
+            out = list;
+        (*out)[i] = shared(c->copyWith({.title = title}));
+    }
+    return out;
+}
+
+void ConversationsController::applyFriendRemarks(const std::vector<std::shared_ptr<const Friend>>& friends)
+{
+    const auto held = _current(false);
+    if (!held || !mounted())
+        return;
+    auto titled = _withRemarks(*held, friends);
+    if (!titled)
+        return;
+    QStringList retitled;
+    for (std::size_t i = 0; i < titled->size(); ++i) {
+        if ((*titled)[i] != (*held)[i])
+            retitled.push_back((*titled)[i]->targetId);
+    }
+    _setList(std::move(*titled));
+    for (const QString& targetId : retitled)
+        followSelection(targetId);
+}
+
+void ConversationsController::_noteRemark(const QString& targetId, const QString& remark)
+{
+    if (ref().container().exists(friendsProvider))
+        ref().container().notifier(friendsProvider)->applyRemark(targetId, remark);
 }
 
 // The service's times have whole seconds and the local ones do not, so times cannot order a
@@ -671,7 +739,7 @@ QCoro::Task<> ConversationsController::setRemark(QString conversationId, QString
     auto keep = self();
     const quint64 build = build_;
     auto api = ref().read(friendApiProvider);
-    co_await api->setRemark(std::move(friendId), remark);
+    co_await api->setRemark(friendId, remark);
     if (!current(build))
         co_return;
     const QString trimmed = remark.trimmed();
@@ -682,6 +750,8 @@ QCoro::Task<> ConversationsController::setRemark(QString conversationId, QString
                 targetId = c->targetId;
         }
     }
+    if (!friendId.isEmpty())
+        _noteRemark(friendId, trimmed);
     if (trimmed.isEmpty()) {
         co_await refresh();
     } else {
@@ -714,6 +784,7 @@ void ConversationsController::applyRemarkByTarget(const QString& targetId, const
 {
     const auto held = _current(true);
     const QString trimmed = remark.trimmed();
+    _noteRemark(targetId, trimmed);
     if (!held || trimmed.isEmpty())
         return;
     ConversationList list = *held;

@@ -11,6 +11,7 @@
 // after any number of sign-outs still hears every later silent reload.
 
 #include "data/models/conversation.h"
+#include "data/models/friend.h"
 #include "data/models/message.h"
 #include "features/conversations/conversation_preferences.h"
 #include "libs/async/completion.h"
@@ -66,6 +67,9 @@ public:
     // Raises the server's failure. A blank remark reloads the list instead of retitling.
     QCoro::Task<> setRemark(QString conversationId, QString friendId, QString remark);
     void applyRemarkByTarget(const QString& targetId, const QString& remark);
+    // Titles each private chat with its friend's remark; a friend without one gets the title the
+    // service gave the chat. The service's list carries no remarks.
+    void applyFriendRemarks(const std::vector<std::shared_ptr<const Friend>>& friends);
     // A message of the chat was recalled: when it is the one the preview shows (the newest the
     // list knows), the preview says so. Order, time and counts stay.
     void applyRecall(bool isGroup, const QString& targetId);
@@ -93,6 +97,11 @@ private:
     // failure without an earlier list (strict), else answers none for it.
     std::shared_ptr<const ConversationList> _current(bool strict) const;
     void _setList(ConversationList list);
+    // The friends' remarks over the chats' titles; null when nothing changed.
+    std::optional<ConversationList> _withRemarks(const ConversationList& list,
+                                                 const std::vector<std::shared_ptr<const Friend>>& friends) const;
+    // Saved here: the friend list (when there is one) shows it at once too.
+    void _noteRemark(const QString& targetId, const QString& remark);
     void _replace(const QString& conversationId, const std::function<Conversation(const Conversation&)>& change);
     // A recalled message that was counted unread leaves the count.
     void takeRecallOffCount(const QString& conversationId, const QString& messageId);

@@ -190,6 +190,9 @@ void refreshGroupLookups(ProviderContainer& providers, const QString& groupId)
     providers.invalidate(groupMembersProvider(groupId));
     providers.invalidate(groupMemberAvatarsProvider(groupId));
     providers.invalidate(groupDetailProvider(groupId));
+    // The groups tab counts the members too.
+    if (providers.exists(groupsProvider))
+        detach(providers.notifier(groupsProvider)->refresh(), "group members: reloading the groups");
 }
 
 void MemberGridModel::setCells(std::vector<MemberCell> cells)
@@ -391,6 +394,7 @@ GroupMembersDialog::GroupMembersDialog(ProviderContainer& providers, QString gro
     auto again = [this](const auto&) { rebuild(); };
     providers_.watch(this, groupMembersProvider(groupId_), again);
     providers_.watch(this, signedInUserIdProvider, again);
+    providers_.watch(this, friendsProvider, again);
 }
 
 QWidget* GroupMembersDialog::busyView() const
@@ -407,8 +411,21 @@ QWidget* GroupMembersDialog::body() const
 void GroupMembersDialog::rebuild()
 {
     const auto state = providers_.read(groupMembersProvider(groupId_));
-    if (state.hasValue())
+    if (state.hasValue()) {
+        // A member who is a friend goes by the user's remark, as in the contacts and the chats.
         shown_ = *state.valuePtr();
+        if (const FriendList* friends = providers_.read(friendsProvider).valuePtr()) {
+            QHash<QString, QString> remarks;
+            for (const FriendPtr& f : *friends) {
+                if (const QString r = f->remark.value_or(QString()).trimmed(); !r.isEmpty())
+                    remarks.insert(f->id, r);
+            }
+            for (GroupMember& m : *shown_) {
+                if (const auto r = remarks.constFind(m.id); r != remarks.constEnd())
+                    m.nickname = *r;
+            }
+        }
+    }
     const std::vector<GroupMember> members = shown_.value_or(std::vector<GroupMember>{});
     const QString myId = providers_.read(signedInUserIdProvider);
     const ManageRights rights = rightsOf(members, myId);
@@ -478,10 +495,18 @@ QCoro::Task<> GroupMembersDialog::_openInvite(std::vector<GroupMember> members)
     for (const auto& m : members)
         ids.insert(m.id);
     auto* panel = new InviteMembersDialog(providers_, groupId_, ids);
-    const DialogOptions options{.barrierColor = kBarrier35};
+    // The invitation takes this dialog's place (this one's barrier dims the window already):
+    // the smaller card over this one would read as one frame inside another.
+    const DialogOptions options{.barrierColor = Qt::transparent};
+    QPointer<GroupMembersDialog> self(this);
+    hide();
     // A successful invitation refreshes the lookups itself, so this dialog has nothing left
     // to do with the result.
     co_await showDialog<bool>(this, panel, options);
+    if (!self || self->isFinished())
+        co_return;
+    self->show();
+    self->grid_->setFocus(Qt::OtherFocusReason);
 }
 
 // --- The invite dialog ----------------------------------------------------------------------------

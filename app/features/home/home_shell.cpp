@@ -295,6 +295,7 @@ TitleBar::TitleBar(ProviderContainer& providers, QWidget* parent) : QWidget(pare
 {
     setObjectName(QStringLiteral("titleBar"));
     setFixedHeight(kTitleBarHeight);
+    setProperty(kToastAlwaysClearanceProperty, kTitleBarHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 0, 0);
     row->setSpacing(0);

@@ -379,6 +379,21 @@ bool showing(const QJsonObject& s, const char* page)
     return s.value(QStringLiteral("page")).toString() == QString::fromLatin1(page);
 }
 
+// Waits until a line drawn within the first shown widget of that class holds text.
+void waitDrawn(Client& c, const char* within, const QString& text, const std::string& what)
+{
+    c.waitFor(
+        {{"cmd", "drawn"}, {"within", within}},
+        [&](const QJsonObject& d) {
+            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
+                if (l.toObject().value(QStringLiteral("t")).toString().contains(text))
+                    return true;
+            }
+            return false;
+        },
+        what);
+}
+
 bool live(const QJsonObject& s)
 {
     return showing(s, "homeShell") && s.value(QStringLiteral("socket")).toBool();
@@ -837,16 +852,78 @@ void aNewGroupIsListedAndNamed(World& w)
     }
 
     w.alice->say(QStringLiteral("新群第一条"));
-    w.bob->waitFor(
-        {{"cmd", "drawn"}, {"within", "NoticePill"}},
-        [&](const QJsonObject& d) {
-            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
-                if (l.toObject().value(QStringLiteral("t")).toString().contains(name))
-                    return true;
-            }
-            return false;
-        },
-        "Bob's alert named after the group");
+    waitDrawn(*w.bob, "NoticePill", name, "Bob's alert named after the group");
+}
+
+// The client's lists read again as after a drop of the link (the friends and the chats); a
+// message Bob sends meanwhile shows in the list only through that reload, so it tells that the
+// reload has been drawn.
+void reloadLists(Client& c, Rest& bob, const QString& conversation, const QString& marker)
+{
+    c.ask({{"cmd", "link"}, {"up", false}});
+    c.waitState([](const QJsonObject& s) { return !s.value(QStringLiteral("socket")).toBool(); }, "the link down");
+    bob.post(conversation, marker);
+    c.ask({{"cmd", "link"}, {"up", true}});
+    c.waitState(live, "the link back");
+    c.waitListRow([&](const QString& row) { return row.contains(marker); }, "the list read again");
+}
+
+// Alice's remark for Bob, set from elsewhere (her phone), names his chat once her lists are read
+// again, and keeps naming it over the next reload of the list; the banner of his next message says
+// it too. Taken away, his own name is back.
+void aRemarkNamesTheChatOverReloads(World& w)
+{
+    Rest phone(w.service->port(QStringLiteral("https_port")));
+    phone.signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    const QString chat = QStringLiteral("c-u1-u2");
+    // A row's first line is the title with the time right after it.
+    auto titled = [](const char* name) {
+        return [name](const QString& row) {
+            return QRegularExpression(QStringLiteral("^") + QString::fromUtf8(name)
+                                      + QStringLiteral("\\d{1,2}:\\d{2} \\|"))
+                .match(row)
+                .hasMatch();
+        };
+    };
+    auto rowOf = [&](const QString& marker) {
+        for (const QString& row : w.alice->listRows()) {
+            if (row.contains(marker))
+                return row;
+        }
+        return QString();
+    };
+    phone.call(QStringLiteral("PUT"), QStringLiteral("/v1/friends/u2/settings"), {{"remark", "老王"}});
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("备注之后"));
+    w.alice->waitListRow(titled("老王"), "Bob's chat under the remark");
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("再读一次"));
+    EXPECT_TRUE(titled("老王")(rowOf(QStringLiteral("再读一次")))) << rowOf(QStringLiteral("再读一次")).toStdString();
+
+    w.alice->open("g1"); // elsewhere, so his message raises a banner
+    w.rest->post(chat, QStringLiteral("备注测试"));
+    waitDrawn(*w.alice, "NoticePill", QStringLiteral("老王"), "the banner named by the remark");
+
+    phone.call(QStringLiteral("PUT"), QStringLiteral("/v1/friends/u2/settings"), {{"remark", ""}});
+    reloadLists(*w.alice, *w.rest, chat, QStringLiteral("去掉备注"));
+    w.alice->waitListRow(titled("Bob"), "Bob's own name back");
+}
+
+// A group made by Alice is new to Bob as well: once his list is read again it stands at the top
+// with its time, before any message, not at the end without one.
+void aNewGroupWithoutMessagesIsTheNewest(World& w)
+{
+    const QJsonObject made = w.rest->call(QStringLiteral("POST"), QStringLiteral("/v1/groups"),
+                                          {{"name", "空的新群"}, {"member_ids", "u1"}});
+    ASSERT_FALSE(made.isEmpty());
+    reloadLists(*w.alice, *w.rest, QStringLiteral("c-u1-u2"), QStringLiteral("建群之后"));
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("空的新群")); },
+                         "the new group in Alice's list");
+    const QStringList rows = w.alice->listRows();
+    ASSERT_GE(rows.size(), 2);
+    // Newer than every chat but the one Bob has just written in, and with its time (today's:
+    // hours and minutes right after the name).
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("建群之后"))) << rows.join(QStringLiteral(" // ")).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^空的新群\\d{1,2}:\\d{2} \\|")).match(rows[1]).hasMatch())
+        << rows.join(QStringLiteral(" // ")).toStdString();
 }
 
 void aPeersHugeWordAndDirectionOverrides(World& w)
@@ -1077,16 +1154,7 @@ void acceptTheFriendRequestAndChat(World& w)
         ASSERT_LT(blankInARow, 2) << "at " << before << " ms: " << lines.join(QStringLiteral(" / ")).toStdString();
     }
     EXPECT_LT(longestTurn, 1000) << "the window stalled after the answer";
-    w.alice->waitFor(
-        {{"cmd", "drawn"}, {"within", "NewFriendsPage"}},
-        [](const QJsonObject& d) {
-            for (const QJsonValue& l : d.value(QStringLiteral("lines")).toArray()) {
-                if (l.toObject().value(QStringLiteral("t")).toString().contains(QStringLiteral("已添加")))
-                    return true;
-            }
-            return false;
-        },
-        "Carol's request marked as added");
+    waitDrawn(*w.alice, "NewFriendsPage", QStringLiteral("已添加"), "Carol's request marked as added");
     w.alice->waitFor(
         {{"cmd", "tap"}, {"text", "Carol"}, {"within", "ContactsListPane"}}, [](const QJsonObject&) { return true; },
         "Carol among the friends");
@@ -1710,7 +1778,9 @@ void theServiceStopsAndComesBack(World& w)
     // to 15 s later, asks, and the refresh after the refusal).
     for (Client* side : {w.alice.get(), w.bob.get()})
         side->ask({{"cmd", "link"}, {"up", true}});
-    for (auto [side, account] : {std::pair{w.alice.get(), "alice01"}, std::pair{w.bob.get(), "bob"}}) {
+    // Each is offered the account as it was typed, Alice's too, whose session a restart kept
+    // (the service's account id "alice01" is not what she signs in with).
+    for (auto [side, account] : {std::pair{w.alice.get(), "alice"}, std::pair{w.bob.get(), "bob"}}) {
         const QJsonObject login = side->waitState(
             [](const QJsonObject& s) {
                 return showing(s, "loginPage") && !s.value(QStringLiteral("signinBusy")).toBool();
@@ -1992,6 +2062,8 @@ const Journey kJourneys[] = {
     {"HistorySearchAndJump", historySearchAndJump},
     {"AcceptTheFriendRequestAndChat", acceptTheFriendRequestAndChat},
     {"ANewGroupIsListedAndNamedForEveryone", aNewGroupIsListedAndNamed},
+    {"ANewGroupWithoutMessagesIsTheNewest", aNewGroupWithoutMessagesIsTheNewest},
+    {"ARemarkNamesTheChatOverReloads", aRemarkNamesTheChatOverReloads},
     {"GroupQuotesNameTheMembers", groupQuotesNameTheMembers},
     {"InfoPanelAt900And1180And1920", infoPanelAtThreeWidths},
     {"SignOutAndBackIn", signOutAndBackIn},

@@ -227,6 +227,25 @@ TEST(ChatRows, OwnSideTakesTheFlagButTheRecallLineOnlyTheIds)
     }
 }
 
+// A quote block as wide as its line shows the line whole: the layout measures the line in
+// fractions of a pixel, and cutting it to whole pixels below that took its last character.
+TEST(ChatRows, AQuoteThatFitsIsNotCut)
+{
+    const QFont font = rowFont(ChatListMetrics::quoteFont);
+    for (const char* quoted : {"请回复这条 001", "ok", "Hello, 世界 42", "iiiiiiil1", "请回复这条 0011"}) {
+        const Message m{.senderId = QStringLiteral("u2"),
+                        .content = QStringLiteral("好"),
+                        .replyToId = QStringLiteral("m1"),
+                        .replyContent = QString::fromUtf8(quoted)};
+        const RowLayout row =
+            measureRow(RowInput{m, QStringLiteral("u1"), false, false, 400, 800, std::nullopt}, Measure::exact);
+        ASSERT_GT(row.quote.width(), 0) << quoted;
+        EXPECT_EQ(quoteLineShown(font, quotedLine(m), row.quote.width()), quotedLine(m)) << quoted;
+    }
+    const QString longLine(300, QLatin1Char('x'));
+    EXPECT_TRUE(quoteLineShown(font, longLine, 120).endsWith(QChar(0x2026))) << "a line too long is still cut";
+}
+
 // A row's estimated height is its laid-out one wherever no text wraps: the two come from one
 // measure, so a status, a quote, a name or a media body counts the same in both.
 TEST(ChatRows, EstimatedHeightIsTheLaidOutOneWhenNoTextWraps)

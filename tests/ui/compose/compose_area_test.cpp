@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -205,6 +206,14 @@ TEST_F(Compose, DISABLED_TheEmojiPanelWithoutAnEmojiFontChild)
         QAbstractButton* cell = panel->cell(i);
         EXPECT_TRUE(canDrawEmoji(cell->text(), cell->font())) << cell->text().toStdString();
     }
+    // With nothing to offer the card says why instead of standing empty.
+    if (offered == 0) {
+        ASSERT_NE(panel->notice(), nullptr);
+        EXPECT_TRUE(panel->notice()->isVisibleTo(panel));
+        EXPECT_FALSE(panel->notice()->text().isEmpty());
+    } else {
+        EXPECT_EQ(panel->notice(), nullptr);
+    }
 }
 
 TEST_F(Compose, TheEmojiPanelOffersOnlyWhatAnInstalledFontDraws)
@@ -214,26 +223,35 @@ TEST_F(Compose, TheEmojiPanelOffersOnlyWhatAnInstalledFontDraws)
     ASSERT_NE(bar()->emojiPanel(), nullptr);
     EXPECT_EQ(bar()->emojiPanel()->cellCount(), int(emojiTable().size()));
 
-    QTemporaryDir dir;
-    QFile config(dir.filePath(QStringLiteral("fonts.conf")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
-                                "<dir>/usr/share/fonts/truetype/wqy</dir><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                                "<cachedir>%1</cachedir></fontconfig>")
-                     .arg(dir.filePath(QStringLiteral("cache")))
-                     .toUtf8());
-    config.close();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=Compose.DISABLED_TheEmojiPanelWithoutAnEmojiFontChild")});
-    ASSERT_TRUE(child.waitForFinished(120'000));
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    // The child again under a font setup of its own: the Chinese and DejaVu fonts, then the
+    // Chinese font alone, which draws none of the table.
+    for (const bool withDejaVu : {true, false}) {
+        SCOPED_TRACE(withDejaVu ? "Chinese and DejaVu fonts" : "the Chinese font alone");
+        QTemporaryDir dir;
+        QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+                                    "<dir>/usr/share/fonts/truetype/wqy</dir>%2"
+                                    "<cachedir>%1</cachedir></fontconfig>")
+                         .arg(dir.filePath(QStringLiteral("cache")),
+                              withDejaVu ? QStringLiteral("<dir>/usr/share/fonts/truetype/dejavu</dir>") : QString())
+                         .toUtf8());
+        config.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=Compose.DISABLED_TheEmojiPanelWithoutAnEmojiFontChild")});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+        if (!withDejaVu) {
+            EXPECT_TRUE(out.contains(QStringLiteral("offered 0"))) << out.toStdString();
+        }
+    }
 }
 
 TEST_F(Compose, TheEmojiGridIsOneTabStopThatTheArrowsWalkAndSpaceOrEnterPicksFrom)

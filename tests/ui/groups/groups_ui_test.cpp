@@ -457,10 +457,14 @@ TEST_F(GroupsUi, InvitingSendsEveryPickedFriendAlsoThoseTheKeywordHides)
     for (const auto& cell : cells)
         if (cell.member)
             shown.push_back(*cell.member);
+    // The groups tab is loaded: its rows count the members.
+    (void)c->read(groupsProvider);
+    runFor(50ms);
     (void)members->_openInvite(shown);
     runFor(10ms);
     auto* invite = top<InviteMembersDialog>();
     ASSERT_TRUE(invite);
+    EXPECT_TRUE(members->isHidden()) << "one card at a time, not one inside the other";
     std::vector<QString> candidates;
     for (const auto& r : invite->candidates()->pickModel()->rows())
         candidates.push_back(r.id);
@@ -476,13 +480,16 @@ TEST_F(GroupsUi, InvitingSendsEveryPickedFriendAlsoThoseTheKeywordHides)
     EXPECT_EQ(invite->emptyLabel()->text(), QStringLiteral("没有可邀请的好友"));
 
     const int fetches = service.count("GET /v1/groups/g1");
+    const int listFetches = service.count("GET /v1/groups");
     invite->inviteButton()->click();
     runFor(200ms);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].value("member_ids", ""), "f3,f1,f4");
     EXPECT_EQ(toast(), QStringLiteral("已邀请 3 人入群"));
     EXPECT_EQ(top<GroupMembersDialog>(), members);
+    EXPECT_FALSE(members->isHidden()) << "back once the invitation is done";
     EXPECT_GE(service.count("GET /v1/groups/g1"), fetches + 2);
+    EXPECT_GT(service.count("GET /v1/groups"), listFetches) << "the groups tab reads its counts again";
 
     // Closing the invite dialog with × reads nothing again.
     (void)members->_openInvite(shown);

@@ -321,6 +321,20 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     EXPECT_TRUE(plugin->overlay().isEmpty());
 }
 
+// dbus-monitor printing the launcher-entry signals of the bus, once it listens: it says its own
+// name is lost once it listens as a monitor.
+namespace {
+
+bool startLauncherMonitor(QProcess& monitor, const QString& address, const std::function<QString()>& read)
+{
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), address,
+                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+    return test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); });
+}
+
+} // namespace
+
 // The badge's count on the desktop's launcher, as the bus carried it: dbus-monitor prints each
 // launcher-entry signal with its argument types.
 TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
@@ -330,13 +344,9 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
     ASSERT_FALSE(address.isEmpty());
     QProcess monitor;
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--address"), address,
-                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
     QString printed;
     auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
-    // It says its own name is lost once it listens as a monitor.
-    ASSERT_TRUE(test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); }));
+    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
 
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("launcher-test"));
@@ -355,7 +365,7 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     const QRegularExpression update(
         QStringLiteral(R"x(path=(\S+); interface=com\.canonical\.Unity\.LauncherEntry; member=Update\s+)x"
                        R"x(string "([^"]*)"\s+array \[\s+dict entry\(\s+string "count"\s+variant\s+(\w+ \S+)\s+\)\s+)x"
-                       R"x(dict entry\(\s+string "count-visible"\s+variant\s+(\w+ \w+)\s+\)\s+\])x"));
+                       R"x(dict entry\(\s+string "count-visible"\s+variant\s+(\w+ \w+)\s+\)\s+)x"));
     QStringList seen;
     ASSERT_TRUE(test::spinUntil([&] {
         read();
@@ -371,6 +381,71 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     EXPECT_EQ(seen,
               (QStringList{QStringLiteral("int64 3, boolean true"), QStringLiteral("int64 250, boolean true"),
                            QStringLiteral("int64 0, boolean false")}));
+    monitor.kill();
+    monitor.waitForFinished(5000);
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+// Two running instances speak for one application, and a launcher shows the count it heard last:
+// each sends the sum of its own count and the other's, so the idle one's 0 does not wipe the
+// other's count, and an instance that leaves takes its count with it.
+TEST(LauncherEntry, InstancesSendTheSumOfTheirCounts)
+{
+    QTemporaryDir dir;
+    QProcess daemon;
+    const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
+    ASSERT_FALSE(address.isEmpty());
+    QProcess monitor;
+    QString printed;
+    auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
+    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
+    const QRegularExpression count(QStringLiteral(R"x(string "count"\s+variant\s+int64 (\d+))x"));
+    // The counts of the Update signals the bus carried, in order.
+    auto counts = [&] {
+        read();
+        QList<qint64> out;
+        for (auto it = count.globalMatch(printed); it.hasNext();)
+            out << it.next().captured(1).toLongLong();
+        return out;
+    };
+    auto lastBecomes = [&](qint64 value) {
+        return test::spinUntil([&] {
+            const QList<qint64> seen = counts();
+            return !seen.isEmpty() && seen.last() == value;
+        });
+    };
+
+    QDBusConnection busB = QDBusConnection::connectToBus(address, QStringLiteral("instance-b"));
+    ASSERT_TRUE(busB.isConnected());
+    {
+        // The first instance's connection is held by its entry alone, so it closes with it.
+        auto a = std::make_unique<plugins::LauncherEntry>(
+            QDBusConnection::connectToBus(address, QStringLiteral("instance-a")),
+            QStringLiteral("chat.nalvo.TestClient"));
+        plugins::LauncherEntry b(busB, QStringLiteral("chat.nalvo.TestClient"));
+        // Until the bus routes the first one's signals to the second (its match rule is added
+        // on its own time), the count is sent again.
+        ASSERT_TRUE(test::spinUntil([&] {
+            a->update(3);
+            test::spinFor(std::chrono::milliseconds(20));
+            return b.total() == 3;
+        }));
+        ASSERT_TRUE(b.update(0)); // the idle instance's own count
+        ASSERT_TRUE(test::spinUntil([&] { return counts().size() >= 3; })) << printed.toStdString();
+        EXPECT_FALSE(counts().contains(0)) << "no 0 after the other's count: " << printed.toStdString();
+        EXPECT_TRUE(lastBecomes(3));
+
+        ASSERT_TRUE(b.update(2));
+        ASSERT_TRUE(test::spinUntil([&] { return a->total() == 5; }));
+        EXPECT_TRUE(lastBecomes(5)) << printed.toStdString();
+
+        a.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("instance-a"));
+        ASSERT_TRUE(test::spinUntil([&] { return b.total() == 2; })) << "the one that left no longer counts";
+        EXPECT_TRUE(lastBecomes(2)) << printed.toStdString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("instance-b"));
     monitor.kill();
     monitor.waitForFinished(5000);
     daemon.kill();

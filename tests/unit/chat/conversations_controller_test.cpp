@@ -1,6 +1,7 @@
 // The conversation list over the in-test backend: unread counts from pushes, the local marks,
 // fetch merging, silent reloads and the catch-up stream across rebuilds, and message search.
 
+#include "features/contacts/friends_controller.h"
 #include "features/search/message_search_controller.h"
 #include "unit/chat/chat_fixture.h"
 
@@ -266,6 +267,67 @@ TEST_F(ConversationsTest, AReloadAnsweredFromBeforeALocalRecallAsksAgain)
     ASSERT_TRUE(reload.done());
     EXPECT_EQ(backend.count("GET /api/messages/conversations"), before + 2);
     EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("消息已撤回"));
+}
+
+// The service names a private chat after the peer and knows nothing of the user's remark: the
+// friend's remark titles the chat at every reload, whichever of the two lists loads first, and a
+// remark taken away gives the chat the service's name again.
+TEST_F(ConversationsTest, TheFriendsRemarkTitlesTheChatOverReloads)
+{
+    backend.friends = {Json{{"id", "u2"}, {"nickname", "Bob"}, {"remark", "老王"}},
+                       Json{{"id", "u3"}, {"nickname", "Carol"}}};
+    auto title = [&](const char* id) {
+        const ConversationPtr conversation = this->conversation(id);
+        return conversation && conversation->title ? *conversation->title : QString();
+    };
+    for (const bool friendsFirst : {true, false}) {
+        SCOPED_TRACE(friendsFirst ? "friends loaded first" : "conversations loaded first");
+        backend.friends[0]["remark"] = "老王";
+        backend.conversations = {conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000),
+                                 conversationMap("c-u1-u3", false, "u3", 1'600'000'000'000),
+                                 conversationMap("g1", true, "g1", 1'600'000'020'000)};
+        if (friendsFirst) {
+            (void)c->read(friendsProvider);
+            runFor(50ms);
+        }
+        list();
+        runFor(50ms);
+        if (!friendsFirst) {
+            EXPECT_EQ(title("c-u1-u2"), QStringLiteral("name of u2"));
+            (void)c->read(friendsProvider);
+            runFor(50ms);
+        }
+        EXPECT_EQ(title("c-u1-u2"), QStringLiteral("老王"));
+        EXPECT_EQ(title("c-u1-u3"), QStringLiteral("name of u3")) << "no remark: the service's name";
+        EXPECT_EQ(title("g1"), QStringLiteral("name of g1"));
+
+        auto reload = test::start(list()->refresh());
+        runFor(50ms);
+        ASSERT_TRUE(reload.done());
+        EXPECT_EQ(title("c-u1-u2"), QStringLiteral("老王")) << "the reload keeps it";
+
+        // Cleared here: contacts and the chat both go back to the peer's own name.
+        backend.friends[0]["remark"] = "";
+        auto cleared = test::start(list()->setRemark(QStringLiteral("c-u1-u2"), QStringLiteral("u2"), QString()));
+        runFor(50ms);
+        ASSERT_TRUE(cleared.done());
+        EXPECT_EQ(title("c-u1-u2"), QStringLiteral("name of u2"));
+        const FriendList* friends = c->read(friendsProvider).valuePtr();
+        ASSERT_TRUE(friends);
+        EXPECT_EQ((*friends)[0]->displayName(), QStringLiteral("Bob"));
+
+        // Set here: the contacts have it at once too, before their next reload.
+        auto set =
+            test::start(list()->setRemark(QStringLiteral("c-u1-u2"), QStringLiteral("u2"), QStringLiteral(" 小王 ")));
+        runFor(50ms);
+        ASSERT_TRUE(set.done());
+        EXPECT_EQ(title("c-u1-u2"), QStringLiteral("小王"));
+        EXPECT_EQ((*c->read(friendsProvider).valuePtr())[0]->displayName(), QStringLiteral("小王"));
+
+        c->invalidate(conversationsProvider);
+        c->invalidate(friendsProvider);
+        runFor(20ms);
+    }
 }
 
 TEST_F(ConversationsTest, LocalMarksPinMuteUnreadAndRemove)

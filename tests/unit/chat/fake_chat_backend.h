@@ -58,6 +58,7 @@ public:
 
     std::map<std::string, Chat> chats;
     std::vector<Json> conversations; // client-form entries
+    std::vector<Json> friends; // client-form friend cards
     std::vector<std::string> calls; // "METHOD path?query"
     std::vector<Json> bodies; // of POST and PUT calls, in order
     std::chrono::milliseconds delay = 10ms;
@@ -163,6 +164,8 @@ private:
             return failConversations ? failure(r, "会话列表暂时不可用", "LIST_DOWN") : ok(r, Json(conversations));
         if (method == "GET" && path == "/api/messages")
             return history(r, q);
+        if (method == "GET" && path == "/api/friends")
+            return ok(r, Json(friends));
         if (method == "POST" && path == "/api/messages")
             return send(r);
         if (method == "POST" && path == "/api/upload") {

@@ -81,7 +81,12 @@ protected:
     {
         return places.dataDirs[dataDir] + QStringLiteral("/applications/") + kId + ".desktop";
     }
+    // As an install writes it, and as a running client writes it.
     QByteArray entryFor(const QString& program) const { return desktop::entryText({kId, kName, program}); }
+    QByteArray runEntryFor(const QString& program) const
+    {
+        return desktop::entryText({kId, kName, program}, desktop::Origin::run);
+    }
     desktop::Result ensure() const { return desktop::ensureEntry({kId, kName, exe}, bundleIcons, places); }
 
     QTemporaryDir dir;
@@ -157,10 +162,16 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
         Outcome outcome;
         bool userEntryIsOurs; // afterwards the data home holds our entry for this program
     };
+    const QString gone = dir.filePath(QStringLiteral("gone/nalvo_chat"));
     const Case cases[] = {
         {"none anywhere", [] {}, Outcome::written, true},
-        {"ours for another program", [&] { write(userEntry(), entryFor(elsewhere)); }, Outcome::written, true},
-        {"ours already", [&] { write(userEntry(), entryFor(exe)); }, Outcome::current, true},
+        {"a run's for another program", [&] { write(userEntry(), runEntryFor(elsewhere)); }, Outcome::written, true},
+        {"a run's already", [&] { write(userEntry(), runEntryFor(exe)); }, Outcome::current, true},
+        // An install into the data home (a prefix of ~/.local) starts the installed copy.
+        {"installed in the data home for another program", [&] { write(userEntry(), entryFor(elsewhere)); },
+         Outcome::installed, false},
+        {"installed in the data home, its program gone", [&] { write(userEntry(), entryFor(gone)); }, Outcome::written,
+         true},
         {"another program's", [&] { write(userEntry(), foreign); }, Outcome::foreign, false},
         {"a link of the user's",
          [&] {
@@ -170,7 +181,8 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
          },
          Outcome::foreign, false},
         {"installed for this program", [&] { write(entryIn(1), entryFor(exe)); }, Outcome::installed, false},
-        {"installed for another copy", [&] { write(entryIn(0), entryFor(elsewhere)); }, Outcome::written, true},
+        {"installed for another copy", [&] { write(entryIn(0), entryFor(elsewhere)); }, Outcome::installed, false},
+        {"installed, its program gone", [&] { write(entryIn(0), entryFor(gone)); }, Outcome::written, true},
         {"installed, not ours", [&] { write(entryIn(1), foreign); }, Outcome::foreign, false},
         {"the first data folder's wins",
          [&] {
@@ -191,7 +203,7 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
         EXPECT_EQ(r.outcome, c.outcome) << r.detail.toStdString();
         const QString userIcon = desktop::iconPath(places.dataHome + QStringLiteral("/icons"), kId, 48);
         if (c.userEntryIsOurs) {
-            EXPECT_EQ(readAll(userEntry()), entryFor(exe));
+            EXPECT_EQ(readAll(userEntry()), runEntryFor(exe));
             EXPECT_EQ(readAll(userIcon), QByteArray("png of 48"));
             EXPECT_FALSE(QFile::exists(desktop::iconPath(places.dataHome + QStringLiteral("/icons"), kId, 256)))
                 << "a size the bundle lacks is not made up";
@@ -213,6 +225,21 @@ TEST_F(DesktopEntryTest, TheEntryTheDesktopFindsFirstDecides)
 
 // A pipe where an entry goes is no entry of ours: looked at, never opened (that would wait
 // for a writer), and left where it is.
+// Another build run once must not keep the id from the installed client: an entry a run wrote
+// that would hide an installed one goes, and the desktop's own launcher then starts the install.
+TEST_F(DesktopEntryTest, AnInstalledEntryWinsOverARunsEntry)
+{
+    const QString installedExe =
+        makeProgram(dir.filePath(QStringLiteral("prefix with space/nalvo_chat")), dir.filePath(QStringLiteral("ran")));
+    ASSERT_TRUE(write(entryIn(1), entryFor(installedExe)));
+    ASSERT_TRUE(write(userEntry(), runEntryFor(exe))); // what this build wrote before the install
+    const desktop::Result r = ensure();
+    EXPECT_EQ(r.outcome, Outcome::installed) << r.detail.toStdString();
+    EXPECT_FALSE(QFile::exists(userEntry()));
+    EXPECT_EQ(ensure().outcome, Outcome::installed) << "and it stays so at the next start";
+    EXPECT_FALSE(QFile::exists(userEntry()));
+}
+
 TEST_F(DesktopEntryTest, APipeInAnEntrysPlaceIsLeftAloneWithoutWaiting)
 {
     for (const QString& path : {userEntry(), entryIn(0)}) {

@@ -208,7 +208,8 @@ TEST_F(NotifierPluginTest, ToastsCarryTheDesktopEntryTheIconAndTypedHints)
     EXPECT_EQ(plugin->desktopEntry().outcome, desktop::Outcome::written) << plugin->desktopEntry().detail.toStdString();
     QFile entry(desktop.places.dataHome + QStringLiteral("/applications/") + id() + QStringLiteral(".desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_EQ(entry.readAll(), desktop::entryText({id(), QStringLiteral("澜珀聊天"), desktop.executable}));
+    EXPECT_EQ(entry.readAll(),
+              desktop::entryText({id(), QStringLiteral("澜珀聊天"), desktop.executable}, desktop::Origin::run));
     EXPECT_TRUE(QFile::exists(desktop::iconPath(desktop.places.dataHome + QStringLiteral("/icons"), id(), 128)));
 }
 

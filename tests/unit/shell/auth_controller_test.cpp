@@ -460,6 +460,26 @@ TEST_F(AuthFixture, ARestoredSessionOffersTheAccountNameOfItsUser)
     EXPECT_EQ(auth()->lastAccount(), QStringLiteral("13800000001"));
 }
 
+// The service's account id ("alice01") is not the name the user signs in with ("alice"): what was
+// typed is offered again after a restart and a session that ended then.
+TEST_F(AuthFixture, TheTypedAccountOutlivesARestart)
+{
+    start();
+    auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
+    ASSERT_TRUE(std::holds_alternative<LoginOk>(finish(login)));
+    runFor(50ms);
+    stop();
+    storeSession("at-kept", R"({"id":"u1","username":"alice01","phone":"13800000001"})");
+    start();
+    ASSERT_TRUE(state().loggedIn);
+    auto ended = test::start(auth()->logout(QStringLiteral("登录已失效，请重新登录")));
+    finish(ended);
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("alice"));
+    stop();
+    start();
+    EXPECT_EQ(auth()->lastAccount(), QStringLiteral("alice")) << "and once more with nobody signed in";
+}
+
 TEST_F(AuthFixture, AFailedServerLogoutStillSignsOutLocally)
 {
     storeSession("at-stored");

@@ -12,6 +12,7 @@
 #include "providers.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
+#include "widgets/shaped_line.h"
 #include "libs/async/detach.h"
 
 #include <QPainter>
@@ -104,8 +105,11 @@ void ReplyPreviewBar::paintEvent(QPaintEvent*)
     // One line: breaks in the quoted text are shown as blanks.
     QString shown = preview_;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p.drawText(QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               elidedOneLine(QFontMetrics(line), shown, right - left));
+    // Shaped as the bubbles and the list shape it: an emoji sequence (a flag made of a flag and a
+    // rainbow, a keycap) in the emoji font as one picture, not its parts in the text font.
+    const ShapedLine quoted(shown, line, right - left);
+    const int lineHeight = QFontMetrics(line).height();
+    quoted.draw(p, QPointF(left, 26 + (18 - lineHeight) / 2.0));
 }
 
 } // namespace detail

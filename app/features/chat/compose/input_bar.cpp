@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -451,6 +452,19 @@ EmojiPanel::EmojiPanel(QWidget* window, QWidget* opener, std::function<void(cons
     scroll_->setWidget(grid);
     grid->setAutoFillBackground(false); // setWidget turned it on
     outer->addWidget(scroll_);
+    if (cells_.empty()) {
+        // A machine with no font that draws emoji: an empty card would look broken.
+        scroll_->hide();
+        notice_ = new QLabel(QStringLiteral("没有可用的表情字体，无法显示表情"), this); // own text
+        notice_->setTextFormat(Qt::PlainText);
+        notice_->setAlignment(Qt::AlignCenter);
+        notice_->setWordWrap(true);
+        notice_->setFont(themeFont(Theme::fontSmall));
+        QPalette palette = notice_->palette();
+        palette.setColor(QPalette::WindowText, Theme::of(this).mutedText);
+        notice_->setPalette(palette);
+        outer->addWidget(notice_);
+    }
     // The cells go right after the opener in the window's Tab order (Qt orders only widgets
     // that take the focus); then all but the tab stop stop taking it.
     QWidget* before = opener_;

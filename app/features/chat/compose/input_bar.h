@@ -24,6 +24,8 @@ class QMenu;
 class QScrollArea;
 class QAbstractButton;
 
+class QLabel;
+
 namespace nalvo {
 
 class Tappable;
@@ -135,6 +137,8 @@ public:
 
     QAbstractButton* cell(int index) const;
     int cellCount() const { return int(cells_.size()); }
+    // What the panel says when no installed font draws any emoji of the table; null otherwise.
+    QLabel* notice() const { return notice_; }
     // The cell Tab reaches.
     int tabStop() const { return tabStop_; }
     // The cell with the keyboard focus, or -1.
@@ -154,6 +158,7 @@ private:
     std::function<void()> onClose_;
     QScrollArea* scroll_;
     std::vector<QAbstractButton*> cells_;
+    QLabel* notice_ = nullptr;
     int tabStop_ = 0;
 };
 

@@ -147,6 +147,14 @@ bool isNotice(const Message& m)
     return m.isRevoked || m.type == MessageType::system;
 }
 
+QString quoteLineShown(const QFont& font, const QString& line, qreal quoteWidth)
+{
+    const qreal room = quoteWidth - M::quoteBar - 2 * M::quoteTextInset;
+    // Up to the next whole pixel: the block was made as wide as the line's exact advance, which
+    // the whole pixels of the elision would cut short by a fraction.
+    return elidedOneLine(QFontMetrics(font), line, int(std::ceil(room - 1e-6)));
+}
+
 QString quotedLine(const Message& m)
 {
     if (!m.replyContent)

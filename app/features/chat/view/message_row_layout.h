@@ -51,6 +51,9 @@ bool isNotice(const Message& message);
 // The quote block's text line: the quoted text (or "原消息尚未加载") on one line, every run of
 // white space one blank, as shown (bounded, direction controls as marks).
 QString quotedLine(const Message& message);
+// A line of the quote block as drawn in a quote rect of quoteWidth: cut with "…" only when it
+// does not fit the room the layout gave it (the layout measures in fractions of a pixel).
+QString quoteLineShown(const QFont& font, const QString& line, qreal quoteWidth);
 
 // A text layout breaks lines only at QChar::LineSeparator and draws a "\n" as nothing: every
 // typed or pasted line break ("\n", "\r\n", a lone "\r") becomes one separator. Links and the

@@ -53,16 +53,16 @@ void paintQuote(QPainter& p, const RowPaintContext& ctx, const RowLayout& row, c
         const QFont nf = rowFont(M::quoteFont, QFont::DemiBold);
         p.setFont(nf);
         p.setPen(fg);
-        drawTextWithEmoji(p, QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
-                          elidedOneLine(QFontMetrics(nf), *name, int(tw)));
+        drawTextWithEmoji(p, QRectF(tx, y, tw + 1, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+                          quoteLineShown(nf, *name, q.width()));
         y += M::quoteLine + M::quoteNameGap;
     }
     const QFont qf = rowFont(M::quoteFont);
     p.setFont(qf);
     p.setPen(withAlpha(fg, M::quoteTextAlpha));
     const QString quoted = quotedLine(m);
-    drawTextWithEmoji(p, QRectF(tx, y, tw, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
-                      elidedOneLine(QFontMetrics(qf), quoted, int(tw)));
+    drawTextWithEmoji(p, QRectF(tx, y, tw + 1, M::quoteLine), Qt::AlignLeft | Qt::AlignVCenter,
+                      quoteLineShown(qf, quoted, q.width()));
 }
 
 void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const Message& m, const QPointF& o)
