@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QMutex>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
@@ -84,15 +85,23 @@ Shape shapeOf(const QString& text, const QFont& font)
 
 // Shaping a colour emoji makes the font engine decode its bitmap again to learn its advance,
 // at every shaping: each emoji is shaped once per font and kept, for every row that shows it.
-const Shape& emojiShape(const QString& emoji, const QFont& font)
+// Lines may be shaped off the window's thread too.
+Shape emojiShape(const QString& emoji, const QFont& font)
 {
+    static QMutex lock;
     static QHash<QString, Shape> kept;
     const QString key = font.key() + QChar(0x1F) + emoji;
-    if (const auto hit = kept.constFind(key); hit != kept.constEnd())
-        return *hit;
+    {
+        const QMutexLocker locked(&lock);
+        if (const auto hit = kept.constFind(key); hit != kept.constEnd())
+            return *hit;
+    }
+    Shape shape = shapeOf(emoji, font);
+    const QMutexLocker locked(&lock);
     if (kept.size() >= 4096)
         kept.clear(); // far more emoji than any screen shows
-    return *kept.insert(key, shapeOf(emoji, font));
+    kept.insert(key, shape);
+    return shape;
 }
 
 struct Piece {
