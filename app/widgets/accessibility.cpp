@@ -1,6 +1,7 @@
 #include "widgets/accessibility.h"
 
 #include "widgets/dialog_host.h"
+#include "widgets/outside_text.h"
 #include "widgets/window_overlay.h"
 
 #include <QAbstractItemView>
@@ -241,12 +242,14 @@ public:
     {
         if (!isValid())
             return {};
+        // Rows read out names and messages that peers chose: as bounded and inert as the
+        // screen shows them.
         if (t == QAccessible::Name) {
             const QString name = index_.data(Qt::AccessibleTextRole).toString();
-            return name.isEmpty() ? index_.data(Qt::DisplayRole).toString() : name;
+            return outsideText(name.isEmpty() ? index_.data(Qt::DisplayRole).toString() : name);
         }
         if (t == QAccessible::Description)
-            return index_.data(Qt::AccessibleDescriptionRole).toString();
+            return outsideText(index_.data(Qt::AccessibleDescriptionRole).toString(), Lines::one, kLabelChars);
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}

@@ -5,6 +5,7 @@
 // dark) and Chinese words (the toolkit's translations are loaded at start-up, see
 // installToolkitTranslations). Opened with open() by its caller, never exec().
 
+#include <QStandardPaths>
 #include <QString>
 
 class QFileDialog;
@@ -12,6 +13,9 @@ class QWidget;
 
 namespace nalvo {
 
-QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName, const QString& filter);
+// folderOrName: where the dialog opens; a bare name (a proposed file name) or nothing opens in
+// startIn (the home folder when that does not exist), never in the working folder.
+QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& folderOrName, const QString& filter,
+                            QStandardPaths::StandardLocation startIn = QStandardPaths::HomeLocation);
 
 } // namespace nalvo

@@ -1,9 +1,10 @@
 #include "widgets/outside_text.h"
 
+#include "libs/text/graphemes.h"
+
 #include <QAction>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -37,29 +38,16 @@ const QString& markOf(char16_t c)
     return marks[c >= 0x2066 ? c - 0x2066 + 5 : c - 0x202A];
 }
 
-// How far a grapheme boundary is looked for around a cut: clusters longer than this are abuse,
-// and cutting one is harmless.
+// How far back a grapheme boundary is looked for from a cut: clusters longer than this are
+// abuse, and cutting one is harmless. Runs of flags are counted from their start whatever
+// their length.
 constexpr qsizetype kBoundaryWindow = 64;
 
 } // namespace
 
 qsizetype characterBoundaryBefore(QStringView text, qsizetype pos)
 {
-    pos = std::clamp<qsizetype>(pos, 0, text.size());
-    if (pos == 0 || pos == text.size())
-        return pos;
-    const qsizetype from = std::max<qsizetype>(0, pos - kBoundaryWindow);
-    const qsizetype to = std::min(text.size(), pos + kBoundaryWindow);
-    const QStringView window = text.sliced(from, to - from);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
-    finder.setPosition(pos - from);
-    qsizetype at = finder.isAtBoundary() ? pos - from : finder.toPreviousBoundary();
-    if (at <= 0 && from > 0)
-        at = pos - from; // one cluster fills the window: cut it, but never inside a surrogate pair
-    qsizetype cut = from + std::max<qsizetype>(at, 0);
-    if (cut > 0 && cut < text.size() && text[cut].isLowSurrogate() && text[cut - 1].isHighSurrogate())
-        --cut;
-    return cut;
+    return text::characterBoundaryNear(text, std::clamp<qsizetype>(pos, 0, text.size()), kBoundaryWindow);
 }
 
 QString outsideText(QStringView text, Lines lines)

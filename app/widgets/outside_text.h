@@ -49,8 +49,9 @@ QString outsideText(QStringView text, Lines lines = Lines::one);
 QString outsideText(QStringView text, Lines lines, qsizetype limit);
 
 // The last place at or before pos that lies between two characters as a reader sees them (not
-// inside a surrogate pair, nor between a letter and its combining marks or an emoji sequence);
-// looks only at the text around pos.
+// inside a surrogate pair, nor between a letter and its combining marks or an emoji sequence,
+// nor between the two halves of a flag); looks back only a little from pos, but over a run of
+// flags to its start.
 qsizetype characterBoundaryBefore(QStringView text, qsizetype pos);
 
 // A tooltip showing text literally (rich text made from the plain text); empty stays empty,

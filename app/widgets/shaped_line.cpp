@@ -1,20 +1,25 @@
 #include "widgets/shaped_line.h"
 
 #include "core/theme/emoji_text.h"
+#include "libs/text/graphemes.h"
 #include "widgets/outside_text.h"
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QMutex>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace nalvo {
 namespace {
 
-// Right to left characters reorder what a logical prefix covers on screen: such a line is
-// elided by the toolkit's metrics, as before.
+const QChar kEllipsis(0x2026);
+
+// Right to left characters reorder what a logical prefix covers on screen.
 bool hasRightToLeft(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -55,6 +60,99 @@ void layOut(QTextLayout& layout, const QString& text, const QFont& font)
     layout.endLayout();
 }
 
+// A piece of a left to right line shaped on its own: a stretch of text, or one emoji.
+struct Shape {
+    QList<QGlyphRun> runs; // the piece's glyphs with its baseline at ascent, starting at x 0
+    qreal advance = 0; // to where the next piece starts
+    qreal width = 0; // without trailing blanks
+    qreal ascent = 0;
+};
+
+Shape shapeOf(const QString& text, const QFont& font)
+{
+    QTextLayout layout;
+    layOut(layout, text, font);
+    Shape s;
+    const QTextLine line = layout.lineAt(0);
+    if (!line.isValid())
+        return s;
+    s.runs = layout.glyphRuns();
+    s.advance = line.horizontalAdvance();
+    s.width = line.naturalTextWidth();
+    s.ascent = line.ascent();
+    return s;
+}
+
+// Shaping a colour emoji makes the font engine decode its bitmap again to learn its advance,
+// at every shaping: each emoji is shaped once per font and kept, for every row that shows it.
+// Lines may be shaped off the window's thread too.
+Shape emojiShape(const QString& emoji, const QFont& font)
+{
+    static QMutex lock;
+    static QHash<QString, Shape> kept;
+    const QString key = font.key() + QChar(0x1F) + emoji;
+    {
+        const QMutexLocker locked(&lock);
+        if (const auto hit = kept.constFind(key); hit != kept.constEnd())
+            return *hit;
+    }
+    Shape shape = shapeOf(emoji, font);
+    const QMutexLocker locked(&lock);
+    if (kept.size() >= 4096)
+        kept.clear(); // far more emoji than any screen shows
+    kept.insert(key, shape);
+    return shape;
+}
+
+struct Piece {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    bool emoji = false;
+};
+
+// The text's stretches and its emoji, one piece each, in order.
+std::vector<Piece> piecesOf(QStringView text)
+{
+    std::vector<Piece> pieces;
+    qsizetype at = 0;
+    for (const text::Span& run : text::emojiRuns(text)) {
+        if (run.start > at)
+            pieces.push_back({at, run.start - at, false});
+        for (qsizetype e = run.start; e < run.start + run.length;) {
+            const qsizetype end = text::nextCharacterBoundary(text, e);
+            pieces.push_back({e, end - e, true});
+            e = end;
+        }
+        at = run.start + run.length;
+    }
+    if (at < text.size())
+        pieces.push_back({at, text.size() - at, false});
+    return pieces;
+}
+
+// A left to right line's pieces, each shaped (the emoji from what is kept; glyph runs are
+// shared, not copied).
+struct Shaped {
+    std::vector<Piece> pieces;
+    std::vector<Shape> shapes; // one per piece
+    qreal width = 0;
+};
+
+Shaped shapeLine(const QString& text, const QFont& font)
+{
+    Shaped out;
+    out.pieces = piecesOf(text);
+    out.shapes.reserve(out.pieces.size());
+    qreal x = 0;
+    for (const Piece& p : out.pieces) {
+        const QString part = text.mid(p.start, p.length);
+        out.shapes.push_back(p.emoji ? emojiShape(part, font) : shapeOf(part, font));
+        out.width = x + out.shapes.back().width;
+        x += out.shapes.back().advance;
+    }
+    return out;
+}
+
 } // namespace
 
 ShapedLine::ShapedLine(QStringView text, const QFont& font, int width) : font_(font)
@@ -62,23 +160,85 @@ ShapedLine::ShapedLine(QStringView text, const QFont& font, int width) : font_(f
     QString shown = outsideText(text);
     if (shown.isEmpty() || width <= 0)
         return;
-    const bool rightToLeft = hasRightToLeft(shown);
-    if (rightToLeft)
-        shown = elidedOneLine(QFontMetrics(font), shown, width);
-    QTextLayout layout;
-    layOut(layout, shown, font);
-    QTextLine line = layout.lineAt(0);
-    if (line.isValid() && line.naturalTextWidth() > width && !rightToLeft) {
+    if (hasRightToLeft(shown)) {
+        shapeRightToLeft(shown, width);
+        return;
+    }
+    Shaped shaped = shapeLine(shown, font);
+    if (shaped.width > width) {
         // The longest prefix, cut between characters, that leaves room for the ellipsis. The
-        // characters so far are left to right, so the prefix's advance is where it ends.
-        const QString ellipsis(QChar(0x2026));
-        const qreal room = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
-        int cut = room > 0 ? line.xToCursor(room, QTextLine::CursorBetweenCharacters) : 0;
-        while (cut > 0 && line.cursorToX(cut) > room)
-            cut = layout.previousCursorPosition(cut);
-        cut = int(characterBoundaryBefore(shown, cut));
-        shown = shown.left(cut) + ellipsis;
-        layOut(layout, shown, font);
+        // characters are left to right, so a prefix's advance is where it ends.
+        const qreal room = width - QFontMetricsF(font).horizontalAdvance(kEllipsis);
+        qsizetype cut = 0;
+        qreal x = 0;
+        for (std::size_t i = 0; i < shaped.pieces.size() && room > 0; ++i) {
+            const Piece& p = shaped.pieces[i];
+            const Shape& s = shaped.shapes[i];
+            if (x + s.width <= room) {
+                cut = p.start + p.length;
+                x += s.advance;
+                continue;
+            }
+            if (!p.emoji) {
+                // Inside a stretch of text: where its own layout reaches the room left.
+                QTextLayout layout;
+                layOut(layout, shown.mid(p.start, p.length), font);
+                const QTextLine line = layout.lineAt(0);
+                int in = line.xToCursor(room - x, QTextLine::CursorBetweenCharacters);
+                while (in > 0 && line.cursorToX(in) > room - x)
+                    in = layout.previousCursorPosition(in);
+                cut = p.start + in;
+            }
+            break;
+        }
+        cut = characterBoundaryBefore(shown, cut);
+        shown = shown.left(cut) + kEllipsis;
+        shaped = shapeLine(shown, font);
+    }
+    text_ = shown;
+    advance_ = shaped.width;
+    // One line: every piece on the highest baseline among them, as one layout places them.
+    qreal ascent = 0;
+    for (const Shape& s : shaped.shapes)
+        ascent = std::max(ascent, s.ascent);
+    baseline_ = ascent;
+    qreal x = 0;
+    for (const Shape& s : shaped.shapes) {
+        const QPointF shift(x, ascent - s.ascent);
+        for (QGlyphRun run : s.runs) {
+            if (!shift.isNull()) {
+                QList<QPointF> positions = run.positions();
+                for (QPointF& at : positions)
+                    at += shift;
+                run.setPositions(positions);
+                run.setBoundingRect(run.boundingRect().translated(shift));
+            }
+            runs_.push_back(run);
+        }
+        x += s.advance;
+    }
+}
+
+void ShapedLine::shapeRightToLeft(QString shown, int width)
+{
+    QTextLayout layout;
+    layOut(layout, shown, font_);
+    QTextLine line = layout.lineAt(0);
+    if (line.isValid() && line.naturalTextWidth() > width) {
+        // Right to left characters reorder what a logical prefix covers on screen, but not how
+        // wide it is: the longest prefix of whole characters that fits with the ellipsis.
+        std::vector<qsizetype> ends{0};
+        for (qsizetype at = 0; at < shown.size();)
+            ends.push_back(at = text::nextCharacterBoundary(shown, at));
+        std::size_t fits = 0, tooWide = ends.size() - 1;
+        while (tooWide - fits > 1) {
+            const std::size_t mid = fits + (tooWide - fits) / 2;
+            QTextLayout trial;
+            layOut(trial, shown.left(ends[mid]) + kEllipsis, font_);
+            (trial.lineAt(0).naturalTextWidth() <= width ? fits : tooWide) = mid;
+        }
+        shown = shown.left(ends[fits]) + kEllipsis;
+        layOut(layout, shown, font_);
         line = layout.lineAt(0);
     }
     if (!line.isValid())

@@ -1,9 +1,10 @@
 #pragma once
 
 // One line of outside text shaped once and drawn from its glyphs at every paint. A painted list
-// row keeps these: shaping is most of a new row's cost (a colour emoji's advance means decoding
-// its bitmap again at each shaping), and eliding through the font metrics and then preparing a
-// static text shapes the same text two or three times.
+// row keeps these: shaping is most of a new row's cost, and eliding through the font metrics and
+// then preparing a static text shapes the same text two or three times. A colour emoji's
+// advance means decoding its bitmap again at each shaping, so a left to right line is shaped
+// in pieces, its text stretches each time and each emoji once per font for every row.
 
 #include <QFont>
 #include <QGlyphRun>
@@ -31,6 +32,8 @@ public:
     void draw(QPainter& p, const QPointF& topLeft) const;
 
 private:
+    void shapeRightToLeft(QString shown, int width);
+
     QString text_;
     QFont font_;
     QList<QGlyphRun> runs_;

@@ -112,7 +112,11 @@ char32_t codePointAt(QStringView text, qsizetype position, int* units)
     return c;
 }
 
-qsizetype nextCharacterBoundary(QStringView text, qsizetype from)
+namespace {
+
+// The end of the character that starts at from, or the first code point boundary past limit
+// when the character reaches beyond it (whoever asks only needs to know that it does).
+qsizetype characterEndWithin(QStringView text, qsizetype from, qsizetype limit)
 {
     if (from >= text.size())
         return text.size();
@@ -121,7 +125,7 @@ qsizetype nextCharacterBoundary(QStringView text, qsizetype from)
     ClusterState state;
     state.take(cp, breakClassOf(cp));
     qsizetype at = from + units;
-    while (at < text.size()) {
+    while (at < text.size() && at <= limit) {
         cp = codePointAt(text, at, &units);
         const BreakClass c = breakClassOf(cp);
         if (state.breaksBefore(cp, c))
@@ -132,19 +136,87 @@ qsizetype nextCharacterBoundary(QStringView text, qsizetype from)
     return at;
 }
 
-qsizetype characterBoundaryAtOrBefore(QStringView text, qsizetype position)
+// Where the code point that ends at position begins.
+qsizetype codePointStartBefore(QStringView text, qsizetype position)
+{
+    if (position >= 2 && text[position - 1].isLowSurrogate() && text[position - 2].isHighSurrogate())
+        return position - 2;
+    return position - 1;
+}
+
+// Whether the two code points around position alone make it a boundary, whatever came before:
+// every rule but GB11 (a joiner before a pictographic, which depends on what the joiner follows)
+// and GB12/13 (regional indicators, which pair from the start of their run) looks at the pair.
+enum class PairSays { boundary, noBoundary, dependsOnWhatCameBefore };
+
+PairSays pairAt(QStringView text, qsizetype position)
+{
+    const char32_t before = codePointAt(text, codePointStartBefore(text, position));
+    const char32_t after = codePointAt(text, position);
+    const BreakClass b = breakClassOf(before);
+    const BreakClass a = breakClassOf(after);
+    if ((b == BreakClass::regionalIndicator && a == BreakClass::regionalIndicator)
+        || (b == BreakClass::zwj && (emojiFlagsOf(after) & extendedPictographic)))
+        return PairSays::dependsOnWhatCameBefore;
+    ClusterState state;
+    state.take(before, b);
+    return state.breaksBefore(after, a) ? PairSays::boundary : PairSays::noBoundary;
+}
+
+qsizetype boundaryAtOrBefore(QStringView text, qsizetype position, qsizetype lookBehind)
 {
     if (position <= 0)
         return 0;
     if (position >= text.size())
         return text.size();
-    qsizetype at = 0;
+    if (text[position].isLowSurrogate() && text[position - 1].isHighSurrogate())
+        --position; // the code point it splits is the one cut
+    // A place before position that is certainly a boundary, then the characters from there.
+    // Regional indicators pair from the start of their run, so a run is always walked back to
+    // its start; it costs no look-behind.
+    qsizetype start = position;
+    qsizetype spent = 0;
+    while (start > 0) {
+        const PairSays says = pairAt(text, start);
+        if (says == PairSays::boundary)
+            break;
+        const qsizetype previous = codePointStartBefore(text, start);
+        const bool indicators = says == PairSays::dependsOnWhatCameBefore
+            && breakClassOf(codePointAt(text, previous)) == BreakClass::regionalIndicator;
+        if (!indicators) {
+            spent += start - previous;
+            if (spent > lookBehind) {
+                return position; // one character longer than anyone writes: cut it, between code points
+            }
+        }
+        start = previous;
+    }
+    qsizetype at = start;
     for (;;) {
-        const qsizetype next = nextCharacterBoundary(text, at);
+        const qsizetype next = characterEndWithin(text, at, position);
         if (next > position)
             return at;
         at = next;
+        if (at == position)
+            return at;
     }
+}
+
+} // namespace
+
+qsizetype nextCharacterBoundary(QStringView text, qsizetype from)
+{
+    return characterEndWithin(text, from, text.size());
+}
+
+qsizetype characterBoundaryAtOrBefore(QStringView text, qsizetype position)
+{
+    return boundaryAtOrBefore(text, position, text.size());
+}
+
+qsizetype characterBoundaryNear(QStringView text, qsizetype position, qsizetype lookBehind)
+{
+    return boundaryAtOrBefore(text, position, lookBehind);
 }
 
 qsizetype characterBoundaryAtOrAfter(QStringView text, qsizetype position)

@@ -52,6 +52,11 @@ char32_t codePointAt(QStringView text, qsizetype position, int* units = nullptr)
 qsizetype nextCharacterBoundary(QStringView text, qsizetype from);
 // The last character boundary at or before position (0 and text.size() are boundaries).
 qsizetype characterBoundaryAtOrBefore(QStringView text, qsizetype position);
+// The same, looking back at most lookBehind units for where the character around position
+// begins: a longer cluster is abuse, and position itself is taken (never inside a surrogate
+// pair). Regional indicators pair from the start of their run, so a run of flags is always
+// counted from its start and a flag is never halved.
+qsizetype characterBoundaryNear(QStringView text, qsizetype position, qsizetype lookBehind);
 // The first character boundary at or after position.
 qsizetype characterBoundaryAtOrAfter(QStringView text, qsizetype position);
 // Characters in text.

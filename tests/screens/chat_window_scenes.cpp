@@ -181,7 +181,6 @@ NALVO_SCENE("chat_multiline", 816, 716)
                     now, 20),
             message(
                 {.id = QStringLiteral("d"),
-                 .senderId = u1,
                  .content = QStringLiteral(
                                 "群公告：本周六的徒步活动因天气原因改期至下周日，集合时间和地点不变，请大家互相转告，")
                                 .repeated(3),

@@ -42,6 +42,13 @@ DayView dayView(const QDateTime& time, const QDateTime& now)
 
 } // namespace
 
+qint64 nextLocalMidnightMs(const QDateTime& now)
+{
+    const QDate tomorrow = now.toLocalTime().date().addDays(1);
+    const QDateTime midnight = tomorrow.startOfDay();
+    return midnight.isValid() ? midnight.toMSecsSinceEpoch() : now.toMSecsSinceEpoch() + 3'600'000;
+}
+
 QString formatMessageTime(const std::optional<QDateTime>& time, const QDateTime& now)
 {
     if (!usable(time))

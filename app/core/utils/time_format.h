@@ -22,6 +22,11 @@ QString formatListTime(const std::optional<QDateTime>& time, const QDateTime& no
 // "12天前", "3月5日", "2023年3月5日".
 QString formatLastActive(const std::optional<QDateTime>& time, const QDateTime& now = QDateTime::currentDateTime());
 
+// When the day's texts change next: the first instant of tomorrow in local time, in
+// milliseconds since the epoch. Where the clocks go forward at midnight, tomorrow has no 00:00
+// and begins at 01:00.
+qint64 nextLocalMidnightMs(const QDateTime& now);
+
 // "在线" when online, else formatLastActive, or "未知" when that is empty.
 QString presenceStatusLabel(const std::optional<QDateTime>& lastActive, bool online,
                             const QDateTime& now = QDateTime::currentDateTime());

@@ -102,6 +102,11 @@ MessageType messageTypeFromString(const std::optional<QString>& text)
     return MessageType::unknown;
 }
 
+bool isServiceNotice(MessageType type, QStringView senderId)
+{
+    return type == MessageType::system && senderId.trimmed().isEmpty();
+}
+
 bool looksLikeImageUrl(const QString& text)
 {
     const QString t = text.trimmed();
@@ -160,6 +165,8 @@ Message Message::fromJson(std::shared_ptr<const Json> json, const std::optional<
     msg.receiverId = firstText(m, kReceiverKeys);
     msg.content = firstTextOr(m, kContentKeys);
     msg.type = messageTypeFromString(firstText(m, kTypeKeys));
+    if (msg.type == MessageType::system && !isServiceNotice(msg.type, msg.senderId))
+        msg.type = MessageType::text;
     msg.mediaUrl = firstText(m, kMediaKeys);
 
     const bool noMedia = !msg.mediaUrl || msg.mediaUrl->isEmpty();

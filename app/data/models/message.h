@@ -28,6 +28,12 @@ QString toString(SendStatus status);
 // Exact, case-sensitive names and numeric codes; anything else is unknown.
 MessageType messageTypeFromString(const std::optional<QString>& text);
 
+// The one rule for the service's notices, whichever way a message arrived (a history page or a
+// push, whose type codes differ): only the service speaks in them, and it names no sender. A
+// message someone sent is that person's, whatever type it claims, so a member cannot pass
+// "你已被移出群聊" off as the service's line. Message::fromJson applies it.
+bool isServiceNotice(MessageType type, QStringView senderId);
+
 // An http(s) or "/uploads/" reference without blanks whose path ends in an image extension,
 // optionally followed by a query.
 bool looksLikeImageUrl(const QString& text);

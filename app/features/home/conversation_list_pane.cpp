@@ -104,13 +104,6 @@ constexpr int kTextLeft = kPadX + kAvatar + 12;
 constexpr int kTop = 14;
 constexpr int kLineTop = kTop + 24;
 
-qint64 nextLocalMidnightMs(const QDateTime& now)
-{
-    const QDate tomorrow = now.toLocalTime().date().addDays(1);
-    const QDateTime midnight = tomorrow.startOfDay();
-    return midnight.isValid() ? midnight.toMSecsSinceEpoch() : now.toMSecsSinceEpoch() + 3'600'000;
-}
-
 } // namespace
 
 TileFonts TileFonts::make()
@@ -340,8 +333,12 @@ void ConversationListModel::setOfficialIds(QSet<QString> ids)
 QString conversationRowDescription(const Conversation& c, const QDateTime& now)
 {
     QStringList parts;
-    if (c.lastMessage && !c.lastMessage->simplified().isEmpty())
-        parts << c.lastMessage->simplified();
+    // The preview as the row shows it: one bounded line, so the time and marks after it stay.
+    if (c.lastMessage) {
+        const QString preview = outsideText(*c.lastMessage).simplified();
+        if (!preview.isEmpty())
+            parts << preview;
+    }
     if (c.updatedAt)
         parts << formatListTime(c.updatedAt, now);
     if (c.unreadCount > 0)

@@ -328,44 +328,73 @@ bool UpdateService::isAllowedDownloadUrl(const QUrl& url) const
     return literal.isNull() || isPublicAddress(literal);
 }
 
+namespace {
+
+bool isPublicIPv4(quint32 v4)
+{
+    static const std::pair<quint32, int> reserved[] = {
+        {0x00000000, 8}, // "this network"
+        {0x0A000000, 8}, // private
+        {0x64400000, 10}, // shared (carrier-grade NAT)
+        {0x7F000000, 8}, // loopback
+        {0xA9FE0000, 16}, // link-local, cloud metadata among them
+        {0xAC100000, 12}, // private
+        {0xC0000000, 24}, // protocol assignments
+        {0xC0000200, 24}, // documentation
+        {0xC0586300, 24}, // the old 6to4 relays' anycast
+        {0xC0A80000, 16}, // private
+        {0xC6120000, 15}, // benchmarking
+        {0xC6336400, 24}, // documentation
+        {0xCB007100, 24}, // documentation
+        {0xE0000000, 4}, // multicast
+        {0xF0000000, 4}, // reserved, broadcast
+    };
+    for (const auto& [net, bits] : reserved)
+        if ((v4 >> (32 - bits)) == (net >> (32 - bits)))
+            return false;
+    return true;
+}
+
+quint32 ipv4At(const Q_IPV6ADDR& a, int at)
+{
+    return quint32(a[at]) << 24 | quint32(a[at + 1]) << 16 | quint32(a[at + 2]) << 8 | quint32(a[at + 3]);
+}
+
+} // namespace
+
 bool UpdateService::isPublicAddress(const QHostAddress& address)
 {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped); // also ::ffff:a.b.c.d
-    if (mapped) {
-        static const std::pair<quint32, int> reserved[] = {
-            {0x00000000, 8}, // "this network"
-            {0x0A000000, 8}, // private
-            {0x64400000, 10}, // shared (carrier-grade NAT)
-            {0x7F000000, 8}, // loopback
-            {0xA9FE0000, 16}, // link-local, cloud metadata among them
-            {0xAC100000, 12}, // private
-            {0xC0000000, 24}, // protocol assignments
-            {0xC0A80000, 16}, // private
-            {0xC6120000, 15}, // benchmarking
-            {0xE0000000, 4}, // multicast
-            {0xF0000000, 4}, // reserved, broadcast
-        };
-        for (const auto& [net, bits] : reserved)
-            if ((v4 >> (32 - bits)) == (net >> (32 - bits)))
-                return false;
-        return true;
-    }
+    if (mapped)
+        return isPublicIPv4(v4);
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return false;
     const Q_IPV6ADDR a = address.toIPv6Address();
-    bool unspecified = true;
-    for (int i = 0; i < 15; ++i)
-        unspecified = unspecified && a[i] == 0;
-    if (unspecified && (a[15] == 0 || a[15] == 1)) // :: and ::1
+    auto zeros = [&a](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (a[i] != 0)
+                return false;
+        return true;
+    };
+    // Translated to IPv4 by a NAT64 gateway (64:ff9b::/96): the IPv4 address decides.
+    if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B && zeros(4, 12))
+        return isPublicIPv4(ipv4At(a, 12));
+    // Only global unicast (2000::/3) is the public internet. Outside it lie the unspecified
+    // address, loopback, the IPv4-compatible ::/96 (which may reach the IPv4 address it holds),
+    // NAT64's local-use prefix, discard-only, unique-local, link-local, site-local and multicast.
+    if ((a[0] & 0xE0) != 0x20)
         return false;
-    if ((a[0] & 0xFE) == 0xFC) // unique local fc00::/7
+    // 6to4 (2002::/16) is tunnelled to the IPv4 address after the prefix.
+    if (a[0] == 0x20 && a[1] == 0x02)
+        return isPublicIPv4(ipv4At(a, 2));
+    // The protocol assignments of 2001::/23: Teredo (its server's IPv4 address in the clear,
+    // its client's hidden), benchmarking, ORCHID and the like, none a host to download from.
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] < 0x02)
         return false;
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) // link-local fe80::/10
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) // documentation 2001:db8::/32
         return false;
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) // site-local fec0::/10
-        return false;
-    if (a[0] == 0xFF) // multicast
+    if (a[0] == 0x3F && a[1] == 0xFF && (a[2] & 0xF0) == 0) // documentation 3fff::/20
         return false;
     return true;
 }

@@ -77,7 +77,8 @@ public:
     // when one of its addresses is such a one.
     bool isAllowedDownloadUrl(const QUrl& url) const;
     // An address of the public internet (not loopback, link-local, private, shared, unique-local,
-    // multicast, reserved or unspecified; an IPv4 address mapped into IPv6 as the IPv4 one).
+    // multicast, documentation, benchmarking, reserved or unspecified; IPv6 only in global
+    // unicast; an IPv4 address carried in IPv6, mapped, NAT64 or 6to4, as the IPv4 one).
     static bool isPublicAddress(const QHostAddress& address);
 
     // Seams. The starter verifies and runs the installer (Windows: the signature check and the

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QTemporaryDir>
 
@@ -293,6 +294,56 @@ TEST_F(UpdateE2E, RefusesDownloadsFromThisMachineAndTheNetworksAroundIt)
     if (!ownInfo.addresses().isEmpty() && !UpdateService::isPublicAddress(ownInfo.addresses().front())) {
         EXPECT_EQ(failureOf(svc.download(infoFor(QStringLiteral("https://%1:%2/x.exe").arg(own, port)), {}, {})),
                   "下载地址不可信");
+    }
+}
+
+TEST(UpdateHosts, AnIPv4AddressCarriedInIPv6IsJudgedAsThatAddressAndReservedRangesAreNotPublic)
+{
+    const struct {
+        const char* address;
+        bool isPublic;
+    } cases[] = {
+        // NAT64 (64:ff9b::/96) reaches the IPv4 address in its last 32 bits.
+        {"64:ff9b::10.0.0.1", false},
+        {"64:ff9b::7f00:1", false},
+        {"64:ff9b::169.254.169.254", false},
+        {"64:ff9b::192.168.0.1", false},
+        {"64:ff9b::8.8.8.8", true},
+        {"64:ff9b:1::8.8.8.8", false}, // the local-use prefix
+        // 6to4 (2002::/16) tunnels to the IPv4 address after the prefix.
+        {"2002:7f00:1::", false},
+        {"2002:a00:1::1", false},
+        {"2002:a9fe:a9fe::", false},
+        {"2002:c0a8:101::1", false},
+        {"2002:808:808::1", true},
+        // IPv4-compatible (::/96), deprecated and never routed.
+        {"::127.0.0.1", false},
+        {"::10.0.0.1", false},
+        {"::169.254.169.254", false},
+        {"::8.8.8.8", false},
+        // IPv4 documentation and benchmarking, also when mapped.
+        {"192.0.2.1", false},
+        {"198.51.100.7", false},
+        {"203.0.113.9", false},
+        {"198.18.0.1", false},
+        {"198.19.255.254", false},
+        {"::ffff:203.0.113.9", false},
+        {"198.20.0.1", true},
+        {"203.0.114.1", true},
+        // IPv6 outside global unicast, documentation, Teredo and the other protocol assignments.
+        {"2001:db8::1", false},
+        {"3fff::1", false},
+        {"2001::1", false},
+        {"2001:2::1", false},
+        {"100::1", false},
+        {"4000::1", false},
+        {"2001:4860:4860::8888", true},
+        {"2606:4700::1111", true},
+    };
+    for (const auto& c : cases) {
+        const QHostAddress a(QString::fromLatin1(c.address));
+        ASSERT_FALSE(a.isNull()) << c.address;
+        EXPECT_EQ(UpdateService::isPublicAddress(a), c.isPublic) << c.address;
     }
 }
 

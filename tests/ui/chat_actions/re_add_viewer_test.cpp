@@ -169,7 +169,7 @@ TEST_F(Viewer, SaveWritesExactlyTheCachedBytesOverTheChosenFile)
     ASSERT_TRUE(settle([&] { return !v->busy(); }));
     EXPECT_EQ(toastText(), QStringLiteral("已保存到本地"));
     EXPECT_EQ(lastRequest.title, QStringLiteral("保存图片"));
-    EXPECT_EQ(lastRequest.filter, QStringLiteral("All Files (*.*)"));
+    EXPECT_EQ(lastRequest.filter, QStringLiteral("所有文件 (*)"));
     EXPECT_TRUE(lastRequest.suggestedName.startsWith(QStringLiteral("image_17")));
     EXPECT_TRUE(lastRequest.suggestedName.endsWith(QStringLiteral(".png")));
     EXPECT_TRUE(lastRequest.confirmOverwrite);

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 
 namespace nalvo::chatviewtest {
@@ -499,18 +500,16 @@ TEST_F(ChatViewFixture, TextBubblesAndNoticesDrawEveryLineOfTheirText)
         {"pasted",
          {.senderId = QStringLiteral("u2"), .content = QStringLiteral("a\r\nb\rc")},
          {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
-        {"notice", {.senderId = QStringLiteral("u1"), .content = longNotice, .type = MessageType::system}, {}},
+        {"notice", {.content = longNotice, .type = MessageType::system}, {}},
         {"twoLineNotice",
-         {.senderId = QStringLiteral("u1"), .content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
+         {.content = QStringLiteral("第一行\n第二行"), .type = MessageType::system},
          {QStringLiteral("第一行"), QStringLiteral("第二行")}},
         // Direction controls would reorder what is drawn ("invoice_exe.pdf"): they show as marks.
         {"override",
          {.senderId = QStringLiteral("u2"), .content = QString::fromUtf16(u"invoice_\u202Efdp.exe")},
          {QString::fromUtf16(u"invoice_\u2039U+202E\u203Afdp.exe")}},
         {"isolateNotice",
-         {.senderId = QStringLiteral("u2"),
-          .content = QString::fromUtf16(u"\u2067\u202B你已被移出群聊\u2069"),
-          .type = MessageType::system},
+         {.content = QString::fromUtf16(u"\u2067\u202B你已被移出群聊\u2069"), .type = MessageType::system},
          {QString::fromUtf16(u"\u2039U+2067\u203A\u2039U+202B\u203A你已被移出群聊\u2039U+2069\u203A")}},
         {"quotesOverride",
          {.senderId = QStringLiteral("u1"),
@@ -797,28 +796,61 @@ TEST_F(ChatViewFixture, ALoadedPicturesPlaceholderFadesOutOverItForASecond)
     EXPECT_LT(betweenAfter, 50) << "left: only the edge pixels of the rounded corners";
 }
 
+// Counts the paint events a widget gets while it lives.
+class PaintCounter final : public QObject {
+public:
+    PaintCounter(QWidget* target, int* count) : target_(target), count_(count) { target->installEventFilter(this); }
+    ~PaintCounter() override
+    {
+        if (target_)
+            target_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*count_;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> target_;
+    int* count_;
+};
+
 TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
 {
-    // The clock at 22:08 local time.
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(clock.nowMs());
-    QDateTime evening(start.date(), QTime(22, 8));
-    if (evening <= start)
-        evening = QDateTime(start.date().addDays(1), QTime(22, 8));
-    clock.advance(std::chrono::milliseconds(start.msecsTo(evening)));
-    open(QStringLiteral("u2"));
-    show(*this,
-         {made({.id = QStringLiteral("late"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("晚安")},
-               clock.nowMs())});
-    ASSERT_EQ(painted(list(), QStringLiteral("late"))->timeText, QStringLiteral("22:08"));
-    // Past midnight the open list is drawn again by itself, with the day's words.
-    runFor(std::chrono::minutes(120), std::chrono::seconds(10));
-    bool found = false;
-    for (const PaintedRow& row : list().paintedRows())
-        if (row.id == QLatin1String("late")) {
-            found = true;
-            EXPECT_EQ(row.timeText, QStringLiteral("昨天 22:08"));
-        }
-    EXPECT_TRUE(found);
+    // Santiago's clocks go from 00:00 to 01:00 on 6 September 2026: that day has no midnight,
+    // and the list must still wait for the day to change rather than wake at once.
+    for (const char* zone : {"Asia/Shanghai", "America/Santiago"}) {
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            qputenv("TZ", oldTz);
+            tzset();
+        });
+        const QDateTime evening(QDate(2026, 9, 5), QTime(22, 8));
+        ASSERT_GT(evening.toMSecsSinceEpoch(), clock.nowMs());
+        clock.advance(std::chrono::milliseconds(evening.toMSecsSinceEpoch() - clock.nowMs()));
+        open(QStringLiteral("u2"));
+        show(*this,
+             {made({.id = QStringLiteral("late"), .senderId = QStringLiteral("u2"), .content = QStringLiteral("晚安")},
+                   clock.nowMs())});
+        ASSERT_EQ(painted(list(), QStringLiteral("late"))->timeText, QStringLiteral("22:08")) << zone;
+        int paints = 0;
+        PaintCounter counter(list().viewport(), &paints);
+        runFor(std::chrono::minutes(60), std::chrono::seconds(10));
+        EXPECT_LT(paints, 10) << zone << ": the list kept drawing itself before midnight";
+        // Past midnight the open list is drawn again by itself, with the day's words.
+        runFor(std::chrono::minutes(120), std::chrono::seconds(10));
+        bool found = false;
+        for (const PaintedRow& row : list().paintedRows())
+            if (row.id == QLatin1String("late")) {
+                found = true;
+                EXPECT_EQ(row.timeText, QStringLiteral("昨天 22:08")) << zone;
+            }
+        EXPECT_TRUE(found) << zone;
+    }
 }
 
 TEST_F(ChatViewFixture, SpinnersStopTickingWhileTheListIsHidden)

@@ -6,6 +6,8 @@
 #include "chat_view_fixture.h"
 #include "chat_view_world.h"
 
+#include "widgets/outside_text.h"
+
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,7 +61,6 @@ struct ListAccessFixture : ChatViewFixture {
                     .mediaUrl = QStringLiteral("https://files.example.com/a.pdf")},
                    5),
                 at({.id = QStringLiteral("a6"),
-                    .senderId = QStringLiteral("u1"),
                     .content = QStringLiteral("你已添加了Bob"),
                     .type = MessageType::system},
                    6),
@@ -121,6 +122,40 @@ TEST_F(ListAccessFixture, EveryRowReadsAsSenderTextKindTimeMarkAndQuote)
     // Bob reads the reply: the row the tools were given says so.
     showBobsChat(true);
     EXPECT_TRUE(a->child(2)->text(QAccessible::Description).contains(QStringLiteral("已读")));
+}
+
+// A peer's megabyte of text reaches the tools as the bubble shows it: bounded, its direction
+// controls as visible marks, and a quote's text as its one line.
+TEST_F(ListAccessFixture, APeersHugeTextIsReadAsTheBoundedInertTextOnScreen)
+{
+    open(QStringLiteral("u2"), false, QString::fromUtf16(u"Bob\u202Egnp.exe"));
+    const QString huge = QString::fromUtf16(u"abc\u202Edef\n").repeated(100'000); // a megabyte
+    const qint64 t = clock.nowMs();
+    auto at = [&](Message m) {
+        m.createdAt = QDateTime::fromMSecsSinceEpoch(t);
+        m.raw = rawOf(Json::object());
+        return std::make_shared<const Message>(std::move(m));
+    };
+    chat(QStringLiteral("u2"))
+        ->_sortAndSet({at({.id = QStringLiteral("h1"), .senderId = QStringLiteral("u2"), .content = huge}),
+                       at({.id = QStringLiteral("h2"),
+                           .senderId = QStringLiteral("u1"),
+                           .content = QStringLiteral("嗯"),
+                           .isMine = true,
+                           .replyToId = QStringLiteral("h1")})});
+    QCoreApplication::processEvents();
+    QAccessibleInterface* a = listAccess();
+    ASSERT_EQ(a->childCount(), 2);
+    const QString name = a->child(0)->text(QAccessible::Name);
+    EXPECT_LE(name.size(), chatview_detail::kShownChars + 40);
+    EXPECT_FALSE(name.contains(QChar(0x202E)));
+    const QString shown = chatview_detail::shownBodyText(huge).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    const QString sender = outsideText(QString::fromUtf16(u"Bob\u202Egnp.exe"));
+    EXPECT_EQ(name, sender + QStringLiteral("：") + shown);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    const QString quote = a->child(1)->text(QAccessible::Description);
+    EXPECT_LE(quote.size(), kOneLineChars + 80);
+    EXPECT_FALSE(quote.contains(QChar(0x202E)));
 }
 
 TEST_F(ListAccessFixture, ArrowsWalkTheRowsTheMenuKeyOpensAMenuAndEnterAPicture)

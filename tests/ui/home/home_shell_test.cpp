@@ -2,6 +2,7 @@
 // session's chat controllers and taskbar badge (with the shell and without it), the rail, the tiles, the menu and its
 // dialogs, and the search results.
 
+#include "widgets/outside_text.h"
 #include "support/client_wiring.h"
 #include "core/channels/fake_platform_clients.h"
 #include "core/theme/theme.h"
@@ -567,6 +568,25 @@ TEST_F(MenuTest, TheKeyboardOpensARowAndItsMenu)
     EXPECT_FALSE(labels(menu).contains(QStringLiteral("设置备注"))) << "the group's menu";
     menu->close();
     runFor(50ms);
+}
+
+// A peer's name and a megabyte last message reach the tools as the row shows them: inert and
+// bounded, the time and the unread count still after the preview.
+TEST_F(MenuTest, AssistiveToolsReadAPeersNameAndHugeLastMessageAsTheRowShowsThem)
+{
+    Json hostile = entry("u3", false, 1'600'000'200'000, 2);
+    hostile["target"]["nickname"] = QString::fromUtf16(u"Eve\u202Egnp.exe").toStdString();
+    hostile["lastMessage"] = QString::fromUtf16(u"hi\u202Eyou ").repeated(100'000).toStdString();
+    loadList({hostile});
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pane->listView());
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->childCount(), 1);
+    const QString name = a->child(0)->text(QAccessible::Name);
+    EXPECT_EQ(name, outsideText(QString::fromUtf16(u"Eve\u202Egnp.exe")));
+    const QString description = a->child(0)->text(QAccessible::Description);
+    EXPECT_FALSE(description.contains(QChar(0x202E)));
+    EXPECT_LE(description.size(), kOneLineChars + 40);
+    EXPECT_TRUE(description.endsWith(QStringLiteral("2 条未读"))) << description.right(40).toStdString();
 }
 
 TEST_F(MenuTest, AssistiveToolsReadARowOpenItAndAskForItsMenu)

@@ -10,11 +10,15 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,6 +76,66 @@ TEST(FileDialogs, SpeakChineseAndWearTheWindowsTheme)
         EXPECT_GT(bars, 0);
         dialog->reject();
     }
+}
+
+// The list's sizes, types and dates are Chinese too, though the client's own numbers keep the
+// en-US form; and a dialog given no folder opens where a user keeps such files, not in the
+// process's working folder.
+TEST(FileDialogs, ListFilesInChineseAndOpenWhereTheUserKeepsThem)
+{
+    installToolkitTranslations(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // as the client sets it
+    QTemporaryDir folder;
+    {
+        QFile f(folder.filePath(QStringLiteral("照片.jpg")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'x'));
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("相册")));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QFileDialog* dialog = makeFileDialog(&window, QString(), folder.path(), QStringLiteral("所有文件 (*)"));
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(tree);
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) == 2; }));
+    QStringList header;
+    for (int c = 0; c < 4; ++c)
+        header << model->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(header, (QStringList{"名称", "大小", "类型", "修改日期"}));
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    for (int r = 0; r < model->rowCount(root); ++r) {
+        const QString name = model->index(r, 0, root).data().toString();
+        const QFileInfo info(QDir(folder.path()).filePath(name));
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(model->index(r, 1, root).data().toString(),
+                  info.isDir() ? QString() : chinese.formattedDataSize(3000));
+        EXPECT_EQ(model->index(r, 2, root).data().toString(),
+                  info.isDir() ? QStringLiteral("文件夹") : QStringLiteral("JPG 文件"));
+        EXPECT_EQ(model->index(r, 3, root).data().toString(),
+                  info.lastModified().toString(QStringLiteral("yyyy/M/d HH:mm")));
+    }
+    dialog->reject();
+
+    QString expected = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (expected.isEmpty() || !QFileInfo(expected).isDir())
+        expected = QDir::homePath();
+    QFileDialog* picker =
+        makeFileDialog(&window, QString(), QString(), QStringLiteral("图片 (*.png)"), QStandardPaths::PicturesLocation);
+    EXPECT_EQ(picker->directory().absolutePath(), QDir(expected).absolutePath());
+    EXPECT_NE(picker->directory().absolutePath(), QDir::currentPath());
+    picker->deleteLater();
+    QFileDialog* save = makeFileDialog(&window, QString(), QStringLiteral("image_1.png"),
+                                       QStringLiteral("所有文件 (*)"), QStandardPaths::PicturesLocation);
+    EXPECT_EQ(save->directory().absolutePath(), QDir(expected).absolutePath());
+    save->deleteLater();
+    QLocale::setDefault(before);
 }
 
 } // namespace

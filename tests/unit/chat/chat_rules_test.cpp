@@ -7,6 +7,9 @@
 #include "features/conversations/conversations_controller.h"
 #include "features/search/message_search_controller.h"
 
+#include "core/socket/live_message.h"
+#include "features/chat/view/message_row_layout.h"
+#include "support/bridge_test_access.h"
 #include "support/coro.h"
 
 #include <QTemporaryDir>
@@ -272,6 +275,45 @@ TEST(MessageSearchText, SenderNamesAndPreviews)
     video.type = MessageType::video;
     video.content = QStringLiteral("clip.mp4");
     EXPECT_EQ(searchPreviewOf(video), QStringLiteral("[视频]"));
+}
+
+// A message drawn as the service's notice is one nobody sent, whether it came in a history page
+// (the service's content type) or was pushed (its type code): a member's message stays theirs
+// on both paths, so it cannot flip at the next reload.
+TEST(MessageKinds, OnlyASenderlessMessageIsTheServicesNoticeOnEveryPath)
+{
+    const struct {
+        const char* contentType; // in a history page
+        qint64 typeCode; // pushed
+        const char* sender;
+        bool notice;
+    } cases[] = {
+        {"group_event", 7, "", true}, {"group_event", 8, " ", true},   {"system", 7, "u2", false},
+        {"system", 8, "u2", false},   {"group_event", 7, "u2", false}, {"system", 8, "u1", false}, // the user's own
+        {"text", 1, "u2", false},
+    };
+    const QString content = QStringLiteral("你已被移出群聊");
+    for (const auto& c : cases) {
+        const std::string historyType =
+            NalvoBridgeTestAccess::_displayType(NalvoBridgeTestAccess::_uiType(c.contentType), content.toStdString());
+        const Message fromHistory = Message::fromJson(
+            Json{
+                {"id", "m1"}, {"senderId", c.sender}, {"messageType", historyType}, {"content", content.toStdString()}},
+            QStringLiteral("u1"));
+        NalvoLiveMessage live;
+        live.id = QStringLiteral("m1");
+        live.senderId = QString::fromUtf8(c.sender);
+        live.typeCode = c.typeCode;
+        live.content = content;
+        const Message pushed = Message::fromJson(live.toClientMap({}), QStringLiteral("u1"));
+        for (const Message* m : {&fromHistory, &pushed}) {
+            const char* path = m == &pushed ? "pushed" : "history";
+            EXPECT_EQ(chatview_detail::isNotice(*m), c.notice) << c.contentType << " " << c.sender << " " << path;
+            EXPECT_EQ(m->type, c.notice ? MessageType::system : MessageType::text)
+                << c.contentType << " " << c.sender << " " << path;
+            EXPECT_EQ(m->content, content);
+        }
+    }
 }
 
 } // namespace

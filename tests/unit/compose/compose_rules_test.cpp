@@ -2,7 +2,11 @@
 
 #include "core/utils/json.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace nalvo {
 namespace {
@@ -149,6 +153,27 @@ TEST(Attachments, KindAndMimeType)
     EXPECT_EQ(mimeFor("clip.xyz", false, true), "video/mp4");
     EXPECT_EQ(mimeFor("image", false, false), "image/jpeg");
     EXPECT_EQ(mimeFor("image.xyz", false, false), "image/jpeg");
+}
+
+// The pickers speak Chinese like the rest of the client, and the picture picker offers exactly
+// the raster formats a picked picture is converted from, each one a picture when chosen.
+TEST(Attachments, DialogFiltersAreChineseAndOfferThePicturesThatAreConverted)
+{
+    const QRegularExpression shape(QStringLiteral(R"(^(\S+) \(([^()]+)\)$)"));
+    for (const QString& filter : {imageDialogFilter(), videoDialogFilter(), anyFileDialogFilter()}) {
+        const auto m = shape.match(filter);
+        ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
+        EXPECT_TRUE(std::all_of(m.captured(1).begin(), m.captured(1).end(), [](QChar c) {
+            return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+        })) << filter.toStdString();
+    }
+    EXPECT_EQ(anyFileDialogFilter(), QStringLiteral("所有文件 (*)"));
+    QStringList offered = shape.match(imageDialogFilter()).captured(2).split(QLatin1Char(' '));
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{"*.bmp", "*.gif", "*.jpeg", "*.jpg", "*.png", "*.webp"}));
+    for (const QString& pattern : offered)
+        EXPECT_EQ(attachmentKindOf(QStringLiteral("照片") + pattern.mid(1).toUpper()), AttachmentKind::image)
+            << pattern.toStdString();
 }
 
 TEST(Attachments, ImageDescriptionIsCompactJsonInKeyOrder)

@@ -187,3 +187,58 @@ TEST(LocalZone, ReadOnceGivesTheSameLocalTimesAndKeepsAChosenZone)
         EXPECT_EQ(qgetenv("TZ"), QByteArray(chosen));
     }
 }
+
+// Where the clocks go forward at midnight, the next day has no 00:00: the day's texts change at
+// its first instant, found here by Python's reading of the zone database.
+TEST(TimeTexts, TheNextDayBeginsAtItsFirstInstantWhereMidnightIsSkipped)
+{
+    static const char* const referee = R"(
+import json, os
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+tz = ZoneInfo(os.environ["TZ"])
+epoch = datetime(1970, 1, 1, tzinfo=timezone.utc)
+ms = lambda dt: (dt - epoch) // timedelta(milliseconds=1)
+out = []
+t = datetime(2026, 1, 1, tzinfo=timezone.utc)
+while t.year < 2027:
+    day = t.astimezone(tz).date()
+    nxt = t
+    while nxt.astimezone(tz).date() == day:
+        nxt += timedelta(minutes=15)
+    lo = nxt - timedelta(minutes=15)
+    while (nxt - lo) > timedelta(milliseconds=1):
+        mid = lo + (nxt - lo) / 2
+        if mid.astimezone(tz).date() == day:
+            lo = mid
+        else:
+            nxt = mid
+    first = nxt.replace(microsecond=(nxt.microsecond // 1000) * 1000)
+    if first.astimezone(tz).date() == day:
+        first += timedelta(milliseconds=1)
+    skipped = first.astimezone(tz).hour != 0
+    if skipped or day.day == 15:
+        for before in (timedelta(hours=2, minutes=52), timedelta(milliseconds=1)):
+            out.append({"now": ms(first - before), "next": ms(first), "skipped": skipped})
+    t = first + timedelta(hours=1)
+print(json.dumps(out))
+)";
+    for (const char* zone : {"America/Santiago", "America/Havana", "Asia/Beirut", "Asia/Shanghai"}) {
+        QProcess python;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+        python.setProcessEnvironment(env);
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(referee)});
+        ASSERT_TRUE(python.waitForFinished(60'000) && python.exitCode() == 0)
+            << python.readAllStandardError().toStdString();
+        const Json cases = Json::parse(python.readAllStandardOutput().toStdString());
+        const ScopedTimeZone scoped(zone);
+        int skipped = 0;
+        for (const Json& c : cases) {
+            skipped += c["skipped"].get<bool>() ? 1 : 0;
+            EXPECT_EQ(nextLocalMidnightMs(at(c["now"].get<qint64>())), c["next"].get<qint64>()) << zone << c.dump();
+        }
+        EXPECT_EQ(skipped > 0, std::string(zone) != "Asia/Shanghai") << zone;
+        EXPECT_GE(cases.size(), 24u) << zone;
+    }
+}

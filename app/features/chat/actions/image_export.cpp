@@ -23,7 +23,8 @@ namespace {
 QCoro::Task<std::optional<QString>> qtSavePath(QWidget* context, SaveFileRequest request)
 {
     QWidget* window = context ? context->window() : nullptr;
-    auto* dialog = makeFileDialog(window, request.title, request.suggestedName, request.filter);
+    auto* dialog =
+        makeFileDialog(window, request.title, request.suggestedName, request.filter, QStandardPaths::PicturesLocation);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
@@ -116,7 +117,7 @@ QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& provider
         const qint64 now = providers.read(serviceSettingsProvider).clock().nowMs();
         SaveFileRequest request{
             .title = QStringLiteral("保存图片"),
-            .filter = QStringLiteral("All Files (*.*)"),
+            .filter = QStringLiteral("所有文件 (*)"),
             .suggestedName = proposedImageName(*bytes, url, now),
             .confirmOverwrite = true,
         };

@@ -1,5 +1,6 @@
 #include "features/chat/compose/attachment_files.h"
 
+#include "features/chat/compose/compose_rules.h"
 #include "libs/async/completion.h"
 #include "widgets/file_dialogs.h"
 
@@ -41,7 +42,11 @@ public:
         QList<PickedFile> none;
         if (!context)
             co_return none;
-        auto* dialog = makeFileDialog(context, QString(), QString(), filter);
+        const QStandardPaths::StandardLocation startIn = filter == imageDialogFilter()
+            ? QStandardPaths::PicturesLocation
+            : filter == videoDialogFilter() ? QStandardPaths::MoviesLocation
+                                            : QStandardPaths::HomeLocation;
+        auto* dialog = makeFileDialog(context, QString(), QString(), filter, startIn);
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         Completion<QStringList> chosen;
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {

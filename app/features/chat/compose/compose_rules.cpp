@@ -224,20 +224,21 @@ QString imageDescriptionJson(qint64 size, int width, int height, const QString& 
 }
 
 // Qt separates the patterns of a filter with blanks, and "*" (not "*.*") also matches names
-// without an extension.
+// without an extension. The pictures offered are the raster formats a picked picture is
+// converted from.
 QString imageDialogFilter()
 {
-    return QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)");
+    return QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp)");
 }
 
 QString videoDialogFilter()
 {
-    return QStringLiteral("Videos (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)");
+    return QStringLiteral("视频 (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)");
 }
 
 QString anyFileDialogFilter()
 {
-    return QStringLiteral("All Files (*)");
+    return QStringLiteral("所有文件 (*)");
 }
 
 } // namespace nalvo

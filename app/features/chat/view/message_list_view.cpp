@@ -607,8 +607,7 @@ void MessageListView::watchTheDay()
     }
     if (midnight_)
         return;
-    const QDateTime next(now.date().addDays(1), QTime(0, 0));
-    const qint64 wait = std::max<qint64>(1, now.msecsTo(next));
+    const qint64 wait = std::max<qint64>(1, nextLocalMidnightMs(now) - now.toMSecsSinceEpoch());
     midnight_ = time_.singleShot(std::chrono::milliseconds(wait), [this] {
         midnight_.reset();
         viewport()->update();
@@ -1346,19 +1345,19 @@ std::optional<RowReading> MessageListView::readingOf(const QString& id) const
         out.sender = QStringLiteral("我");
     } else if (chat.isGroup) {
         const auto it = members_.constFind(m.senderId);
-        out.sender = groupSenderName(m, it == members_.constEnd() ? nullptr : &*it);
+        out.sender = outsideText(groupSenderName(m, it == members_.constEnd() ? nullptr : &*it));
     } else {
-        out.sender = chat.title;
+        out.sender = outsideText(chat.title);
     }
     QString text;
     switch (r.layout.kind) {
     case RowKind::notice:
         out.kind = QStringLiteral("通知");
-        text = noticeText(m, viewer_.currentUserId);
+        text = shownBodyText(noticeText(m, viewer_.currentUserId));
         break;
     case RowKind::text:
         out.kind = QStringLiteral("文字");
-        text = bodyText(m);
+        text = shownBodyText(bodyText(m));
         break;
     case RowKind::image:
         out.kind = QStringLiteral("图片");
@@ -1370,31 +1369,33 @@ std::optional<RowReading> MessageListView::readingOf(const QString& id) const
         break;
     case RowKind::video:
         out.kind = QStringLiteral("视频");
-        text = QStringLiteral("[视频] ") + (m.content.trimmed().isEmpty() ? QStringLiteral("视频") : m.content);
+        text = QStringLiteral("[视频] ")
+            + (m.content.trimmed().isEmpty() ? QStringLiteral("视频") : outsideText(m.content));
         break;
     case RowKind::file:
         out.kind = QStringLiteral("文件");
-        text = QStringLiteral("[文件] ") + (m.content.isEmpty() ? QStringLiteral("文件") : m.content);
+        text = QStringLiteral("[文件] ") + (m.content.isEmpty() ? QStringLiteral("文件") : outsideText(m.content));
         break;
     case RowKind::audio:
         out.kind = QStringLiteral("语音");
         text = QStringLiteral("[语音]");
         break;
     }
-    // Every typed line break as one "\n", as the bubble breaks its lines.
-    out.text = withLineBreaks(text).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    // What the screen shows, bounded and with direction controls as marks; every line break
+    // as one "\n", as the bubble breaks its lines.
+    out.text = text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     out.time = formatMessageTime(m.createdAt, QDateTime::fromMSecsSinceEpoch(time_.nowMs()));
     if (mine && r.layout.kind != RowKind::notice) {
         if (m.sendStatus == SendStatus::sending)
             out.status = QStringLiteral("发送中");
         else if (m.sendStatus == SendStatus::failed)
-            out.status = nonBlank(m.failReason).value_or(QStringLiteral("发送失败"));
+            out.status = outsideText(nonBlank(m.failReason).value_or(QStringLiteral("发送失败")));
         else if (!chat.isGroup)
             out.status = m.isRead ? QStringLiteral("已读") : QStringLiteral("未读");
     }
     if (m.replyToId && !m.replyToId->isEmpty()) {
-        const QString who = nonBlank(m.replySenderName).value_or(QString());
-        const QString quoted = m.replyContent.value_or(QStringLiteral("原消息尚未加载")).simplified();
+        const QString who = outsideText(nonBlank(m.replySenderName).value_or(QString()));
+        const QString quoted = quotedLine(m);
         out.quote = QStringLiteral("回复 ") + (who.isEmpty() ? quoted : who + QStringLiteral("：") + quoted);
     }
     return out;

@@ -144,7 +144,7 @@ QString noticeText(const Message& m, const QString& viewerId)
 
 bool isNotice(const Message& m)
 {
-    return m.isRevoked || m.type == MessageType::system;
+    return m.isRevoked || isServiceNotice(m.type, m.senderId);
 }
 
 QString quoteLineShown(const QFont& font, const QString& line, qreal quoteWidth)
