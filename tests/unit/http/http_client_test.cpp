@@ -742,3 +742,57 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
         EXPECT_TRUE(e.response()->data.is_null()) << c.name;
     }
 }
+
+// An answer within its bytes may still hold far more than it may cost once parsed: a body of
+// tiny values ("{}" is three bytes of text and some eighty parsed) is refused past the values
+// its bound allows, a page past the entries its request asked for; a real page passes.
+TEST(Transport, AJsonAnswerHoldingTooManyValuesOrItemsIsABadResponseWithNoBody)
+{
+    auto answerOf = [](const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
+    };
+    auto pageOf = [](int count, const QByteArray& item) {
+        QByteArray body = "{\"items\":[";
+        for (int i = 0; i < count; ++i)
+            body += (i ? "," : "") + item;
+        return body + "],\"has_more\":false}";
+    };
+    const QByteArray message =
+        R"({"id":"m-c1-7","conversation_id":"c1","sender_id":"u2","sender_display_name":"好友",)"
+        R"("content_type":"text","content":"今天晚上一起吃饭","client_message_id":"c1700000000",)"
+        R"("server_sequence":7,"created_at":"2026-12-18T04:00:00Z","attachment_ids":["a1","a2"]})";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<qint64> items;
+        std::optional<qint64> elements;
+        bool fails;
+    } cases[] = {
+        {"tiny values within the general bytes", pageOf(1'200'000, "{}"), std::nullopt, std::nullopt, true},
+        {"a page at its asked count", pageOf(100, message), 100, 100 * 256 + 64, false},
+        {"one message past it", pageOf(101, message), 100, 100 * 256 + 64, true},
+        {"tiny values past a page's values", pageOf(100, "[" + QByteArray("0,").repeated(300) + "0]"), 100,
+         100 * 256 + 64, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.body.size(), kMaxJsonAnswerBytes) << c.name;
+        ScriptedServer service;
+        service.answer = answerOf(c.body);
+        Client client(BaseOptions{});
+        Request r = client.newRequest("GET", service.url("/page"));
+        r.options.maxAnswerItems = c.items;
+        r.options.maxAnswerElements = c.elements;
+        if (!c.fails) {
+            const Response ok = test::await(client.fetch(std::move(r)));
+            ASSERT_TRUE(ok.data.is_object()) << c.name;
+            EXPECT_EQ(ok.data["items"].size(), std::size_t(*c.items)) << c.name;
+            continue;
+        }
+        const Error e = failureOf(client, std::move(r));
+        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
+        ASSERT_TRUE(e.response()) << c.name;
+        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
+        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+    }
+}
