@@ -1,7 +1,7 @@
 #include "libs/http/http_client.h"
 
 #include "libs/http/network_manager.h"
-#include "libs/json/bounded_json.h"
+#include "libs/json/bounded_parse.h"
 #include "libs/async/detach.h"
 #include "libs/async/worker.h"
 

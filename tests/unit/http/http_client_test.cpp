@@ -319,6 +319,16 @@ Error failureOf(Client& client, Request r)
     throw std::runtime_error("request did not fail");
 }
 
+// An answer the client would not hold: a bad response with its status and headers, no body.
+void expectRefusedWithoutBody(Client& client, Request r, const char* name)
+{
+    const Error e = failureOf(client, std::move(r));
+    EXPECT_EQ(e.kind(), ErrorKind::badResponse) << name << ": " << e.message().toStdString();
+    ASSERT_TRUE(e.response()) << name;
+    EXPECT_EQ(e.response()->statusCode, 200) << name;
+    EXPECT_TRUE(e.response()->data.is_null()) << name;
+}
+
 } // namespace
 
 TEST(Transport, OwnTimersRecordWhichWaitRanOut)
@@ -657,11 +667,7 @@ TEST(Transport, AJsonAnswerPastTheSizeBoundIsABadResponseWithNoBody)
             EXPECT_EQ(ok.statusCode, 200) << c.name;
             continue;
         }
-        const Error e = failureOf(client, std::move(r));
-        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
-        ASSERT_TRUE(e.response()) << c.name;
-        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
-        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+        expectRefusedWithoutBody(client, std::move(r), c.name);
     }
 }
 
@@ -735,11 +741,7 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
             EXPECT_EQ(ok.data["items"].size(), std::size_t((page.size() - 11) / item.size())) << c.name;
             continue;
         }
-        const Error e = failureOf(client, std::move(r));
-        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name << ": " << e.message().toStdString();
-        ASSERT_TRUE(e.response()) << c.name;
-        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
-        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+        expectRefusedWithoutBody(client, std::move(r), c.name);
     }
 }
 
@@ -789,10 +791,6 @@ TEST(Transport, AJsonAnswerHoldingTooManyValuesOrItemsIsABadResponseWithNoBody)
             EXPECT_EQ(ok.data["items"].size(), std::size_t(*c.items)) << c.name;
             continue;
         }
-        const Error e = failureOf(client, std::move(r));
-        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
-        ASSERT_TRUE(e.response()) << c.name;
-        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
-        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+        expectRefusedWithoutBody(client, std::move(r), c.name);
     }
 }

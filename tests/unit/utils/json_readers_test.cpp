@@ -1,5 +1,6 @@
 #include "core/utils/json_readers.h"
 #include "libs/json/bounded_json.h"
+#include "libs/json/bounded_parse.h"
 
 #include "support/values.h"
 
