@@ -707,11 +707,12 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
 {
     QByteArray page = "{\"items\":[";
     const QByteArray item = "{\"content\":\"" + QByteArray("今天晚上一起吃饭").repeated(64) + "\"},";
-    while (page.size() < 12'000'000)
+    while (page.size() < 11'000'000)
         page += item;
     page.chop(1);
     page += "]}";
     const QByteArray pageGzip = gzipped(page);
+    ASSERT_GT(page.size(), 10 * 1024 * 1024) << "past the toolkit's own threshold";
     ASSERT_GT(page.size() / pageGzip.size(), 40) << "the toolkit's ratio check must apply to it";
 
     QByteArray corrupt = gzipped(QByteArray("{\"items\":[]}").repeated(1000));
@@ -724,7 +725,7 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
         qint64 bound;
         bool fails;
     } cases[] = {
-        {"12 MB page within its bound", gzipAnswer(pageGzip), 127 * 1024 * 1024, false},
+        {"11 MB page within its bound", gzipAnswer(pageGzip), 127 * 1024 * 1024, false},
         {"the same past its bound", gzipAnswer(pageGzip), 8 * 1024 * 1024, true},
         {"not a gzip stream", gzipAnswer(corrupt), kMaxJsonAnswerBytes, true},
     };
@@ -735,7 +736,8 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
         Request r = client.newRequest("GET", service.url("/page"));
         r.options.maxAnswerBytes = c.bound;
         if (!c.fails) {
-            const Response ok = test::await(client.fetch(std::move(r)));
+            // Eleven megabytes parsed in a sanitised build on a loaded machine take a while.
+            const Response ok = test::await(client.fetch(std::move(r)), 120s);
             EXPECT_EQ(ok.raw.size(), page.size()) << c.name;
             ASSERT_TRUE(ok.data.is_object()) << c.name;
             EXPECT_EQ(ok.data["items"].size(), std::size_t((page.size() - 11) / item.size())) << c.name;
