@@ -1,7 +1,7 @@
 #include "libs/http/http_client.h"
 
 #include "libs/http/network_manager.h"
-#include "libs/json/bounded_json.h"
+#include "libs/json/bounded_parse.h"
 #include "libs/async/detach.h"
 #include "libs/async/worker.h"
 
@@ -120,12 +120,13 @@ bool defaultStatusRule(int s)
     return s >= 200 && s <= 299;
 }
 
-enum class BodyProblem { none, tooDeep, tooLarge };
+enum class BodyProblem { none, tooDeep, tooLarge, tooMany };
 
 // The body as the caller sees it, or why it cannot be held. A JSON answer is bounded in size
-// whatever its content type says, since callers may parse a mislabelled one themselves.
+// whatever its content type says, since callers may parse a mislabelled one themselves; once
+// parsed, in depth and in the values and list entries it holds.
 std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, ResponseType type, qint64 bound,
-                               BodyProblem& problem)
+                               const json::Bounds& holds, BodyProblem& problem)
 {
     problem = BodyProblem::none;
     if (type == ResponseType::text)
@@ -140,15 +141,21 @@ std::optional<Json> decodeBody(const QByteArray& raw, const Headers& headers, Re
     if (ct.contains("json")) {
         if (raw.trimmed().isEmpty())
             return Json();
-        const std::string_view text(raw.constData(), std::size_t(raw.size()));
-        if (!json::nestingWithin(text)) {
+        json::BoundedParse parsed =
+            json::parseWithin(std::string_view(raw.constData(), std::size_t(raw.size())), holds);
+        switch (parsed.overrun) {
+        case json::Overrun::none:
+            return std::move(parsed.value);
+        case json::Overrun::depth:
             problem = BodyProblem::tooDeep;
             return std::nullopt;
+        case json::Overrun::elements:
+        case json::Overrun::items:
+            problem = BodyProblem::tooMany;
+            return std::nullopt;
+        case json::Overrun::syntax:
+            break; // a body that claims JSON but is not stays text
         }
-        Json parsed = json::parseBounded(text);
-        if (!parsed.is_discarded())
-            return parsed;
-        // A body that claims JSON but is not stays text.
     }
     if (raw.isEmpty())
         return Json();
@@ -672,33 +679,47 @@ QCoro::Task<Response> Client::sendOver(std::shared_ptr<Network> net, BaseOptions
     response.raw.append(raw->readAll());
     reply.reset(); // the reply's buffers go now, not with the answer's parse
     const ResponseType type = req->options.responseType.value_or(base.responseType);
+    json::Bounds holds;
+    holds.elements = std::max<qint64>(0, req->options.maxAnswerElements.value_or(bound / kAnswerBytesPerElement));
+    holds.items = req->options.maxAnswerItems ? std::max<qint64>(0, *req->options.maxAnswerItems) : -1;
     BodyProblem problem = BodyProblem::none;
     std::optional<Json> decoded;
     if (response.raw.size() >= kParseAwayBytes) {
         // A long answer is parsed away from the event loop; the bytes are shared, not copied.
         const QByteArray bytes = response.raw;
         const Headers headers = response.headers;
-        const auto parse = [bytes, headers, type, bound] {
+        const auto parse = [bytes, headers, type, bound, holds] {
             BodyProblem p = BodyProblem::none;
-            std::optional<Json> d = decodeBody(bytes, headers, type, bound, p);
+            std::optional<Json> d = decodeBody(bytes, headers, type, bound, holds, p);
             return std::pair<std::optional<Json>, BodyProblem>(std::move(d), p);
         };
         std::pair<std::optional<Json>, BodyProblem> parsed = co_await onWorker(parse);
         decoded = std::move(parsed.first);
         problem = parsed.second;
     } else {
-        decoded = decodeBody(response.raw, response.headers, type, bound, problem);
+        decoded = decodeBody(response.raw, response.headers, type, bound, holds, problem);
     }
     response.request = req;
     if (!decoded) {
         // The failure carries the status and headers but no body, so callers show their usual text.
-        if (problem == BodyProblem::tooLarge)
+        if (problem == BodyProblem::tooLarge || problem == BodyProblem::tooMany)
             response.raw.clear();
-        throw Error(ErrorKind::badResponse, req,
-                    problem == BodyProblem::tooLarge
-                        ? QStringLiteral("the answer is larger than %1 bytes").arg(bound)
-                        : QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting),
-                    {}, response);
+        QString why;
+        switch (problem) {
+        case BodyProblem::tooLarge:
+            why = QStringLiteral("the answer is larger than %1 bytes").arg(bound);
+            break;
+        case BodyProblem::tooMany:
+            why = QStringLiteral("the answer holds more than %1 values or more than %2 entries in a list")
+                      .arg(holds.elements)
+                      .arg(holds.items);
+            break;
+        case BodyProblem::tooDeep:
+        case BodyProblem::none:
+            why = QStringLiteral("the answer nests deeper than %1 levels").arg(json::kMaxNesting);
+            break;
+        }
+        throw Error(ErrorKind::badResponse, req, why, {}, response);
     }
     response.data = std::move(*decoded);
     co_return response;

@@ -21,6 +21,11 @@ namespace nalvo::http {
 // no more than the bound (and one network chunk) is ever held, and it fails as a bad response
 // (with no body).
 inline constexpr qint64 kMaxJsonAnswerBytes = 4 * 1024 * 1024;
+// Unless its request says otherwise (Options::maxAnswerElements), a JSON answer holds at most
+// one value per this many bytes of its bound. The service's answers spend far more on each
+// (a key, quotes, a text of some length); parsed, a value costs up to 80 bytes, so a body of
+// tiny values ("[{},{},...]") would cost twenty times its bytes.
+inline constexpr qint64 kAnswerBytesPerElement = 16;
 // Answers at least this large are parsed on a worker thread, so that reading them never holds
 // the event loop; smaller ones parse faster than the hand-over would take.
 inline constexpr qint64 kParseAwayBytes = 64 * 1024;

@@ -138,6 +138,13 @@ struct Options {
     // The most a JSON answer to this request may hold; none: kMaxJsonAnswerBytes. Callers that
     // know what the service may legitimately send (a page of long messages) raise it.
     std::optional<qint64> maxAnswerBytes;
+    // The most values a JSON answer may hold once parsed; none: its byte bound divided by
+    // kAnswerBytesPerElement. A caller that knows the shape of its answer (a page of so many
+    // messages) narrows it.
+    std::optional<qint64> maxAnswerElements;
+    // The most entries of a list at the answer's top or directly below it (a page's items);
+    // none: no bound of its own. A page asked for `limit` entries sets it to that.
+    std::optional<qint64> maxAnswerItems;
     Progress onSendProgress;
     Progress onReceiveProgress;
     std::optional<CancelToken> cancelToken;

@@ -54,7 +54,27 @@ qint64 answerBoundFor(const QString& kind, qint64 items)
     return std::max(http::kMaxJsonAnswerBytes, count * kMaxAnswerItemBytes + kAnswerEnvelopeBytes);
 }
 
+AnswerHolds answerHoldsFor(const QString& kind, qint64 items)
+{
+    if (kind == QLatin1String(bridge_kind::messages)) {
+        const qint64 count = std::clamp<qint64>(items, 1, 1000);
+        return {count, count * kMaxAnswerItemElements + kAnswerEnvelopeElements};
+    }
+    if (kind == QLatin1String(bridge_kind::message))
+        return {std::nullopt, kMaxAnswerItemElements + kAnswerEnvelopeElements};
+    return {};
+}
+
 namespace {
+
+// A translated call's bounds on its answer, from its kind and the count it asks for.
+void boundAnswer(http::Options& options, const QString& kind, qint64 items)
+{
+    options.maxAnswerBytes = answerBoundFor(kind, items);
+    const AnswerHolds holds = answerHoldsFor(kind, items);
+    options.maxAnswerItems = holds.items;
+    options.maxAnswerElements = holds.elements;
+}
 
 std::optional<std::int64_t> intExtra(const Json& extras, const char* key)
 {
@@ -176,7 +196,7 @@ void NalvoBridge::_remote(http::Request& request, const QByteArray& method, cons
         if (name == QLatin1String("limit"))
             items = value.toLongLong();
     }
-    request.options.maxAnswerBytes = answerBoundFor(kind, items);
+    boundAnswer(request.options, kind, items);
     if (!request.extras.is_object())
         request.extras = Json::object();
     request.extras[kSessionGenerationExtra] = sessionGeneration_;
@@ -263,7 +283,7 @@ QCoro::Task<std::int64_t> NalvoBridge::_fetchLatestSequence(const http::Request&
     http::Request get = rawClient_->newRequest(
         "GET", QStringLiteral("/v1/conversations/") + conversationId.encoded + QStringLiteral("/messages"));
     get.query = {{QStringLiteral("limit"), QStringLiteral("1")}};
-    get.options.maxAnswerBytes = answerBoundFor(QString::fromUtf8(bridge_kind::messages), 1);
+    boundAnswer(get.options, QString::fromUtf8(bridge_kind::messages), 1);
     const QString bearer = _bearer(request);
     if (!bearer.isEmpty())
         get.headers.set("Authorization", bearer);

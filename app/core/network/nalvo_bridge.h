@@ -49,6 +49,20 @@ inline constexpr qint64 kMaxAnswerItemBytes = kMaxMessageFrameBytes + kMaxMessag
 inline constexpr qint64 kAnswerEnvelopeBytes = 64 * 1024;
 // The bound of an answer of the given shape kind to a request for `items` entries.
 qint64 answerBoundFor(const QString& kind, qint64 items);
+// Besides its texts a message holds some fifteen values (its fields, its attachment ids, the
+// message it answers); a page's envelope a few more. Parsed, each value costs up to 80 bytes
+// whatever its text, so a page is bounded by its count of values too, not only by its bytes.
+inline constexpr qint64 kMaxAnswerItemElements = 256;
+inline constexpr qint64 kAnswerEnvelopeElements = 64;
+// What an answer of the given kind to a request for `items` entries may hold once parsed: a
+// history page its asked count of messages and that many times a message's values, a single
+// message one message's values. Other kinds keep the client's general rule (none here): the
+// service may list every conversation whatever count was asked for.
+struct AnswerHolds {
+    std::optional<qint64> items;
+    std::optional<qint64> elements;
+};
+AnswerHolds answerHoldsFor(const QString& kind, qint64 items);
 
 // The reason a request of a previous session is cancelled with.
 inline constexpr const char* kAccountSwitchedText = "账号已切换，请重新操作";

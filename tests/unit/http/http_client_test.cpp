@@ -319,6 +319,16 @@ Error failureOf(Client& client, Request r)
     throw std::runtime_error("request did not fail");
 }
 
+// An answer the client would not hold: a bad response with its status and headers, no body.
+void expectRefusedWithoutBody(Client& client, Request r, const char* name)
+{
+    const Error e = failureOf(client, std::move(r));
+    EXPECT_EQ(e.kind(), ErrorKind::badResponse) << name << ": " << e.message().toStdString();
+    ASSERT_TRUE(e.response()) << name;
+    EXPECT_EQ(e.response()->statusCode, 200) << name;
+    EXPECT_TRUE(e.response()->data.is_null()) << name;
+}
+
 } // namespace
 
 TEST(Transport, OwnTimersRecordWhichWaitRanOut)
@@ -657,11 +667,7 @@ TEST(Transport, AJsonAnswerPastTheSizeBoundIsABadResponseWithNoBody)
             EXPECT_EQ(ok.statusCode, 200) << c.name;
             continue;
         }
-        const Error e = failureOf(client, std::move(r));
-        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name;
-        ASSERT_TRUE(e.response()) << c.name;
-        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
-        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+        expectRefusedWithoutBody(client, std::move(r), c.name);
     }
 }
 
@@ -701,11 +707,12 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
 {
     QByteArray page = "{\"items\":[";
     const QByteArray item = "{\"content\":\"" + QByteArray("今天晚上一起吃饭").repeated(64) + "\"},";
-    while (page.size() < 12'000'000)
+    while (page.size() < 11'000'000)
         page += item;
     page.chop(1);
     page += "]}";
     const QByteArray pageGzip = gzipped(page);
+    ASSERT_GT(page.size(), 10 * 1024 * 1024) << "past the toolkit's own threshold";
     ASSERT_GT(page.size() / pageGzip.size(), 40) << "the toolkit's ratio check must apply to it";
 
     QByteArray corrupt = gzipped(QByteArray("{\"items\":[]}").repeated(1000));
@@ -718,7 +725,7 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
         qint64 bound;
         bool fails;
     } cases[] = {
-        {"12 MB page within its bound", gzipAnswer(pageGzip), 127 * 1024 * 1024, false},
+        {"11 MB page within its bound", gzipAnswer(pageGzip), 127 * 1024 * 1024, false},
         {"the same past its bound", gzipAnswer(pageGzip), 8 * 1024 * 1024, true},
         {"not a gzip stream", gzipAnswer(corrupt), kMaxJsonAnswerBytes, true},
     };
@@ -729,16 +736,63 @@ TEST(Transport, ACompressedAnswerIsHeldToTheRequestsBoundAndABrokenOneFails)
         Request r = client.newRequest("GET", service.url("/page"));
         r.options.maxAnswerBytes = c.bound;
         if (!c.fails) {
-            const Response ok = test::await(client.fetch(std::move(r)));
+            // Eleven megabytes parsed in a sanitised build on a loaded machine take a while.
+            const Response ok = test::await(client.fetch(std::move(r)), 120s);
             EXPECT_EQ(ok.raw.size(), page.size()) << c.name;
             ASSERT_TRUE(ok.data.is_object()) << c.name;
             EXPECT_EQ(ok.data["items"].size(), std::size_t((page.size() - 11) / item.size())) << c.name;
             continue;
         }
-        const Error e = failureOf(client, std::move(r));
-        EXPECT_EQ(e.kind(), ErrorKind::badResponse) << c.name << ": " << e.message().toStdString();
-        ASSERT_TRUE(e.response()) << c.name;
-        EXPECT_EQ(e.response()->statusCode, 200) << c.name;
-        EXPECT_TRUE(e.response()->data.is_null()) << c.name;
+        expectRefusedWithoutBody(client, std::move(r), c.name);
+    }
+}
+
+// An answer within its bytes may still hold far more than it may cost once parsed: a body of
+// tiny values ("{}" is three bytes of text and some eighty parsed) is refused past the values
+// its bound allows, a page past the entries its request asked for; a real page passes.
+TEST(Transport, AJsonAnswerHoldingTooManyValuesOrItemsIsABadResponseWithNoBody)
+{
+    auto answerOf = [](const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
+    };
+    auto pageOf = [](int count, const QByteArray& item) {
+        QByteArray body = "{\"items\":[";
+        for (int i = 0; i < count; ++i)
+            body += (i ? "," : "") + item;
+        return body + "],\"has_more\":false}";
+    };
+    const QByteArray message =
+        R"({"id":"m-c1-7","conversation_id":"c1","sender_id":"u2","sender_display_name":"好友",)"
+        R"("content_type":"text","content":"今天晚上一起吃饭","client_message_id":"c1700000000",)"
+        R"("server_sequence":7,"created_at":"2026-12-18T04:00:00Z","attachment_ids":["a1","a2"]})";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<qint64> items;
+        std::optional<qint64> elements;
+        bool fails;
+    } cases[] = {
+        {"tiny values within the general bytes", pageOf(1'200'000, "{}"), std::nullopt, std::nullopt, true},
+        {"a page at its asked count", pageOf(100, message), 100, 100 * 256 + 64, false},
+        {"one message past it", pageOf(101, message), 100, 100 * 256 + 64, true},
+        {"tiny values past a page's values", pageOf(100, "[" + QByteArray("0,").repeated(300) + "0]"), 100,
+         100 * 256 + 64, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.body.size(), kMaxJsonAnswerBytes) << c.name;
+        ScriptedServer service;
+        service.answer = answerOf(c.body);
+        Client client(BaseOptions{});
+        Request r = client.newRequest("GET", service.url("/page"));
+        r.options.maxAnswerItems = c.items;
+        r.options.maxAnswerElements = c.elements;
+        if (!c.fails) {
+            const Response ok = test::await(client.fetch(std::move(r)));
+            ASSERT_TRUE(ok.data.is_object()) << c.name;
+            EXPECT_EQ(ok.data["items"].size(), std::size_t(*c.items)) << c.name;
+            continue;
+        }
+        expectRefusedWithoutBody(client, std::move(r), c.name);
     }
 }

@@ -245,22 +245,31 @@ TEST_F(BridgeRequests, EachCallIsBoundedByWhatItsAnswerMayHold)
         const char* path;
         const char* body;
         qint64 bound;
+        std::optional<qint64> items;
+        std::optional<qint64> elements;
     };
     const qint64 item = kMaxAnswerItemBytes;
+    const qint64 values = kMaxAnswerItemElements;
     const Case cases[] = {
-        {"GET", "/api/messages?targetId=u2&limit=100", "null", 100 * item + kAnswerEnvelopeBytes},
-        {"GET", "/api/messages?targetId=u2&limit=20", "null", 20 * item + kAnswerEnvelopeBytes},
-        {"GET", "/api/messages/conversations", "null", 100 * item + kAnswerEnvelopeBytes},
+        {"GET", "/api/messages?targetId=u2&limit=100", "null", 100 * item + kAnswerEnvelopeBytes, 100,
+         100 * values + kAnswerEnvelopeElements},
+        {"GET", "/api/messages?targetId=u2&limit=20", "null", 20 * item + kAnswerEnvelopeBytes, 20,
+         20 * values + kAnswerEnvelopeElements},
+        // The service may list every conversation, whatever count was asked for: the general
+        // rule on values, no count of entries.
+        {"GET", "/api/messages/conversations", "null", 100 * item + kAnswerEnvelopeBytes, std::nullopt, std::nullopt},
         {"POST", "/api/messages", R"({"chatType":"private","receiverId":"u2","content":"x"})",
-         http::kMaxJsonAnswerBytes},
-        {"GET", "/api/friends", "null", http::kMaxJsonAnswerBytes},
-        {"GET", "/api/users/profile", "null", http::kMaxJsonAnswerBytes},
+         http::kMaxJsonAnswerBytes, std::nullopt, values + kAnswerEnvelopeElements},
+        {"GET", "/api/friends", "null", http::kMaxJsonAnswerBytes, std::nullopt, std::nullopt},
+        {"GET", "/api/users/profile", "null", http::kMaxJsonAnswerBytes, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         http::Request r = legacy(c.method, QString::fromUtf8(c.path), j(c.body));
         const http::Action a = test::await(bridge.onRequest(r));
         ASSERT_EQ(a.kind, http::Action::Kind::next) << c.path;
         EXPECT_EQ(r.options.maxAnswerBytes, c.bound) << c.path;
+        EXPECT_EQ(r.options.maxAnswerItems, c.items) << c.path;
+        EXPECT_EQ(r.options.maxAnswerElements, c.elements) << c.path;
     }
     // A page of five texts at 900 KB among a hundred fits its bound by far.
     EXPECT_GT(answerBoundFor(QString::fromUtf8(bridge_kind::messages), 100), 5 * 900'000 + 95 * 2'000);

@@ -1,5 +1,6 @@
 #include "core/utils/json_readers.h"
 #include "libs/json/bounded_json.h"
+#include "libs/json/bounded_parse.h"
 
 #include "support/values.h"
 
@@ -279,5 +280,43 @@ TEST(BoundedJson, NestingIsCountedOutsideStringsAndRefusedPastTheBound)
     for (const auto& c : cases) {
         const Json v = json::parseBounded(c.text);
         EXPECT_EQ(!v.is_discarded(), c.parses) << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+    }
+}
+
+// Values and the entries of a page's list are counted as the value is built; text past a bound
+// is refused with the reason, text within them parses exactly as the library's own parser does.
+TEST(BoundedJson, ValuesAndListEntriesAreBoundedAsTheyAreBuilt)
+{
+    using json::Overrun;
+    const auto bounds = [](std::int64_t elements, std::int64_t items) {
+        json::Bounds b;
+        b.elements = elements;
+        b.items = items;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        json::Bounds bounds;
+        Overrun overrun;
+    } cases[] = {
+        {"values at the bound", "[1,\"a\",{}]", bounds(4, -1), Overrun::none},
+        {"one value past it", "[1,\"a\",{}]", bounds(3, -1), Overrun::elements},
+        {"keys are no values", R"({"a":1,"b":2})", bounds(3, -1), Overrun::none},
+        {"a page's items at the bound", R"({"items":[{},{},{}],"has_more":true})", bounds(-1, 3), Overrun::none},
+        {"one item past it", R"({"items":[{},{},{},{}],"has_more":true})", bounds(-1, 3), Overrun::items},
+        {"a top list", "[{},{},{},{}]", bounds(-1, 3), Overrun::items},
+        {"lists inside an item are its own", R"({"items":[{"ids":[1,2,3,4,5]}]})", bounds(-1, 3), Overrun::none},
+        {"no JSON", R"({"items":[)", bounds(-1, -1), Overrun::syntax},
+        {"trailing text", "[] x", bounds(-1, -1), Overrun::syntax},
+        {"too deep", std::string(300, '[') + std::string(300, ']'), bounds(-1, -1), Overrun::depth},
+    };
+    for (const Case& c : cases) {
+        const json::BoundedParse parsed = json::parseWithin(c.text, c.bounds);
+        EXPECT_EQ(parsed.overrun, c.overrun) << c.name;
+        if (c.overrun == Overrun::none)
+            EXPECT_EQ(parsed.value, Json::parse(c.text)) << c.name;
+        else
+            EXPECT_TRUE(parsed.value.is_discarded()) << c.name;
     }
 }
