@@ -448,7 +448,7 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
 
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
               (std::map<std::string, std::string>{{"group:g1", "g1"}, {"private:u1", "p1"}, {"group:p2", "p2"}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences,
+    EXPECT_EQ(*NalvoBridgeTestAccess::caches(bridge).latestSequences,
               (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
     ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("u1"), 1u);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"]["ipCity"],
@@ -492,7 +492,7 @@ TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForIt
     auto& caches = NalvoBridgeTestAccess::caches(bridge);
     EXPECT_EQ(caches.conversationIdByKey.size(), 600u);
     EXPECT_EQ(caches.conversationIdByKey["private:u599"], "c599");
-    EXPECT_EQ(caches.latestSequences["c599"], 3 + 599 % 5);
+    EXPECT_EQ((*caches.latestSequences)["c599"], 3 + 599 % 5);
     EXPECT_EQ(caches.userById["u42"]["nickname"], "P");
 
     // The session changes while the list is shaped: nothing of it enters the new session.
@@ -593,7 +593,7 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
               (std::map<std::string, std::string>{{"m1", "g1"}, {"m2", "g1"}, {"m3", "g1"}}));
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).messageSequences["g1"],
               (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["g1"], 99);
+    EXPECT_EQ((*NalvoBridgeTestAccess::caches(bridge).latestSequences)["g1"], 99);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["s1"]["nickname"], "Sue");
 
     // The maps are what the message model reads.
@@ -789,7 +789,7 @@ struct ShapingSession : Shaping {
     bool cachesEmpty() const
     {
         const auto& c = NalvoBridgeTestAccess::caches(bridge);
-        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences.empty()
+        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences->empty()
             && c.userById.empty() && c.downloadUrls.empty();
     }
 
@@ -853,7 +853,7 @@ TEST_F(ShapingSession, APageOfTheCurrentSessionIsShapedOnce)
     EXPECT_EQ(r.data["data"]["items"].size(), 2u);
     EXPECT_EQ(r.data["data"]["items"][0]["mediaUrl"], "https://cdn.test/a1");
     EXPECT_EQ(r.request->extras[kResponseShapedExtra], true);
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["c1"], 4);
+    EXPECT_EQ((*NalvoBridgeTestAccess::caches(bridge).latestSequences)["c1"], 4);
 }
 
 TEST_F(ShapingSession, APageAnsweredAfterResetSessionStoresNothing)
