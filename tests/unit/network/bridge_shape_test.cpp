@@ -474,12 +474,13 @@ TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForIt
         it["last_message"]["server_sequence"] = 3 + i % 5;
         return it;
     };
+    // Long enough that what it teaches the caches is written over several turns of the loop.
     Json longList = Json::array();
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 2000; ++i)
         longList.push_back(item(i));
     longList.push_back(item(7)); // the same conversation twice: its higher sequence counts once known
     const Json shaped = dataOf("conversations", Json{{"items", longList}});
-    ASSERT_EQ(shaped.size(), 601u);
+    ASSERT_EQ(shaped.size(), 2001u);
     for (int i : {0, 7, 599}) {
         NalvoBridge alone{[] { return std::optional<QString>(); }, QStringLiteral("dev-2"),
                           []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
@@ -490,9 +491,11 @@ TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForIt
         EXPECT_EQ(shaped[std::size_t(i)].dump(), one["data"][0].dump()) << i;
     }
     auto& caches = NalvoBridgeTestAccess::caches(bridge);
-    EXPECT_EQ(caches.conversationIdByKey.size(), 600u);
+    EXPECT_EQ(caches.conversationIdByKey.size(), 2000u);
     EXPECT_EQ(caches.conversationIdByKey["private:u599"], "c599");
     EXPECT_EQ((*caches.latestSequences)["c599"], 3 + 599 % 5);
+    EXPECT_EQ((*caches.latestSequences)["c1999"], 3 + 1999 % 5);
+    EXPECT_EQ(caches.latestSequences->size(), 2000u);
     EXPECT_EQ(caches.userById["u42"]["nickname"], "P");
 
     // The session changes while the list is shaped: nothing of it enters the new session.
