@@ -1,16 +1,20 @@
 // A big account's answers through the real client. A service on loopback (plain HTTP, served
 // by threads of its own so that its work never counts against the window) answers the
-// conversation list with 10,000 conversations and a chat's newest page with 100 texts of
-// 900 KB each. The real HTTP client reads them, the bridge shapes them, the API class reads
+// conversation list with 10,000 conversations (or as many as asked for) and a chat's newest
+// page with 100 texts of 900 KB each. The real HTTP client reads them, the bridge shapes them, the API class reads
 // them into models; the list goes to the real conversation list pane in a shown window, the
 // page to the chat controller.
 //
 // A watchdog timer on the UI thread (every 2 ms) records the longest gap between two of its
-// ticks: the longest the window could not answer. Each run starts with a fresh client and a
-// fresh window; the figures are the medians of the runs, after one run that is not counted
-// (fonts, the first allocations).
-//   bench_big_account [runs]      (default: 5 runs)
-// Goals: the longest UI-thread stall 50 ms or less, for the list and for the page.
+// ticks: the longest the window could not answer. Each run is a process of its own (so that
+// its memory is its own) with a fresh client and a fresh window; the figures are the medians
+// of the runs, after one run that is not counted (fonts, the first allocations).
+//   bench_big_account [runs] [--conversations=N]      (default: 5 runs of 10,000)
+// Goals: the longest UI-thread stall 50 ms or less, for the list and for the page; the resident
+// memory the held list adds, per conversation, half of the 7.5 KB measured before the list was
+// made away from the window. Anchors, in the same process: a bare QListView handed a finished
+// list of as many texts in one reset (its longest stall), and the answer's own bytes per
+// conversation.
 
 #include "core/network/dio_client.h"
 #include "core/network/token_store.h"
@@ -33,6 +37,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QProcess>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -42,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -54,10 +61,29 @@ using namespace nalvo::home_detail;
 
 namespace {
 
-constexpr int kConversations = 10'000;
+int kConversations = 10'000;
 constexpr int kPageMessages = 100;
 constexpr std::size_t kTextBytes = 900'000;
 constexpr double kStallGoalMs = 50;
+constexpr double kMemoryGoalBytes = 7.5 * 1024 / 2;
+
+// The process's resident and peak resident bytes.
+std::pair<double, double> residentBytes()
+{
+    double rss = 0, hwm = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            double kb = 0;
+            if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1)
+                rss = kb * 1024;
+            else if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+                hwm = kb * 1024;
+        }
+        std::fclose(f);
+    }
+    return {rss, hwm};
+}
 
 std::string isoTime(int minutesAgo)
 {
@@ -291,6 +317,8 @@ public:
 
 struct RunFigures {
     double listStallMs = 0, listDrawnMs = 0, pageStallMs = 0, pageOpenMs = 0;
+    double heldBytes = 0, peakBytes = 0; // resident growth with the list drawn, and the peak's
+    double anchorStallMs = 0;
     int listFetches = 0;
     bool ok = false;
 };
@@ -347,6 +375,7 @@ RunFigures runOnce(const std::string& list, const std::string& page)
 
     Watchdog watchdog;
     QElapsedTimer clock;
+    const auto [rssBefore, hwmBefore] = residentBytes();
     // The list: from the pane's first read of it to the first frame that draws all of it.
     watchdog.start();
     clock.start();
@@ -364,6 +393,29 @@ RunFigures runOnce(const std::string& list, const std::string& page)
     // A moment more: a second fetch of the list would come now.
     spin([] { return false; }, 300);
     f.listFetches = service.listAnswers();
+    const auto [rssHeld, hwmHeld] = residentBytes();
+    f.heldBytes = rssHeld - rssBefore;
+    f.peakBytes = hwmHeld - std::max(hwmBefore, rssBefore);
+
+    // The anchor: a bare list view in the same window handed a finished list of as many texts.
+    {
+        QStringList texts;
+        texts.reserve(kConversations);
+        for (int i = 0; i < kConversations; ++i)
+            texts << QStringLiteral("联系人 %1 😀").arg(i);
+        QStringListModel model;
+        QListView bare(&window);
+        bare.setUniformItemSizes(true);
+        bare.setGeometry(window.rect());
+        bare.setModel(&model);
+        bare.show();
+        bare.raise();
+        QApplication::processEvents();
+        watchdog.start();
+        model.setStringList(texts);
+        spin([] { return false; }, 200);
+        f.anchorStallMs = watchdog.longestMs();
+    }
 
     // The page: from asking for the chat to its controller holding the page.
     watchdog.start();
@@ -392,9 +444,64 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void report(const char* what, double value, const char* goal, bool met)
+void report(const std::string& what, double value, const char* unit, const std::string& goal, const std::string& anchor,
+            std::optional<bool> met)
 {
-    std::printf("%-52s %9.1f ms   goal %-10s %s\n", what, value, goal, met ? "met" : "NOT MET");
+    std::printf("%-48s %9.1f %-3s goal %-10s anchor %-22s %s\n", what.c_str(), value, unit, goal.c_str(),
+                anchor.c_str(),
+                !met       ? ""
+                    : *met ? "met"
+                           : "NOT MET");
+}
+
+std::string count(int n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), ",");
+    return digits;
+}
+
+std::string fixed(double v, const char* unit)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", v, unit);
+    return text;
+}
+
+// One run in this process: its figures as one line for the parent.
+int child(const std::string& list, const std::string& page)
+{
+    const RunFigures f = runOnce(list, page);
+    std::printf("FIGURES %d %f %f %f %f %f %f %f %d\n", f.ok ? 1 : 0, f.listStallMs, f.listDrawnMs, f.pageStallMs,
+                f.pageOpenMs, f.heldBytes, f.peakBytes, f.anchorStallMs, f.listFetches);
+    return 0;
+}
+
+std::optional<RunFigures> runInChild(const QString& program, int conversations)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NALVO_BIG_ACCOUNT_CHILD"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, {QStringLiteral("1"), QStringLiteral("--conversations=%1").arg(conversations)});
+    if (!p.waitForFinished(600'000))
+        return std::nullopt;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("FIGURES "))
+            continue;
+        RunFigures f;
+        int ok = 0;
+        if (std::sscanf(line.constData(), "FIGURES %d %lf %lf %lf %lf %lf %lf %lf %d", &ok, &f.listStallMs,
+                        &f.listDrawnMs, &f.pageStallMs, &f.pageOpenMs, &f.heldBytes, &f.peakBytes, &f.anchorStallMs,
+                        &f.listFetches)
+            == 9) {
+            f.ok = ok == 1;
+            return f;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -404,22 +511,34 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     applyTheme(app, false);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--conversations=", 0) == 0)
+            kConversations = std::max(1, std::atoi(arg.c_str() + 16));
+        else
+            runs = std::max(1, std::atoi(arg.c_str()));
+    }
 
     const std::string list = conversationList();
     const std::string page = longTextPage();
+    if (qEnvironmentVariableIsSet("NALVO_BIG_ACCOUNT_CHILD"))
+        return child(list, page);
+    const double answerBytes = double(list.size()) / kConversations;
     std::printf("list answer: %d conversations, %.1f MB; page answer: %d texts of %zu bytes, %.1f MB\n", kConversations,
                 double(list.size()) / 1e6, kPageMessages, kTextBytes, double(page.size()) / 1e6);
 
-    std::vector<double> listStall, listDrawn, pageStall, pageOpen;
+    std::vector<double> listStall, listDrawn, pageStall, pageOpen, held, peak, anchor;
     int fetches = 0;
     bool allOk = true;
     for (int run = 0; run <= runs; ++run) {
-        const RunFigures f = runOnce(list, page);
+        const std::optional<RunFigures> got = runInChild(QCoreApplication::applicationFilePath(), kConversations);
+        const RunFigures f = got.value_or(RunFigures{});
         allOk = allOk && f.ok;
-        std::printf("run %d%s: list stall %.1f ms, drawn after %.1f ms (%d list fetches); page stall %.1f ms, held "
-                    "after %.1f ms%s\n",
-                    run, run == 0 ? " (warm-up, not counted)" : "", f.listStallMs, f.listDrawnMs, f.listFetches,
+        std::printf("run %d%s: list stall %.1f ms (bare view %.1f ms), drawn after %.1f ms (%d list fetches), held "
+                    "%.2f KB a conversation (peak %.2f KB); page stall %.1f ms, held after %.1f ms%s\n",
+                    run, run == 0 ? " (warm-up, not counted)" : "", f.listStallMs, f.anchorStallMs, f.listDrawnMs,
+                    f.listFetches, f.heldBytes / kConversations / 1024, f.peakBytes / kConversations / 1024,
                     f.pageStallMs, f.pageOpenMs, f.ok ? "" : " (FAILED)");
         if (run == 0)
             continue;
@@ -427,16 +546,23 @@ int main(int argc, char** argv)
         listDrawn.push_back(f.listDrawnMs);
         pageStall.push_back(f.pageStallMs);
         pageOpen.push_back(f.pageOpenMs);
+        held.push_back(f.heldBytes / kConversations);
+        peak.push_back(f.peakBytes / kConversations);
+        anchor.push_back(f.anchorStallMs);
         fetches = std::max(fetches, f.listFetches);
     }
+    const std::string n = count(kConversations) + " conversations: ";
     std::printf("\nP7, medians of %d runs:\n", runs);
-    report("10,000 conversations: longest UI-thread stall", median(listStall), "<= 50 ms",
-           median(listStall) <= kStallGoalMs);
-    report("10,000 conversations: answer to drawn list", median(listDrawn), "(figure)", true);
-    std::printf("%-52s %9d      goal %-10s %s\n", "10,000 conversations: list fetches", fetches, "1",
-                fetches == 1 ? "met" : "NOT MET");
-    report("100 x 900 KB texts: longest UI-thread stall", median(pageStall), "<= 50 ms",
+    report(n + "longest UI-thread stall", median(listStall), "ms", "<= 50 ms",
+           "bare view " + fixed(median(anchor), "ms"), median(listStall) <= kStallGoalMs);
+    report(n + "answer to drawn list", median(listDrawn), "ms", "(figure)", "-", std::nullopt);
+    report(n + "resident, a conversation", median(held) / 1024, "KB", "<= " + fixed(kMemoryGoalBytes / 1024, "KB"),
+           "answer " + fixed(answerBytes / 1024, "KB"), median(held) <= kMemoryGoalBytes);
+    report(n + "peak resident, a conversation", median(peak) / 1024, "KB", "(figure)",
+           "answer " + fixed(answerBytes / 1024, "KB"), std::nullopt);
+    report(n + "list fetches", fetches, "", "1", "-", fetches == 1);
+    report("100 x 900 KB texts: longest UI-thread stall", median(pageStall), "ms", "<= 50 ms", "-",
            median(pageStall) <= kStallGoalMs);
-    report("100 x 900 KB texts: asking to a held page", median(pageOpen), "(figure)", true);
+    report("100 x 900 KB texts: asking to a held page", median(pageOpen), "ms", "(figure)", "-", std::nullopt);
     return allOk ? 0 : 1;
 }

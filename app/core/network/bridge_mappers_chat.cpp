@@ -10,6 +10,7 @@
 #include "libs/async/worker.h"
 #include "libs/json/bounded_json.h"
 
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -135,19 +136,36 @@ std::string NalvoBridge::_listPreview(const std::string& type, const std::string
 
 Json NalvoBridge::_conversations(const Json& items)
 {
-    ShapedConversations shaped = shapeConversations(items, caches_.latestSequences);
+    ShapedConversations shaped = shapeConversations(items, *caches_.latestSequences);
     absorbConversations(shaped);
     return std::move(shaped.list);
 }
 
 void NalvoBridge::absorbConversations(ShapedConversations& shaped)
 {
-    for (auto& [key, id] : shaped.conversationIds)
-        caches_.conversationIdByKey[key] = std::move(id);
-    for (auto& [id, user] : shaped.users)
-        caches_.userById[id] = std::move(user);
-    for (const auto& [id, sequence] : shaped.sequences)
-        _noteSequence(id, sequence);
+    (void)absorbConversationSlice(shaped, 0, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::size_t> NalvoBridge::absorbConversationSlice(ShapedConversations& shaped, std::size_t from,
+                                                                std::size_t count)
+{
+    const std::size_t ids = shaped.conversationIds.size();
+    const std::size_t users = shaped.users.size();
+    const std::size_t total = ids + users + shaped.sequences.size();
+    const std::size_t end = count >= total - std::min(from, total) ? total : from + count;
+    for (std::size_t i = from; i < end; ++i) {
+        if (i < ids) {
+            auto& [key, id] = shaped.conversationIds[i];
+            caches_.conversationIdByKey[key] = std::move(id);
+        } else if (i < ids + users) {
+            auto& [id, user] = shaped.users[i - ids];
+            caches_.userById[id] = std::move(user);
+        } else {
+            const auto& [id, sequence] = shaped.sequences[i - ids - users];
+            _noteSequence(id, sequence);
+        }
+    }
+    return end < total ? std::optional<std::size_t>(end) : std::nullopt;
 }
 
 NalvoBridge::ShapedConversations

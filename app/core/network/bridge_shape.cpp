@@ -8,7 +8,10 @@
 #include "core/config/app_config.h"
 #include "core/utils/json_readers.h"
 #include "core/utils/version_payload.h"
+#include "libs/async/completion.h"
 #include "libs/async/worker.h"
+
+#include <QCoreApplication>
 
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +24,17 @@ namespace {
 // Lists this long are shaped away from the event loop; a short one shapes faster than the
 // hand-over to a worker would take.
 constexpr std::size_t kShapeAwayItems = 200;
+// Cache entries a long list's answer writes in one turn of the event loop (a few milliseconds).
+constexpr std::size_t kAbsorbSlice = 4000;
+
+// Resumes in a later turn of the event loop, after what is queued now.
+QCoro::Task<> nextTurn()
+{
+    Completion<bool> turn;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [turn] { turn.complete(true); }, Qt::QueuedConnection);
+    co_await turn.wait();
+}
 
 const Json& emptyList()
 {
@@ -373,14 +387,30 @@ QCoro::Task<Json> NalvoBridge::_shape(const http::Response& response, const QStr
         // answer is then refused by the caller).
         const int generation = sessionGeneration_;
         std::weak_ptr<bool> alive = alive_;
-        auto known = std::make_shared<const std::map<std::string, std::int64_t>>(caches_.latestSequences);
+        // The worker lets go of its snapshot when done, so that the loop's next write of a
+        // sequence need not copy the map.
+        using Sequences = std::shared_ptr<const std::map<std::string, std::int64_t>>;
+        auto known = std::make_shared<Sequences>(caches_.latestSequences);
         const Json* items = &itemsOf(answer);
-        const auto shape = [items, known] { return shapeConversations(*items, *known); };
+        const auto shape = [items, known] {
+            const Sequences snapshot = std::exchange(*known, nullptr);
+            return shapeConversations(*items, *snapshot);
+        };
         ShapedConversations shaped = co_await onWorker(shape);
-        if (alive.expired() || generation != sessionGeneration_)
-            co_return _ok(Json::array());
-        absorbConversations(shaped);
-        co_return _ok(std::move(shaped.list));
+        // Written in slices, between which the window goes on: a long list teaches the caches
+        // an entry or three per conversation.
+        std::optional<std::size_t> next = 0;
+        while (true) {
+            if (alive.expired() || generation != sessionGeneration_)
+                co_return _ok(Json::array());
+            next = absorbConversationSlice(shaped, *next, kAbsorbSlice);
+            if (!next)
+                break;
+            co_await nextTurn();
+        }
+        Json list = std::move(shaped.list);
+        releaseOnWorker(std::move(shaped));
+        co_return _ok(std::move(list));
     }
     if (*kind == Kind::message) {
         const Json* inner = member(answer, "message");

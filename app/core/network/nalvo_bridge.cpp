@@ -242,9 +242,17 @@ void NalvoBridge::_noteSequence(const std::string& conversationId, const Json& v
     const std::int64_t s = _sequenceOf(value);
     if (s <= 0)
         return;
-    auto& entry = caches_.latestSequences[conversationId];
+    auto& entry = writableSequences()[conversationId];
     if (s > entry)
         entry = s;
+}
+
+std::map<std::string, std::int64_t>& NalvoBridge::writableSequences()
+{
+    // A worker may be reading the map (shaping a long list): it keeps its snapshot.
+    if (caches_.latestSequences.use_count() > 1)
+        caches_.latestSequences = std::make_shared<std::map<std::string, std::int64_t>>(*caches_.latestSequences);
+    return *caches_.latestSequences;
 }
 
 std::string NalvoBridge::_conversationKey(bool isGroup, const std::string& targetId)
@@ -257,8 +265,8 @@ QCoro::Task<http::Action> NalvoBridge::_markRead(http::Request& request, Encoded
     const std::string id = conversationId.raw();
     _noteSequence(id, body.contains("throughSequence") ? body["throughSequence"] : Json());
     auto seqOf = [this, &id] {
-        const auto it = caches_.latestSequences.find(id);
-        return it == caches_.latestSequences.end() ? std::int64_t(0) : it->second;
+        const auto it = caches_.latestSequences->find(id);
+        return it == caches_.latestSequences->end() ? std::int64_t(0) : it->second;
     };
     std::int64_t s = seqOf();
     if (s < 1) {

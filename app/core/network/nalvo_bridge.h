@@ -238,6 +238,12 @@ private:
     static ShapedConversations shapeConversations(const Json& items,
                                                   const std::map<std::string, std::int64_t>& knownSequences);
     void absorbConversations(ShapedConversations& shaped);
+    // Writes what a shaped list teaches the caches from entry `from` on (of all three kinds
+    // together), at most `count` entries; answers where the next slice starts, or none when
+    // everything is written.
+    std::optional<std::size_t> absorbConversationSlice(ShapedConversations& shaped, std::size_t from,
+                                                       std::size_t count);
+    std::map<std::string, std::int64_t>& writableSequences();
     static std::string _listPreview(const std::string& type, const std::string& content);
     // items and message are read across the waits: they must outlive the task (the response
     // being shaped does).
@@ -282,7 +288,10 @@ private:
         std::map<std::string, std::string> conversationIdByKey;
         std::map<std::string, std::string> conversationIdByMessageId;
         std::map<std::string, std::map<std::string, std::int64_t>> messageSequences;
-        std::map<std::string, std::int64_t> latestSequences;
+        // Shared with the worker that shapes a long conversation list (a snapshot, not a copy
+        // of every entry on the loop); written through writableSequences().
+        std::shared_ptr<std::map<std::string, std::int64_t>> latestSequences =
+            std::make_shared<std::map<std::string, std::int64_t>>();
         std::map<std::string, Json> userById;
         std::map<std::string, std::string> qrPayloadByPoll;
         std::map<std::string, Json> scanAuthByPoll;

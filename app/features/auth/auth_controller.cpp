@@ -146,8 +146,10 @@ void AuthController::_init()
     // Trusted without asking the service: the main window shows at once.
     if (lastAccount_.isEmpty())
         rememberAccountOf(user);
-    setState(AuthState{false, user, true});
+    // The link first: the signed-in screens are built as the state changes, and the list
+    // they ask for waits for a link on its way up (then one fetch covers its connection).
     _connectSocket(*token);
+    setState(AuthState{false, user, true});
     detach(_loadProfile(), "session: loading the profile");
 }
 
@@ -319,8 +321,10 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
     // Whatever was read while nobody was signed in (a list asked for with no session) is not
     // this account's: it starts over with the session.
     me->_resetAccountScopedState();
-    me->setState(AuthState{false, result.user, true});
+    // As at a restored session: the link is on its way before the signed-in screens are
+    // built, or the list they ask for at once would be fetched again at its connection.
     me->_connectSocket(result.accessToken);
+    me->setState(AuthState{false, result.user, true});
     if (!result.user)
         detach(me->_loadProfile(), "session: loading the profile");
     else

@@ -55,8 +55,12 @@ Json ConversationPreferences::_read() const
 
 QHash<QString, qint64> ConversationPreferences::times(const QString& section) const
 {
+    return timesIn(_read(), section);
+}
+
+QHash<QString, qint64> ConversationPreferences::timesIn(const Json& object, const QString& section)
+{
     QHash<QString, qint64> out;
-    const Json object = _read();
     const Json* s = sectionOf(object, section);
     if (!s)
         return out;
@@ -79,8 +83,12 @@ std::optional<bool> ConversationPreferences::flag(const QString& section, const 
 
 QHash<QString, bool> ConversationPreferences::flags(const QString& section) const
 {
+    return flagsIn(_read(), section);
+}
+
+QHash<QString, bool> ConversationPreferences::flagsIn(const Json& object, const QString& section)
+{
     QHash<QString, bool> out;
-    const Json object = _read();
     if (const Json* s = sectionOf(object, section)) {
         for (const auto& [id, value] : s->items()) {
             if (value.is_boolean())
@@ -127,7 +135,13 @@ QCoro::Task<> ConversationPreferences::setFlag(QString section, QString id, std:
 std::vector<ConversationPtr> ConversationPreferences::apply(const std::vector<ConversationPtr>& conversations,
                                                             bool includeHidden) const
 {
-    const Json object = _read();
+    return applyMarks(_read(), conversations, includeHidden);
+}
+
+std::vector<ConversationPtr> ConversationPreferences::applyMarks(const Json& object,
+                                                                 const std::vector<ConversationPtr>& conversations,
+                                                                 bool includeHidden)
+{
     const Json* hidden = sectionOf(object, QString::fromUtf8(kHidden));
     const Json* pinned = sectionOf(object, QString::fromUtf8(kPinned));
     const Json* muted = sectionOf(object, QString::fromUtf8(kMuted));

@@ -59,6 +59,13 @@ public:
     std::vector<ConversationPtr> apply(const std::vector<ConversationPtr>& conversations,
                                        bool includeHidden = false) const;
 
+    // The same over a stored object read before (_read()): they touch no store, so a long list
+    // can be marked on a worker thread.
+    static QHash<QString, qint64> timesIn(const Json& object, const QString& section);
+    static QHash<QString, bool> flagsIn(const Json& object, const QString& section);
+    static std::vector<ConversationPtr>
+    applyMarks(const Json& object, const std::vector<ConversationPtr>& conversations, bool includeHidden = false);
+
 private:
     QCoro::Task<> store(Json object) const;
 

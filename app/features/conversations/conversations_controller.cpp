@@ -6,6 +6,7 @@
 #include "features/contacts/friends_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "libs/async/worker.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,6 +22,10 @@ namespace {
 // fails ends the wait at once; one that is merely slow (a loaded machine, a distant service)
 // still connects well within this.
 constexpr std::chrono::milliseconds kLinkPatience{5000};
+
+// Answers this long are made into the list on a worker (a short one is made faster than the
+// hand-over).
+constexpr std::size_t kShapeAwayConversations = 200;
 
 QCoro::Task<> sendReadMarker(std::shared_ptr<MessageApi> api, QString conversationId, std::int64_t sequence)
 {
@@ -99,7 +104,12 @@ std::shared_ptr<const ConversationList> ConversationsController::_current(bool s
 
 void ConversationsController::_setList(ConversationList list)
 {
+    // The list replaced may hold the last references to a long answer's entries (a reload
+    // replaces them all): they are let go of on a worker, once the watchers took the new one.
+    auto previous = _current(false);
     setState(AsyncValue<ConversationList>::data(std::move(list)));
+    if (previous && previous->size() >= kShapeAwayConversations)
+        releaseOnWorker(std::move(previous));
 }
 
 QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
@@ -107,6 +117,7 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
     const quint64 build = ++build_;
     buildDisposed_ = false;
     byTarget_.clear();
+    heldPushes_.clear();
     unconfirmedSends_.clear();
     countedUnread_.clear();
     subscriptions_ = std::make_unique<QObject>();
@@ -115,6 +126,7 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
             return;
         buildDisposed_ = true;
         subscriptions_.reset();
+        heldPushes_.clear();
         if (linkAwaited_) {
             const Completion<bool> link = *linkAwaited_; // the waiter may drop the member
             link.complete(false);
@@ -215,23 +227,82 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
             break;
     }
 
+    // The answer is made into the list in one piece, away from the event loop when it is long:
+    // the loop then only takes the finished list (and, below, what was pushed meanwhile).
+    ListShaping shaping{.server = std::move(server),
+                        .held = _current(false),
+                        .sendsOut = {},
+                        .marks = _preferences()._read(),
+                        .visible = ref().read(visibleChatProvider),
+                        .byTarget = byTarget_};
+    for (auto it = unconfirmedSends_.cbegin(); it != unconfirmedSends_.cend(); ++it) {
+        if (it.value() > 0)
+            shaping.sendsOut.insert(it.key());
+    }
+    ShapedList shaped;
+    if (shaping.server.size() < kShapeAwayConversations) {
+        shaped = shapeList(std::move(shaping));
+    } else {
+        auto in = std::make_shared<ListShaping>(std::move(shaping));
+        const auto shape = [in] { return shapeList(std::move(*in)); };
+        shaped = co_await onWorker(shape);
+        if (!current(build))
+            co_return ConversationList{};
+    }
+    byTarget_ = std::move(shaped.byTarget);
+    for (const auto& [id, sequence] : shaped.readMarkers)
+        _pushRead(id, sequence);
+
+    // What was pushed while no list was held: the answer already counts the messages up to the
+    // sequence it shows of each chat, the rest are applied as they would have been.
+    ConversationList list = std::move(shaped.list);
+    // The service names a private chat after the peer: the user's remark for the friend wins,
+    // here as in the contacts (read only when the friend list is loaded already; it retitles the
+    // list itself when it loads later).
+    if (ref().container().exists(friendsProvider)) {
+        if (const FriendList* friends = ref().read(friendsProvider).valuePtr()) {
+            if (auto titled = _withRemarks(list, *friends))
+                list = std::move(*titled);
+        }
+    }
+    bool changed = false;
+    bool unlistedPush = false;
+    for (const Json& event : std::exchange(heldPushes_, {})) {
+        const PushOutcome outcome = applyPush(list, event, true);
+        changed = changed || outcome.changed;
+        unlistedPush = unlistedPush || outcome.reload;
+        if (!outcome.shownRead.isEmpty())
+            _pushRead(outcome.shownRead, readThroughOf(list, outcome.shownRead));
+    }
+    if (unlistedPush)
+        (void)_silentReload();
+    co_return changed ? _sortByTime(std::move(list)) : list;
+}
+
+ConversationsController::ShapedList ConversationsController::shapeList(ListShaping in)
+{
+    ShapedList out;
+    out.byTarget = std::move(in.byTarget);
     ConversationList fresh;
-    fresh.reserve(server.size());
-    for (const Conversation& c : server) {
-        auto entry = shared(c);
-        byTarget_.insert(_targetKey(c.isGroup, c.targetId), entry);
+    fresh.reserve(in.server.size());
+    for (Conversation& c : in.server) {
+        auto entry = shared(std::move(c));
+        out.byTarget.insert(_targetKey(entry->isGroup, entry->targetId), entry);
         fresh.push_back(std::move(entry));
     }
+    // Let go of the moved-from answer here, not on the loop.
+    std::vector<Conversation>().swap(in.server);
 
     // A locally fresher entry (a send or a push the server does not list yet) keeps what it
     // knows; entries only the current list has are dropped.
-    if (const auto held = _current(false)) {
+    if (in.held) {
         QHash<QString, ConversationPtr> byId;
-        for (const auto& c : *held)
+        byId.reserve(qsizetype(in.held->size()));
+        for (const auto& c : *in.held)
             byId.insert(c->id, c);
         for (auto& entry : fresh) {
             const auto it = byId.constFind(entry->id);
-            if (it == byId.constEnd() || !fresherThanFetched(**it, *entry))
+            if (it == byId.constEnd() || !fresherThanFetched(**it, *entry, in.sendsOut))
                 continue;
             const Conversation& local = **it;
             Conversation merged = *entry;
@@ -244,14 +315,14 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
         }
     }
 
-    const ConversationPreferences prefs = _preferences();
-    ConversationList list = prefs.apply(fresh);
-    // Read once for the whole list: per entry, the stored preferences would be parsed again
-    // for every unread conversation (quadratic in a long list with many stored entries).
-    const auto readTimes = prefs.times(QString::fromUtf8(ConversationPreferences::kRead));
-    const auto readSequences = prefs.times(QString::fromUtf8(ConversationPreferences::kReadSequence));
-    const auto unreadFlags = prefs.flags(QString::fromUtf8(ConversationPreferences::kUnread));
-    const auto visible = ref().read(visibleChatProvider);
+    ConversationList list = ConversationPreferences::applyMarks(in.marks, fresh);
+    fresh.clear();
+    const auto readTimes =
+        ConversationPreferences::timesIn(in.marks, QString::fromUtf8(ConversationPreferences::kRead));
+    const auto readSequences =
+        ConversationPreferences::timesIn(in.marks, QString::fromUtf8(ConversationPreferences::kReadSequence));
+    const auto unreadFlags =
+        ConversationPreferences::flagsIn(in.marks, QString::fromUtf8(ConversationPreferences::kUnread));
     for (auto& c : list) {
         if (c->unreadCount <= 0)
             continue;
@@ -265,21 +336,22 @@ QCoro::Task<ConversationList> ConversationsController::_fetch()
         const bool readHere = !manual
             && (bySequence ? *readSequence >= c->lastSequence
                            : readAt != readTimes.constEnd() && c->updatedAt && *readAt >= updateMillis(*c));
-        if (!readHere && !isVisible(visible, *c))
+        if (!readHere && !isVisible(in.visible, *c))
             continue;
         c = shared(c->copyWith({.unreadCount = 0}));
-        _pushRead(c->id, c->readThrough);
+        out.readMarkers.emplace_back(c->id, c->readThrough);
     }
-    // The service names a private chat after the peer: the user's remark for the friend wins,
-    // here as in the contacts (read only when the friend list is loaded already; it retitles the
-    // list itself when it loads later).
-    if (ref().container().exists(friendsProvider)) {
-        if (const FriendList* friends = ref().read(friendsProvider).valuePtr()) {
-            if (auto titled = _withRemarks(list, *friends))
-                list = std::move(*titled);
-        }
+    out.list = _sortByTime(std::move(list));
+    return out;
+}
+
+std::int64_t ConversationsController::readThroughOf(const ConversationList& list, const QString& conversationId)
+{
+    for (const auto& c : list) {
+        if (c->id == conversationId)
+            return c->readThrough;
     }
-    co_return _sortByTime(std::move(list));
+    return 0;
 }
 
 std::optional<ConversationList>
@@ -344,9 +416,10 @@ void ConversationsController::_noteRemark(const QString& targetId, const QString
 // send against a message of the same second. Sequences can: the entry whose preview shows the
 // higher one is the newer. Only a send still out (or an entry without sequences) falls back
 // to the times.
-bool ConversationsController::fresherThanFetched(const Conversation& local, const Conversation& fetched) const
+bool ConversationsController::fresherThanFetched(const Conversation& local, const Conversation& fetched,
+                                                 const QSet<QString>& sendsOut)
 {
-    if (!unconfirmedSends_.value(_targetKey(local.isGroup, local.targetId), 0) && local.lastSequence > 0
+    if (!sendsOut.contains(_targetKey(local.isGroup, local.targetId)) && local.lastSequence > 0
         && fetched.lastSequence > 0)
         return local.lastSequence > fetched.lastSequence;
     return updateMillis(local) > updateMillis(fetched);
@@ -419,66 +492,104 @@ void ConversationsController::_onIncoming(const Json& event)
     if (!event.is_object())
         return;
     const auto held = _current(true);
-    if (!held)
-        return;
-    const Message message = Message::fromJson(event, ref().read(currentUserIdProvider));
-    if (message.isMine)
-        return;
-    const bool isGroup = textOf(field(event, "chatType")) == "group";
-    const QString target = isGroup ? message.receiverId.value_or(QString()) : message.senderId;
-    const auto found = std::find_if(held->begin(), held->end(), [&](const ConversationPtr& c) {
-        return c->isGroup == isGroup && c->targetId == target;
-    });
-    if (found == held->end()) {
-        (void)_silentReload();
+    if (!held) {
+        // The first answer is on its way: the push is applied to it once it is in.
+        if (!buildDisposed_ && state().isLoading())
+            heldPushes_.push_back(event);
         return;
     }
-    const Conversation& c = **found;
+    ConversationList list = *held;
+    const PushOutcome outcome = applyPush(list, event, false);
+    if (outcome.changed) {
+        ++localEdits_;
+        _setList(_sortByTime(std::move(list)));
+    }
+    if (outcome.reload)
+        (void)_silentReload();
+    if (!outcome.shownRead.isEmpty())
+        detach(markReadRemote(outcome.shownRead), "conversations: marking a shown chat read");
+}
+
+namespace {
+
+bool showRecall(ConversationList& list, bool isGroup, const QString& targetId)
+{
+    bool changed = false;
+    const QString recalled = QStringLiteral("消息已撤回");
+    for (auto& c : list) {
+        if (c->isGroup == isGroup && c->targetId == targetId && c->lastMessage != recalled) {
+            c = shared(c->copyWith({.lastMessage = recalled}));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+ConversationsController::PushOutcome ConversationsController::applyPush(ConversationList& list, const Json& event,
+                                                                        bool heldThroughAnswer)
+{
+    PushOutcome outcome;
+    const Message message = Message::fromJson(event, ref().read(currentUserIdProvider));
+    if (message.isMine)
+        return outcome;
+    const bool isGroup = textOf(field(event, "chatType")) == "group";
+    const QString target = isGroup ? message.receiverId.value_or(QString()) : message.senderId;
+    const auto found = std::find_if(list.begin(), list.end(), [&](const ConversationPtr& c) {
+        return c->isGroup == isGroup && c->targetId == target;
+    });
+    if (found == list.end()) {
+        outcome.reload = true;
+        return outcome;
+    }
+    const ConversationPtr c = *found;
     const std::int64_t sequence = message.raw ? decimalIntOf(field(*message.raw, "serverSequence")) : 0;
     if (message.isRevoked) {
         // A recall changes the preview when it is of the newest message, and a message that
         // is gone is no longer waiting to be read.
-        if (sequence >= c.readThrough)
-            applyRecall(isGroup, target);
-        if (c.unreadCount > 0)
-            takeRecallOffCount(c.id, message.id);
-        return;
+        if (sequence >= c->readThrough)
+            outcome.changed = showRecall(list, isGroup, target);
+        if (c->unreadCount > 0) {
+            auto counted = countedUnread_.find(c->id);
+            if (counted == countedUnread_.end() || !counted->remove(message.id)) {
+                // Counted by the service (a list fetched while it was unread): its count says.
+                outcome.reload = true;
+            } else {
+                for (auto& entry : list) {
+                    if (entry->id == c->id)
+                        entry =
+                            shared(entry->copyWith({.unreadCount = std::max<std::int64_t>(0, entry->unreadCount - 1)}));
+                }
+                outcome.changed = true;
+            }
+        }
+        return outcome;
     }
-    if (sequence >= 1 && c.readThrough >= sequence)
-        return; // pushed again
+    // Pushed again; or held while the answer was on its way and listed by it (so counted).
+    if (sequence >= 1 && (c->readThrough >= sequence || (heldThroughAnswer && c->lastSequence >= sequence)))
+        return outcome;
 
-    const bool visible = isVisible(ref().read(visibleChatProvider), c);
-    const QString id = c.id;
+    const bool visible = isVisible(ref().read(visibleChatProvider), *c);
     if (!visible && !message.id.isEmpty())
-        countedUnread_[id].insert(message.id);
-    ConversationList list = *held;
-    for (auto& entry : list) {
-        if (entry.get() != found->get())
-            continue;
-        entry = shared(c.copyWith({.lastMessage = previewOf(message),
-                                   .readThrough = std::max(c.readThrough, sequence),
-                                   .lastSequence = std::max(c.lastSequence, sequence),
-                                   .unreadCount = visible ? 0 : c.unreadCount + 1,
-                                   .updatedAt = message.createdAt ? *message.createdAt : now()}));
+        countedUnread_[c->id].insert(message.id);
+    // A message older than the one the entry shows (pushed late, after one's own later send
+    // was stored) is counted but leaves the preview and the time alone. While a send is still
+    // out its sequence is unknown: the push is shown, and the send's answer settles it.
+    const bool older = sequence >= 1 && c->lastSequence >= sequence
+        && !unconfirmedSends_.value(_targetKey(c->isGroup, c->targetId), 0);
+    Conversation::Changes changes{.readThrough = std::max(c->readThrough, sequence),
+                                  .unreadCount = visible ? 0 : c->unreadCount + 1};
+    if (!older) {
+        changes.lastMessage = previewOf(message);
+        changes.lastSequence = std::max(c->lastSequence, sequence);
+        changes.updatedAt = message.createdAt ? *message.createdAt : now();
     }
-    ++localEdits_;
-    _setList(_sortByTime(std::move(list)));
+    *found = shared(c->copyWith(changes));
+    outcome.changed = true;
     if (visible)
-        detach(markReadRemote(id), "conversations: marking a shown chat read");
-}
-
-void ConversationsController::takeRecallOffCount(const QString& conversationId, const QString& messageId)
-{
-    auto counted = countedUnread_.find(conversationId);
-    if (counted == countedUnread_.end() || !counted->remove(messageId)) {
-        // Counted by the service (a list fetched while it was unread): its count says.
-        (void)_silentReload();
-        return;
-    }
-    ++localEdits_;
-    _replace(conversationId, [](const Conversation& c) {
-        return c.copyWith({.unreadCount = std::max<std::int64_t>(0, c.unreadCount - 1)});
-    });
+        outcome.shownRead = c->id;
+    return outcome;
 }
 
 void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
@@ -489,15 +600,7 @@ void ConversationsController::applyRecall(bool isGroup, const QString& targetId)
     if (!held)
         return;
     ConversationList list = *held;
-    bool changed = false;
-    const QString recalled = QStringLiteral("消息已撤回");
-    for (auto& c : list) {
-        if (c->isGroup == isGroup && c->targetId == targetId && c->lastMessage != recalled) {
-            c = shared(c->copyWith({.lastMessage = recalled}));
-            changed = true;
-        }
-    }
-    if (!changed)
+    if (!showRecall(list, isGroup, targetId))
         return;
     ++localEdits_;
     _setList(std::move(list));

@@ -10,6 +10,7 @@
 // belongs to the object, not to a build: a rebuild never closes it, so a subscriber made
 // after any number of sign-outs still hears every later silent reload.
 
+#include "data/models/chat_key.h"
 #include "data/models/conversation.h"
 #include "data/models/friend.h"
 #include "data/models/message.h"
@@ -103,8 +104,16 @@ private:
     // Saved here: the friend list (when there is one) shows it at once too.
     void _noteRemark(const QString& targetId, const QString& remark);
     void _replace(const QString& conversationId, const std::function<Conversation(const Conversation&)>& change);
-    // A recalled message that was counted unread leaves the count.
-    void takeRecallOffCount(const QString& conversationId, const QString& messageId);
+    // What a pushed message does to a list: changes it, asks for a reload (a chat not listed,
+    // a recall of a message the service counted), or marks the shown chat read.
+    struct PushOutcome {
+        bool changed = false;
+        bool reload = false;
+        QString shownRead;
+    };
+    // heldThroughAnswer: the push came while the list was asked for, and the list is that
+    // answer, which counted every message up to the sequence it shows.
+    PushOutcome applyPush(ConversationList& list, const Json& event, bool heldThroughAnswer);
     // Gives the selected private chat with this peer the listed entry's title.
     void followSelection(const QString& targetId);
     void _pushRead(const QString& conversationId, std::int64_t throughSequence);
@@ -130,10 +139,31 @@ private:
     SharedResult<bool> silent_;
     quint64 silentBuild_ = 0;
     QHash<QString, ConversationPtr> byTarget_;
+    // Pushes that came while no list was held (the build's first answer on its way): applied to
+    // that answer, by sequence, when it arrives.
+    std::vector<Json> heldPushes_;
     // Per target key, the sends bumped into the list and not answered yet: their sequence is
     // unknown, so until then only the times can tell the entry is newer than a fetched one.
     QHash<QString, int> unconfirmedSends_;
-    bool fresherThanFetched(const Conversation& local, const Conversation& fetched) const;
+    static bool fresherThanFetched(const Conversation& local, const Conversation& fetched,
+                                   const QSet<QString>& sendsOut);
+    // What a fetched answer is made into the list with: all of it owned, so that it can be
+    // done on a worker thread.
+    struct ListShaping {
+        std::vector<Conversation> server;
+        std::shared_ptr<const ConversationList> held; // the list held when the answer came
+        QSet<QString> sendsOut; // target keys with a send bumped into the list and not answered
+        Json marks; // the stored local marks
+        std::optional<ChatKey> visible;
+        QHash<QString, ConversationPtr> byTarget; // the map so far; the answer is added to it
+    };
+    struct ShapedList {
+        ConversationList list; // marked and sorted
+        QHash<QString, ConversationPtr> byTarget;
+        std::vector<std::pair<QString, std::int64_t>> readMarkers; // zeroed here: to be sent
+    };
+    static ShapedList shapeList(ListShaping in);
+    static std::int64_t readThroughOf(const ConversationList& list, const QString& conversationId);
     // Per conversation id, the pushed messages counted unread since it was last read here: a
     // recall of one of them takes it off the count again.
     QHash<QString, QSet<QString>> countedUnread_;

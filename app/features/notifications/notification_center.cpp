@@ -486,11 +486,21 @@ void NotificationCenter::_playSound()
     detach(chime(ref_.read(desktopNotificationServiceProvider)), "notifications: playing the chime");
 }
 
+// The baseline holds only the chats with unread messages (a missing one counts 0): a long
+// list is mostly read, and a key made for each of its entries would hold the window.
+QHash<QString, std::int64_t> NotificationCenter::unreadBaseline(const ConversationList& list)
+{
+    QHash<QString, std::int64_t> out;
+    for (const auto& c : list) {
+        if (c && c->unreadCount > 0)
+            out.insert(_key(c->isGroup, c->targetId), c->unreadCount);
+    }
+    return out;
+}
+
 void NotificationCenter::_primeCatchUp(const ConversationList& list)
 {
-    for (const auto& c : list)
-        if (c)
-            baseline_.insert(_key(c->isGroup, c->targetId), c->unreadCount);
+    baseline_ = unreadBaseline(list);
     primed_ = true;
     record(QStringLiteral("catchup_baseline"));
 }
@@ -507,7 +517,7 @@ void NotificationCenter::_onCatchUp(const ConversationList& list)
     const bool focused = ref_.read(windowFocusedProvider);
     const auto visible = visibleChatOf(focused, ref_.read(railTabProvider), ref_.read(selectedConversationProvider));
     for (const auto& c : list) {
-        if (!c)
+        if (!c || c->unreadCount <= 0)
             continue;
         const QString key = _key(c->isGroup, c->targetId);
         if (!settings.notify() || c->unreadCount <= baseline_.value(key, 0) || c->isMuted)
@@ -530,9 +540,7 @@ void NotificationCenter::_onCatchUp(const ConversationList& list)
         if (c->updatedAt)
             lastNotified_.insert(key, *c->updatedAt);
     }
-    for (const auto& c : list)
-        if (c)
-            baseline_.insert(_key(c->isGroup, c->targetId), c->unreadCount);
+    baseline_ = unreadBaseline(list);
 }
 
 void NotificationCenter::_pushBanner(AppNotificationPtr notification)

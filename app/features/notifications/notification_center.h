@@ -143,6 +143,7 @@ private:
     std::deque<QString> seenOrder_; // oldest first
     QHash<QString, QDateTime> lastNotified_;
     QHash<QString, std::int64_t> baseline_;
+    static QHash<QString, std::int64_t> unreadBaseline(const ConversationList& list);
     bool primed_ = false;
     std::map<QString, std::unique_ptr<Timer>> bannerTimers_;
     std::unique_ptr<QObject> streams_; // context of the live and catch-up connections

@@ -1269,18 +1269,10 @@ void aChatOfLongTextsOpens(World& w)
         "the group's long last message, cut to the row");
 }
 
-// A client that starts signed in (its session kept) fetches the conversation list once: the
-// realtime link coming up meanwhile asks for nothing more (a long list would be read, shaped
-// and drawn twice).
-void startingSignedInFetchesTheListOnce(World& w)
+// The conversation list fetches of Alice's client in the service's log from entry `from` on,
+// and its calls there for a failure's message.
+int aliceListFetchesSince(World& w, qsizetype from, QString& seen)
 {
-    EXPECT_EQ(w.alice->closeAndWait(), 0);
-    w.alice->stop();
-    const qsizetype before = w.rest->log().size();
-    w.alice->start();
-    w.alice->waitState(live, "the kept session after the restart");
-    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("演示群")); }, "the group listed");
-    test::spinFor(2500ms); // a second fetch would follow the link's connection at once
     const QJsonArray log = w.rest->log();
     // Alice's client is known by the device it signed in from.
     QString device;
@@ -1294,10 +1286,9 @@ void startingSignedInFetchesTheListOnce(World& w)
                    .contains(QStringLiteral("alice")))
             device = r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString();
     }
-    ASSERT_FALSE(device.isEmpty()) << "no sign-in of Alice in the service's log";
+    EXPECT_FALSE(device.isEmpty()) << "no sign-in of Alice in the service's log";
     int fetches = 0;
-    QString seen; // its calls, for the message
-    for (qsizetype i = before; i < log.size(); ++i) {
+    for (qsizetype i = from; i < log.size(); ++i) {
         const QJsonObject r = log.at(i).toObject();
         if (r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("x-device-id")).toString() != device)
             continue;
@@ -1307,7 +1298,44 @@ void startingSignedInFetchesTheListOnce(World& w)
             ++fetches;
         seen += method + QLatin1Char(' ') + path + QLatin1Char('\n');
     }
-    EXPECT_EQ(fetches, 1) << "conversation list fetches as the client starts; its calls:\n" << seen.toStdString();
+    return fetches;
+}
+
+// A client that starts signed in (its session kept), and one signed in by password, fetches
+// the conversation list once: the realtime link coming up meanwhile, and the window turning
+// from the login page into the shell, ask for nothing more (a long list would be read, shaped
+// and drawn twice).
+void startingSignedInFetchesTheListOnce(World& w)
+{
+    EXPECT_EQ(w.alice->closeAndWait(), 0);
+    w.alice->stop();
+    qsizetype before = w.rest->log().size();
+    w.alice->start();
+    w.alice->waitState(live, "the kept session after the restart");
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("演示群")); }, "the group listed");
+    test::spinFor(2500ms); // a second fetch would follow the link's connection at once
+    QString seen;
+    EXPECT_EQ(aliceListFetchesSince(w, before, seen), 1)
+        << "conversation list fetches as the client starts; its calls:\n"
+        << seen.toStdString();
+
+    // Signed out, and started again on the login page, as at a first sign-in.
+    w.alice->ask({{"cmd", "signout"}});
+    w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page");
+    EXPECT_EQ(w.alice->closeAndWait(), 0);
+    w.alice->stop();
+    w.alice->start();
+    w.alice->waitState([](const QJsonObject& s) { return showing(s, "loginPage"); }, "the login page at the start");
+    before = w.rest->log().size();
+    w.alice->signIn(QStringLiteral("alice"), QStringLiteral("demo-alice"));
+    w.alice->waitState(live, "the shell after signing in by password");
+    w.alice->waitListRow([](const QString& row) { return row.contains(QStringLiteral("演示群")); },
+                         "the group listed after signing in");
+    test::spinFor(4500ms); // the window's focus, the link's connection and its first sync
+    seen.clear();
+    EXPECT_EQ(aliceListFetchesSince(w, before, seen), 1)
+        << "conversation list fetches at a password sign-in; its calls:\n"
+        << seen.toStdString();
 }
 
 void forcedSignOutLeavesNothingOver(World& w)

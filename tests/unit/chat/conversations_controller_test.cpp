@@ -144,6 +144,50 @@ TEST_F(ConversationsTest, AResyncWhileTheFirstFetchIsOutJoinsIt)
     EXPECT_EQ(backend.count("GET /api/messages/conversations"), 2);
 }
 
+// Pushes that arrive while the first answer is on its way are applied to it by sequence: what
+// the answer already lists is not counted twice, a later message is counted and shown, and one
+// for a chat the answer does not list asks for the list again.
+TEST_F(ConversationsTest, PushesDuringTheFirstFetchAreAppliedToItsAnswer)
+{
+    Json listed = conversationMap("c-u1-u2", false, "u2", 1'600'000'010'000, 1, 56);
+    listed["lastSequence"] = 57;
+    backend.conversations = {listed, conversationMap("g1", true, "g1", 1'600'000'020'000, 0, 5)};
+    backend.delay = 200ms;
+    list();
+    runFor(50ms);
+    push(messageMap(false, "u2", "m57", 57, "u2", 1'600'000'010'000, "listed already"));
+    push(messageMap(false, "u2", "m58", 58, "u2", 1'600'000'030'000, "after the answer"));
+    push(messageMap(false, "u4", "x1", 1, "u4", 1'600'000'031'000)); // not listed
+    runFor(300ms);
+    ASSERT_TRUE(conversation("c-u1-u2"));
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 2);
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("after the answer"));
+    EXPECT_EQ(order(), "c-u1-u2:2 g1:0 ");
+    runFor(300ms);
+    EXPECT_EQ(backend.count("GET /api/messages/conversations"), 2) << "the unlisted chat's reload";
+    // The reload's answer from before m58 keeps it.
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("after the answer"));
+}
+
+// A message pushed late, older than one's own send that the service has stored, is counted
+// but does not take the row back to its preview and time; a newer one does.
+TEST_F(ConversationsTest, APushOlderThanTheShownMessageKeepsTheRow)
+{
+    seedTwo();
+    list()->bumpOnSend(QStringLiteral("我的"), false, QStringLiteral("u2"),
+                       QDateTime::fromMSecsSinceEpoch(1'600'000'090'700));
+    list()->confirmSend(QStringLiteral("我的"), false, QStringLiteral("u2"), 59);
+    push(messageMap(false, "u2", "m58", 58, "u2", 1'600'000'080'000, "对方早先的"));
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("我的"));
+    EXPECT_EQ(updateMillis(*conversation("c-u1-u2")), 1'600'000'090'700);
+    EXPECT_EQ(conversation("c-u1-u2")->lastSequence, 59);
+    EXPECT_EQ(order(), "c-u1-u2:1 g1:2 ");
+
+    push(messageMap(false, "u2", "m60", 60, "u2", 1'600'000'095'000, "对方新的"));
+    EXPECT_EQ(conversation("c-u1-u2")->lastMessage, QStringLiteral("对方新的"));
+    EXPECT_EQ(conversation("c-u1-u2")->unreadCount, 2);
+}
+
 TEST_F(ConversationsTest, PushesForUnlistedChatsStartOneSilentReload)
 {
     seedTwo();

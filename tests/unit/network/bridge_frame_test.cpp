@@ -189,7 +189,7 @@ TEST_F(BridgeFixture, ReadMarkerSendsTheHighestSequenceSeen)
         EXPECT_EQ(sent.back()->path, "/v1/conversations/c1/read");
         EXPECT_EQ(*http::jsonBody(sent.back()->body), (Json{{"through_sequence", c.sent}})) << c.through.dump();
         EXPECT_EQ(sent.back()->headers.text(kKindHeader), QStringLiteral("empty"));
-        EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences["c1"], c.remembered);
+        EXPECT_EQ((*NalvoBridgeTestAccess::caches(*bridge).latestSequences)["c1"], c.remembered);
     }
     EXPECT_TRUE(rawSent.empty());
 }
@@ -204,7 +204,7 @@ TEST_F(BridgeFixture, ReadMarkerOfAnIdThatNeedsEncodingUsesTheSequenceSeenForThe
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->path, "/v1/conversations/c%3A1%20x/read");
     EXPECT_EQ(*http::jsonBody(sent[0]->body), (Json{{"through_sequence", 30}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences.count("c%3A1%20x"), 0u);
+    EXPECT_EQ(NalvoBridgeTestAccess::caches(*bridge).latestSequences->count("c%3A1%20x"), 0u);
 }
 
 TEST_F(BridgeFixture, ReadMarkerLooksUpTheLatestSequenceOnlyWhenNoneIsKnown)
@@ -282,7 +282,7 @@ TEST_F(BridgeFixture, ResetSessionEmptiesEveryCache)
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).conversationIdByKey.empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).conversationIdByMessageId.empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).messageSequences.empty());
-    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).latestSequences.empty());
+    EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).latestSequences->empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).userById.empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).qrPayloadByPoll.empty());
     EXPECT_TRUE(NalvoBridgeTestAccess::caches(*bridge).scanAuthByPoll.empty());

@@ -448,7 +448,7 @@ TEST_F(Shaping, ConversationEntriesAndTheirCaches)
 
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).conversationIdByKey,
               (std::map<std::string, std::string>{{"group:g1", "g1"}, {"private:u1", "p1"}, {"group:p2", "p2"}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences,
+    EXPECT_EQ(*NalvoBridgeTestAccess::caches(bridge).latestSequences,
               (std::map<std::string, std::int64_t>{{"g1", 9}, {"p1", 9}}));
     ASSERT_EQ(NalvoBridgeTestAccess::caches(bridge).userById.count("u1"), 1u);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["u1"]["ipCity"],
@@ -474,12 +474,13 @@ TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForIt
         it["last_message"]["server_sequence"] = 3 + i % 5;
         return it;
     };
+    // Long enough that what it teaches the caches is written over several turns of the loop.
     Json longList = Json::array();
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 2000; ++i)
         longList.push_back(item(i));
     longList.push_back(item(7)); // the same conversation twice: its higher sequence counts once known
     const Json shaped = dataOf("conversations", Json{{"items", longList}});
-    ASSERT_EQ(shaped.size(), 601u);
+    ASSERT_EQ(shaped.size(), 2001u);
     for (int i : {0, 7, 599}) {
         NalvoBridge alone{[] { return std::optional<QString>(); }, QStringLiteral("dev-2"),
                           []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
@@ -490,9 +491,11 @@ TEST_F(Shaping, ALongConversationListShapesAsAShortOneAndFillsTheCachesOnlyForIt
         EXPECT_EQ(shaped[std::size_t(i)].dump(), one["data"][0].dump()) << i;
     }
     auto& caches = NalvoBridgeTestAccess::caches(bridge);
-    EXPECT_EQ(caches.conversationIdByKey.size(), 600u);
+    EXPECT_EQ(caches.conversationIdByKey.size(), 2000u);
     EXPECT_EQ(caches.conversationIdByKey["private:u599"], "c599");
-    EXPECT_EQ(caches.latestSequences["c599"], 3 + 599 % 5);
+    EXPECT_EQ((*caches.latestSequences)["c599"], 3 + 599 % 5);
+    EXPECT_EQ((*caches.latestSequences)["c1999"], 3 + 1999 % 5);
+    EXPECT_EQ(caches.latestSequences->size(), 2000u);
     EXPECT_EQ(caches.userById["u42"]["nickname"], "P");
 
     // The session changes while the list is shaped: nothing of it enters the new session.
@@ -593,7 +596,7 @@ TEST_F(Shaping, MessagePagesMapEachMessageAndFillTheMessageCaches)
               (std::map<std::string, std::string>{{"m1", "g1"}, {"m2", "g1"}, {"m3", "g1"}}));
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).messageSequences["g1"],
               (std::map<std::string, std::int64_t>{{"m1", 11}, {"m2", 12}}));
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["g1"], 99);
+    EXPECT_EQ((*NalvoBridgeTestAccess::caches(bridge).latestSequences)["g1"], 99);
     EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).userById["s1"]["nickname"], "Sue");
 
     // The maps are what the message model reads.
@@ -789,7 +792,7 @@ struct ShapingSession : Shaping {
     bool cachesEmpty() const
     {
         const auto& c = NalvoBridgeTestAccess::caches(bridge);
-        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences.empty()
+        return c.conversationIdByMessageId.empty() && c.messageSequences.empty() && c.latestSequences->empty()
             && c.userById.empty() && c.downloadUrls.empty();
     }
 
@@ -853,7 +856,7 @@ TEST_F(ShapingSession, APageOfTheCurrentSessionIsShapedOnce)
     EXPECT_EQ(r.data["data"]["items"].size(), 2u);
     EXPECT_EQ(r.data["data"]["items"][0]["mediaUrl"], "https://cdn.test/a1");
     EXPECT_EQ(r.request->extras[kResponseShapedExtra], true);
-    EXPECT_EQ(NalvoBridgeTestAccess::caches(bridge).latestSequences["c1"], 4);
+    EXPECT_EQ((*NalvoBridgeTestAccess::caches(bridge).latestSequences)["c1"], 4);
 }
 
 TEST_F(ShapingSession, APageAnsweredAfterResetSessionStoresNothing)

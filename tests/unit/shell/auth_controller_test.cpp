@@ -269,6 +269,13 @@ TEST_F(AuthFixture, PasswordLoginIsAdoptedWithTheSocketConnected)
 {
     start();
     ASSERT_FALSE(state().loggedIn);
+    // The signed-in screens are built as the state says so: the link must be on its way by
+    // then, or the conversation list is fetched before it and again at its connection.
+    std::optional<std::size_t> linksWhenSignedIn;
+    auto sub = c->listen(authControllerProvider, [&](const AuthState*, const AuthState& s) {
+        if (s.loggedIn && !linksWhenSignedIn)
+            linksWhenSignedIn = links->size();
+    });
     auto login = test::start(auth()->loginWithPassword(QStringLiteral("alice"), QStringLiteral("pw")));
     EXPECT_TRUE(state().loading);
     EXPECT_FALSE(state().loggedIn);
@@ -280,6 +287,7 @@ TEST_F(AuthFixture, PasswordLoginIsAdoptedWithTheSocketConnected)
     EXPECT_EQ(storage()->accessToken(), QStringLiteral("at-new"));
     EXPECT_EQ(storage()->refreshToken(), QStringLiteral("rt-at-new"));
     EXPECT_EQ(*links, (std::vector<std::string>{"start:at-new"}));
+    EXPECT_EQ(linksWhenSignedIn, std::optional<std::size_t>(1));
     EXPECT_EQ(service.count("GET /v1/auth/me"), 0) << "the answer carried the user";
     ASSERT_TRUE(runUntil([&] { return storage()->cachedUser().has_value(); }));
     EXPECT_EQ((*storage()->cachedUser())["id"], "u1");
