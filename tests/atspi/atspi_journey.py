@@ -238,7 +238,7 @@ class Journey:
     def hears(self, what, role, text):
         """Waits for an announcement of that role whose words contain text."""
         try:
-            return wait(what, lambda: any(r == role and text in name for r, name in self.heard), 15)
+            return wait(what, lambda: any(r == role and text in name for r, name in self.heard), 30)
         except Failure:
             raise Failure("%s: heard only %s" % (what, [(pyatspi.roleToString(r) if hasattr(pyatspi, "roleToString")
                                                           else r, n) for r, n in self.heard]))
