@@ -235,13 +235,24 @@ class Journey:
             raise Failure("the focus should be on %s %r; focused now: %s" % (
                 role, name or contains, [path(h) for h in hits]))
 
+    def said(self):
+        """What the objects that showed themselves say: (role, name) of the notices and alerts."""
+        out = []
+        for source in list(self.heard):
+            try:
+                role, name = source if isinstance(source, tuple) else (source.getRole(), source.name)
+                if role in (pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT):
+                    out.append((role, name))
+            except Exception:
+                continue
+        return out
+
     def hears(self, what, role, text):
         """Waits for an announcement of that role whose words contain text."""
         try:
-            return wait(what, lambda: any(r == role and text in name for r, name in self.heard), 30)
+            return wait(what, lambda: any(r == role and text in name for r, name in self.said()), 30)
         except Failure:
-            raise Failure("%s: heard only %s" % (what, [(pyatspi.roleToString(r) if hasattr(pyatspi, "roleToString")
-                                                          else r, n) for r, n in self.heard]))
+            raise Failure("%s: heard only %s" % (what, self.said()))
 
     def run(self):
         # Bob writes first, with a line break, before Alice's client starts.
@@ -257,13 +268,17 @@ class Journey:
         changed = []
         pyatspi.Registry.registerEventListener(lambda e: changed.append((e.type, e.source)),
                                                "object:property-change:accessible-description")
+        # What showed is read at once (a toast may be gone two seconds later), else while
+        # waiting: a call back to the client from inside the handler may time out on a loaded
+        # machine, and the event would be lost.
         heard = []
         def hear(e):
+            if e.detail1 != 1:
+                return
             try:
-                if e.source.getRole() in (pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT) and e.detail1 == 1:
-                    heard.append((e.source.getRole(), e.source.name))
+                heard.append((e.source.getRole(), e.source.name))
             except Exception:
-                pass
+                heard.append(e.source)
         pyatspi.Registry.registerEventListener(hear, "object:state-changed:showing")
         added = []
         pyatspi.Registry.registerEventListener(lambda e: added.append(e.source), "object:children-changed:add")
