@@ -123,6 +123,18 @@
 namespace nalvo::automation {
 namespace {
 
+// The application widget under root. NalvoApp has no meta-object of its own, so findChild
+// would take any widget for it (the window's live region, say): it is told by its type.
+NalvoApp* findApp(const QWidget* root)
+{
+    if (!root)
+        return nullptr;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* app = dynamic_cast<NalvoApp*>(w))
+            return app;
+    return nullptr;
+}
+
 QString env(const char* name)
 {
     return qEnvironmentVariable(name).trimmed();
@@ -197,7 +209,7 @@ private:
         socket_->flush();
     }
 
-    NalvoApp* app() const { return root_ ? root_->findChild<NalvoApp*>() : nullptr; }
+    NalvoApp* app() const { return findApp(root_); }
     QWidget* window() const { return root_ ? root_->window() : nullptr; }
 
     HomeShell* shell() const
@@ -974,7 +986,7 @@ void start(QWidget* root, ProviderContainer& providers)
     if (!env("NALVO_TEST_AUTOMATION").isEmpty())
         new Driver(root, providers);
     if (!env("NALVO_TEST_FIRST_FRAME").isEmpty()) {
-        if (auto* app = root->findChild<NalvoApp*>())
+        if (auto* app = findApp(root))
             new FirstFrameReporter(app);
     }
 }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPersistentModelIndex>
+#include <QToolButton>
 
 #include <memory>
 
@@ -74,6 +75,11 @@ public:
     {
         QAccessible::State s = QAccessibleWidget::state();
         s.modal = true;
+        // A dialog that hands its focus to its field: the field holds it, not both.
+        if (widget()->focusProxy()) {
+            s.focused = false;
+            s.focusable = false;
+        }
         return s;
     }
 };
@@ -111,6 +117,21 @@ private:
     bool barrier_;
 };
 
+// A text field's icon with no action of its own (the magnifier before a search field): a
+// picture, left out of what is presented.
+class DecorationAccessible final : public QAccessibleWidget {
+public:
+    explicit DecorationAccessible(QWidget* icon) : QAccessibleWidget(icon, QAccessible::Graphic) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    QStringList actionNames() const override { return {}; }
+};
+
 // The client's own main window is a window (a frame to assistive tools), not a filler.
 class WindowAccessible final : public QAccessibleWidget {
 public:
@@ -143,6 +164,50 @@ bool plainWidget(const QWidget* widget)
         meta = meta->superClass();
     return meta && (meta == &QWidget::staticMetaObject || meta == &QFrame::staticMetaObject);
 }
+
+// --- live regions ----------------------------------------------------------------------------
+
+// A region of the window that speaks: nothing to see or press, named by what it last said.
+class LiveRegion final : public QWidget, public AccessibleSource {
+public:
+    LiveRegion(QWidget* window, Urgency urgency) : QWidget(window), urgency_(urgency)
+    {
+        setObjectName(QLatin1String(nameOf(urgency)));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(0, 0, 1, 1);
+        lower();
+        show();
+    }
+
+    static const char* nameOf(Urgency urgency)
+    {
+        return urgency == Urgency::alert ? "nalvoLiveAlert" : "nalvoLiveNotice";
+    }
+
+    void say(const QString& text)
+    {
+        setAccessibleName(text);
+        if (!QAccessible::isActive())
+            return;
+        // The name changed (and says so itself); shown again, it is read as a new notice.
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+        if (urgency_ == Urgency::alert) {
+            QAccessibleEvent alert(this, QAccessible::Alert);
+            QAccessible::updateAccessibility(&alert);
+        }
+    }
+
+    QAccessibleInterface* makeAccessible() override
+    {
+        return new QAccessibleWidget(
+            this, urgency_ == Urgency::alert ? QAccessible::AlertMessage : QAccessible::Notification);
+    }
+
+private:
+    Urgency urgency_;
+};
 
 // --- rows of item views ----------------------------------------------------------------------
 
@@ -248,8 +313,11 @@ public:
             const QString name = index_.data(Qt::AccessibleTextRole).toString();
             return outsideText(name.isEmpty() ? index_.data(Qt::DisplayRole).toString() : name);
         }
-        if (t == QAccessible::Description)
-            return outsideText(index_.data(Qt::AccessibleDescriptionRole).toString(), Lines::one, kLabelChars);
+        if (t == QAccessible::Description) {
+            const RowActions& a = RowSpec::of(view_)->actions();
+            return outsideText(a.describe ? a.describe(index_) : index_.data(Qt::AccessibleDescriptionRole).toString(),
+                               Lines::one, kLabelChars);
+        }
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
@@ -273,6 +341,10 @@ public:
         s.focused = view_->hasFocus() && view_->currentIndex() == QModelIndex(index_);
         const RowActions& a = RowSpec::of(view_)->actions();
         s.selected = a.selected && a.selected(index_);
+        if (a.checked) {
+            s.checkable = true;
+            s.checked = a.checked(index_);
+        }
         if (!view_->isVisible() || !view_->viewport()->rect().intersects(view_->visualRect(index_)))
             s.offscreen = true;
         s.disabled = !(index_.flags() & Qt::ItemIsEnabled);
@@ -291,6 +363,8 @@ public:
         const RowActions& a = RowSpec::of(view_)->actions();
         if (a.press)
             names << pressAction();
+        if (a.press && a.checked)
+            names << toggleAction();
         if (a.menu)
             names << showMenuAction();
         names << setFocusAction();
@@ -309,7 +383,7 @@ public:
         if (name == setFocusAction()) {
             view->setFocus(Qt::OtherFocusReason);
             view->setCurrentIndex(index);
-        } else if (name == pressAction() && a.press) {
+        } else if ((name == pressAction() || (name == toggleAction() && a.checked)) && a.press) {
             view->setCurrentIndex(index);
             a.press(index);
         } else if (name == showMenuAction() && a.menu) {
@@ -491,6 +565,12 @@ QAccessibleInterface* clientFactory(const QString&, QObject* object)
         return new CoverableAccessible(widget, true);
     if (isPage(widget))
         return new CoverableAccessible(widget, false);
+    if (widget->inherits("QLineEditIconButton")) {
+        const auto* icon = qobject_cast<const QToolButton*>(widget);
+        if (icon && icon->text().isEmpty())
+            return new DecorationAccessible(widget);
+        return nullptr;
+    }
     if (!plainWidget(widget))
         return nullptr;
     if (widget->isWindow() && widget->windowType() == Qt::Window)
@@ -529,6 +609,26 @@ void notifyFocus(QAccessibleInterface* focused)
         return;
     QAccessibleEvent event(focused, QAccessible::Focus);
     QAccessible::updateAccessibility(&event);
+}
+
+QWidget* liveRegion(QWidget* context, Urgency urgency)
+{
+    QWidget* window = context ? context->window() : nullptr;
+    return window
+        ? window->findChild<LiveRegion*>(QLatin1String(LiveRegion::nameOf(urgency)), Qt::FindDirectChildrenOnly)
+        : nullptr;
+}
+
+void announce(QWidget* context, const QString& text, Urgency urgency)
+{
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window || text.trimmed().isEmpty())
+        return;
+    ensureAccessibility();
+    auto* region = static_cast<LiveRegion*>(liveRegion(window, urgency));
+    if (!region)
+        region = new LiveRegion(window, urgency);
+    region->say(text);
 }
 
 void setRowActions(QAbstractItemView* view, RowActions actions)

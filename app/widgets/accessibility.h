@@ -56,8 +56,22 @@ struct RowActions {
     // what runs one.
     std::function<QStringList(const QModelIndex&)> moreNames;
     std::function<void(const QModelIndex&, const QString&)> runMore;
+    // A row that is picked or not (a member of a group being made): checkable, checked when
+    // this says so, and "Toggle" presses it too.
+    std::function<bool(const QModelIndex&)> checked;
+    // The row's description, when it says more than Qt::AccessibleDescriptionRole (which of
+    // its buttons the keyboard is on).
+    std::function<QString(const QModelIndex&)> describe;
 };
 void setRowActions(QAbstractItemView* view, RowActions actions);
+
+// Says text to assistive tools without moving the focus: a live region of context's window
+// (a notification, or an alert for what went wrong) that takes the text as its name and
+// shows itself again, as a screen reader expects of a region that speaks.
+enum class Urgency { polite, alert };
+void announce(QWidget* context, const QString& text, Urgency urgency = Urgency::polite);
+// The live region of that urgency in context's window (null before its first announcement).
+QWidget* liveRegion(QWidget* context, Urgency urgency);
 
 // One painted part of a widget.
 struct PaintedPart {

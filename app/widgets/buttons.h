@@ -10,6 +10,8 @@
 
 class QPainter;
 
+class QAbstractButton;
+
 namespace nalvo {
 
 class SpinClock;
@@ -67,6 +69,10 @@ private:
     bool busy_ = false;
     SpinClock* spin_;
 };
+
+// Return and Enter press a tool button as Space does (the toolkit's take only Space); a held
+// key presses once.
+void pressOnReturn(QAbstractButton* button);
 
 inline Button* makeFilledButton(const QString& text, ButtonTone tone = ButtonTone::accent, QWidget* parent = nullptr)
 {

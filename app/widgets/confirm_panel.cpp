@@ -33,8 +33,9 @@ ConfirmPanel::ConfirmPanel(const QString& title, const QString& text, const QStr
     buttons->addWidget(cancel_);
     buttons->addWidget(confirm_);
     column->addLayout(buttons);
-    // Enter confirms, Escape (the host's) cancels.
-    confirm_->setDefault(true);
+    // Enter confirms, Escape (the host's) cancels; what cannot be undone starts on "取消", so
+    // an Enter pressed without reading does nothing lasting.
+    (destructive ? static_cast<QPushButton*>(cancel_) : confirm_)->setDefault(true);
     connect(cancel_, &QPushButton::clicked, this, [this] { accept(false); });
     connect(confirm_, &QPushButton::clicked, this, [this] { accept(true); });
 }

@@ -147,6 +147,8 @@ void StatusBadge::setValue(const QString& value)
     if (value_ == value)
         return;
     value_ = value;
+    // A pill reads as what it shows: its label and value.
+    setAccessibleName(value_.isEmpty() ? QString() : label_ + QStringLiteral("：") + value_);
     updateGeometry();
     update();
 }

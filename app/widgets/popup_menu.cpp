@@ -2,6 +2,7 @@
 
 #include "core/theme/theme.h"
 #include "widgets/contacts_colors.h"
+#include "core/theme/input_modality.h"
 
 #include <QAction>
 #include <QEvent>
@@ -147,6 +148,28 @@ protected:
     }
 };
 
+// A menu opened while the keyboard is in use starts with its first enabled entry current, so
+// the focus is on an entry and a screen reader reads it.
+class FirstEntryOnKeyboardOpen final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && keyboardInUse()) {
+            auto* menu = static_cast<QMenu*>(watched);
+            if (!menu->activeAction())
+                for (QAction* a : menu->actions())
+                    if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+                        menu->setActiveAction(a);
+                        break;
+                    }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 QColor popupMenuDangerColor()
@@ -168,6 +191,14 @@ QMenu* makePopupMenu(QWidget* parent, int rowHeight)
     // Windows always composites, and there the card's antialiased corners are kept whole.
     if (QGuiApplication::platformName() != QLatin1String("windows"))
         menu->installEventFilter(new RoundedMask(menu));
+    // An entry pressed by an assistive tool runs without the menu closing itself (a click or a
+    // key closes it first): it closes then, and gives the keyboard back.
+    QObject::connect(menu, &QMenu::triggered, menu, [menu] {
+        if (menu->isVisible())
+            menu->close();
+    });
+    // Opened from the keyboard, the menu starts on its first entry, as the arrows would.
+    menu->installEventFilter(new FirstEntryOnKeyboardOpen(menu));
     return menu;
 }
 

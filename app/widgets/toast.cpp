@@ -50,8 +50,8 @@ public:
     }
 };
 
-ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* parent)
-    : QFrame(parent), isError_(isError), dark_(dark)
+ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* parent, bool alert)
+    : QFrame(parent), isError_(isError), alert_(alert || isError), dark_(dark)
 {
     ensureAccessibility();
     const Theme& theme = Theme::get(dark);
@@ -92,7 +92,7 @@ ToastCard::ToastCard(const QString& message, bool isError, bool dark, QWidget* p
 
 QAccessibleInterface* ToastCard::makeAccessible()
 {
-    return new QAccessibleWidget(this, isError_ ? QAccessible::AlertMessage : QAccessible::Notification);
+    return new QAccessibleWidget(this, alert_ ? QAccessible::AlertMessage : QAccessible::Notification);
 }
 
 QSize ToastCard::sizeHint() const
@@ -148,7 +148,7 @@ Completion<bool> raiseToast(QWidget* context, const QString& message, ToastOptio
         previous->close();
 
     // The toast looks like the screen that raised it.
-    auto* card = new ToastCard(message, options.isError, Theme::of(context).isDark, overlay->window());
+    auto* card = new ToastCard(message, options.isError, Theme::of(context).isDark, overlay->window(), options.refusal);
     handle->card = card;
     std::weak_ptr<ToastHandle> weak = handle;
     QObject::connect(card, &ToastCard::closeRequested, card, [weak] {

@@ -28,6 +28,9 @@ namespace nalvo {
 struct ToastOptions {
     std::chrono::milliseconds duration{2000};
     bool isError = false;
+    // Drawn as any notice, but told to assistive tools as an alert: the client said no to what
+    // was asked (nothing picked, a feature not offered here).
+    bool refusal = false;
 };
 
 QCoro::Task<> showAppToast(QWidget* context, QString message, ToastOptions options = {});
@@ -40,13 +43,15 @@ namespace detail {
 class ToastCard final : public QFrame, public AccessibleSource {
     Q_OBJECT
 public:
-    ToastCard(const QString& message, bool isError, bool dark, QWidget* parent = nullptr);
+    ToastCard(const QString& message, bool isError, bool dark, QWidget* parent = nullptr, bool alert = false);
     // An alert (a failure) or a notification to assistive tools, announced as it shows.
     QAccessibleInterface* makeAccessible() override;
 
     QLabel* messageLabel() const { return message_; }
     QToolButton* closeButton() const { return close_; }
     bool isError() const { return isError_; }
+    // An alert to assistive tools (a failure or a refusal), else a notification.
+    bool isAlert() const { return alert_; }
     // As wide as the message on one line.
     QSize sizeHint() const override;
 
@@ -61,6 +66,7 @@ private:
     QLabel* message_;
     QToolButton* close_;
     bool isError_;
+    bool alert_;
     bool dark_;
 };
 

@@ -7,23 +7,31 @@ directly over its REST API.
 The journey: sign in with the password, open Bob's chat by its row's action, read the newest
 message (sender, text with its line break, kind) from the tree, type an answer into the
 compose box and send it with the send control's action (sender, text and the "未读" mark read
-back), open Bob's message's menu, reply to it and read the quote back, open the settings,
-flip a switch, sign out; after each step the object holding the focus is read too.
+back), open Bob's message's menu, reply to it and read the quote back; hear Bob's next message
+announced in the open chat and one in the group announced as an alert; open Bob's picture in
+the viewer and close it with its button; find an older message with the history search and
+open it; create a group with Bob from the "+" menu (the member row checked by its action);
+forward Bob's message to that group; open the settings, flip a switch, sign out; after each
+step the object holding the focus is read too.
 
 It starts an X server and a session bus of its own (the accessibility bus is started on that
 one as on a desktop), so:  /usr/bin/python3 atspi_journey.py --client build/debug/nalvo_chat
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+import uuid
+import zlib
 
 pyatspi = None  # imported once the bus is up: it finds the accessibility bus through it
 GLib = None
@@ -137,6 +145,32 @@ def rest(base, ca, path, body, token=None):
         return json.loads(answer.read() or b"{}")
 
 
+def png(width, height, rgb):
+    """A plain one-colour PNG, written here so that the picture is nobody's sample file."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def send_picture(base, ca, token, conversation, data):
+    """Uploads a picture as a phone client does (register, PUT the bytes, complete) and sends it."""
+    init = rest(base, ca, "/v1/attachments/init",
+                {"file_name": "hill.png", "media_type": "image/png", "byte_size": str(len(data)),
+                 "sha256": hashlib.sha256(data).hexdigest(), "encryption_key_id": "android-%s" % uuid.uuid4(),
+                 "encryption_nonce": "0" * 24, "encryption_auth_tag": "0" * 32}, token)
+    put = urllib.request.Request(init["upload_url"], data=data, method="PUT")
+    put.add_header("Content-Type", "image/png")
+    with urllib.request.urlopen(put, context=ssl.create_default_context(cafile=ca), timeout=30):
+        pass
+    aid = init["attachment"]["id"]
+    rest(base, ca, "/v1/attachments/%s/complete" % aid, {}, token)
+    rest(base, ca, "/v1/conversations/%s/messages" % conversation,
+         {"client_message_id": "atspi-pic", "content_type": "image", "content": "[图片]", "attachment_ids": [aid]},
+         token)
+
+
 class Journey:
     def __init__(self, client, work):
         self.steps = []
@@ -201,6 +235,25 @@ class Journey:
             raise Failure("the focus should be on %s %r; focused now: %s" % (
                 role, name or contains, [path(h) for h in hits]))
 
+    def said(self):
+        """What the objects that showed themselves say: (role, name) of the notices and alerts."""
+        out = []
+        for source in list(self.heard):
+            try:
+                role, name = source if isinstance(source, tuple) else (source.getRole(), source.name)
+                if role in (pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT):
+                    out.append((role, name))
+            except Exception:
+                continue
+        return out
+
+    def hears(self, what, role, text):
+        """Waits for an announcement of that role whose words contain text."""
+        try:
+            return wait(what, lambda: any(r == role and text in name for r, name in self.said()), 30)
+        except Failure:
+            raise Failure("%s: heard only %s" % (what, self.said()))
+
     def run(self):
         # Bob writes first, with a line break, before Alice's client starts.
         bob = rest(self.base, self.ca, "/v1/auth/login/password",
@@ -209,10 +262,28 @@ class Journey:
         rest(self.base, self.ca, "/v1/conversations/c-u1-u2/messages",
              {"client_message_id": "atspi-1", "content_type": "text", "content": "明早见\n带上水"}, bob)
 
-        # Listening as a screen reader does: the client then tells what changes (a row's mark).
+        # Listening as a screen reader does: the client then tells what changes (a row's mark),
+        # what it announces (a live region or an alert that shows, with what it says) and which
+        # rows come.
         changed = []
         pyatspi.Registry.registerEventListener(lambda e: changed.append((e.type, e.source)),
                                                "object:property-change:accessible-description")
+        # What showed is read at once (a toast may be gone two seconds later), else while
+        # waiting: a call back to the client from inside the handler may time out on a loaded
+        # machine, and the event would be lost.
+        heard = []
+        def hear(e):
+            if e.detail1 != 1:
+                return
+            try:
+                heard.append((e.source.getRole(), e.source.name))
+            except Exception:
+                heard.append(e.source)
+        pyatspi.Registry.registerEventListener(hear, "object:state-changed:showing")
+        added = []
+        pyatspi.Registry.registerEventListener(lambda e: added.append(e.source), "object:children-changed:add")
+        self.heard = heard
+        self.bob = bob
 
         self.step("sign in")
         def client_or_its_end():
@@ -258,6 +329,8 @@ class Journey:
                     lambda: messages.getChildAtIndex(messages.childCount - 1).name == "我：好的，八点见"
                     and messages.getChildAtIndex(messages.childCount - 1))
         wait("its mark 未读 (Bob has not read it), not %r" % mine.description, lambda: "未读" in mine.description)
+        # The keyboard stays where one writes; the open chat's row does not claim it too.
+        self.focus_is(app, pyatspi.ROLE_TEXT, "输入消息…")
         if not any(source == mine for _, source in changed):
             raise Failure("the row's new mark was never announced")
 
@@ -276,6 +349,86 @@ class Journey:
                      and messages.getChildAtIndex(messages.childCount - 1))
         if "回复 Bob：明早见 带上水" not in reply.description:
             raise Failure("the reply's quote: %r" % reply.description)
+
+        self.step("hear Bob's message in the open chat")
+        del heard[:]
+        del added[:]
+        rest(self.base, self.ca, "/v1/conversations/c-u1-u2/messages",
+             {"client_message_id": "atspi-2", "content_type": "text", "content": "记得带伞"}, bob)
+        self.hears("Bob's message announced", pyatspi.ROLE_NOTIFICATION, "Bob：记得带伞")
+        wait("the new row announced on the message list", lambda: any(a == messages for a in added))
+        # The keyboard stays where one writes, and the conversation row does not claim it.
+        self.focus_is(app, pyatspi.ROLE_TEXT, "输入消息…")
+
+        self.step("hear a message in another chat")
+        rest(self.base, self.ca, "/v1/conversations/g1/messages",
+             {"client_message_id": "atspi-3", "content_type": "text", "content": "群里见"}, bob)
+        self.hears("the group's message as an alert", pyatspi.ROLE_ALERT, "群里见")
+        self.focus_is(app, pyatspi.ROLE_TEXT, "输入消息…")
+
+        self.step("open Bob's picture and close it")
+        send_picture(self.base, self.ca, bob, "c-u1-u2", png(64, 48, (30, 140, 90)))
+        picture = wait("the picture as the newest row",
+                       lambda: messages.getChildAtIndex(messages.childCount - 1).description.startswith("图片")
+                       and messages.getChildAtIndex(messages.childCount - 1))
+        act(picture, "Press")
+        viewer = wait("the picture viewer", lambda: find(app, pyatspi.ROLE_DIALOG, "查看图片"))
+        shown = wait("the picture in the viewer", lambda: find(viewer, pyatspi.ROLE_IMAGE, "图片"))
+        wait("the picture's size read out, not %r" % shown.description, lambda: "64 × 48" in shown.description)
+        self.focus_is(app, pyatspi.ROLE_IMAGE, "图片")
+        for name in ("复制", "保存", "关闭"):
+            button = find(viewer, pyatspi.ROLE_PUSH_BUTTON, name)
+            if button is None or "focusable" not in states(button):
+                raise Failure("the viewer's %s button: %s" % (name, button and sorted(states(button))))
+        act(find(viewer, pyatspi.ROLE_PUSH_BUTTON, "关闭"), "Press")
+        wait("the viewer closed", lambda: find(app, pyatspi.ROLE_DIALOG, "查看图片") is None)
+
+        self.step("open a history-search result")
+        act(wait("the history search", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "查找聊天记录")), "Press")
+        search = wait("the history search dialog", lambda: find(app, pyatspi.ROLE_DIALOG, "查找聊天记录"))
+        field = self.focus_is(app, pyatspi.ROLE_TEXT, "搜索已加载的聊天记录")
+        set_text(field, "爬山")
+        hit = wait("the hit for 爬山", lambda: find(search, pyatspi.ROLE_LIST_ITEM, contains="爬山"))
+        if hit.name != "Bob：周末有空吗？一起去爬山吧":
+            raise Failure("the hit reads %r" % hit.name)
+        act(hit, "Press")
+        wait("the search closed", lambda: find(app, pyatspi.ROLE_DIALOG) is None)
+        wait("the found message shown", lambda: find(messages, pyatspi.ROLE_LIST_ITEM, contains="爬山"))
+
+        self.step("create a group with Bob")
+        act(find(app, pyatspi.ROLE_PUSH_BUTTON, "加好友/群、发起群聊"), "Press")
+        menu = wait("the add menu", lambda: find(app, pyatspi.ROLE_POPUP_MENU) or find(app, pyatspi.ROLE_MENU))
+        act(wait("its 发起群聊 entry", lambda: find(menu, pyatspi.ROLE_MENU_ITEM, "发起群聊")), "Press")
+        create = wait("the create-group dialog", lambda: find(app, pyatspi.ROLE_DIALOG, "创建群聊"))
+        wait("the add menu closed", lambda: find(app, pyatspi.ROLE_POPUP_MENU) is None
+             and find(app, pyatspi.ROLE_MENU) is None)
+        member = wait("Bob's row", lambda: find(create, pyatspi.ROLE_LIST_ITEM, "Bob"))
+        if "checked" in states(member):
+            raise Failure("Bob's row before picking: %s" % sorted(states(member)))
+        act(member, "Press")
+        wait("Bob's row checked", lambda: "checked" in states(find(create, pyatspi.ROLE_LIST_ITEM, "Bob")))
+        wait("the count", lambda: find(create, pyatspi.ROLE_LABEL, "已选择1个联系人"))
+        set_text(find(create, pyatspi.ROLE_TEXT, "群名称（可留空，默认取成员名）"), "读屏群")
+        del heard[:]
+        act(find(create, pyatspi.ROLE_PUSH_BUTTON, "确定"), "Press")
+        self.hears("the creation announced", pyatspi.ROLE_NOTIFICATION, "群聊创建成功")
+        wait("the group's chat open", lambda: find(app, pyatspi.ROLE_HEADING, "读屏群"))
+
+        self.step("forward Bob's message to the group")
+        act(wait("Bob's row", lambda: find(app, pyatspi.ROLE_LIST_ITEM, "Bob")), "Press")
+        messages = wait("Bob's chat", lambda: find(app, pyatspi.ROLE_LIST, "消息列表"))
+        bobs = wait("Bob's umbrella message", lambda: find(messages, pyatspi.ROLE_LIST_ITEM, "Bob：记得带伞"))
+        act(bobs, "ShowMenu")
+        menu = wait("the message menu", lambda: find(app, pyatspi.ROLE_POPUP_MENU) or find(app, pyatspi.ROLE_MENU))
+        act(wait("the menu's 转发 entry", lambda: find(menu, pyatspi.ROLE_MENU_ITEM, "转发")), "Press")
+        picker = wait("the forward picker", lambda: find(app, pyatspi.ROLE_DIALOG, "转发给"))
+        target = wait("the group's row", lambda: find(picker, pyatspi.ROLE_LIST_ITEM, "读屏群"))
+        del heard[:]
+        act(target, "Press")
+        self.hears("the forward announced", pyatspi.ROLE_NOTIFICATION, "已转发给 读屏群")
+        group = wait("the group's conversation row", lambda: find(app, pyatspi.ROLE_LIST_ITEM, "读屏群"))
+        wait("its last message the forwarded one, not %r" % group.description,
+             lambda: "记得带伞" in find(app, pyatspi.ROLE_LIST_ITEM, "读屏群").description)
 
         self.step("settings: flip a switch")
         act(find(app, pyatspi.ROLE_PUSH_BUTTON, "设置"), "Press")

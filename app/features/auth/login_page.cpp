@@ -9,7 +9,9 @@
 #include "features/auth/slide_captcha_dialog.h"
 #include "providers.h"
 #include "widgets/app_logo.h"
+#include "widgets/buttons.h"
 #include "widgets/dialog_host.h"
+#include "widgets/focus_ring.h"
 #include "libs/async/detach.h"
 #include "libs/async/outcome.h"
 
@@ -60,8 +62,10 @@ HoverButton::HoverButton(int icon, QColor hover, QWidget* parent)
     : QAbstractButton(parent), icon_(icon), hover_(std::move(hover))
 {
     setFixedSize(44, 40);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches them after the form; Space and Return press them.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    pressOnReturn(this);
 }
 
 void HoverButton::enterEvent(QEnterEvent*)
@@ -88,6 +92,7 @@ void HoverButton::paintEvent(QPaintEvent*)
     const bool onRed = hovered_ && hover_ == kCloseHover;
     paintSigninIcon(p, static_cast<SigninIcon>(icon_), QRectF((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16),
                     onRed ? QColor(Qt::white) : t.text);
+    paintFocusRingIfShown(p, this, 4);
 }
 
 void DragArea::mousePressEvent(QMouseEvent* event)
@@ -118,6 +123,10 @@ LoginPage::LoginPage(ProviderContainer& providers, QWidget* parent)
     drag_->setFixedHeight(40);
     minimize_ = new detail::HoverButton(int(SigninIcon::minimize), kMinimizeHover, this);
     close_ = new detail::HoverButton(int(SigninIcon::close), kCloseHover, this);
+    for (auto [button, name] : {std::pair{minimize_, "最小化"}, std::pair{close_, "关闭"}}) {
+        button->setAccessibleName(QString::fromUtf8(name));
+        button->setToolTip(QString::fromUtf8(name)); // own text
+    }
     connect(drag_, &detail::DragArea::dragStarted, this, [this] { windowCall(dragWindow); });
     connect(minimize_, &QAbstractButton::clicked, this, [this] { windowCall(minimizeWindow); });
     connect(close_, &QAbstractButton::clicked, this, [this] { windowCall(closeWindow); });
@@ -240,6 +249,13 @@ void LoginPage::refreshView()
     eye_->setIconKind(hidePassword_ ? SigninIcon::eyeOff : SigninIcon::eye);
     eye_->setLabel(hidePassword_ ? u("显示密码") : u("隐藏密码"));
     second_->setTrailing(codeMode_ ? static_cast<QWidget*>(sendCode_) : eye_);
+    // To assistive tools the button keeps its name while it counts down (a name that changed
+    // every second would be read out every second); that it waits shows as its state.
+    const QString waiting = countdown_ >= 1 ? u("稍后可重新获取") : QString();
+    if (sendCode_->accessibleName() != u("获取验证码"))
+        sendCode_->setAccessibleName(u("获取验证码"));
+    if (sendCode_->accessibleDescription() != waiting)
+        sendCode_->setAccessibleDescription(waiting);
     if (countdown_ >= 1) {
         sendCode_->setText(QString::number(countdown_) + QLatin1Char('s'));
         sendCode_->setEnabled(false);

@@ -395,6 +395,24 @@ namespace detail {
 
 SlidePicture::SlidePicture(SlideCaptchaDialog* dialog) : QWidget(dialog), dialog_(dialog), spin_(new SpinClock(this))
 {
+    ensureAccessibility();
+}
+
+QAccessibleInterface* SlidePicture::makeAccessible()
+{
+    class Picture final : public QAccessibleWidget {
+    public:
+        explicit Picture(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+        QString text(QAccessible::Text t) const override
+        {
+            if (t == QAccessible::Name)
+                return QString::fromUtf8("安全验证");
+            if (t == QAccessible::Description)
+                return QString::fromUtf8("拖动下方滑块，把拼图移到缺口处");
+            return QAccessibleWidget::text(t);
+        }
+    };
+    return new Picture(this);
 }
 
 QRect SlidePicture::pieceRect() const
@@ -476,11 +494,18 @@ public:
         s.disabled = track()->dialog()->loading() || track()->dialog()->verifying();
         return s;
     }
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    // Increase and Decrease move the knob as the arrow keys do (a first step short, steps in
+    // quick succession longer), so a tool's drag looks like a hand's and passes the same check.
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), increaseAction(), decreaseAction()} + QAccessibleWidget::actionNames();
+    }
     void doAction(const QString& name) override
     {
         if (name == pressAction())
             track()->keyRelease();
+        else if (name == increaseAction() || name == decreaseAction())
+            track()->arrowStep(name == increaseAction() ? 1 : -1, false);
         else
             QAccessibleWidget::doAction(name);
     }
@@ -541,20 +566,24 @@ void SlideTrack::keyRelease()
     dialog_->dragEnd();
 }
 
+void SlideTrack::arrowStep(int direction, bool fine)
+{
+    const auto now = dialog_->timeSource().monotonic();
+    // A turn, a pause or a fine step starts slowly again.
+    const bool going = direction == lastDirection_ && now - lastKey_ <= kKeyRun && !fine;
+    run_ = going ? run_ + 1 : 0;
+    lastKey_ = now;
+    lastDirection_ = direction;
+    const double step = fine ? 1.0 : double(std::min(2 + run_, 12));
+    keyMove(direction * step);
+}
+
 void SlideTrack::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if ((key == Qt::Key_Left || key == Qt::Key_Right) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
-        const auto now = dialog_->timeSource().monotonic();
-        const int direction = key == Qt::Key_Right ? 1 : -1;
-        // A turn, a pause or Shift starts slowly again.
-        const bool going = direction == lastDirection_ && now - lastKey_ <= kKeyRun && mods == Qt::NoModifier;
-        run_ = going ? run_ + 1 : 0;
-        lastKey_ = now;
-        lastDirection_ = direction;
-        const double step = mods == Qt::ShiftModifier ? 1.0 : double(std::min(2 + run_, 12));
-        keyMove(direction * step);
+        arrowStep(key == Qt::Key_Right ? 1 : -1, mods == Qt::ShiftModifier);
         event->accept();
         return;
     }

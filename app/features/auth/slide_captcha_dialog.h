@@ -123,10 +123,12 @@ private:
 namespace detail {
 
 // The board with the piece on it, or the grey panel while there is none.
-class SlidePicture final : public QWidget {
+class SlidePicture final : public QWidget, public AccessibleSource {
     Q_OBJECT
 public:
     explicit SlidePicture(SlideCaptchaDialog* dialog);
+    // A picture to assistive tools, named for what the check asks.
+    QAccessibleInterface* makeAccessible() override;
     // Where the piece is drawn, in the picture's coordinates.
     QRect pieceRect() const;
 
@@ -154,6 +156,9 @@ public:
     void keyMove(double dx);
     // Lets a keyboard drag go: the position is checked.
     void keyRelease();
+    // One arrow press towards direction (+1 right, -1 left), fine for one pixel: presses in
+    // quick succession go further each time. A tool's Increase and Decrease are these too.
+    void arrowStep(int direction, bool fine);
 
     QAccessibleInterface* makeAccessible() override;
 

@@ -6,6 +6,7 @@
 #include "data/api/friend_api.h"
 #include "widgets/buttons.h"
 #include "widgets/contacts_colors.h"
+#include "widgets/focus_ring.h"
 #include "widgets/row_avatars.h"
 #include "widgets/text_fields.h"
 #include "features/contacts/friends_controller.h"
@@ -95,6 +96,8 @@ AddMenuButton::AddMenuButton(ProviderContainer& providers, QWidget* parent) : QT
     setCursor(Qt::PointingHandCursor);
     // The button shows only a painted "+": assistive tools read what its menu offers.
     setAccessibleName(QStringLiteral("加好友/群、发起群聊"));
+    setFocusPolicy(Qt::StrongFocus);
+    pressOnReturn(this);
     // The client's pop-up look (its corners cut where no compositor runs), kept for every
     // opening.
     menu_ = makePopupMenu(this, 40);
@@ -123,6 +126,7 @@ void AddMenuButton::paintEvent(QPaintEvent*)
     p.setBrush(underMouse() ? t.border : t.surfaceAlt);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
     paintIcon(p, IconKind::add, QRectF(7, 7, 18, 18), t.isDark ? t.text : t.text.lighter(150));
+    paintFocusRingIfShown(p, this, 6);
 }
 
 namespace add_friend_detail {

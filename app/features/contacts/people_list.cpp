@@ -185,25 +185,38 @@ PersonListView::PersonListView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { button_ = 0; });
     // A row's buttons are its actions, by their texts.
-    setRowActions(this,
-                  RowActions{
-                      .moreNames =
-                          [this](const QModelIndex& index) {
-                              QStringList names;
-                              for (int i = 0; i < buttonCount(index.row()); ++i)
-                                  if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].enabled)
-                                      names << model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text;
-                              return names;
-                          },
-                      .runMore =
-                          [this](const QModelIndex& index, const QString& name) {
-                              for (int i = 0; i < buttonCount(index.row()); ++i)
-                                  if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text == name) {
-                                      clickButton(index.row(), i);
-                                      return;
-                                  }
-                          },
-                  });
+    setRowActions(
+        this,
+        RowActions{
+            .moreNames =
+                [this](const QModelIndex& index) {
+                    QStringList names;
+                    for (int i = 0; i < buttonCount(index.row()); ++i)
+                        if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].enabled)
+                            names << model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text;
+                    return names;
+                },
+            .runMore =
+                [this](const QModelIndex& index, const QString& name) {
+                    for (int i = 0; i < buttonCount(index.row()); ++i)
+                        if (model_->rows()[std::size_t(index.row())].buttons[std::size_t(i)].text == name) {
+                            clickButton(index.row(), i);
+                            return;
+                        }
+                },
+            // The row the keyboard is on says which of its buttons Space would press.
+            .describe =
+                [this](const QModelIndex& index) {
+                    QString text = index.data(Qt::AccessibleDescriptionRole).toString();
+                    if (index.row() == currentIndex().row() && currentButton() >= 0) {
+                        const QString button =
+                            model_->rows()[std::size_t(index.row())].buttons[std::size_t(currentButton())].text;
+                        text +=
+                            (text.isEmpty() ? QString() : QStringLiteral("，")) + QStringLiteral("当前按钮：") + button;
+                    }
+                    return text;
+                },
+        });
 }
 
 int PersonListView::buttonCount(int row) const
@@ -231,9 +244,15 @@ void PersonListView::keyPressEvent(QKeyEvent* event)
     const int row = currentIndex().row();
     const int count = buttonCount(row);
     if (mods == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        const int before = currentButton();
         if (count > 0)
             button_ = std::clamp(currentButton() + (event->key() == Qt::Key_Right ? 1 : -1), 0, count - 1);
         viewport()->update();
+        if (currentButton() != before && QAccessible::isActive())
+            if (QAccessibleInterface* rowAccess = QAccessible::queryAccessibleInterface(this)->child(row)) {
+                QAccessibleEvent changed(rowAccess, QAccessible::DescriptionChanged);
+                QAccessible::updateAccessibility(&changed);
+            }
         event->accept();
         return;
     }

@@ -250,7 +250,8 @@ QCoro::Task<> CreateGroupDialog::_confirm()
     if (creating_)
         co_return;
     if (pickedIds_.empty()) {
-        detach(showAppToast(this, QStringLiteral("请至少选择一位联系人")), "create group: asking for a member");
+        detach(showAppToast(this, QStringLiteral("请至少选择一位联系人"), ToastOptions{.refusal = true}),
+               "create group: asking for a member");
         co_return;
     }
     const auto state = providers_.read(friendsProvider);

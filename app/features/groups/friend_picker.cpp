@@ -4,6 +4,10 @@
 #include "widgets/contacts_colors.h"
 #include "widgets/row_avatars.h"
 #include "widgets/avatar.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus_ring.h"
+
+#include <QKeyEvent>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -143,12 +147,62 @@ PickListView::PickListView(ProviderContainer& providers, PickStyle style, QWidge
         setResizeMode(QListView::Adjust);
         setMovement(QListView::Static);
         setGridSize(QSize(kCellWidth + kCellGap, kCellHeight + kCellGap));
+        // The picked members are read, not pressed: they are taken out on the left.
+        setFocusPolicy(Qt::NoFocus);
+        setRowActions(this, RowActions{});
     } else {
         connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
             if (index.isValid())
                 emit toggled(model_->rows()[std::size_t(index.row())].id);
         });
+        auto rowOf = [this](const QModelIndex& index) -> const PickRow* {
+            return index.isValid() && index.row() < model_->rowCount() ? &model_->rows()[std::size_t(index.row())]
+                                                                       : nullptr;
+        };
+        setRowActions(this,
+                      RowActions{.press =
+                                     [this, rowOf](const QModelIndex& index) {
+                                         if (const PickRow* row = rowOf(index))
+                                             emit toggled(row->id);
+                                     },
+                                 .checked =
+                                     [rowOf](const QModelIndex& index) {
+                                         const PickRow* row = rowOf(index);
+                                         return row && row->checked;
+                                     }});
+        addCurrentRowRing(this, 0, 2);
+        connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            const QModelIndex current = currentIndex();
+            keptCurrent_ = current.isValid() && current.row() < model_->rowCount()
+                ? model_->rows()[std::size_t(current.row())].id
+                : QString();
+        });
+        connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+            if (keptCurrent_.isEmpty())
+                return;
+            for (int i = 0; i < model_->rowCount(); ++i)
+                if (model_->rows()[std::size_t(i)].id == keptCurrent_) {
+                    setCurrentIndex(model_->index(i));
+                    break;
+                }
+            keptCurrent_.clear();
+        });
     }
+}
+
+void PickListView::keyPressEvent(QKeyEvent* event)
+{
+    const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (press && viewMode() == QListView::ListMode && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            if (!event->isAutoRepeat())
+                emit toggled(model_->rows()[std::size_t(current.row())].id);
+            event->accept();
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
 }
 
 void PickListView::clickId(const QString& id)

@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+
+class QKeyEvent;
 #include <QSet>
 #include <QString>
 
@@ -67,7 +69,14 @@ public:
 signals:
     void toggled(QString id);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // The row the keyboard is on stays current when the rows are made anew (a toggle, a
+    // search): by its id.
+    QString keptCurrent_;
+
     PickModel* model_;
     AvatarPainter* avatars_;
 };

@@ -484,6 +484,8 @@ void RailIcon::setSelected(bool selected)
     if (selected_ == selected)
         return;
     selected_ = selected;
+    // The open page's item reads as chosen.
+    setAccessibleSelected(selected);
     updateAccessible();
     update();
 }

@@ -16,6 +16,7 @@
 #include "widgets/avatar.h"
 #include "widgets/dialog_host.h"
 #include "widgets/image_cache.h"
+#include "core/theme/input_modality.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -70,12 +71,21 @@ public:
             popup_->close();
         QMenu* menu = makePopupMenu(this, 36);
         menu->setMinimumWidth(width());
+        QAction* current = nullptr;
         for (int i = 0; i < count(); ++i) {
+            QAction* a = i == currentIndex()
+                ? addPopupMenuItem(menu, QString::number(i), IconKind::checkCircle, itemText(i))
+                : menu->addAction(itemText(i));
+            a->setData(QString::number(i));
+            // The options are a choice of one: assistive tools read which one is on.
+            a->setCheckable(true);
+            a->setChecked(i == currentIndex());
             if (i == currentIndex())
-                addPopupMenuItem(menu, QString::number(i), IconKind::checkCircle, itemText(i));
-            else
-                menu->addAction(itemText(i))->setData(QString::number(i));
+                current = a;
         }
+        // The keyboard starts on the option that is on, as in a combo box's own list.
+        if (current && keyboardInUse())
+            menu->setActiveAction(current);
         connect(menu, &QMenu::triggered, this, [this](QAction* a) {
             const int index = a->data().toInt();
             setCurrentIndex(index);
@@ -457,6 +467,8 @@ ShortcutsSection::ShortcutsSection(ProviderContainer& providers, QWidget* parent
 {
     sendKey_ = new PopupComboBox;
     sendKey_->setObjectName(QStringLiteral("sendKey"));
+    // Named by what it sets (its row's label); its value is the key.
+    sendKey_->setAccessibleName(QStringLiteral("发送消息"));
     sendKey_->addItems({QStringLiteral("Enter"), QStringLiteral("Ctrl+Enter")});
     sendKey_->setFixedSize(150, 34);
     sendKey_->setFont(themeFont(Theme::fontSmall + 1));

@@ -11,6 +11,7 @@
 #include "features/update/update_dialog.h"
 #include "features/update/update_service.h"
 #include "providers.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialog_host.h"
 #include "widgets/toast.h"
 #include "libs/async/detach.h"
@@ -305,9 +306,21 @@ void NalvoApp::watchNotifications(bool signedIn)
         notificationsSub_.close();
         return;
     }
+    // A new banner (a message in a chat that is not on screen) is read out as an alert: who
+    // wrote, and what the banner shows of it.
     if (!notificationsSub_.active())
-        notificationsSub_ = providers_.listen(notificationCenterProvider,
-                                              [](const AppNotificationList*, const AppNotificationList&) {});
+        notificationsSub_ = providers_.listen(
+            notificationCenterProvider, [this](const AppNotificationList* before, const AppNotificationList& now) {
+                for (const AppNotificationPtr& n : now) {
+                    if (!n || (before && std::any_of(before->begin(), before->end(), [&](const AppNotificationPtr& b) {
+                                   return b && b->id == n->id;
+                               })))
+                        continue;
+                    const QString title = n->title ? NotificationCenter::toastTitle(*n->title) : QString();
+                    const QString body = NotificationCenter::toastBody(n->body);
+                    announce(this, title.isEmpty() ? body : title + QStringLiteral("：") + body, Urgency::alert);
+                }
+            });
 }
 
 void NalvoApp::watchSettingsSaves()

@@ -2023,6 +2023,137 @@ void keyboardOnly(World& w)
         "the answer under the keyboard");
     EXPECT_TRUE(answer.value(QStringLiteral("rowDescription")).toString().contains(sent)) << json(answer).toStdString();
 
+    auto dialogsNow = [&] { return c.ask({{"cmd", "state"}}).value(QStringLiteral("dialogs")).toArray(); };
+    auto dialogOpen = [&](const char* name) { return dialogsNow().contains(QString::fromLatin1(name)); };
+
+    // The history search from the tool row: the field has the keyboard, Down goes into the
+    // hits, Return opens the one under the keyboard.
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "查找聊天记录"); }, "the history search");
+    keys(c, {"Space"});
+    c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return named(f, "搜索已加载的聊天记录"); },
+        "the history search's field");
+    c.ask({{"cmd", "keys"}, {"text", "键盘发来"}});
+    keys(c, {"Down"});
+    const QJsonObject hit = c.ask({{"cmd", "focused"}});
+    EXPECT_EQ(hit.value(QStringLiteral("row")).toString(), QStringLiteral("我：") + sent) << json(hit).toStdString();
+    EXPECT_TRUE(hit.value(QStringLiteral("ring")).toBool()) << json(hit).toStdString();
+    keys(c, {"Return"});
+    c.waitState([&](const QJsonObject& st) { return st.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                "the history search closed on its hit");
+
+    // Bob's picture: End goes to it, Return opens the viewer on the picture; Tab goes to 复制,
+    // 保存, 关闭, each with its ring; Space on 关闭 closes it.
+    w.bob->sendFile(w.picture);
+    c.waitNewest([](const Row& r) { return !r.right && r.kind == QStringLiteral("image"); }, "Bob's picture");
+    backTo(c, onMessageList, "the message list");
+    keys(c, {"End"});
+    ASSERT_TRUE(c.ask({{"cmd", "focused"}})
+                    .value(QStringLiteral("rowDescription"))
+                    .toString()
+                    .startsWith(QStringLiteral("图片")))
+        << "no picture in Bob's chat";
+    keys(c, {"Return"});
+    c.waitFor(
+        {{"cmd", "focused"}},
+        [](const QJsonObject& f) {
+            return named(f, "图片") && f.value(QStringLiteral("dialog")) == "nalvo::ImageViewer";
+        },
+        "the picture in the viewer");
+    for (const char* name : {"复制", "保存", "关闭"}) {
+        keys(c, {"Tab"});
+        const QJsonObject f = c.ask({{"cmd", "focused"}});
+        EXPECT_TRUE(named(f, name) && f.value(QStringLiteral("ring")).toBool()) << name << json(f).toStdString();
+    }
+    keys(c, {"Space"});
+    c.waitState([&](const QJsonObject& st) { return st.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                "the viewer closed");
+
+    // A group with Bob: "+" by Return opens its menu on its first entry, Down to 发起群聊,
+    // Return; in the dialog Tab to the friends, type Bob's name, Space picks him, the name,
+    // then 确定.
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "加好友/群、发起群聊"); }, "the + button");
+    EXPECT_TRUE(c.ask({{"cmd", "focused"}}).value(QStringLiteral("ring")).toBool()) << "+ shows its ring";
+    keys(c, {"Return"});
+    const QJsonObject addMenu = c.waitFor(
+        {{"cmd", "focused"}}, [](const QJsonObject& f) { return f.value(QStringLiteral("class")) == "QMenu"; },
+        "the + menu");
+    EXPECT_EQ(addMenu.value(QStringLiteral("current")).toString(), QStringLiteral("加好友/群"));
+    keys(c, {"Down"});
+    EXPECT_EQ(c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")).toString(), QStringLiteral("发起群聊"));
+    keys(c, {"Return"});
+    c.waitState([&](const QJsonObject&) { return dialogOpen("nalvo::CreateGroupDialog"); }, "the create-group dialog");
+    tabTo(
+        c,
+        [](const QJsonObject& f) {
+            return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("PickListView"));
+        },
+        "the friends to pick");
+    c.ask({{"cmd", "keys"}, {"text", "Bob"}});
+    EXPECT_EQ(c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")).toString(), QStringLiteral("Bob"));
+    keys(c, {"Space"});
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "群名称（可留空，默认取成员名）"); }, "the group's name");
+    c.ask({{"cmd", "keys"}, {"text", "键盘群"}});
+    tabTo(
+        c, [](const QJsonObject& f) { return named(f, "确定"); }, "确定");
+    keys(c, {"Space"});
+    c.waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& ch) { return ch.value(QStringLiteral("title")) == "键盘群"; },
+        "the new group's chat, made from the keyboard");
+
+    // Back to Bob's chat and forward his picture there: Shift+F10 on the newest row, down to
+    // 转发, Return; in the picker type the group's name and Return.
+    tabTo(
+        c,
+        [](const QJsonObject& f) {
+            return f.value(QStringLiteral("class")).toString().endsWith(QStringLiteral("::ConversationListView"));
+        },
+        "the conversation list");
+    c.ask({{"cmd", "keys"}, {"text", "Bob"}});
+    keys(c, {"Return"});
+    c.waitFor(
+        {{"cmd", "chat"}}, [](const QJsonObject& ch) { return ch.value(QStringLiteral("title")) == "Bob"; },
+        "Bob's chat again");
+    backTo(c, onMessageList, "the message list");
+    keys(c, {"End", "Shift+F10"});
+    c.waitFor(
+        {{"cmd", "focused"}},
+        [](const QJsonObject& f) {
+            return f.value(QStringLiteral("class")) == "QMenu"
+                && !f.value(QStringLiteral("current")).toString().isEmpty();
+        },
+        "the message's menu, on an entry");
+    for (int i = 0; i < 8 && c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")) != QStringLiteral("转发");
+         ++i)
+        keys(c, {"Down"});
+    ASSERT_EQ(c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")).toString(), QStringLiteral("转发"));
+    keys(c, {"Return"});
+    c.waitState([&](const QJsonObject&) { return dialogOpen("nalvo::ForwardPickerDialog"); }, "the forward picker");
+    tabTo(
+        c, [](const QJsonObject& f) { return f.value(QStringLiteral("class")) == "QListView"; }, "the chats to pick");
+    c.ask({{"cmd", "keys"}, {"text", "键盘群"}});
+    EXPECT_EQ(c.ask({{"cmd", "focused"}}).value(QStringLiteral("current")).toString(), QStringLiteral("键盘群"));
+    keys(c, {"Return"});
+    c.waitState([&](const QJsonObject& st) { return st.value(QStringLiteral("dialogs")).toArray().isEmpty(); },
+                "the picker closed");
+    c.waitFor(
+        {{"cmd", "list"}},
+        [](const QJsonObject& l) {
+            for (const QJsonValue& r : l.value(QStringLiteral("rows")).toArray()) {
+                QString drawn;
+                for (const QJsonValue& line : r.toObject().value(QStringLiteral("lines")).toArray())
+                    drawn += line.toObject().value(QStringLiteral("t")).toString() + QLatin1Char(' ');
+                if (drawn.contains(QStringLiteral("键盘群")) && drawn.contains(QStringLiteral("[图片]")))
+                    return true;
+            }
+            return false;
+        },
+        "the group's row with the forwarded picture");
+    backTo(c, onMessageList, "the message list");
+
     // Out of the chat and on to the settings, then press it with Space.
     tabTo(
         c, [](const QJsonObject& f) { return named(f, "设置"); }, "the settings button");

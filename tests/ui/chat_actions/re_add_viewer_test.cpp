@@ -8,6 +8,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -100,6 +102,40 @@ TEST_F(Viewer, ACachedImageOpensWithoutDownloadOrSpinner)
     EXPECT_DOUBLE_EQ(v->zoom(), kViewerMinZoom);
 
     QTest::keyClick(v->canvas(), Qt::Key_Escape);
+    EXPECT_EQ(topDialog(view), nullptr);
+}
+
+TEST_F(Viewer, TheViewerIsANamedDialogWhosePictureAndButtonsTabTakesInTurn)
+{
+    const QString url = QStringLiteral("https://bucket.test/p/b.png");
+    images->storeFile(stableImageCacheKey(url), pngBytes(Qt::blue, QSize(64, 48)));
+    ImageViewer* v = open(url);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(settle([&] { return !v->picture().isNull(); }));
+    QApplication::setActiveWindow(window.get());
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(v);
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("查看图片"));
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(v->canvas());
+    EXPECT_EQ(picture->role(), QAccessible::Graphic);
+    EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("图片"));
+    EXPECT_EQ(picture->text(QAccessible::Description), QStringLiteral("64 × 48"));
+
+    // The keyboard starts on the picture; Tab goes to 复制, 保存, 关闭 and Shift+Tab back.
+    ASSERT_TRUE(v->canvas()->hasFocus());
+    std::vector<QString> stops;
+    for (const Qt::Key key :
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QWidget* at = QApplication::focusWidget();
+        stops.push_back(at == v->canvas() ? QStringLiteral("图片") : at ? at->accessibleName() : QString());
+    }
+    EXPECT_EQ(stops,
+              (std::vector<QString>{QStringLiteral("复制"), QStringLiteral("保存"), QStringLiteral("关闭"),
+                                    QStringLiteral("保存"), QStringLiteral("复制"), QStringLiteral("图片")}));
+    // Space on 关闭 closes the viewer.
+    v->closeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(v->closeButton(), Qt::Key_Space);
     EXPECT_EQ(topDialog(view), nullptr);
 }
 

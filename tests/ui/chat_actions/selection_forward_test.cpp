@@ -7,7 +7,9 @@
 
 #include "ui/chat_actions/actions_fixture.h"
 
+#include <QAccessible>
 #include <QListView>
+#include <QTest>
 #include <QToolButton>
 
 namespace nalvo::actionstest {
@@ -217,6 +219,43 @@ TEST_F(SelectionAndForwarding, PickerListsTheConversationsOrEmptyText)
     EXPECT_TRUE(empty->emptyLabel()->isVisibleTo(empty));
     EXPECT_EQ(empty->emptyLabel()->text(), QStringLiteral("暂无会话"));
     delete empty;
+}
+
+TEST_F(SelectionAndForwarding, APickerRowIsChosenByKeysAloneOrByItsRowsAction)
+{
+    select({QStringLiteral("m2")});
+    auto running = test::start(_forwardMessages(*host, selectedInChatOrder(*host)));
+    ASSERT_TRUE(settle([&] { return picker() != nullptr; }));
+    QApplication::setActiveWindow(window.get());
+    QListView* list = picker()->list();
+    ASSERT_GE(picker()->rowCount(), 2);
+    // The list takes the keyboard with its first row current; Down, then Return sends there.
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    const QString target = picker()->rowAt(1)->targetId;
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_EQ(rows->childCount(), picker()->rowCount());
+    EXPECT_TRUE(rows->child(1)->state().focused);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return running.done(); }));
+    ASSERT_FALSE(backend.bodies.empty());
+    const Json& body = backend.bodies.back();
+    bool toTarget = false;
+    for (const auto& [key, value] : body.items())
+        toTarget = toTarget || (value.is_string() && value.get<std::string>() == target.toStdString());
+    EXPECT_TRUE(toTarget) << body.dump();
+
+    // An assistive tool presses a row.
+    select({QStringLiteral("m2")});
+    auto again = test::start(_forwardMessages(*host, selectedInChatOrder(*host)));
+    ASSERT_TRUE(settle([&] { return picker() != nullptr; }));
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(picker()->list())->child(0);
+    ASSERT_TRUE(row && row->actionInterface());
+    EXPECT_EQ(row->text(QAccessible::Name), picker()->list()->model()->index(0, 0).data().toString());
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(settle([&] { return again.done(); }));
+    EXPECT_TRUE(toastText().startsWith(QStringLiteral("已转发给 "))) << toastText().toStdString();
 }
 
 TEST_F(SelectionAndForwarding, PickerRowsStayPutWhileTheListMoves)

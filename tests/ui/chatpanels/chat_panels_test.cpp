@@ -3,6 +3,7 @@
 // profile card (fallbacks, remark, delete and block) and the history search.
 
 #include "features/chat/chat_controller.h"
+#include "features/chat/message_preview.h"
 #include "features/chat/panels/chat_panels.h"
 #include "ui/chatpanels/panels_access.h"
 #include "features/conversations/conversations_controller.h"
@@ -28,6 +29,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAccessible>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -701,6 +703,52 @@ TEST_F(PanelsUi, TheSearchDialogSearchesTheHistoryAsOpenedAndAPickedHitJumpsInTh
     dialog<HistorySearchPanel>()->reject();
     ASSERT_TRUE(runUntil([&] { return dismissed.done(); }));
     EXPECT_EQ(host.jumps.size(), 1u);
+}
+
+TEST_F(PanelsUi, AHitIsOpenedByKeysAloneAndByItsRowsAction)
+{
+    open({.targetId = "u2", .title = "Bob"});
+    auto controller = c->notifier(chatControllerProvider(ChatKey{false, QStringLiteral("u2")}));
+    runFor(100ms);
+    controller->_sortAndSet(history());
+
+    // Keys: type, Down into the hits (the newest current, drawn with the ring), Down once
+    // more, Return opens it.
+    auto searching = test::start(openChatHistorySearch(host));
+    auto* search = dialog<HistorySearchPanel>();
+    ASSERT_TRUE(search);
+    QLineEdit* field = SearchAccess::field(*search);
+    QTest::keyClicks(field, QStringLiteral("hello"));
+    ASSERT_EQ(search->model()->rowCount(), 3);
+    QListView* list = SearchAccess::list(*search);
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    const QString second = search->model()->hit(1)->id;
+    // Read as the row shows it: who wrote it and what.
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_EQ(rows->childCount(), 3);
+    EXPECT_TRUE(rows->child(1)->state().focused);
+    EXPECT_TRUE(
+        rows->child(1)->text(QAccessible::Name).endsWith(QStringLiteral("：") + previewOf(*search->model()->hit(1))))
+        << rows->child(1)->text(QAccessible::Name).toStdString();
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return searching.done(); }));
+    EXPECT_EQ(host.jumps, (std::vector<QString>{second}));
+
+    // An assistive tool presses a row.
+    auto again = test::start(openChatHistorySearch(host));
+    search = dialog<HistorySearchPanel>();
+    ASSERT_TRUE(search);
+    SearchAccess::field(*search)->setText(QStringLiteral("hello"));
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(SearchAccess::list(*search))->child(0);
+    ASSERT_TRUE(row && row->actionInterface());
+    EXPECT_EQ(row->actionInterface()->actionNames().front(), QAccessibleActionInterface::pressAction());
+    const QString first = search->model()->hit(0)->id;
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(runUntil([&] { return again.done(); }));
+    EXPECT_EQ(host.jumps.back(), first);
 }
 
 } // namespace

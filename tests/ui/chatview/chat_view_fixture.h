@@ -98,6 +98,9 @@ struct ChatViewFixture : ::testing::Test {
                         auto* w = new QWidget(parent);
                         w->setObjectName(QStringLiteral("fakeInfoPanel"));
                         (new QPushButton(QStringLiteral("关闭"), w))->setObjectName(QStringLiteral("fakeInfoClose"));
+                        auto* search = new QPushButton(QStringLiteral("聊天记录"), w);
+                        search->setObjectName(QStringLiteral("fakeInfoSearch"));
+                        search->move(0, 40);
                         return w;
                     },
                     .openProfile = [r](ChatViewHost&, const QString& id, const QString&,

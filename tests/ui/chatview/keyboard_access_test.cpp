@@ -229,6 +229,38 @@ TEST_F(ListAccessFixture, ASentMessageStaysTheSameRowOnceConfirmed)
     EXPECT_TRUE(row->state().focused);
 }
 
+TEST_F(ListAccessFixture, AMessageThatArrivesIsReadOutButNotOnesOwnNorTheFirstFill)
+{
+    open(QStringLiteral("u2"), false, QStringLiteral("Bob"));
+    QApplication::setActiveWindow(view.get());
+    showBobsChat();
+    auto said = [&] {
+        QWidget* region = liveRegion(view.get(), Urgency::polite);
+        return region ? region->accessibleName() : QString();
+    };
+    EXPECT_EQ(said(), QString()) << "the history as it opens is read by moving through it, not announced";
+    auto add = [&](const char* id, const char* sender, const char* text, bool mine) {
+        std::vector<MessagePtr> now = chat(QStringLiteral("u2"))->state().messages;
+        Message m{.id = QString::fromLatin1(id),
+                  .senderId = QString::fromLatin1(sender),
+                  .content = QString::fromUtf8(text),
+                  .createdAt = QDateTime::fromMSecsSinceEpoch(clock.nowMs()),
+                  .isMine = mine};
+        m.raw = rawOf(Json::object());
+        now.push_back(std::make_shared<const Message>(std::move(m)));
+        chat(QStringLiteral("u2"))->_sortAndSet(now);
+        QCoreApplication::processEvents();
+    };
+    add("b1", "u2", "记得带伞", false);
+    EXPECT_EQ(said(), QStringLiteral("Bob：记得带伞"));
+    QWidget* region = liveRegion(view.get(), Urgency::polite);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(region)->role(), QAccessible::Notification);
+    EXPECT_EQ(region->focusPolicy(), Qt::NoFocus);
+    add("b2", "u1", "好的", true);
+    EXPECT_EQ(said(), QStringLiteral("Bob：记得带伞")) << "one's own message is not announced";
+}
+
 TEST_F(ListAccessFixture, RowActionsOpenTheMenuAndThePicture)
 {
     open(QStringLiteral("u2"), false, QStringLiteral("Bob"));
@@ -261,6 +293,25 @@ TEST_F(ListAccessFixture, TheInfoPanelTakesTheKeyboardAndGivesItBack)
     EXPECT_TRUE(close->hasFocus()) << "the panel that opened has the keyboard";
     view->setInfoOpen(false);
     EXPECT_TRUE(info->hasFocus()) << "back on the button that opened it";
+
+    // Return opens it too; Tab and Shift+Tab go round the panel only (what it covers is no
+    // stop); Escape closes it, back on the button.
+    QTest::keyClick(info, Qt::Key_Return);
+    ASSERT_TRUE(view->infoOpen());
+    auto* search = view->findChild<QPushButton*>(QStringLiteral("fakeInfoSearch"));
+    ASSERT_TRUE(search);
+    std::vector<QString> stops;
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        stops.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(stops,
+              (std::vector<QString>{QStringLiteral("fakeInfoSearch"), QStringLiteral("fakeInfoClose"),
+                                    QStringLiteral("fakeInfoSearch")}));
+    QTest::keyClick(search, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->infoOpen());
+    EXPECT_TRUE(info->hasFocus());
 }
 
 } // namespace

@@ -467,6 +467,10 @@ TEST(PersonRows, ARequestsButtonsAreReachedByTheKeyboardAndAreTheRowsActions)
     QAccessibleInterface* row = a->child(0);
     EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Carol"));
     EXPECT_EQ(row->text(QAccessible::Description), QStringLiteral("请求添加你为好友"));
+    // The row the keyboard is on tells which button Space presses, and follows the arrows.
+    EXPECT_EQ(a->child(1)->text(QAccessible::Description), QStringLiteral("请求添加你为好友，当前按钮：拒绝"));
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_EQ(a->child(1)->text(QAccessible::Description), QStringLiteral("请求添加你为好友，当前按钮：同意"));
     ASSERT_TRUE(row->actionInterface());
     const QStringList actions = row->actionInterface()->actionNames();
     EXPECT_TRUE(actions.contains(QStringLiteral("拒绝")) && actions.contains(QStringLiteral("同意")))

@@ -22,6 +22,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -316,6 +317,10 @@ TEST_F(GroupsUi, CreatingAGroupSendsThePickedFriendsAndOpensItsChat)
     dialog->confirmButton()->click();
     runFor(10ms);
     EXPECT_EQ(toast(), QStringLiteral("请至少选择一位联系人"));
+    // A refusal: drawn as a notice, told to assistive tools as an alert.
+    ASSERT_TRUE(detail::visibleToast(&window));
+    EXPECT_FALSE(detail::visibleToast(&window)->isError());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(detail::visibleToast(&window))->role(), QAccessible::AlertMessage);
     EXPECT_TRUE(bodies.empty());
 
     for (const char* id : {"f4", "f2", "f1", "f3"})
@@ -349,6 +354,56 @@ TEST_F(GroupsUi, CreatingAGroupSendsThePickedFriendsAndOpensItsChat)
     EXPECT_TRUE(chat->isGroup);
     EXPECT_EQ(c->read(railTabProvider), RailTab::messages);
     EXPECT_EQ(toast(), QStringLiteral("群聊创建成功"));
+}
+
+TEST_F(GroupsUi, TheMembersArePickedByKeysAndByTheirRowsCheckedAction)
+{
+    open();
+    auto* dialog = new CreateGroupDialog(*c);
+    (void)showDialog<bool>(&window, dialog);
+    runFor(10ms);
+    QApplication::setActiveWindow(&window);
+    auto* picker = dialog->picker();
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(picker->hasFocus());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_EQ(list->childCount(), 5);
+    auto row = [&](int i) { return list->child(i); };
+    EXPECT_TRUE(row(0)->state().checkable);
+    EXPECT_FALSE(row(0)->state().checked);
+
+    // The keyboard: Down to the second friend, Space picks it and the row stays current, the
+    // number pad's Enter takes it out again, Return picks it; a held key picks once.
+    QTest::keyClick(picker, Qt::Key_Down);
+    const int current = picker->currentIndex().row();
+    ASSERT_GE(current, 0);
+    const QString id = picker->pickModel()->rows()[std::size_t(current)].id;
+    QTest::keyClick(picker, Qt::Key_Space);
+    EXPECT_EQ(dialog->countLabel()->text(), QStringLiteral("已选择1个联系人"));
+    EXPECT_EQ(picker->currentIndex().row(), current) << "the row the keyboard is on stays current";
+    EXPECT_TRUE(row(current)->state().checked);
+    EXPECT_TRUE(row(current)->state().focused);
+    QTest::keyClick(picker, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dialog->countLabel()->text(), QStringLiteral("已选择0个联系人"));
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(picker, &held);
+    EXPECT_EQ(dialog->countLabel()->text(), QStringLiteral("已选择0个联系人")) << "a held key";
+    QTest::keyClick(picker, Qt::Key_Return);
+    EXPECT_EQ(dialog->countLabel()->text(), QStringLiteral("已选择1个联系人"));
+    EXPECT_FALSE(dialog->isFinished()) << "Return picks, it does not confirm";
+
+    // An assistive tool: Press and Toggle both flip a row, and its checked state follows.
+    QAccessibleActionInterface* other = row(0)->actionInterface();
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    other->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(row(0)->state().checked);
+    row(0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(row(0)->state().checked);
+    EXPECT_EQ(dialog->countLabel()->text(), QStringLiteral("已选择1个联系人"));
+    EXPECT_EQ(dialog->picked()->pickModel()->rows().front().id, id);
+    dialog->reject();
+    runFor(10ms);
 }
 
 TEST_F(GroupsUi, ATypedNameGoesAsTypedAndAFailureKeepsTheDialog)

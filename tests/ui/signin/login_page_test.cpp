@@ -98,7 +98,8 @@ TEST_F(Login, TheKeyboardStartsInTheAccountAndTabReachesEveryNamedControl)
         if (at == account())
             break;
     }
-    EXPECT_EQ(stops, QStringList({"手机号 / 账号", "密码", "显示密码", "登录", "使用验证码登录"}));
+    // The window's own caption buttons are stops too, after the form.
+    EXPECT_EQ(stops, QStringList({"手机号 / 账号", "密码", "显示密码", "登录", "使用验证码登录", "最小化", "关闭"}));
 }
 
 TEST_F(Login, EachOutcomeGetsItsToast)
@@ -217,6 +218,10 @@ TEST_F(Login, CodeModeCountdownSurvivesModeSwitches)
     EXPECT_FALSE(page->sendCodeButton()->isEnabled());
     run(1000ms, 1000ms);
     EXPECT_EQ(page->sendCodeButton()->text().toStdString(), "59s");
+    // A screen reader is not told a new name every second: the button keeps its own.
+    QAccessibleInterface* sendCode = QAccessible::queryAccessibleInterface(page->sendCodeButton());
+    EXPECT_EQ(sendCode->text(QAccessible::Name), QStringLiteral("获取验证码"));
+    EXPECT_TRUE(sendCode->state().disabled);
     page->modeSwitch()->click();
     run(1000ms, 1000ms);
     page->modeSwitch()->click();

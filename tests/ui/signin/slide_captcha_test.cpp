@@ -115,6 +115,39 @@ TEST_F(SlideCaptcha, TheKeyboardSlidesTheKnobAndEnterLetsItGo)
     EXPECT_EQ(shown->get(), std::optional<QString>(QStringLiteral("t-keys")));
 }
 
+TEST_F(SlideCaptcha, AnAssistiveToolsIncreaseSlidesAsTheArrowsDoAndPasses)
+{
+    legacy->on(kPuzzle, Reply::ok(puzzleJson("p1")));
+    legacy->on(kCheck, Reply::ok(Json{{"ticket", "t-tool"}}));
+    SlideCaptchaDialog* d = open();
+    ASSERT_NE(d, nullptr);
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(static_cast<QWidget*>(d->picture()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->role(), QAccessible::Graphic);
+    EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("安全验证"));
+    EXPECT_FALSE(picture->text(QAccessible::Description).isEmpty());
+
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(d->track())->actionInterface();
+    ASSERT_TRUE(actions);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    auto act = [&](const QString& name) {
+        actions->doAction(name);
+        run(30ms, 30ms);
+    };
+    act(QAccessibleActionInterface::increaseAction());
+    act(QAccessibleActionInterface::increaseAction());
+    EXPECT_DOUBLE_EQ(d->position(), 5) << "as two quick presses of Right";
+    for (int i = 0; i < 12; ++i)
+        act(QAccessibleActionInterface::increaseAction());
+    act(QAccessibleActionInterface::decreaseAction());
+    const int at = int(d->position());
+    act(QAccessibleActionInterface::pressAction());
+    run(500ms);
+    ASSERT_EQ(legacy->count(kCheck), 1) << "the trail was taken for a hand's";
+    EXPECT_EQ(legacy->bodies(kCheck)[0]["offset"], std::to_string(at));
+    EXPECT_FALSE(d->error().has_value()) << d->error().value_or(QString()).toStdString();
+}
+
 TEST_F(SlideCaptcha, WiderPuzzleIsSolvedBeyondTheDefaultBound)
 {
     legacy->on(kPuzzle, Reply::ok(puzzleJson("wide", 320, 148, 48, 272)));

@@ -8,7 +8,9 @@
 #include "widgets/popup_menu.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,36 @@ TEST(PopupMenu, EveryMenuHasItsRowHeightAndADangerRowIsRedInItsLabelToo)
         EXPECT_EQ(seeThrough, 0);
         menu->close();
     }
+}
+
+TEST(PopupMenu, AKeyboardOpeningStartsOnTheFirstEntryAndAnAssistiveToolsPressClosesTheMenu)
+{
+    QWidget host;
+    applyTheme(&host, false);
+    host.resize(400, 400);
+    host.show();
+    QMenu* menu = makePopupMenu(&host, 40);
+    menu->setAttribute(Qt::WA_DeleteOnClose, false);
+    QAction* off = addPopupMenuItem(menu, QStringLiteral("off"), IconKind::copy, QStringLiteral("不可用"));
+    off->setEnabled(false);
+    addPopupMenuItem(menu, QStringLiteral("add"), IconKind::personAdd, QStringLiteral("加好友/群"));
+    addPopupMenuItem(menu, QStringLiteral("group"), IconKind::chat, QStringLiteral("发起群聊"));
+    QStringList chosen;
+    QObject::connect(menu, &QMenu::triggered, [&](QAction* a) { chosen << a->data().toString(); });
+
+    // Nothing but keys so far: the first entry that can be chosen is current.
+    QTest::keyClick(&host, Qt::Key_Escape);
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_TRUE(menu->activeAction());
+    EXPECT_EQ(menu->activeAction()->data().toString(), QStringLiteral("add"));
+
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_EQ(access->childCount(), 3);
+    access->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(chosen, QStringList{QStringLiteral("group")});
+    EXPECT_FALSE(menu->isVisible()) << "the menu does not stay open over what its entry opened";
+    delete menu;
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include "features/conversations/conversations_controller.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/accessibility.h"
 #include "widgets/avatar.h"
+#include "widgets/focus_ring.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "libs/async/detach.h"
@@ -162,6 +164,10 @@ ForwardPickerDialog::ForwardPickerDialog(ProviderContainer& providers, QWidget* 
     list_->setFocusPolicy(Qt::StrongFocus);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { choose(index.row()); });
+    // By keyboard the arrows pick a row (drawn with the ring) and Return sends to it; a screen
+    // reader presses a row.
+    addCurrentRowRing(list_, 0, 2);
+    setRowActions(list_, RowActions{.press = [this](const QModelIndex& index) { choose(index.row()); }});
 
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setForegroundRole(QPalette::PlaceholderText);

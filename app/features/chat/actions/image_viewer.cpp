@@ -7,6 +7,8 @@
 #include "features/chat/actions/message_menu.h"
 #include "libs/reactive/provider_container.h"
 #include "providers.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus_ring.h"
 #include "widgets/image_cache.h"
 #include "widgets/toast.h"
 #include "libs/async/detach.h"
@@ -27,14 +29,44 @@ namespace nalvo {
 
 namespace viewer_detail {
 
-class ViewerCanvas final : public QWidget {
+// The picture to assistive tools: a graphic named for what it shows (loading, failed).
+class CanvasAccessible final : public QAccessibleWidget {
+public:
+    CanvasAccessible(QWidget* canvas, const ImageViewer* viewer)
+        : QAccessibleWidget(canvas, QAccessible::Graphic), viewer_(viewer)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("图片");
+        if (t == QAccessible::Description && viewer_) {
+            if (viewer_->failed())
+                return QStringLiteral("加载失败");
+            if (viewer_->picture().isNull())
+                return QStringLiteral("加载中");
+            const QSize size = viewer_->picture().size();
+            return QString::number(size.width()) + QStringLiteral(" × ") + QString::number(size.height());
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    QPointer<const ImageViewer> viewer_;
+};
+
+class ViewerCanvas final : public QWidget, public AccessibleSource {
 public:
     explicit ViewerCanvas(ImageViewer* viewer) : QWidget(viewer), viewer_(viewer)
     {
+        ensureAccessibility();
         setObjectName(QStringLiteral("imageViewerCanvas"));
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_TranslucentBackground);
     }
+
+    QAccessibleInterface* makeAccessible() override { return new CanvasAccessible(this, viewer_); }
 
 protected:
     void wheelEvent(QWheelEvent* event) override
@@ -126,7 +158,8 @@ QToolButton* roundButton(IconKind icon, const QString& tip, QWidget* parent)
     auto* b = new QToolButton(parent);
     b->setToolTip(tip); // own text
     b->setAccessibleName(tip);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches them (the focus starts on the picture, whose keys are the viewer's).
+    b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(kButtonEdge, kButtonEdge);
     b->setIcon(themeIcon(icon, Qt::white, kButtonIcon));
@@ -135,6 +168,7 @@ QToolButton* roundButton(IconKind icon, const QString& tip, QWidget* parent)
     b->setStyleSheet(QStringLiteral("QToolButton{background:rgba(255,255,255,36);border:none;border-radius:%1px;}"
                                     "QToolButton:hover{background:rgba(255,255,255,60);}")
                          .arg(kButtonEdge / 2));
+    addFocusRing(b, kButtonEdge / 2.0);
     return b;
 }
 
@@ -147,7 +181,9 @@ ImageViewer::ImageViewer(ProviderContainer& providers, QString url, QWidget* par
       close_(roundButton(IconKind::close, QStringLiteral("关闭"), this))
 {
     setObjectName(QStringLiteral("imageViewer"));
+    setAccessibleName(QStringLiteral("查看图片"));
     setContentsMargins(0, 0, 0, 0);
+    // Tab goes round the picture and the buttons from left to right: the order they are made in.
     setAttribute(Qt::WA_TranslucentBackground);
     connect(copy_, &QToolButton::clicked, this, [this] { detach(copy(), "image viewer: copying the picture"); });
     connect(save_, &QToolButton::clicked, this, [this] { detach(save(), "image viewer: saving the picture"); });
@@ -204,6 +240,10 @@ QCoro::Task<> ImageViewer::_resolveProvider()
     }
     spin_.reset();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(canvas_, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 QCoro::Task<> ImageViewer::copy()

@@ -137,10 +137,12 @@ QCoro::Task<> _reAddFriend(ChatViewHost& host)
             detach(showAppToast(view, QStringLiteral("好友申请已发送")), "re-add friend: confirming the request");
     } catch (const ApiException& e) {
         if (view)
-            detach(showAppToast(view, e.message()), "re-add friend: reporting a failed request");
+            detach(showAppToast(view, e.message(), ToastOptions{.refusal = true}),
+                   "re-add friend: reporting a failed request");
     } catch (const std::exception& e) {
         if (view)
-            detach(showAppToast(view, QString::fromUtf8(e.what())), "re-add friend: reporting a failed request");
+            detach(showAppToast(view, QString::fromUtf8(e.what()), ToastOptions{.refusal = true}),
+                   "re-add friend: reporting a failed request");
     } catch (...) {
         logCaught("re-add friend: sending the request");
     }

@@ -10,6 +10,8 @@
 #include "features/chat/message_preview.h"
 #include "features/chat/view/chat_text.h"
 #include "providers.h"
+#include "widgets/buttons.h"
+#include "widgets/focus_ring.h"
 #include "widgets/toast.h"
 #include "widgets/outside_text.h"
 #include "widgets/shaped_line.h"
@@ -35,9 +37,11 @@ public:
     explicit CloseIcon(QWidget* parent) : QToolButton(parent)
     {
         setFixedSize(28, 28);
-        setFocusPolicy(Qt::NoFocus);
+        // Tab reaches it after the text (the keyboard's way out of a reply, with Escape).
+        setFocusPolicy(Qt::TabFocus);
         setAutoRaise(true);
         setCursor(Qt::PointingHandCursor);
+        pressOnReturn(this);
     }
 
 protected:
@@ -52,6 +56,7 @@ protected:
             p.drawEllipse(QRectF(rect()));
         }
         paintIcon(p, IconKind::close, QRectF(6, 6, 16, 16), t.mutedText);
+        paintFocusRingIfShown(p, this, width() / 2.0);
     }
 };
 
@@ -59,8 +64,30 @@ protected:
 
 namespace detail {
 
+// The bar to assistive tools: a group named "正在回复", described by the quoted text as it
+// shows it (plain, one line), its one child the button that cancels.
+class ReplyBarAccessible final : public QAccessibleWidget {
+public:
+    explicit ReplyBarAccessible(ReplyPreviewBar* bar) : QAccessibleWidget(bar, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("正在回复");
+        if (t == QAccessible::Description)
+            return outsideText(static_cast<const ReplyPreviewBar*>(widget())->previewText(), Lines::one);
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* ReplyPreviewBar::makeAccessible()
+{
+    return new ReplyBarAccessible(this);
+}
+
 ReplyPreviewBar::ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent) : QWidget(parent)
 {
+    ensureAccessibility();
     setFixedHeight(kHeight);
     close_ = new CloseIcon(this);
     close_->setToolTip(QStringLiteral("取消回复"));
@@ -77,6 +104,10 @@ void ReplyPreviewBar::setMessage(const Message& message)
     preview_ = replyBarPreview(message);
     setOutsideToolTip(this, preview_, Lines::kept); // a message body keeps its lines
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void ReplyPreviewBar::resizeEvent(QResizeEvent*)

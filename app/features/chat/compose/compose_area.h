@@ -4,6 +4,7 @@
 // belongs to writing one message: the text, the message being replied to and the attachments
 // waiting to be sent, the pickers, the clipboard paste, dropped files and the send path.
 
+#include "widgets/accessibility.h"
 #include "features/chat/compose/attachment_files.h"
 #include "features/chat/compose/compose_rules.h"
 #include "features/chat/compose/input_bar.h"
@@ -22,9 +23,10 @@ namespace detail {
 
 // The bar over the compose box while a reply is being written: "正在回复" and one line of the
 // quoted message, with a button that cancels the reply.
-class ReplyPreviewBar final : public QWidget {
+class ReplyPreviewBar final : public QWidget, public AccessibleSource {
 public:
     static constexpr int kHeight = 52;
+    QAccessibleInterface* makeAccessible() override;
 
     ReplyPreviewBar(std::function<void()> onCancel, QWidget* parent);
 

@@ -269,10 +269,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     const MessagePtr& hit(int row) const { return hits_[std::size_t(row)]; }
     const QString& query() const { return query_; }
+    // Whose hits they are, for the rows' accessible names ("我" or the chat's title).
+    void setReader(QString myUserId, QString chatTitle)
+    {
+        myUserId_ = std::move(myUserId);
+        chatTitle_ = std::move(chatTitle);
+    }
 
 private:
     std::vector<MessagePtr> hits_;
     QString query_;
+    QString myUserId_;
+    QString chatTitle_;
 };
 
 class HistorySearchPanel final : public DialogPanel {
@@ -284,6 +292,9 @@ public:
     HistoryHitModel* model() const { return model_; }
     const QString& myUserId() const { return myUserId_; }
     const QString& chatTitle() const { return chatTitle_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct HistorySearchPanelTestAccess;

@@ -7,8 +7,11 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_controller.h"
 #include "features/chat/message_preview.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus_ring.h"
 #include "widgets/outside_text.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -74,8 +77,14 @@ QVariant HistoryHitModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return previewOf(*hits_[std::size_t(index.row())]);
+    const Message& hit = *hits_[std::size_t(index.row())];
+    if (role == Qt::DisplayRole)
+        return previewOf(hit);
+    // Read as the row shows it: who wrote it, what it says, when.
+    if (role == Qt::AccessibleTextRole)
+        return hitSenderLabel(hit, myUserId_, chatTitle_) + QStringLiteral("：") + outsideText(previewOf(hit));
+    if (role == Qt::AccessibleDescriptionRole)
+        return formatMessageTime(hit.createdAt);
     return {};
 }
 
@@ -174,6 +183,7 @@ HistorySearchPanel::HistorySearchPanel(std::vector<MessagePtr> messages, QString
       chatTitle_(std::move(chatTitle))
 {
     setFixedSize(420, 520);
+    setAccessibleName(QStringLiteral("查找聊天记录"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 16, 0, 8);
     column->setSpacing(12);
@@ -205,6 +215,7 @@ HistorySearchPanel::HistorySearchPanel(std::vector<MessagePtr> messages, QString
     list_->setUniformItemSizes(true);
     list_->viewport()->setAutoFillBackground(false);
     model_ = new HistoryHitModel(list_);
+    model_->setReader(myUserId_, chatTitle_);
     list_->setModel(model_);
     list_->setItemDelegate(new HitDelegate(this, list_));
     stack_->addWidget(hint_);
@@ -212,12 +223,30 @@ HistorySearchPanel::HistorySearchPanel(std::vector<MessagePtr> messages, QString
     column->addWidget(stack_, 1);
 
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid())
+    auto open = [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() < model_->rowCount())
             accept(model_->hit(index.row())->id);
-    });
+    };
+    connect(list_, &QListView::clicked, this, open);
+    // By keyboard: Tab (or Down from the field) to the results, the arrows to a row, Return opens it.
+    connect(list_, &QListView::activated, this, open);
+    addCurrentRowRing(list_, 0, 2);
+    setRowActions(list_, RowActions{.press = open});
+    field_->installEventFilter(this);
     search(QString());
     setFocusProxy(field_);
+}
+
+bool HistorySearchPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down
+        && stack_->currentWidget() == list_) {
+        list_->setFocus(Qt::TabFocusReason);
+        if (!list_->currentIndex().isValid())
+            list_->setCurrentIndex(model_->index(0, 0));
+        return true;
+    }
+    return DialogPanel::eventFilter(watched, event);
 }
 
 QString HistorySearchPanel::hint() const

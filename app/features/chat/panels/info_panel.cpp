@@ -6,6 +6,7 @@
 #include "core/network/api_exception.h"
 #include "core/theme/icons.h"
 #include "core/theme/theme.h"
+#include "widgets/accessibility.h"
 #include "data/api/friend_api.h"
 #include "data/api/group_api.h"
 #include "data/api/report_api.h"
@@ -79,14 +80,17 @@ QLabel* chevron(QWidget* parent)
 }
 
 // A switch drawn off and greyed: the feature it stands for is not offered here.
-class OffSwitch final : public QWidget {
+class OffSwitch final : public QWidget, public AccessibleSource {
 public:
     explicit OffSwitch(QWidget* parent) : QWidget(parent)
     {
+        ensureAccessibility();
         setFixedSize(40, 22);
         setEnabled(false);
-        setAccessibleName(QStringLiteral("off"));
+        setAccessibleName(QStringLiteral("截屏通知"));
     }
+    // A check box that is off and cannot be turned on.
+    QAccessibleInterface* makeAccessible() override { return new QAccessibleWidget(this, QAccessible::CheckBox); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -476,7 +480,7 @@ ChatInfoPanel::ChatInfoPanel(ProviderContainer& providers, Args args, QWidget* p
     addItem(new PanelItem(QStringLiteral("消息定时清理"), QStringLiteral("电脑端暂不支持自动清理，消息不会定时删除"),
                           QStringLiteral("暂不可用"), false, body),
             [this] {
-                detach(showAppToast(this, QStringLiteral("电脑端暂不支持消息定时清理")),
+                detach(showAppToast(this, QStringLiteral("电脑端暂不支持消息定时清理"), ToastOptions{.refusal = true}),
                        "chat info: explaining timed clearing");
             });
     addItem(new PanelItem(QStringLiteral("清空聊天内容"), QString(), QString(), false, body),

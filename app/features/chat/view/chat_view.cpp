@@ -10,7 +10,9 @@
 #include "features/groups/groups_controller.h"
 #include "features/shell/link_state.h"
 #include "libs/async/time_source.h"
+#include "widgets/accessibility.h"
 #include "widgets/app_logo.h"
+#include "widgets/buttons.h"
 #include "widgets/focus_ring.h"
 #include "features/contacts/official_ids.h"
 #include "widgets/peer_status_badges.h"
@@ -19,8 +21,11 @@
 #include "libs/async/detach.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <vector>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -85,6 +90,25 @@ protected:
     }
 };
 
+// Escape that nothing inside a panel took closes the panel.
+class EscapeCloses final : public QObject {
+public:
+    EscapeCloses(QObject* parent, std::function<void()> close) : QObject(parent), close_(std::move(close)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        const auto close = close_; // closing deletes the panel, and this with it
+        QMetaObject::invokeMethod(qApp, close, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    std::function<void()> close_;
+};
+
 class MarkView final : public QWidget {
 public:
     MarkView(ChatMark mark, int size, QWidget* parent) : QWidget(parent), mark_(mark) { setFixedSize(size, size); }
@@ -102,12 +126,14 @@ private:
 
 } // namespace
 
-// The 60-pixel header: title, badges or "群聊", and the info button.
-class ChatHeader final : public QWidget {
+// The 60-pixel header: title, badges or "群聊", and the info button. To assistive tools it is
+// the chat's heading: named by whose chat it is, described by "群聊" or the peer's status.
+class ChatHeader final : public QWidget, public AccessibleSource {
 public:
     ChatHeader(ProviderContainer& providers, const ChatViewArgs& args, QWidget* parent)
         : QWidget(parent), args_(args), info_(new QToolButton(this))
     {
+        ensureAccessibility();
         setFixedHeight(60);
         info_->setObjectName(QStringLiteral("chatInfoButton"));
         info_->setToolTip(QStringLiteral("聊天信息"));
@@ -115,6 +141,7 @@ public:
         info_->setAutoRaise(true);
         info_->setFixedSize(36, 36);
         info_->setCursor(Qt::PointingHandCursor);
+        pressOnReturn(info_);
         setInfoOpen(false);
         if (!args.isGroup) {
             official_ = new OfficialBadge(this);
@@ -131,9 +158,32 @@ public:
     const QString& title() const { return args_.title; }
     void setArgs(const ChatViewArgs& args)
     {
+        const bool renamed = args.title != args_.title;
         args_ = args;
         relayout();
+        if (renamed && QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
     }
+    // What the header reads as: the title, and "群聊" or the status pills shown.
+    QString spokenTitle() const { return outsideText(args_.title); }
+    QString spokenStatus() const
+    {
+        if (args_.isGroup)
+            return QStringLiteral("群聊");
+        QStringList parts;
+        if (official_ && !official_->isHidden())
+            parts << official_->accessibleName();
+        if (badges_)
+            for (const StatusBadge* badge : {badges_->locationBadge(), badges_->statusBadge()})
+                if (badge && !badge->isHidden() && !badge->value().isEmpty())
+                    parts << badge->label() + QStringLiteral("：") + badge->value();
+        parts.removeAll(QString());
+        return parts.join(QStringLiteral("，"));
+    }
+
+    QAccessibleInterface* makeAccessible() override;
     void setInfoOpen(bool open)
     {
         info_->setIcon(themeIcon(IconKind::more, open ? QColor::fromRgba(kAccent) : QColor::fromRgba(0xFF8E8E93), 22));
@@ -200,6 +250,30 @@ private:
     PeerStatusBadges* badges_ = nullptr;
     int titleWidth_ = 0;
 };
+
+namespace {
+
+class ChatHeaderAccessible final : public QAccessibleWidget {
+public:
+    explicit ChatHeaderAccessible(ChatHeader* header) : QAccessibleWidget(header, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* header = static_cast<const ChatHeader*>(widget());
+        if (t == QAccessible::Name)
+            return header->spokenTitle();
+        if (t == QAccessible::Description)
+            return header->spokenStatus();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+} // namespace
+
+QAccessibleInterface* ChatHeader::makeAccessible()
+{
+    return new ChatHeaderAccessible(this);
+}
 
 } // namespace chatview_detail
 
@@ -599,6 +673,10 @@ void ChatView::setInfoOpen(bool open)
     };
     infoPanel_ = panels.createInfoPanel(*this, std::move(callbacks), this);
     if (infoPanel_) {
+        infoPanel_->installEventFilter(new chatview_detail::EscapeCloses(infoPanel_, [self] {
+            if (self)
+                self->setInfoOpen(false);
+        }));
         placeInfoPanel();
         infoPanel_->show();
         infoPanel_->raise();
@@ -620,6 +698,29 @@ void ChatView::placeInfoPanel()
     infoPanel_->setGeometry(width() - w, 0, w, height());
     // Whatever the panel's limits made of it, its right edge is the view's.
     infoPanel_->move(width() - infoPanel_->width(), 0);
+}
+
+bool ChatView::focusNextPrevChild(bool next)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!infoPanel_ || !focused || !infoPanel_->isAncestorOf(focused))
+        return QWidget::focusNextPrevChild(next);
+    std::vector<QWidget*> stops;
+    for (QWidget* w = infoPanel_->nextInFocusChain(); w && w != infoPanel_; w = w->nextInFocusChain()) {
+        if (!infoPanel_->isAncestorOf(w))
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(infoPanel_) && w->isEnabled()
+            && std::find(stops.begin(), stops.end(), w) == stops.end())
+            stops.push_back(w);
+    }
+    if (stops.empty())
+        return QWidget::focusNextPrevChild(next);
+    auto at = std::find(stops.begin(), stops.end(), focused);
+    std::ptrdiff_t i = at == stops.end() ? 0 : at - stops.begin();
+    const auto n = std::ptrdiff_t(stops.size());
+    i = ((next ? i + 1 : i - 1) % n + n) % n;
+    stops[std::size_t(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ChatView::resizeEvent(QResizeEvent* event)

@@ -81,6 +81,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // While the info panel is open and has the keyboard, Tab goes round the panel: what it
+    // covers (the send control, the list's right edge) is no stop.
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

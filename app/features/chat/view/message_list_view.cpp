@@ -193,6 +193,7 @@ void MessageListView::setState(const ChatState& state)
     std::vector<Row*> now;
     QStringList reread; // rows an assistive tool was given that now read differently
     std::vector<std::pair<QString, QString>> confirmed; // a sent message's temporary id, its id now
+    QStringList arrived; // rows after the newest one shown that were not there (a push, a send)
 
     std::vector<std::shared_ptr<Row>> next;
     next.reserve(state.messages.size());
@@ -259,6 +260,8 @@ void MessageListView::setState(const ChatState& state)
             estimateRow(*row, width);
             if (layoutWidth_ >= 0 && (wasLaidOut || pastOldNewest))
                 now.push_back(row.get());
+            if (pastOldNewest && !byId.contains(m->id))
+                arrived << m->id;
         }
         if (!pastOldNewest && !oldNewest.isEmpty() && m->id == oldNewest)
             pastOldNewest = true;
@@ -282,6 +285,32 @@ void MessageListView::setState(const ChatState& state)
     forgetGoneRows();
     layoutChanged();
     announceChangedRows(reread);
+    announceArrivals(arrived, confirmed);
+}
+
+void MessageListView::announceArrivals(const QStringList& ids,
+                                       const std::vector<std::pair<QString, QString>>& confirmed)
+{
+    for (const QString& id : ids) {
+        if (std::any_of(confirmed.begin(), confirmed.end(), [&](const auto& c) { return c.second == id; }))
+            continue; // one's own message confirmed: the same row
+        const int index = indexOf(id);
+        if (index < 0)
+            continue;
+        // The list has a row more.
+        if (QAccessible::isActive())
+            if (QAccessibleInterface* row = accessibleRow(id)) {
+                QAccessibleEvent created(row, QAccessible::ObjectCreated);
+                QAccessible::updateAccessibility(&created);
+            }
+        // Someone else's message in the chat on screen is read out as it comes, without
+        // taking the keyboard from where it is.
+        const MessagePtr& m = rows_[std::size_t(index)]->message;
+        if (m->isMine || !isVisible())
+            continue;
+        if (const auto reading = readingOf(id))
+            announce(this, reading->name());
+    }
 }
 
 void MessageListView::setViewer(const ListViewer& viewer)

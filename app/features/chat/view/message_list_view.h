@@ -242,6 +242,7 @@ private:
     // Drops what assistive tools were given for rows that are gone.
     void forgetGoneRows();
     void announceChangedRows(const QStringList& ids);
+    void announceArrivals(const QStringList& ids, const std::vector<std::pair<QString, QString>>& confirmed);
     // The interface given for the row of from now stands for the row of to; false when none was.
     bool carryAccessibleRow(const QString& from, const QString& to);
 
