@@ -245,6 +245,16 @@ class Journey:
                     out.append((role, name))
             except Exception:
                 continue
+        # A region that speaks again says its new words in the name's change event itself: read
+        # from the event, they stay what was said even when the region has spoken again since.
+        for i, (source, name) in enumerate(list(self.renamed)):
+            if i not in self.renamed_roles:
+                try:
+                    self.renamed_roles[i] = source.getRole()  # asked once: a role does not change
+                except Exception:
+                    continue
+            if self.renamed_roles[i] in (pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT) and isinstance(name, str):
+                out.append((self.renamed_roles[i], name))
         return out
 
     def hears(self, what, role, text):
@@ -282,7 +292,12 @@ class Journey:
         pyatspi.Registry.registerEventListener(hear, "object:state-changed:showing")
         added = []
         pyatspi.Registry.registerEventListener(lambda e: added.append(e.source), "object:children-changed:add")
+        renamed = []
+        pyatspi.Registry.registerEventListener(lambda e: renamed.append((e.source, e.any_data)),
+                                               "object:property-change:accessible-name")
         self.heard = heard
+        self.renamed = renamed
+        self.renamed_roles = {}
         self.bob = bob
 
         self.step("sign in")
