@@ -216,23 +216,17 @@ struct Waits {
         std::sort(by.begin(), by.end(), [](const Wait& a, const Wait& b) { return a.cpu < b.cpu; });
         return by.empty() ? Wait{} : by[by.size() / 2];
     }
-    Wait worst() const
+    // The longest by `by`: CPU (worst) or the wall clock, what a user waited for (longest).
+    Wait most(double Wait::*by) const
     {
         Wait w;
         for (const Wait& x : all)
-            if (x.cpu > w.cpu)
+            if (x.*by > w.*by)
                 w = x;
         return w;
     }
-    // The longest by the wall clock: what a user waited for.
-    Wait longest() const
-    {
-        Wait w;
-        for (const Wait& x : all)
-            if (x.wall > w.wall)
-                w = x;
-        return w;
-    }
+    Wait worst() const { return most(&Wait::cpu); }
+    Wait longest() const { return most(&Wait::wall); }
 };
 
 constexpr int kRepeats = 3;

@@ -276,13 +276,24 @@ TEST_F(PluginTest, ScreenInfoListsScreensPrimaryAndCursor)
     EXPECT_EQ(await(info->cursorPosition()), QPoint(1700, 20));
 }
 
+namespace {
+
+// A data folder holding one red badge, assets/icons/badge_3.png.
+QImage writeRedBadge(const QTemporaryDir& data)
+{
+    QImage badge(16, 16, QImage::Format_ARGB32);
+    badge.fill(Qt::red);
+    EXPECT_TRUE(QDir(data.path()).mkpath("assets/icons"));
+    EXPECT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    return badge;
+}
+
+} // namespace
+
 TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
 {
     QTemporaryDir data;
-    ASSERT_TRUE(QDir(data.path()).mkpath("assets/icons"));
-    QImage badge(16, 16, QImage::Format_ARGB32);
-    badge.fill(Qt::red);
-    ASSERT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    const QImage badge = writeRedBadge(data);
     QTemporaryDir outside;
     ASSERT_TRUE(badge.save(outside.filePath("evil.png")));
 
@@ -370,10 +381,7 @@ TEST(FirstPaintGate, HoldsWorkUntilTheWindowWasFirstPaintedThenRunsItAtOnce)
 TEST_F(PluginTest, TaskbarBadgeGoesOnTheIconSetAfterThePluginWasMade)
 {
     QTemporaryDir data;
-    ASSERT_TRUE(QDir(data.path()).mkpath("assets/icons"));
-    QImage badge(16, 16, QImage::Format_ARGB32);
-    badge.fill(Qt::red);
-    ASSERT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    writeRedBadge(data);
     const QIcon before = QGuiApplication::windowIcon();
     QGuiApplication::setWindowIcon(QIcon());
 
