@@ -1,8 +1,10 @@
 // A 100-message history page as the service sends it: parsing its JSON alone (the floor every
 // reader pays) against parsing, shaping it into client message maps through the bridge's
 // response step and reading those into Messages. Both parse the body the way the HTTP client
-// does (the raw bytes' nesting checked, then parsed bounded). Prints the ratio at the end
-// (goal: 2 or less), from the medians of the CPU times of nine interleaved repetitions of each.
+// does (the raw bytes' nesting checked, then parsed bounded). Two pages: a later one (the
+// bridge's caches hold its download URLs) and a chat's first (caches empty). Prints the ratios
+// at the end (goal: 2 or less), from the medians of the CPU times of nine interleaved
+// repetitions of each.
 
 #include "core/network/bridge_kinds.h"
 #include "core/network/nalvo_bridge.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -78,11 +81,13 @@ struct Shaper {
                        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                        BridgeSettings{QUrl("https://service.test"), &time}};
     std::shared_ptr<http::Request> request = std::make_shared<http::Request>();
+    int asked = 0; // requests made of the service by the bridge itself
 
     Shaper()
     {
         // Download URLs come from the bridge's cache once fetched: the steady state of paging.
-        bridge.setTransport([](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+        bridge.setTransport([this](std::shared_ptr<http::Request> r) -> QCoro::Task<http::Response> {
+            ++asked;
             http::Response resp;
             resp.statusCode = 200;
             resp.data = Json{{"download_url", "https://cdn.test" + r->path.toStdString()}};
@@ -126,6 +131,7 @@ struct Shaper {
 
 double parseNs = 0;
 double shapeNs = 0;
+double firstPageNs = 0;
 
 void BM_ParseOnly(benchmark::State& state)
 {
@@ -152,6 +158,26 @@ void BM_ShapeAndModels(benchmark::State& state)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A chat's first page: the session's caches empty (as after each sign-in), so every
+// attachment's download URL is asked of the service (answered at once here: what is timed is
+// the client's own work, not the service's) before the page is handed over.
+void BM_FirstPageAndModels(benchmark::State& state)
+{
+    Shaper shaper;
+    const QByteArray& text = pageText();
+    for (auto _ : state) {
+        state.PauseTiming();
+        shaper.bridge.resetSession();
+        shaper.request->extras[kSessionGenerationExtra] = shaper.bridge.sessionGeneration();
+        state.ResumeTiming();
+        auto messages = shaper.run(text);
+        if (messages.size() != 100)
+            state.SkipWithError("page not shaped");
+        benchmark::DoNotOptimize(messages);
+    }
+    state.counters["asked a page"] = double(shaper.asked) / double(std::max<std::int64_t>(1, state.iterations()));
+}
+
 // The share of the bridge alone, without the model.
 void BM_ShapeOnly(benchmark::State& state)
 {
@@ -164,6 +190,7 @@ void BM_ShapeOnly(benchmark::State& state)
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShapeOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShapeAndModels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPageAndModels)->Unit(benchmark::kMicrosecond);
 
 // Records each run's time per iteration so that the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -179,6 +206,8 @@ public:
             double* slot = nullptr;
             if (r.run_name.function_name.find("ParseOnly") != std::string::npos)
                 slot = &parseNs;
+            else if (r.run_name.function_name.find("FirstPageAndModels") != std::string::npos)
+                slot = &firstPageNs;
             else if (r.run_name.function_name.find("ShapeAndModels") != std::string::npos)
                 slot = &shapeNs;
             if (slot && (median || !medianSeen_.count(slot))) {
@@ -228,5 +257,9 @@ int main(int argc, char** argv)
     if (parseNs > 0 && shapeNs > 0)
         std::printf("parse + shape + Message.fromJson / parse alone, medians: %.2fx (goal: 2.00x or less: %s)\n",
                     shapeNs / parseNs, shapeNs / parseNs <= 2.0 ? "met" : "not met");
+    if (parseNs > 0 && firstPageNs > 0)
+        std::printf("a chat's first page (caches empty, download URLs asked) / parse alone, medians: %.2fx (goal: "
+                    "2.00x or less: %s)\n",
+                    firstPageNs / parseNs, firstPageNs / parseNs <= 2.0 ? "met" : "not met");
     return 0;
 }

@@ -10,8 +10,9 @@
 //    flat.
 //    The anchor, interleaved notch by notch with each chat (who goes first alternates): a bare
 //    QListView of the same texts (one row each, wrapped by a delegate that draws them with
-//    plain drawText and keeps nothing) scrolled by the same notches; every figure is also
-//    given as a ratio to it.
+//    plain drawText and keeps nothing) scrolled by the same notches, its turn delivering only
+//    its own window's events (so the chat's pictures that arrive meanwhile are the chat's
+//    cost, not the anchor's); every figure is also given as a ratio to it.
 //    Goal: p95 of a step <= 4 ms by the wall clock.
 //  - memory: 50 (or the given number of) chats of 600 loaded messages each held by their
 //    controllers, each opened once and scrolled through; prints the resident set size after
@@ -345,9 +346,20 @@ struct ScrollFigures {
     int picturesServed = 0;
 };
 
-// One wheel notch toward the oldest, then the event loop turned once (what arrived meanwhile:
-// pictures, their decoding, the rows they lay out, and the frame), timed into f.
-void notch(QWidget* viewport, ScrollFigures& f)
+// Delivers what was posted to `window` and the widgets in it (the frame the notch caused, its
+// layouts), and nothing else: the anchor's turn must not run the chat's picture arrivals.
+void sendOwnPostedEvents(QWidget* window)
+{
+    QCoreApplication::sendPostedEvents(window, 0);
+    for (QObject* o : window->findChildren<QObject*>())
+        QCoreApplication::sendPostedEvents(o, 0);
+    QCoreApplication::sendPostedEvents(window, 0);
+}
+
+// One wheel notch toward the oldest, timed into f. The chat's turn runs the event loop once
+// (what arrived meanwhile: pictures, their decoding, the rows they lay out, and the frame); the
+// anchor's turn (`own` set) delivers only its own window's events.
+void notch(QWidget* viewport, ScrollFigures& f, QWidget* own = nullptr)
 {
     QElapsedTimer t;
     t.start();
@@ -356,7 +368,10 @@ void notch(QWidget* viewport, ScrollFigures& f)
     QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(viewport, &wheel);
-    QCoreApplication::processEvents();
+    if (own)
+        sendOwnPostedEvents(own);
+    else
+        QCoreApplication::processEvents();
     f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
     f.cpu.push_back(threadCpuMs() - c0);
 }
@@ -405,9 +420,9 @@ public:
     {
         if (view_.verticalScrollBar()->value() <= 0) {
             view_.scrollToBottom();
-            QCoreApplication::processEvents();
+            sendOwnPostedEvents(&view_);
         }
-        notch(view_.viewport(), figures);
+        notch(view_.viewport(), figures, &view_);
     }
     ScrollFigures figures;
 

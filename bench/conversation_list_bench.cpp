@@ -8,7 +8,8 @@
 // once what the first pass started has settled, the warm scroll back over the same rows.
 // The anchor, interleaved step by step in the same run (who goes first alternates): a bare
 // QListView of the same rows whose trivial delegate draws the same texts (name, time, last
-// message) with elidedText and drawText, keeping nothing. Before either list appears the fonts
+// message) with elidedText and drawText, keeping nothing; its turn delivers only its own
+// window's events (the client's avatar arrivals are the client's). Before either list appears the fonts
 // are opened by one untimed window of plain text, as the login page has opened them.
 // Sizes: 1,000 and 10,000 conversations; the warm per-step cost must stay flat.
 //   bench_conversation_list [notches]      (default: at most 1,500 notches per pass)
@@ -148,6 +149,9 @@ struct Side {
     QWidget window;
     QListView* view = nullptr;
     Figures first, warm;
+    // The anchor delivers only its own window's events in its turn: the event loop it would
+    // otherwise run would take in the client's avatar arrivals and time them as its own.
+    bool ownEventsOnly = false;
 
     bool atEnd(bool down) const
     {
@@ -165,7 +169,15 @@ struct Side {
         const double cpu0 = threadCpuMs();
         t.start();
         QApplication::sendEvent(viewport, &wheel);
-        QApplication::processEvents();
+        if (ownEventsOnly) {
+            // The anchor's turn: its own frame, not the client's avatar arrivals.
+            QApplication::sendPostedEvents(&window, 0);
+            for (QObject* o : window.findChildren<QObject*>())
+                QApplication::sendPostedEvents(o, 0);
+            QApplication::sendPostedEvents(&window, 0);
+        } else {
+            QApplication::processEvents();
+        }
         f.wall.push_back(double(t.nsecsElapsed()) / 1e6);
         f.cpu.push_back(threadCpuMs() - cpu0);
     }
@@ -270,6 +282,7 @@ int main(int argc, char** argv)
             bare.window.resize(300, 716);
             auto* view = new QListView(&bare.window);
             bare.view = view;
+            bare.ownEventsOnly = true;
             view->setGeometry(bare.window.rect());
             // Scrolled the way the client's list scrolls.
             view->setVerticalScrollMode(client.view->verticalScrollMode());

@@ -10,7 +10,8 @@
 // Every wait is timed three times and given as the median, in wall time and in thread CPU
 // time (the machine may be shared). The anchor, in the same run: the same chat ending in a
 // short text (its first resizes to a new width show what the window itself takes).
-// Goals: no median wait longer than two frames (33 ms); the time to scroll through a bubble
+// Goals: no wait longer than two frames (33 ms) by the wall clock, the longest of all (open,
+// arrival, each resize, the worst notch) being what a user sees; the time to scroll through a bubble
 // grows linearly with its shown length (per character figures stay flat as it grows) and its
 // memory stays small per character.
 //   bench_long_text [word | chinese | english | lines]...   (default: all four)
@@ -215,14 +216,17 @@ struct Waits {
         std::sort(by.begin(), by.end(), [](const Wait& a, const Wait& b) { return a.cpu < b.cpu; });
         return by.empty() ? Wait{} : by[by.size() / 2];
     }
-    Wait worst() const
+    // The longest by `by`: CPU (worst) or the wall clock, what a user waited for (longest).
+    Wait most(double Wait::*by) const
     {
         Wait w;
         for (const Wait& x : all)
-            if (x.cpu > w.cpu)
+            if (x.*by > w.*by)
                 w = x;
         return w;
     }
+    Wait worst() const { return most(&Wait::cpu); }
+    Wait longest() const { return most(&Wait::wall); }
 };
 
 constexpr int kRepeats = 3;
@@ -370,7 +374,8 @@ int main(int argc, char** argv)
     measure(anchorText);
     const Figures anchor = measure(anchorText);
     print("anchor", int(anchorText.size()), anchorText, anchor);
-    double worst = 0;
+    double worst = 0; // of the medians, in thread CPU: the client's own share
+    Wait longest; // of every wait, by the wall clock: what the user sees
     for (const std::string& kind : kinds) {
         for (int n : {50'000, 100'000, 200'000, 500'000, 1'000'000}) {
             const QString text = textOf(kind, n);
@@ -378,10 +383,18 @@ int main(int argc, char** argv)
             print(kind.c_str(), n, text, f);
             worst =
                 std::max({worst, f.open.median().cpu, f.arrive.median().cpu, f.resize.median().cpu, f.notchWorst.cpu});
+            for (const Wait& w : {f.open.longest(), f.arrive.longest(), f.resize.longest(), f.notchWorst})
+                if (w.wall > longest.wall)
+                    longest = w;
         }
     }
-    std::printf("longest median wait, thread CPU time: %.1f ms (goal: %.0f ms or less, two frames): %s; "
-                "the anchor's resize %.1f ms\n",
-                worst, kGoalMs, worst <= kGoalMs ? "met" : "not met", anchor.resize.median().cpu);
+    std::printf("longest wait, wall clock: %.1f ms (its thread CPU %.1f ms; goal: %.0f ms or less, two frames): %s; "
+                "the anchor's longest %.1f ms\n",
+                longest.wall, longest.cpu, kGoalMs, longest.wall <= kGoalMs ? "met" : "not met",
+                std::max({anchor.open.longest().wall, anchor.arrive.longest().wall, anchor.resize.longest().wall,
+                          anchor.notchWorst.wall}));
+    std::printf("longest median wait, thread CPU time: %.1f ms (the client's own share; on a shared machine the wall "
+                "clock also counts other processes)\n",
+                worst);
     return 0;
 }

@@ -8,7 +8,9 @@
 // on the same log as the widgets painted before it ("... of nalvo::LoginPage(...)"). The
 // client's frame is the first flush after the login page was painted: its first flush is the
 // empty root window, before the page exists. This needs no hook in the client, so it times any
-// build, also one without the test hooks. Both programs run with the same logging.
+// build, also one without the test hooks (the one users get: configure with
+// -DNALVO_TEST_HOOKS=OFF for the figures). Both programs run with the same logging, and which
+// of a pair starts first alternates run by run.
 //   bench_startup [runs]        (default 9 runs of each)
 // Goal: client / bare window <= 1.5 (medians).
 
@@ -114,9 +116,21 @@ int main(int argc, char** argv)
 
     std::vector<double> bare, client, clientFirst, ratios;
     for (int i = 0; i < runs; ++i) {
-        const Start b = timeToFirstFrame(QStringLiteral(NALVO_BARE_WINDOW_EXE), bareArgs, base, QString());
+        // Who starts first alternates: the second start of a pair finds the other's libraries
+        // in the page cache just touched, and a load spike on a shared machine hits either.
         QTemporaryDir data;
-        const Start c = timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), page);
+        auto startBare = [&] {
+            return timeToFirstFrame(QStringLiteral(NALVO_BARE_WINDOW_EXE), bareArgs, base, QString());
+        };
+        auto startClient = [&] { return timeToFirstFrame(QStringLiteral(NALVO_CHAT_EXE), {}, clientEnv(data), page); };
+        Start b, c;
+        if (i % 2) {
+            c = startClient();
+            b = startBare();
+        } else {
+            b = startBare();
+            c = startClient();
+        }
         if (b.flushMs < 0 || c.flushMs < 0) {
             std::fprintf(stderr, "run %d: no first frame (bare %.1f, client %.1f)\n", i, b.flushMs, c.flushMs);
             return 1;
@@ -125,9 +139,10 @@ int main(int argc, char** argv)
         client.push_back(c.flushMs);
         clientFirst.push_back(c.firstFlushMs);
         ratios.push_back(c.flushMs / b.flushMs);
-        std::printf("run %d: bare %.1f ms, nalvo_chat %.1f ms to its login frame (%dx%d; first flush %.1f ms), "
-                    "ratio %.2fx\n",
-                    i, b.flushMs, c.flushMs, c.size.width(), c.size.height(), c.firstFlushMs, ratios.back());
+        std::printf("run %d (%s first): bare %.1f ms, nalvo_chat %.1f ms to its login frame (%dx%d; first flush "
+                    "%.1f ms), ratio %.2fx\n",
+                    i, i % 2 ? "client" : "bare", b.flushMs, c.flushMs, c.size.width(), c.size.height(), c.firstFlushMs,
+                    ratios.back());
     }
     const double mb = median(bare), mc = median(client), mr = median(ratios);
     const auto [minB, maxB] = std::minmax_element(bare.begin(), bare.end());

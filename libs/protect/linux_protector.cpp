@@ -9,10 +9,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -28,7 +30,61 @@ constexpr int kTagSize = 16;
 constexpr char kBlobVersion = 0x01;
 const QString kKeyFileName = QStringLiteral("token.key");
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+// libcrypto is opened when a value is first sealed or opened: linked, it was loaded and
+// relocated at every start, before the first frame, though a signed-out start seals nothing.
+// The headers give the prototypes only.
+struct CryptoLibrary {
+    decltype(&::RAND_bytes) RAND_bytes = nullptr;
+    decltype(&::EVP_CIPHER_CTX_new) EVP_CIPHER_CTX_new = nullptr;
+    decltype(&::EVP_CIPHER_CTX_free) EVP_CIPHER_CTX_free = nullptr;
+    decltype(&::EVP_CIPHER_CTX_ctrl) EVP_CIPHER_CTX_ctrl = nullptr;
+    decltype(&::EVP_aes_256_gcm) EVP_aes_256_gcm = nullptr;
+    decltype(&::EVP_EncryptInit_ex) EVP_EncryptInit_ex = nullptr;
+    decltype(&::EVP_EncryptUpdate) EVP_EncryptUpdate = nullptr;
+    decltype(&::EVP_EncryptFinal_ex) EVP_EncryptFinal_ex = nullptr;
+    decltype(&::EVP_DecryptInit_ex) EVP_DecryptInit_ex = nullptr;
+    decltype(&::EVP_DecryptUpdate) EVP_DecryptUpdate = nullptr;
+    decltype(&::EVP_DecryptFinal_ex) EVP_DecryptFinal_ex = nullptr;
+    decltype(&::OPENSSL_cleanse) OPENSSL_cleanse = nullptr;
+};
+
+template <typename F>
+bool bind(void* handle, const char* name, F& out)
+{
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    return out != nullptr;
+}
+
+// None when the library cannot be had: nothing is then sealed or opened.
+const CryptoLibrary* crypto()
+{
+    static const CryptoLibrary* const lib = []() -> const CryptoLibrary* {
+        // Never closed: OpenSSL keeps its state for the life of the process.
+        void* h = nullptr;
+#define NALVO_TEXT_OF(x) #x
+#define NALVO_SONAME(v) "libcrypto.so." NALVO_TEXT_OF(v)
+        // The version of the headers built against, then whatever the development link names.
+        for (const char* name : {NALVO_SONAME(OPENSSL_SHLIB_VERSION), "libcrypto.so"})
+            if ((h = dlopen(name, RTLD_NOW | RTLD_LOCAL)))
+                break;
+#undef NALVO_SONAME
+#undef NALVO_TEXT_OF
+        static CryptoLibrary l;
+        const bool ok = h && bind(h, "RAND_bytes", l.RAND_bytes) && bind(h, "EVP_CIPHER_CTX_new", l.EVP_CIPHER_CTX_new)
+            && bind(h, "EVP_CIPHER_CTX_free", l.EVP_CIPHER_CTX_free)
+            && bind(h, "EVP_CIPHER_CTX_ctrl", l.EVP_CIPHER_CTX_ctrl) && bind(h, "EVP_aes_256_gcm", l.EVP_aes_256_gcm)
+            && bind(h, "EVP_EncryptInit_ex", l.EVP_EncryptInit_ex) && bind(h, "EVP_EncryptUpdate", l.EVP_EncryptUpdate)
+            && bind(h, "EVP_EncryptFinal_ex", l.EVP_EncryptFinal_ex)
+            && bind(h, "EVP_DecryptInit_ex", l.EVP_DecryptInit_ex) && bind(h, "EVP_DecryptUpdate", l.EVP_DecryptUpdate)
+            && bind(h, "EVP_DecryptFinal_ex", l.EVP_DecryptFinal_ex) && bind(h, "OPENSSL_cleanse", l.OPENSSL_cleanse);
+        if (!ok)
+            qWarning().noquote() << "token protection: libcrypto cannot be loaded:" << dlerror();
+        return ok ? &l : nullptr;
+    }();
+    return lib;
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&::EVP_CIPHER_CTX_free)>;
 
 const unsigned char* bytes(const QByteArray& a)
 {
@@ -43,34 +99,40 @@ unsigned char* bytes(QByteArray& a)
 // version | nonce | ciphertext | tag; the version byte is authenticated as well.
 std::optional<QByteArray> gcmSeal(const QByteArray& key, const QByteArray& plain)
 {
+    const CryptoLibrary* c = crypto();
+    if (!c)
+        return std::nullopt;
     QByteArray out(1 + kNonceSize + plain.size() + kTagSize, '\0');
     out[0] = kBlobVersion;
     auto* nonce = bytes(out) + 1;
-    if (RAND_bytes(nonce, kNonceSize) != 1)
+    if (c->RAND_bytes(nonce, kNonceSize) != 1)
         return std::nullopt;
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(c->EVP_CIPHER_CTX_new(), c->EVP_CIPHER_CTX_free);
     int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(out), 1) != 1)
+    if (!ctx || c->EVP_EncryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
+        || c->EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(out), 1) != 1)
         return std::nullopt;
     auto* cipher = nonce + kNonceSize;
     int written = 0;
     if (!plain.isEmpty()) {
-        if (EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plain), int(plain.size())) != 1)
+        if (c->EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plain), int(plain.size())) != 1)
             return std::nullopt;
         written = len;
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), cipher + written, &len) != 1)
+    if (c->EVP_EncryptFinal_ex(ctx.get(), cipher + written, &len) != 1)
         return std::nullopt;
     written += len;
     if (written != plain.size()
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + written) != 1)
+        || c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + written) != 1)
         return std::nullopt;
     return out;
 }
 
 std::optional<QByteArray> gcmOpen(const QByteArray& key, const QByteArray& blob)
 {
+    const CryptoLibrary* c = crypto();
+    if (!c)
+        return std::nullopt;
     if (blob.size() < 1 + kNonceSize + kTagSize || blob[0] != kBlobVersion)
         return std::nullopt;
     const auto* nonce = bytes(blob) + 1;
@@ -78,22 +140,22 @@ std::optional<QByteArray> gcmOpen(const QByteArray& key, const QByteArray& blob)
     const int cipherSize = int(blob.size()) - 1 - kNonceSize - kTagSize;
     QByteArray tag = blob.right(kTagSize);
     QByteArray plain(cipherSize, '\0');
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(c->EVP_CIPHER_CTX_new(), c->EVP_CIPHER_CTX_free);
     int len = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
-        || EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(blob), 1) != 1)
+    if (!ctx || c->EVP_DecryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
+        || c->EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(blob), 1) != 1)
         return std::nullopt;
     int written = 0;
     if (cipherSize > 0) {
-        if (EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, cipher, cipherSize) != 1)
+        if (c->EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, cipher, cipherSize) != 1)
             return std::nullopt;
         written = len;
     }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1)
+    if (c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1)
         return std::nullopt;
     // The tag check happens here; nothing decrypted is handed out before it passed.
-    if (EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + written, &len) != 1) {
-        OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    if (c->EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + written, &len) != 1) {
+        c->OPENSSL_cleanse(plain.data(), size_t(plain.size()));
         return std::nullopt;
     }
     return plain;
@@ -101,8 +163,11 @@ std::optional<QByteArray> gcmOpen(const QByteArray& key, const QByteArray& blob)
 
 std::optional<QByteArray> newKey()
 {
+    const CryptoLibrary* c = crypto();
+    if (!c)
+        return std::nullopt;
     QByteArray key(kKeySize, '\0');
-    if (RAND_bytes(bytes(key), kKeySize) != 1)
+    if (c->RAND_bytes(bytes(key), kKeySize) != 1)
         return std::nullopt;
     return key;
 }

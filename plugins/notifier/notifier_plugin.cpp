@@ -1,5 +1,7 @@
 #include "plugins/notifier/notifier_plugin.h"
 
+#include "plugins/common/first_paint_gate.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -134,11 +136,21 @@ void NotifierPlugin::takeIdentity(const Value& args, const QString& appName)
         appIcon_ = QUrl::fromLocalFile(icon).toString(QUrl::FullyEncoded);
     if (text(args, "shortcutPolicy") != QLatin1String("requireCreate"))
         return;
-    entry_ = desktop::ensureEntry({desktopId_, appName, desktop_.executable}, icons, desktop_.places);
-    if (entry_.outcome == desktop::Outcome::failed)
-        qWarning().noquote() << "notifier: no desktop entry:" << entry_.detail;
-    else if (entry_.outcome == desktop::Outcome::foreign)
-        qWarning().noquote() << "notifier: the desktop entry" << entry_.detail << "is not this client's; left as it is";
+    auto ensure = [self = QPointer<NotifierPlugin>(this),
+                   entry = desktop::Identity{desktopId_, appName, desktop_.executable}, icons] {
+        if (!self)
+            return;
+        self->entry_ = desktop::ensureEntry(entry, icons, self->desktop_.places);
+        if (self->entry_.outcome == desktop::Outcome::failed)
+            qWarning().noquote() << "notifier: no desktop entry:" << self->entry_.detail;
+        else if (self->entry_.outcome == desktop::Outcome::foreign)
+            qWarning().noquote() << "notifier: the desktop entry" << self->entry_.detail
+                                 << "is not this client's; left as it is";
+    };
+    if (desktop_.later)
+        desktop_.later(std::move(ensure));
+    else
+        ensure();
 }
 
 void NotifierPlugin::notify(const Value& args, std::unique_ptr<MethodResult> result)
@@ -259,6 +271,15 @@ void NotifierPlugin::forget(uint id)
 extern "C" void nalvo_notifier_plugin_register(NalvoPluginRegistrarRef registrar)
 {
     using namespace nalvo::plugins;
+    NotifierDesktop desktop = NotifierDesktop::ofProcess();
+    // The entry's check reads and compares files: not before the login page is on the screen.
+    if (QWidget* window = viewWidget(registrar)) {
+        FirstPaintGate* gate = FirstPaintGate::of(window);
+        desktop.later = [gate = QPointer<FirstPaintGate>(gate)](std::function<void()> work) {
+            if (gate)
+                gate->run(std::move(work));
+        };
+    }
     new NotifierPlugin(nalvo_plugin_registrar_get_messenger(registrar), QDBusConnection::sessionBus(),
-                       pluginOwner(registrar));
+                       pluginOwner(registrar), std::move(desktop));
 }

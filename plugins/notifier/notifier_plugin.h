@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -32,6 +33,9 @@ struct NotifierDesktop {
     QString executable; // the program the entry starts
     QString dataFolder; // the bundle's data/, whose icons/ hold the application's icon
     desktop::Places places;
+    // Runs the desktop entry's check when the first frame no longer waits for it (the launcher
+    // passes its window's first-paint gate); unset: at once.
+    std::function<void(std::function<void()>)> later;
     // The running executable, the data/ beside it and the environment's folders.
     static NotifierDesktop ofProcess();
 };

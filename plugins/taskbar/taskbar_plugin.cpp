@@ -110,8 +110,6 @@ void LauncherEntry::forget(const QString& service)
 TaskbarPlugin::TaskbarPlugin(NalvoMessengerRef messenger, QWidget* window, QString dataFolder, QObject* owner)
     : QObject(owner), channel_(messenger, kTaskbarChannel), window_(window), dataFolder_(std::move(dataFolder))
 {
-    if (window_)
-        plainIcon_ = window_->windowIcon();
     channel_.setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) { handle(call, *result); });
 }
@@ -206,7 +204,7 @@ void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)
     overlayDrawn_ = false;
     if (icon.isEmpty()) {
         if (window_)
-            window_->setWindowIcon(plainIcon_);
+            window_->setWindowIcon(QGuiApplication::windowIcon()); // the application's icon again
         result.success(false);
         return;
     }
@@ -224,7 +222,10 @@ void TaskbarPlugin::setOverlay(const QString& icon, MethodResult& result)
         result.success(false);
         return;
     }
-    QPixmap base = plainIcon_.isNull() ? QPixmap() : plainIcon_.pixmap(64, 64);
+    // The badge goes on the application's icon as it is now: the launcher sets that icon after
+    // the first frame, after this plug-in was made.
+    const QIcon plain = QGuiApplication::windowIcon();
+    QPixmap base = plain.isNull() ? QPixmap() : plain.pixmap(64, 64);
     if (base.isNull()) {
         base = QPixmap(64, 64);
         base.fill(Qt::transparent);

@@ -88,7 +88,6 @@ private:
     channel::MethodChannel channel_;
     QPointer<QWidget> window_;
     QString dataFolder_;
-    QIcon plainIcon_;
     bool flashing_ = false;
     int flashCount_ = 0;
     channel::ValueMap lastFlash_;

@@ -2,6 +2,7 @@
 // plug-ins before the first frame and shows the window when that frame arrives.
 
 #include "libs/async/local_zone.h"
+#include "plugins/common/first_paint_gate.h"
 #include "plugins/desktop/desktop_entry.h"
 #include "runner/linux/plugin_registrant.h"
 #include "win32/identity/app_identity.h"
@@ -66,13 +67,20 @@ static_assert(nalvo::desktop::isValidDesktopFileId(nalvo::win32::kAppUserModelId
 
 // The build's one id names the desktop entry and is the window's class (the second part of
 // WM_CLASS is the application's name; Wayland's application id is the desktop-file name), so
-// the desktop ties the window, the launcher and the notifications together. The window's icon
-// is the application's, from the bundle's own copy.
+// the desktop ties the window, the launcher and the notifications together.
 void takeDesktopIdentity()
 {
     const QString id = QString::fromLatin1(nalvo::win32::kAppUserModelId);
     QCoreApplication::setApplicationName(id);
     QGuiApplication::setDesktopFileName(id);
+}
+
+// The window's icon is the application's, from the bundle's own copy. Decoding its sizes is a
+// good part of the time to the first frame and the login page does not show it, so it is set
+// once that frame is on the screen (the window system takes a new icon at any time).
+void loadWindowIcon()
+{
+    const QString id = QString::fromLatin1(nalvo::win32::kAppUserModelId);
     const QString icons = QCoreApplication::applicationDirPath() + QStringLiteral("/data/icons");
     QIcon icon;
     for (const int size : nalvo::desktop::kIconSizes) {
@@ -115,6 +123,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (auto* window = static_cast<QWidget*>(nalvo_view_get_native_window(view)))
+        nalvo::plugins::FirstPaintGate::of(window)->run(&loadWindowIcon);
+    else
+        loadWindowIcon();
     nalvo::runner::registerPlugins(engine);
     nalvo_engine_set_next_frame_callback(engine, &showAtFirstFrame, view);
     nalvo_view_controller_force_redraw(controller);

@@ -132,8 +132,10 @@ class Client:
 
 
 def window_class(display, app_id, limit=60):
-    """The WM_CLASS and icon property of the client's window on that display."""
+    """The WM_CLASS and icon property of the client's window on that display (the icon is set
+    just after the first frame: the window may be seen a moment before it has one)."""
     deadline = time.time() + limit
+    props = ""
     while time.time() < deadline:
         tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
                               capture_output=True, text=True).stdout
@@ -142,9 +144,10 @@ def window_class(display, app_id, limit=60):
                 window = line.split()[0]
                 props = subprocess.run(["xprop", "-display", display, "-id", window, "WM_CLASS", "_NET_WM_ICON"],
                                        capture_output=True, text=True).stdout
-                return props
+                if "_NET_WM_ICON(CARDINAL)" in props:
+                    return props
         time.sleep(0.3)
-    return ""
+    return props
 
 
 def main():

@@ -77,3 +77,19 @@ TEST(Launcher, BuildTreeHoldsTheApplicationLibraryBesideTheLauncher)
     const QString beside = QFileInfo(QStringLiteral(NALVO_CHAT_EXE)).absolutePath() + QStringLiteral("/data/app.so");
     EXPECT_EQ(QFileInfo(beside).canonicalFilePath(), QFileInfo(QStringLiteral(NALVO_APP_SO)).canonicalFilePath());
 }
+
+// What only later features need is opened when they first need it, not loaded (and relocated)
+// with the application at every start: token sealing's libcrypto, the Secret Service's
+// libsecret.
+TEST(Launcher, StartLoadsNoLibraryThatOnlyLaterFeaturesNeed)
+{
+    for (const QString& binary : {QStringLiteral(NALVO_APP_SO), QStringLiteral(NALVO_CHAT_EXE)}) {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {binary});
+        ASSERT_TRUE(ldd.waitForFinished(30000));
+        const QString loaded = QString::fromUtf8(ldd.readAllStandardOutput());
+        ASSERT_TRUE(loaded.contains(QStringLiteral("libQt6Core"))) << loaded.toStdString();
+        for (const char* later : {"libcrypto.so", "libssl.so", "libsecret-1.so"})
+            EXPECT_FALSE(loaded.contains(QLatin1String(later))) << binary.toStdString() << " loads " << later;
+    }
+}

@@ -4,6 +4,7 @@
 #include "core/channels/platform_clients.h"
 #include "engine/qt/engine_internal.h"
 #include "plugins/clipboard/clipboard_plugin.h"
+#include "plugins/common/first_paint_gate.h"
 #include "plugins/connectivity/connectivity_plugin.h"
 #include "plugins/screen_info/screen_info_plugin.h"
 #include "plugins/taskbar/taskbar_plugin.h"
@@ -20,9 +21,11 @@
 #include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -273,13 +276,24 @@ TEST_F(PluginTest, ScreenInfoListsScreensPrimaryAndCursor)
     EXPECT_EQ(await(info->cursorPosition()), QPoint(1700, 20));
 }
 
+namespace {
+
+// A data folder holding one red badge, assets/icons/badge_3.png.
+QImage writeRedBadge(const QTemporaryDir& data)
+{
+    QImage badge(16, 16, QImage::Format_ARGB32);
+    badge.fill(Qt::red);
+    EXPECT_TRUE(QDir(data.path()).mkpath("assets/icons"));
+    EXPECT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    return badge;
+}
+
+} // namespace
+
 TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
 {
     QTemporaryDir data;
-    ASSERT_TRUE(QDir(data.path()).mkpath("assets/icons"));
-    QImage badge(16, 16, QImage::Format_ARGB32);
-    badge.fill(Qt::red);
-    ASSERT_TRUE(badge.save(data.filePath("assets/icons/badge_3.png")));
+    const QImage badge = writeRedBadge(data);
     QTemporaryDir outside;
     ASSERT_TRUE(badge.save(outside.filePath("evil.png")));
 
@@ -334,6 +348,71 @@ bool startLauncherMonitor(QProcess& monitor, const QString& address, const std::
 }
 
 } // namespace
+
+// Work held for the first frame waits while the window is hidden and runs, in order, once its
+// first paint is done; after that it runs at once.
+TEST(FirstPaintGate, HoldsWorkUntilTheWindowWasFirstPaintedThenRunsItAtOnce)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* child = new QWidget(&window);
+    child->resize(200, 100); // the page covers the window, as the login page does
+    plugins::FirstPaintGate* gate = plugins::FirstPaintGate::of(&window);
+    EXPECT_EQ(plugins::FirstPaintGate::of(&window), gate);
+    std::vector<int> ran;
+    int paintedAt = -1;
+    gate->run([&] { ran.push_back(1); });
+    gate->run([&] { ran.push_back(2); });
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(ran.empty()) << "ran before the window was shown";
+
+    struct PaintSpy : QObject {
+        int* at;
+        std::vector<int>* ran;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && *at < 0)
+                *at = int(ran->size());
+            return false;
+        }
+    } spy;
+    spy.at = &paintedAt;
+    spy.ran = &ran;
+    child->installEventFilter(&spy);
+    window.show();
+    for (int i = 0; i < 20 && ran.size() < 2; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(paintedAt, 0) << "the work ran before the first paint";
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(gate->open());
+    gate->run([&] { ran.push_back(3); });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+// The launcher sets the application's icon after the first frame, after the plug-ins were made:
+// the badge is drawn on that icon, and taking the badge away shows that icon again.
+TEST_F(PluginTest, TaskbarBadgeGoesOnTheIconSetAfterThePluginWasMade)
+{
+    QTemporaryDir data;
+    writeRedBadge(data);
+    const QIcon before = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(QIcon());
+
+    new plugins::TaskbarPlugin(engine_->platformMessenger(), window_, data.path(), window_);
+    auto taskbar = makeChannelTaskbar(app());
+    QPixmap blue(64, 64);
+    blue.fill(Qt::blue);
+    QGuiApplication::setWindowIcon(QIcon(blue));
+
+    auto pixelAt = [this](int x, int y) { return window_->windowIcon().pixmap(64, 64).toImage().pixel(x, y); };
+    EXPECT_TRUE(await(taskbar->setOverlayIcon(QStringLiteral("assets/icons/badge_3.png"))));
+    EXPECT_EQ(pixelAt(4, 4), QColor(Qt::blue).rgb()) << "the badge is not on the application's icon";
+    EXPECT_EQ(pixelAt(60, 60), QColor(Qt::red).rgb());
+    EXPECT_FALSE(await(taskbar->setOverlayIcon(QString())));
+    EXPECT_EQ(pixelAt(60, 60), QColor(Qt::blue).rgb());
+    QGuiApplication::setWindowIcon(before);
+}
 
 // The badge's count on the desktop's launcher, as the bus carried it: dbus-monitor prints each
 // launcher-entry signal with its argument types.

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 
 using namespace nalvo;
@@ -211,6 +212,29 @@ TEST_F(NotifierPluginTest, ToastsCarryTheDesktopEntryTheIconAndTypedHints)
     EXPECT_EQ(entry.readAll(),
               desktop::entryText({id(), QStringLiteral("澜珀聊天"), desktop.executable}, desktop::Origin::run));
     EXPECT_TRUE(QFile::exists(desktop::iconPath(desktop.places.dataHome + QStringLiteral("/icons"), id(), 128)));
+}
+
+// The launcher holds the entry's check until its first frame: the set-up answers without it,
+// and the entry is written when the held work runs.
+TEST_F(NotifierPluginTest, TheDesktopEntryCheckWaitsForWhatTheLauncherHoldsItFor)
+{
+    delete plugin;
+    std::vector<std::function<void()>> held;
+    plugins::NotifierDesktop later = desktop;
+    later.later = [&held](std::function<void()> work) { held.push_back(std::move(work)); };
+    plugin = new plugins::NotifierPlugin(platform(plugins::kNotifierPluginName),
+                                         QDBusConnection(QStringLiteral("notifier-client")), window_, later);
+    startServer({});
+    LocalNotification n(QStringLiteral("t"), QStringLiteral("b"));
+    await(service->show(n));
+    EXPECT_EQ(server->notifies.size(), 1u);
+    const QString entry =
+        desktop.places.dataHome + QStringLiteral("/applications/") + id() + QStringLiteral(".desktop");
+    EXPECT_FALSE(QFile::exists(entry));
+    ASSERT_EQ(held.size(), 1u);
+    held[0]();
+    EXPECT_EQ(plugin->desktopEntry().outcome, desktop::Outcome::written) << plugin->desktopEntry().detail.toStdString();
+    EXPECT_TRUE(QFile::exists(entry));
 }
 
 namespace {
