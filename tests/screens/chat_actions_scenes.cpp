@@ -22,6 +22,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -56,7 +58,9 @@ private:
     ChatViewArgs args_{QStringLiteral("u2"), QStringLiteral("Alice 🌸"), false, {}};
 };
 
-// A chat-coloured backdrop with a few grey bubbles, so menus and bars sit on something.
+// The chat view as the actions open over it: the header with the peer's name, a few bubbles
+// with their words (a picture among them) and the compose strip. Empty shapes behind a dialog
+// or the viewer's barrier read as broken controls, not as the chat.
 class Backdrop final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -68,13 +72,46 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), t.pageBackground);
         p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRect(0, 0, width(), 56), t.surface);
+        p.fillRect(QRect(0, 56, width(), 1), t.border);
+        QFont title = font();
+        title.setPixelSize(16);
+        title.setWeight(QFont::DemiBold);
+        p.setFont(title);
+        p.setPen(t.text);
+        p.drawText(QRect(24, 0, width() - 48, 56), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Alice 🌸"));
+
+        QFont body = font();
+        body.setPixelSize(14);
+        p.setFont(body);
+        const QFontMetrics fm(body);
+        const auto bubble = [&](int y, const QString& words, bool mine) {
+            const int w = fm.horizontalAdvance(words) + 28;
+            const QRectF box(mine ? width() - 24 - w : 24, y, w, 40);
+            p.setPen(Qt::NoPen);
+            p.setBrush(mine ? t.accent : t.surface);
+            p.drawRoundedRect(box, 12, 12);
+            p.setPen(mine ? t.onAccent : t.text);
+            p.drawText(box, Qt::AlignCenter, words);
+        };
+        bubble(80, QStringLiteral("周末去爬山吗？"), false);
+        bubble(132, QStringLiteral("好呀，几点出发"), true);
+        bubble(184, QStringLiteral("早上八点，山脚见"), false);
+        // A picture message: a warm sky over a hill.
+        const QRectF picture(24, 236, 180, 120);
+        QLinearGradient sky(picture.topLeft(), picture.bottomLeft());
+        sky.setColorAt(0, QColor(0xFF, 0xB3, 0x6B));
+        sky.setColorAt(1, QColor(0x6C, 0x8E, 0xBF));
         p.setPen(Qt::NoPen);
-        p.setBrush(t.surface);
-        p.drawRoundedRect(QRectF(24, 40, 260, 44), 12, 12);
-        p.setBrush(t.accent);
-        p.drawRoundedRect(QRectF(width() - 240, 110, 216, 44), 12, 12);
-        p.setBrush(t.surface);
-        p.drawRoundedRect(QRectF(24, 180, 180, 120), 12, 12);
+        p.setBrush(sky);
+        p.drawRoundedRect(picture, 12, 12);
+        bubble(372, QStringLiteral("这张是上次拍的"), false);
+
+        const QRect compose(0, height() - 64, width(), 64);
+        p.fillRect(compose, t.surface);
+        p.fillRect(QRect(0, compose.top(), width(), 1), t.border);
+        p.setPen(t.mutedText);
+        p.drawText(compose.adjusted(24, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("输入消息…"));
     }
 };
 

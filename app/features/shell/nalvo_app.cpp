@@ -227,10 +227,15 @@ NalvoApp::NalvoApp(ProviderContainer& providers, NalvoAppParts parts, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The resumed application samples again and revives.
+    // The window system's own word on activation reaches this view at once, ahead of the window
+    // plug-in's queued event and the next poll: a message that arrives in between must already
+    // find the window not reading. The resumed application samples again and revives.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s != Qt::ApplicationActive)
+        appInactive_ = s != Qt::ApplicationActive;
+        if (appInactive_) {
+            monitor_->report(false);
             return;
+        }
         monitor_->refresh();
         revive();
     });
@@ -407,6 +412,8 @@ bool NalvoApp::eventFilter(QObject* watched, QEvent* event)
 
 void NalvoApp::onFocusChange(bool focused)
 {
+    // A plug-in answer or event older than the application's deactivation does not undo it.
+    focused = focused && !appInactive_;
     if (providers_.read(windowFocusedProvider) == focused)
         return;
     providers_.set(windowFocusedProvider, focused);

@@ -127,6 +127,8 @@ private:
     // Open while signed in: keeps the notification centre alive for the session.
     Subscription notificationsSub_;
     Subscription unauthorizedSub_;
+    // The application was told it is no longer active (and not yet that it is again).
+    bool appInactive_ = false;
     bool firstFrameSeen_ = false;
     bool dialogShowing_ = false;
     bool checkInFlight_ = false;

@@ -817,6 +817,45 @@ private:
     int* count_;
 };
 
+// A picture that was on screen is drawn in the first frame when its chat is opened again (its
+// size remembered, the decoded picture from the memory cache): no loading placeholder comes
+// back over it, and so no fade waits on the clock.
+TEST_F(ChatViewFixture, APictureShownBeforeHasNoPlaceholderWhenItsChatOpensAgain)
+{
+    const QString url = QStringLiteral("https://files.example.com/shown-before.png");
+    c->read(imageLoaderProvider)->storeFile(stableImageCacheKey(url), pngBytes(640, 480, Qt::red, Qt::red));
+    const auto message =
+        made({.id = QStringLiteral("p"), .senderId = QStringLiteral("u2"), .type = MessageType::image, .mediaUrl = url},
+             clock.nowMs() - 1000);
+    auto redPixels = [&] {
+        const QImage shot = list().viewport()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor px = shot.pixelColor(x, y);
+                red += px.red() > 200 && px.green() < 40 && px.blue() < 40;
+            }
+        return red;
+    };
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "opened again" : "first opening");
+        open(QStringLiteral("u2"));
+        ASSERT_TRUE(runUntil([&] { return view->bodyState() != QLatin1String("loading"); }));
+        show(*this, {message});
+        ASSERT_TRUE(test::stepUntil(
+            [&] {
+                const auto row = painted(list(), QStringLiteral("p"));
+                return row && row->pictureLoaded;
+            },
+            [](int) { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, 4000));
+        if (again)
+            EXPECT_GT(redPixels(), 1000) << "the picture, not a placeholder fading out over it";
+        else
+            EXPECT_EQ(redPixels(), 0) << "the first time the placeholder was seen and fades";
+        runFor(std::chrono::milliseconds(1100));
+    }
+}
+
 TEST_F(ChatViewFixture, TimeSeparatorsSayYesterdayOnceMidnightHasPassed)
 {
     // Santiago's clocks go from 00:00 to 01:00 on 6 September 2026: that day has no midnight,

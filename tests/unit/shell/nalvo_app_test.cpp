@@ -198,6 +198,27 @@ TEST(WindowFocusMonitor, ASampleStartedBeforeABlurIsDropped)
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
+// The application's deactivation takes the window's reading away at once, before the window
+// plug-in's event or the next poll arrives: a message in between is neither read nor left
+// without a toast. A stale "still focused" answer from the plug-in does not give it back; the
+// application's return does.
+TEST_F(RootFixture, TheApplicationsDeactivationEndsReadingBeforeThePluginsWord)
+{
+    windows->focusedNow = true;
+    start(true);
+    runFor(1100ms);
+    ASSERT_TRUE(c->read(windowFocusedProvider));
+
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(c->read(windowFocusedProvider));
+    runFor(2100ms); // polls answered by a plug-in that has not caught up
+    EXPECT_FALSE(c->read(windowFocusedProvider));
+
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    runFor(100ms);
+    EXPECT_TRUE(c->read(windowFocusedProvider));
+}
+
 // Closed in its first 300 ms (a quick restart's window, closed again at once): the start-up
 // activation does not show it again, which would keep the process running with no one to close it.
 TEST_F(RootFixture, AWindowClosedBeforeItsActivationStaysClosed)

@@ -109,6 +109,35 @@ std::optional<double> aspectOfBytes(const QByteArray& bytes)
     return std::nullopt;
 }
 
+// The aspects of the network pictures shown so far, by cache key. A list built again (the chat
+// opened once more) lays such a picture out at its size at once and finds it decoded in the
+// memory cache without waiting: no loading ring over a picture that was just on screen.
+QHash<QString, double>& shownAspects()
+{
+    static QHash<QString, double> aspects;
+    return aspects;
+}
+
+std::optional<double> shownAspectOf(const QString& source)
+{
+    if (source.isEmpty() || source.startsWith(QLatin1String("bytes:")))
+        return std::nullopt;
+    const auto it = shownAspects().constFind(stableImageCacheKey(source));
+    if (it == shownAspects().constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void rememberShownAspect(const QString& source, double aspect)
+{
+    if (source.isEmpty() || source.startsWith(QLatin1String("bytes:")))
+        return;
+    constexpr qsizetype kKept = 4096; // a few hundred kilobytes at most
+    if (shownAspects().size() >= kKept)
+        shownAspects().clear();
+    shownAspects().insert(stableImageCacheKey(source), aspect);
+}
+
 } // namespace
 
 MessageListView::MessageListView(ChatViewHost& host, TimeSource& time, QWidget* parent)
@@ -745,8 +774,8 @@ void MessageListView::layoutRow(Row& r, int maxWidth)
                 r.picture = QImage();
                 r.requested = r.failed = false;
             }
-            if (m.type == MessageType::image && !r.aspect && hasBytes)
-                r.aspect = aspectOfBytes(*m.localBytes);
+            if (m.type == MessageType::image && !r.aspect)
+                r.aspect = hasBytes ? aspectOfBytes(*m.localBytes) : shownAspectOf(r.source);
         }
     }
     r.layout = measureRow(inputOf(r, maxWidth, noticeWidth()), Measure::exact);
@@ -967,6 +996,15 @@ void MessageListView::requestImage(Row& r)
         r.failed = true;
         return;
     }
+    // Shown before at this size: drawn in this very paint, from the memory cache.
+    if (sticker || r.aspect) {
+        const ImageRequest shown{QUrl(*url), stableImageCacheKey(*url),
+                                 (displaySize(r.aspect, sticker) * devicePixelRatioF()).toSize()};
+        if (std::optional<QImage> held = images_->peek(shown); held && !held->isNull()) {
+            imageArrived(m.id, std::move(*held), false);
+            return;
+        }
+    }
     // The loader decodes at the shown size on its worker and caches that, not the photo. An
     // image's shown size follows its aspect: unknown, it is read from the file's header first
     // (the file then stays in the disk cache for the decode).
@@ -1008,6 +1046,7 @@ void MessageListView::aspectArrived(const QString& messageId, double aspect)
     if (r.aspect)
         return;
     r.aspect = aspect;
+    rememberShownAspect(r.source, aspect);
     if (layoutWidth_ >= 0)
         layoutRow(r, layoutWidth_);
     else
