@@ -320,6 +320,7 @@ QCoro::Task<> AuthController::completeLogin(AuthResult result)
         me->rememberAccountOf(result.user);
     // Whatever was read while nobody was signed in (a list asked for with no session) is not
     // this account's: it starts over with the session.
+    me->signedOut_ = false;
     me->_resetAccountScopedState();
     // As at a restored session: the link is on its way before the signed-in screens are
     // built, or the list they ask for at once would be fetched again at its connection.
@@ -371,6 +372,9 @@ QCoro::Task<> AuthController::logout(QString reason)
     co_await clearStoredSession(me->storage_, me->markPath_);
     me->socket_->disconnect();
     if (me->mounted()) {
+        // What is still watched (the notification centre watches the list) is built again at
+        // once, and must find nobody to load for.
+        me->signedOut_ = true;
         me->_resetAccountScopedState();
         me->setState(AuthState{});
     }

@@ -56,6 +56,9 @@ public:
     // its result.
     int generation() const { return generation_; }
     bool loggingOut() const { return loggingOut_; }
+    // From the end of a sign-out until the next sign-in: the account-scoped state was let go
+    // of, and nothing may be loaded again for nobody.
+    bool signedOut() const { return signedOut_; }
 
 private:
     explicit AuthController(Ref ref);
@@ -79,6 +82,7 @@ private:
 
     int generation_ = 0;
     bool loggingOut_ = false;
+    bool signedOut_ = false;
     QString signOutReason_;
     QString lastAccount_;
     QString attemptedAccount_; // of the login running or waiting for the new-device check

@@ -133,6 +133,10 @@ QCoro::Task<ConversationList> ConversationsController::build(Ref ref)
         }
     });
 
+    // Built again after a sign-out by whoever still watches the list: nobody to load it for.
+    if (ref.container().exists(authControllerProvider) && ref.notifier(authControllerProvider)->signedOut())
+        co_return ConversationList{};
+
     // Events reach the list through these slots, which keep every failure to themselves.
     auto socket = ref.read(socketServiceProvider);
     QObject* context = subscriptions_.get();
