@@ -448,6 +448,7 @@ QCoro::Task<> UpdateService::openInBrowser(QString url)
     }
 }
 
+// lifetime: every caller holds the service's shared pointer until the download ends
 QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken cancel,
                                              std::function<void(double)> onProgress)
 {
