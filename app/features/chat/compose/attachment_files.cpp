@@ -2,14 +2,12 @@
 
 #include "libs/async/completion.h"
 #include "widgets/file_dialogs.h"
+#include "libs/async/worker.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <stdexcept>
 
@@ -58,8 +56,8 @@ public:
 
     QCoro::Task<QByteArray> readFile(QString path) override
     {
-        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(readWhole, path);
-        const std::optional<QByteArray> bytes = co_await reading;
+        const auto read = [path] { return readWhole(path); };
+        const std::optional<QByteArray> bytes = co_await onWorker(read);
         if (!bytes)
             throw std::runtime_error("file not readable");
         co_return *bytes;
