@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -40,6 +41,16 @@ QCoro::Task<std::invoke_result_t<const F&>> onWorker(F work)
     if (done->failure)
         std::rethrow_exception(done->failure);
     co_return std::move(*done->value);
+}
+
+// work() run here when what it reads is small (size below threshold), else on a worker as
+// onWorker runs it: for a small job the hop costs more than the job.
+template <typename F>
+QCoro::Task<std::invoke_result_t<const F&>> onWorkerWhenBig(std::size_t size, std::size_t threshold, F work)
+{
+    if (size < threshold)
+        co_return work();
+    co_return co_await onWorker(std::move(work));
 }
 
 // Lets go of value on a worker thread: freeing a tree of many thousand allocations (a parsed

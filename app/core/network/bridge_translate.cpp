@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace nalvo {
 
@@ -54,343 +55,413 @@ Segment segmentOf(const QString& id)
     }
 }
 
-struct Patterns {
-    QRegularExpression friendBlock{QStringLiteral("^/api/friends/([^/]+)/block$")};
-    QRegularExpression friendRemark{QStringLiteral("^/api/friends/([^/]+)/remark$")};
-    QRegularExpression friendOne{QStringLiteral("^/api/friends/([^/]+)$")};
-    QRegularExpression userOne{QStringLiteral("^/api/users/([^/]+)$")};
-    QRegularExpression revoke{QStringLiteral("^/api/messages/([^/]+)/revoke$")};
-    QRegularExpression groupMember{QStringLiteral("^/api/groups/([^/]+)/members/([^/]+)$")};
-    QRegularExpression groupMembers{QStringLiteral("^/api/groups/([^/]+)/members$")};
-    QRegularExpression groupQuit{QStringLiteral("^/api/groups/([^/]+)/quit$")};
-    QRegularExpression groupOne{QStringLiteral("^/api/groups/([^/]+)$")};
-};
-const Patterns& patterns()
-{
-    static const Patterns p;
-    return p;
-}
-
 constexpr const char* kScanStatusPrefix = "/api/users/login/challenge/scan/status/";
 
 } // namespace
 
+// What a row's handler is given: the request and its parts, the row's captures, and the ways
+// to answer (a service call written into the request, or a local answer).
+struct NalvoBridge::Call {
+    using Query = std::vector<std::pair<QString, QString>>;
+    using Answer = std::optional<http::Response>;
+
+    NalvoBridge& bridge;
+    http::Request& request;
+    const QString& path;
+    const QMap<QString, QString>& query;
+    const Json& body;
+    QRegularExpressionMatch match;
+
+    bool post() const { return request.method.toUpper() == "POST"; }
+    bool put() const { return request.method.toUpper() == "PUT"; }
+    // The row's n-th capture as it stands in the path: one encoded segment.
+    QString at(int n) const { return match.captured(n); }
+    QString q(const char* name) const { return query.value(QString::fromUtf8(name)); }
+    QString text(std::string_view key) const { return textAt(body, key); }
+
+    // Rewrites the request into the service call; the bridge sends it on.
+    Answer remote(const char* method, const QString& to, std::optional<Json> out, const char* kind, Query q = {},
+                  std::optional<QString> target = std::nullopt)
+    {
+        bridge._remote(request, method, to, std::move(out), QString::fromUtf8(kind), std::move(q), std::move(target));
+        return std::nullopt;
+    }
+    Answer fail(const char* message) const { return bridge._failResponse(request, u8(message)); }
+    Answer fail(const QString& message) const { return bridge._failResponse(request, message); }
+    Answer ok(Json data) const { return bridge._okResponse(request, std::move(data)); }
+    void addDevice(Json& out) const
+    {
+        out["device_id"] = bridge.deviceId_.toStdString();
+        out["device_name"] = _deviceName().toStdString();
+        out["platform"] = _platformName().toStdString();
+    }
+};
+
+// One row: the methods it takes, the path it takes (one text, a text's start, or a pattern
+// whose captures the handler reads), and what it makes of the request.
+struct NalvoBridge::Route {
+    enum Verb : unsigned { get = 1, post = 2, put = 4, del = 8, any = 15 };
+    enum class Match { exact, prefix, pattern };
+    unsigned verbs;
+    Match match;
+    QString text;
+    QRegularExpression pattern;
+    std::function<Call::Answer(Call&)> handle;
+};
+
+namespace {
+
+using Route = NalvoBridge::Route;
+using Call = NalvoBridge::Call;
+using Handler = std::function<Call::Answer(Call&)>;
+
+Route exact(unsigned verbs, const char* path, Handler handle)
+{
+    return {verbs, Route::Match::exact, QString::fromUtf8(path), {}, std::move(handle)};
+}
+Route prefix(unsigned verbs, const char* path, Handler handle)
+{
+    return {verbs, Route::Match::prefix, QString::fromUtf8(path), {}, std::move(handle)};
+}
+Route pattern(unsigned verbs, const char* path, Handler handle)
+{
+    return {verbs, Route::Match::pattern, {}, QRegularExpression(QString::fromUtf8(path)), std::move(handle)};
+}
+
+// A call with no body of the service's own: the same kind for every answer, an optional query.
+Handler forward(const char* method, const char* to, const char* kind, Call::Query query = {})
+{
+    return [=](Call& c) { return c.remote(method, QString::fromUtf8(to), std::nullopt, kind, query); };
+}
+
+Call::Query limit100()
+{
+    return {{QStringLiteral("limit"), QStringLiteral("100")}};
+}
+
+unsigned verbOf(const QByteArray& method)
+{
+    const QByteArray m = method.toUpper();
+    if (m == "GET")
+        return Route::get;
+    if (m == "POST")
+        return Route::post;
+    if (m == "PUT")
+        return Route::put;
+    if (m == "DELETE")
+        return Route::del;
+    return 0;
+}
+
+bool takes(const Route& route, const QString& path, QRegularExpressionMatch& match)
+{
+    switch (route.match) {
+    case Route::Match::exact:
+        return path == route.text;
+    case Route::Match::prefix:
+        return path.startsWith(route.text);
+    case Route::Match::pattern:
+        match = route.pattern.match(path);
+        return match.hasMatch();
+    }
+    return false;
+}
+
+} // namespace
+
+const std::vector<NalvoBridge::Route>& NalvoBridge::_routes()
+{
+    namespace k = bridge_kind;
+    using R = Route;
+    static const std::vector<Route> rows{
+        // ---- sign-in ----
+        exact(R::post, "/api/users/login",
+              [](Call& c) {
+                  Json out = Json::object();
+                  out["identifier"] = _loginId(c.text("username")).toStdString();
+                  out["password"] = c.text("password").toStdString();
+                  c.addDevice(out);
+                  return c.remote("POST", QStringLiteral("/v1/auth/login/password"), std::move(out), k::login);
+              }),
+        exact(R::post, "/api/users/login/by-code",
+              [](Call& c) {
+                  const std::string phone = _e164(c.text("phone")).toStdString();
+                  const auto& challenges = c.bridge.caches_.loginSmsChallengeByPhone;
+                  const auto it = challenges.find(phone);
+                  if (it == challenges.end() || it->second.empty())
+                      return c.fail("请先获取验证码");
+                  Json out = Json::object();
+                  out["challenge_id"] = it->second;
+                  out["code"] = c.text("code").toStdString();
+                  c.addDevice(out);
+                  return c.remote("POST", QStringLiteral("/v1/auth/login/sms"), std::move(out), k::login);
+              }),
+        exact(R::any, "/api/users/login/send-code",
+              [](Call& c) {
+                  const QString phone = _e164(c.text("phone"));
+                  if (!phone.startsWith(QLatin1Char('+')))
+                      return c.fail("验证码登录请输入手机号");
+                  Json out = Json::object();
+                  out["phone"] = phone.toStdString();
+                  out["captcha_ticket"] = c.text("captchaTicket").toStdString();
+                  return c.remote("POST", QStringLiteral("/v1/auth/sms/request"), std::move(out), k::loginSms);
+              }),
+        exact(R::post, "/api/auth/refresh",
+              [](Call& c) {
+                  const Json* token = firstPresent(c.body, {"refreshToken", "refresh_token"});
+                  Json out = Json::object();
+                  out["refresh_token"] = token ? textOf(*token) : std::string();
+                  return c.remote("POST", QStringLiteral("/v1/auth/refresh"), std::move(out), k::tokens);
+              }),
+        exact(R::any, "/api/users/logout",
+              [](Call& c) { return c.remote("POST", QStringLiteral("/v1/auth/logout"), Json::object(), k::empty); }),
+        exact(R::get, "/api/users/profile", forward("GET", "/v1/auth/me", k::profile)),
+        exact(R::put, "/api/users/profile",
+              [](Call& c) {
+                  return c.remote("PATCH", QStringLiteral("/v1/auth/me"), _profilePatch(c.body), k::profile);
+              }),
+        exact(R::any, "/api/users/search",
+              [](Call& c) {
+                  return c.remote(
+                      "GET", QStringLiteral("/v1/users/search"), std::nullopt, k::search,
+                      {{QStringLiteral("q"), c.q("keyword")}, {QStringLiteral("limit"), QStringLiteral("20")}});
+              }),
+        exact(R::any, "/api/users/login/challenge/scan/new",
+              [](Call& c) -> Call::Answer { return c.bridge._scanNew(c.request, c.body); }),
+        prefix(R::any, kScanStatusPrefix,
+               [](Call& c) {
+                   Json out = Json::object();
+                   out["poll_token"] = decoded(c.path.mid(c.path.lastIndexOf(QLatin1Char('/')) + 1)).toStdString();
+                   return c.remote("POST", QStringLiteral("/v1/auth/login/challenge/poll"), std::move(out), k::scan);
+               }),
+        exact(R::any, "/api/users/login/challenge/scan/finalize",
+              [](Call& c) -> Call::Answer { return c.bridge._scanFinalize(c.request, c.body); }),
+        exact(R::any, "/api/users/login/challenge/sms/send",
+              [](Call& c) {
+                  Json out = Json::object();
+                  out["poll_token"] = c.text("challengeToken").toStdString();
+                  out["captcha_ticket"] = c.text("captchaTicket").toStdString();
+                  return c.remote("POST", QStringLiteral("/v1/auth/login/challenge/sms/request"), std::move(out),
+                                  k::challengeSms);
+              }),
+        exact(R::any, "/api/users/login/challenge/sms/verify",
+              [](Call& c) {
+                  const std::string poll = c.text("challengeToken").toStdString();
+                  const auto& challenges = c.bridge.caches_.smsChallengeByPoll;
+                  const auto it = challenges.find(poll);
+                  if (it == challenges.end() || it->second.empty())
+                      return c.fail("请先获取短信验证码");
+                  Json out = Json::object();
+                  out["poll_token"] = poll;
+                  out["sms_challenge_id"] = it->second;
+                  out["code"] = c.text("code").toStdString();
+                  return c.remote("POST", QStringLiteral("/v1/auth/login/challenge/sms/verify"), std::move(out),
+                                  k::login);
+              }),
+
+        // ---- friends, requests, blocklist, privacy ----
+        exact(R::get, "/api/friends", forward("GET", "/v1/friends", k::friends, limit100())),
+        exact(R::any, "/api/friends/requests", forward("GET", "/v1/friend-requests/received", k::requests, limit100())),
+        exact(R::post, "/api/friends/request",
+              [](Call& c) {
+                  Json out = Json::object();
+                  out["target_user_id"] = c.text("friendId").toStdString();
+                  out["message"] = c.text("message").toStdString();
+                  return c.remote("POST", QStringLiteral("/v1/friend-requests"), std::move(out), k::empty);
+              }),
+        exact(R::post, "/api/friends/handle",
+              [](Call& c) {
+                  // Only an explicit answer is sent: an unknown or missing action must not accept.
+                  const QString action = c.text("action");
+                  if (action != QLatin1String("accept") && action != QLatin1String("reject"))
+                      return c.fail(kUnsupportedText);
+                  const Segment id = segmentOf(c.text("requestId"));
+                  if (!id.failure.isEmpty())
+                      return c.fail(id.failure);
+                  return c.remote("POST",
+                                  QStringLiteral("/v1/friend-requests/") + id.encoded + QLatin1Char('/') + action,
+                                  Json::object(), k::empty);
+              }),
+        exact(R::get, "/api/friends/blocklist", forward("GET", "/v1/friends/blocked", k::blocklist, limit100())),
+        pattern(R::put | R::del, "^/api/friends/([^/]+)/block$",
+                [](Call& c) {
+                    const QString id = c.at(1);
+                    if (c.put())
+                        return c.remote("PUT", QStringLiteral("/v1/friends/") + id + QStringLiteral("/settings"),
+                                        Json{{"blocked", true}}, k::blocked, {}, decoded(id));
+                    return c.remote("DELETE", QStringLiteral("/v1/friends/blocked/") + id, std::nullopt, k::unblocked,
+                                    {}, decoded(id));
+                }),
+        exact(R::get, "/api/users/privacy-settings", forward("GET", "/v1/auth/me/settings", k::privacy)),
+        exact(R::put, "/api/users/privacy-settings",
+              [](Call& c) {
+                  return c.remote("PATCH", QStringLiteral("/v1/auth/me/settings"), _privacyPatch(c.body), k::privacy);
+              }),
+        pattern(R::put, "^/api/friends/([^/]+)/remark$",
+                [](Call& c) {
+                    Json out = Json::object();
+                    out["remark"] = c.text("remark").toStdString();
+                    return c.remote("PUT", QStringLiteral("/v1/friends/") + c.at(1) + QStringLiteral("/settings"),
+                                    std::move(out), k::empty);
+                }),
+        pattern(R::get, "^/api/friends/([^/]+)$",
+                [](Call& c) {
+                    return c.remote("GET", QStringLiteral("/v1/friends"), std::nullopt, k::friendOne, limit100(),
+                                    decoded(c.at(1)));
+                }),
+        pattern(R::del, "^/api/friends/([^/]+)$",
+                [](Call& c) {
+                    return c.remote("DELETE", QStringLiteral("/v1/friends/") + c.at(1), std::nullopt, k::empty);
+                }),
+        pattern(R::get, "^/api/users/([^/]+)$",
+                [](Call& c) {
+                    const QString id = decoded(c.at(1));
+                    const auto& users = c.bridge.caches_.userById;
+                    if (const auto it = users.find(id.toStdString()); it != users.end())
+                        return c.ok(it->second);
+                    return c.remote("GET", QStringLiteral("/v1/friends"), std::nullopt, k::friendOne, limit100(), id);
+                }),
+
+        // ---- conversations and messages ----
+        exact(R::get, "/api/messages/conversations", forward("GET", "/v1/conversations", k::conversations, limit100())),
+        exact(R::get, "/api/messages", [](Call& c) { return c.bridge._messagesPage(c); }),
+        exact(R::post, "/api/messages",
+              [](Call& c) {
+                  const bool isGroup = c.text("chatType") == QLatin1String("group");
+                  const QString target = c.text(isGroup ? "groupId" : "receiverId");
+                  const auto& conversations = c.bridge.caches_.conversationIdByKey;
+                  const auto conv = conversations.find(_conversationKey(isGroup, target.toStdString()));
+                  if (conv == conversations.end() || conv->second.empty())
+                      return c.fail("会话还没同步完成，请稍后再发送");
+                  const Segment cid = segmentOf(QString::fromStdString(conv->second));
+                  if (!cid.failure.isEmpty())
+                      return c.fail(cid.failure);
+                  return c.remote("POST",
+                                  QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages"),
+                                  c.bridge._messagePayload(c.body), k::message, {}, target);
+              }),
+        pattern(R::del, "^/api/messages/([^/]+)/revoke$",
+                [](Call& c) {
+                    const QString id = c.at(1);
+                    const auto& conversations = c.bridge.caches_.conversationIdByMessageId;
+                    const auto conv = conversations.find(decoded(id).toStdString());
+                    if (conv == conversations.end() || conv->second.empty())
+                        return c.fail("这条消息还不能撤回");
+                    const Segment cid = segmentOf(QString::fromStdString(conv->second));
+                    if (!cid.failure.isEmpty())
+                        return c.fail(cid.failure);
+                    return c.remote("DELETE",
+                                    QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages/")
+                                        + id,
+                                    std::nullopt, k::empty);
+                }),
+        exact(R::any, "/api/messages/search", [](Call& c) { return c.ok(Json::array()); }),
+
+        // ---- groups ----
+        exact(R::get, "/api/groups", forward("GET", "/v1/groups", k::groups, limit100())),
+        exact(R::post, "/api/groups",
+              [](Call& c) {
+                  Json out = Json::object();
+                  out["name"] = c.text("name").toStdString();
+                  out["member_ids"] = _idList(field(c.body, "memberIds")).toStdString();
+                  if (const QString avatar = c.text("avatar"); !avatar.isEmpty())
+                      out["avatar_url"] = avatar.toStdString();
+                  return c.remote("POST", QStringLiteral("/v1/groups"), std::move(out), k::groupDetail);
+              }),
+        pattern(R::del, "^/api/groups/([^/]+)/members/([^/]+)$",
+                [](Call& c) {
+                    return c.remote("DELETE",
+                                    QStringLiteral("/v1/groups/") + c.at(1) + QStringLiteral("/members/") + c.at(2),
+                                    std::nullopt, k::empty);
+                }),
+        pattern(R::any, "^/api/groups/([^/]+)/members$",
+                [](Call& c) {
+                    const QString gid = c.at(1);
+                    if (!c.post())
+                        return c.remote("GET", QStringLiteral("/v1/groups/") + gid, std::nullopt, k::groupMembers);
+                    Json out = Json::object();
+                    out["member_ids"] = _idList(field(c.body, "memberIds")).toStdString();
+                    return c.remote("POST", QStringLiteral("/v1/groups/") + gid + QStringLiteral("/members"),
+                                    std::move(out), k::empty);
+                }),
+        pattern(R::any, "^/api/groups/([^/]+)/quit$",
+                [](Call& c) {
+                    return c.remote("POST", QStringLiteral("/v1/groups/") + c.at(1) + QStringLiteral("/leave"),
+                                    Json::object(), k::empty);
+                }),
+        pattern(R::get, "^/api/groups/([^/]+)$",
+                [](Call& c) {
+                    return c.remote("GET", QStringLiteral("/v1/groups/") + c.at(1), std::nullopt, k::groupDetail);
+                }),
+
+        // ---- the rest ----
+        exact(R::any, "/api/app/version",
+              [](Call& c) {
+                  QString platform = c.q("platform"), version = c.q("version");
+                  if (platform.isEmpty())
+                      platform = _platformName();
+                  if (version.isEmpty())
+                      version = QStringLiteral("1.5.1");
+                  return c.remote("GET", QStringLiteral("/v1/app/version"), std::nullopt, k::version,
+                                  {{QStringLiteral("platform"), platform}, {QStringLiteral("version"), version}});
+              }),
+        exact(R::any, "/api/users/login/challenge/cancel",
+              [](Call& c) {
+                  const std::string poll = c.text("challengeToken").toStdString();
+                  auto& caches = c.bridge.caches_;
+                  caches.qrPayloadByPoll.erase(poll);
+                  caches.scanAuthByPoll.erase(poll);
+                  caches.smsChallengeByPoll.erase(poll);
+                  return c.ok(Json::object());
+              }),
+    };
+    return rows;
+}
+
 std::optional<http::Response> NalvoBridge::_translate(http::Request& request, const QString& path,
                                                       const QMap<QString, QString>& query, const Json& body)
 {
-    namespace k = bridge_kind;
-    const QByteArray method = request.method.toUpper();
-    const bool get = method == "GET", post = method == "POST", put = method == "PUT", del = method == "DELETE";
-    auto is = [&path](const char* p) { return path == QLatin1String(p); };
-    auto kind = [](const char* name) { return QString::fromUtf8(name); };
-    auto fail = [&](const char* text) { return _failResponse(request, u8(text)); };
-    auto q = [&query](const char* name) { return query.value(QString::fromUtf8(name)); };
-    using Query = std::vector<std::pair<QString, QString>>;
-    const QString limit100 = QStringLiteral("100");
-    const auto& rx = patterns();
-    QRegularExpressionMatch m;
-    auto matches = [&](const QRegularExpression& r) {
-        m = r.match(path);
-        return m.hasMatch();
-    };
-    auto deviceFields = [this](Json& out) {
-        out["device_id"] = deviceId_.toStdString();
-        out["device_name"] = _deviceName().toStdString();
-        out["platform"] = _platformName().toStdString();
-    };
-
-    // ---- sign-in ----
-    if (post && is("/api/users/login")) {
-        Json out = Json::object();
-        out["identifier"] = _loginId(textAt(body, "username")).toStdString();
-        out["password"] = textAt(body, "password").toStdString();
-        deviceFields(out);
-        _remote(request, "POST", QStringLiteral("/v1/auth/login/password"), std::move(out), kind(k::login));
-        return std::nullopt;
+    const unsigned verb = verbOf(request.method);
+    Call call{*this, request, path, query, body, {}};
+    for (const Route& route : _routes()) {
+        if ((route.verbs & verb || route.verbs == Route::any) && takes(route, path, call.match))
+            return route.handle(call);
     }
-    if (post && is("/api/users/login/by-code")) {
-        const std::string phone = _e164(textAt(body, "phone")).toStdString();
-        const auto it = caches_.loginSmsChallengeByPhone.find(phone);
-        if (it == caches_.loginSmsChallengeByPhone.end() || it->second.empty())
-            return fail("请先获取验证码");
-        Json out = Json::object();
-        out["challenge_id"] = it->second;
-        out["code"] = textAt(body, "code").toStdString();
-        deviceFields(out);
-        _remote(request, "POST", QStringLiteral("/v1/auth/login/sms"), std::move(out), kind(k::login));
-        return std::nullopt;
-    }
-    if (is("/api/users/login/send-code")) {
-        const QString phone = _e164(textAt(body, "phone"));
-        if (!phone.startsWith(QLatin1Char('+')))
-            return fail("验证码登录请输入手机号");
-        Json out = Json::object();
-        out["phone"] = phone.toStdString();
-        out["captcha_ticket"] = textAt(body, "captchaTicket").toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/auth/sms/request"), std::move(out), kind(k::loginSms));
-        return std::nullopt;
-    }
-    if (post && is("/api/auth/refresh")) {
-        const Json* token = firstPresent(body, {"refreshToken", "refresh_token"});
-        Json out = Json::object();
-        out["refresh_token"] = token ? textOf(*token) : std::string();
-        _remote(request, "POST", QStringLiteral("/v1/auth/refresh"), std::move(out), kind(k::tokens));
-        return std::nullopt;
-    }
-    if (is("/api/users/logout")) {
-        _remote(request, "POST", QStringLiteral("/v1/auth/logout"), Json::object(), kind(k::empty));
-        return std::nullopt;
-    }
-    if (get && is("/api/users/profile")) {
-        _remote(request, "GET", QStringLiteral("/v1/auth/me"), std::nullopt, kind(k::profile));
-        return std::nullopt;
-    }
-    if (put && is("/api/users/profile")) {
-        _remote(request, "PATCH", QStringLiteral("/v1/auth/me"), _profilePatch(body), kind(k::profile));
-        return std::nullopt;
-    }
-    if (is("/api/users/search")) {
-        _remote(request, "GET", QStringLiteral("/v1/users/search"), std::nullopt, kind(k::search),
-                Query{{QStringLiteral("q"), q("keyword")}, {QStringLiteral("limit"), QStringLiteral("20")}});
-        return std::nullopt;
-    }
-    if (is("/api/users/login/challenge/scan/new"))
-        return _scanNew(request, body);
-    if (path.startsWith(QLatin1String(kScanStatusPrefix))) {
-        Json out = Json::object();
-        out["poll_token"] = decoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)).toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/auth/login/challenge/poll"), std::move(out), kind(k::scan));
-        return std::nullopt;
-    }
-    if (is("/api/users/login/challenge/scan/finalize"))
-        return _scanFinalize(request, body);
-    if (is("/api/users/login/challenge/sms/send")) {
-        Json out = Json::object();
-        out["poll_token"] = textAt(body, "challengeToken").toStdString();
-        out["captcha_ticket"] = textAt(body, "captchaTicket").toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/auth/login/challenge/sms/request"), std::move(out),
-                kind(k::challengeSms));
-        return std::nullopt;
-    }
-    if (is("/api/users/login/challenge/sms/verify")) {
-        const std::string poll = textAt(body, "challengeToken").toStdString();
-        const auto it = caches_.smsChallengeByPoll.find(poll);
-        if (it == caches_.smsChallengeByPoll.end() || it->second.empty())
-            return fail("请先获取短信验证码");
-        Json out = Json::object();
-        out["poll_token"] = poll;
-        out["sms_challenge_id"] = it->second;
-        out["code"] = textAt(body, "code").toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/auth/login/challenge/sms/verify"), std::move(out), kind(k::login));
-        return std::nullopt;
-    }
-
-    // ---- friends, requests, blocklist, privacy ----
-    if (get && is("/api/friends")) {
-        _remote(request, "GET", QStringLiteral("/v1/friends"), std::nullopt, kind(k::friends),
-                Query{{QStringLiteral("limit"), limit100}});
-        return std::nullopt;
-    }
-    if (is("/api/friends/requests")) {
-        _remote(request, "GET", QStringLiteral("/v1/friend-requests/received"), std::nullopt, kind(k::requests),
-                Query{{QStringLiteral("limit"), limit100}});
-        return std::nullopt;
-    }
-    if (post && is("/api/friends/request")) {
-        Json out = Json::object();
-        out["target_user_id"] = textAt(body, "friendId").toStdString();
-        out["message"] = textAt(body, "message").toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/friend-requests"), std::move(out), kind(k::empty));
-        return std::nullopt;
-    }
-    if (post && is("/api/friends/handle")) {
-        // Only an explicit answer is sent: an unknown or missing action must not accept.
-        const QString action = textAt(body, "action");
-        if (action != QLatin1String("accept") && action != QLatin1String("reject"))
-            return _failResponse(request, u8(kUnsupportedText));
-        const Segment id = segmentOf(textAt(body, "requestId"));
-        if (!id.failure.isEmpty())
-            return _failResponse(request, id.failure);
-        _remote(request, "POST", QStringLiteral("/v1/friend-requests/") + id.encoded + QLatin1Char('/') + action,
-                Json::object(), kind(k::empty));
-        return std::nullopt;
-    }
-    if (get && is("/api/friends/blocklist")) {
-        _remote(request, "GET", QStringLiteral("/v1/friends/blocked"), std::nullopt, kind(k::blocklist),
-                Query{{QStringLiteral("limit"), limit100}});
-        return std::nullopt;
-    }
-    if ((put || del) && matches(rx.friendBlock)) {
-        const QString id = m.captured(1);
-        if (put)
-            _remote(request, "PUT", QStringLiteral("/v1/friends/") + id + QStringLiteral("/settings"),
-                    Json{{"blocked", true}}, kind(k::blocked), {}, decoded(id));
-        else
-            _remote(request, "DELETE", QStringLiteral("/v1/friends/blocked/") + id, std::nullopt, kind(k::unblocked),
-                    {}, decoded(id));
-        return std::nullopt;
-    }
-    if (get && is("/api/users/privacy-settings")) {
-        _remote(request, "GET", QStringLiteral("/v1/auth/me/settings"), std::nullopt, kind(k::privacy));
-        return std::nullopt;
-    }
-    if (put && is("/api/users/privacy-settings")) {
-        _remote(request, "PATCH", QStringLiteral("/v1/auth/me/settings"), _privacyPatch(body), kind(k::privacy));
-        return std::nullopt;
-    }
-    if (put && matches(rx.friendRemark)) {
-        Json out = Json::object();
-        out["remark"] = textAt(body, "remark").toStdString();
-        _remote(request, "PUT", QStringLiteral("/v1/friends/") + m.captured(1) + QStringLiteral("/settings"),
-                std::move(out), kind(k::empty));
-        return std::nullopt;
-    }
-    if (get && matches(rx.friendOne)) {
-        _remote(request, "GET", QStringLiteral("/v1/friends"), std::nullopt, kind(k::friendOne),
-                Query{{QStringLiteral("limit"), limit100}}, decoded(m.captured(1)));
-        return std::nullopt;
-    }
-    if (del && matches(rx.friendOne)) {
-        _remote(request, "DELETE", QStringLiteral("/v1/friends/") + m.captured(1), std::nullopt, kind(k::empty));
-        return std::nullopt;
-    }
-    if (get && matches(rx.userOne)) {
-        const QString id = decoded(m.captured(1));
-        if (const auto it = caches_.userById.find(id.toStdString()); it != caches_.userById.end())
-            return _okResponse(request, it->second);
-        _remote(request, "GET", QStringLiteral("/v1/friends"), std::nullopt, kind(k::friendOne),
-                Query{{QStringLiteral("limit"), limit100}}, id);
-        return std::nullopt;
-    }
-
-    // ---- conversations and messages ----
-    if (get && is("/api/messages/conversations")) {
-        _remote(request, "GET", QStringLiteral("/v1/conversations"), std::nullopt, kind(k::conversations),
-                Query{{QStringLiteral("limit"), limit100}});
-        return std::nullopt;
-    }
-    if (get && is("/api/messages")) {
-        const QString target = q("targetId");
-        const bool isGroup = q("chatType") == QLatin1String("group");
-        const auto conv = caches_.conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
-        if (conv == caches_.conversationIdByKey.end() || conv->second.empty())
-            return fail("会话还没同步完成，请稍后再打开");
-        const std::int64_t wanted = parseInteger(q("limit").toStdString()).value_or(40);
-        const std::int64_t limit = std::clamp<std::int64_t>(wanted, 1, 100);
-        const QString lastId = q("lastId");
-        std::int64_t before = 0;
-        if (!lastId.isEmpty()) {
-            const auto seqs = caches_.messageSequences.find(conv->second);
-            if (seqs != caches_.messageSequences.end()) {
-                if (const auto s = seqs->second.find(lastId.toStdString()); s != seqs->second.end())
-                    before = s->second;
-            }
-            if (before < 1)
-                return fail("这条消息的服务器序号尚未同步，无法加载更早记录");
-        }
-        const Segment cid = segmentOf(QString::fromStdString(conv->second));
-        if (!cid.failure.isEmpty())
-            return _failResponse(request, cid.failure);
-        Query out{{QStringLiteral("limit"), QString::number(limit)}};
-        if (!lastId.isEmpty())
-            out.emplace_back(QStringLiteral("before_sequence"), QString::number(before));
-        _remote(request, "GET", QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages"),
-                std::nullopt, kind(k::messages), std::move(out), target);
-        return std::nullopt;
-    }
-    if (post && is("/api/messages")) {
-        const bool isGroup = textAt(body, "chatType") == QLatin1String("group");
-        const QString target = textAt(body, isGroup ? "groupId" : "receiverId");
-        const auto conv = caches_.conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
-        if (conv == caches_.conversationIdByKey.end() || conv->second.empty())
-            return fail("会话还没同步完成，请稍后再发送");
-        const Segment cid = segmentOf(QString::fromStdString(conv->second));
-        if (!cid.failure.isEmpty())
-            return _failResponse(request, cid.failure);
-        _remote(request, "POST", QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages"),
-                _messagePayload(body), kind(k::message), {}, target);
-        return std::nullopt;
-    }
-    if (del && matches(rx.revoke)) {
-        const QString id = m.captured(1);
-        const auto conv = caches_.conversationIdByMessageId.find(decoded(id).toStdString());
-        if (conv == caches_.conversationIdByMessageId.end() || conv->second.empty())
-            return fail("这条消息还不能撤回");
-        const Segment cid = segmentOf(QString::fromStdString(conv->second));
-        if (!cid.failure.isEmpty())
-            return _failResponse(request, cid.failure);
-        _remote(request, "DELETE",
-                QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages/") + id, std::nullopt,
-                kind(k::empty));
-        return std::nullopt;
-    }
-    if (is("/api/messages/search"))
-        return _okResponse(request, Json::array());
-
-    // ---- groups ----
-    if (get && is("/api/groups")) {
-        _remote(request, "GET", QStringLiteral("/v1/groups"), std::nullopt, kind(k::groups),
-                Query{{QStringLiteral("limit"), limit100}});
-        return std::nullopt;
-    }
-    if (post && is("/api/groups")) {
-        Json out = Json::object();
-        out["name"] = textAt(body, "name").toStdString();
-        out["member_ids"] = _idList(field(body, "memberIds")).toStdString();
-        if (const QString avatar = textAt(body, "avatar"); !avatar.isEmpty())
-            out["avatar_url"] = avatar.toStdString();
-        _remote(request, "POST", QStringLiteral("/v1/groups"), std::move(out), kind(k::groupDetail));
-        return std::nullopt;
-    }
-    if (del && matches(rx.groupMember)) {
-        _remote(request, "DELETE",
-                QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/members/") + m.captured(2),
-                std::nullopt, kind(k::empty));
-        return std::nullopt;
-    }
-    if (matches(rx.groupMembers)) {
-        const QString gid = m.captured(1);
-        if (post) {
-            Json out = Json::object();
-            out["member_ids"] = _idList(field(body, "memberIds")).toStdString();
-            _remote(request, "POST", QStringLiteral("/v1/groups/") + gid + QStringLiteral("/members"), std::move(out),
-                    kind(k::empty));
-        } else {
-            _remote(request, "GET", QStringLiteral("/v1/groups/") + gid, std::nullopt, kind(k::groupMembers));
-        }
-        return std::nullopt;
-    }
-    if (matches(rx.groupQuit)) {
-        _remote(request, "POST", QStringLiteral("/v1/groups/") + m.captured(1) + QStringLiteral("/leave"),
-                Json::object(), kind(k::empty));
-        return std::nullopt;
-    }
-    if (get && matches(rx.groupOne)) {
-        _remote(request, "GET", QStringLiteral("/v1/groups/") + m.captured(1), std::nullopt, kind(k::groupDetail));
-        return std::nullopt;
-    }
-
-    // ---- the rest ----
-    if (is("/api/app/version")) {
-        QString platform = q("platform"), version = q("version");
-        if (platform.isEmpty())
-            platform = _platformName();
-        if (version.isEmpty())
-            version = QStringLiteral("1.5.1");
-        _remote(request, "GET", QStringLiteral("/v1/app/version"), std::nullopt, kind(k::version),
-                Query{{QStringLiteral("platform"), platform}, {QStringLiteral("version"), version}});
-        return std::nullopt;
-    }
-    if (is("/api/users/login/challenge/cancel")) {
-        const std::string poll = textAt(body, "challengeToken").toStdString();
-        caches_.qrPayloadByPoll.erase(poll);
-        caches_.scanAuthByPoll.erase(poll);
-        caches_.smsChallengeByPoll.erase(poll);
-        return _okResponse(request, Json::object());
-    }
-
     // Anything no row names, deleting for oneself and clearing a chat among them.
     return _failResponse(request, u8(kUnsupportedText));
+}
+
+// A page of a chat's history: the conversation from the cache, the page's start by the
+// sequence of the oldest message already shown.
+std::optional<http::Response> NalvoBridge::_messagesPage(Call& c)
+{
+    namespace k = bridge_kind;
+    const QString target = c.q("targetId");
+    const bool isGroup = c.q("chatType") == QLatin1String("group");
+    const auto conv = caches_.conversationIdByKey.find(_conversationKey(isGroup, target.toStdString()));
+    if (conv == caches_.conversationIdByKey.end() || conv->second.empty())
+        return c.fail("会话还没同步完成，请稍后再打开");
+    const std::int64_t wanted = parseInteger(c.q("limit").toStdString()).value_or(40);
+    const std::int64_t limit = std::clamp<std::int64_t>(wanted, 1, 100);
+    const QString lastId = c.q("lastId");
+    std::int64_t before = 0;
+    if (!lastId.isEmpty()) {
+        const auto seqs = caches_.messageSequences.find(conv->second);
+        if (seqs != caches_.messageSequences.end()) {
+            if (const auto s = seqs->second.find(lastId.toStdString()); s != seqs->second.end())
+                before = s->second;
+        }
+        if (before < 1)
+            return c.fail("这条消息的服务器序号尚未同步，无法加载更早记录");
+    }
+    const Segment cid = segmentOf(QString::fromStdString(conv->second));
+    if (!cid.failure.isEmpty())
+        return c.fail(cid.failure);
+    Call::Query out{{QStringLiteral("limit"), QString::number(limit)}};
+    if (!lastId.isEmpty())
+        out.emplace_back(QStringLiteral("before_sequence"), QString::number(before));
+    return c.remote("GET", QStringLiteral("/v1/conversations/") + cid.encoded + QStringLiteral("/messages"),
+                    std::nullopt, k::messages, std::move(out), target);
 }
 
 // ---- body mappers ----

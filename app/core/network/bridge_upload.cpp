@@ -196,6 +196,7 @@ QCoro::Task<http::Response> NalvoBridge::_uploadAvatar(http::Request& request, Q
     complete["byte_size"] = std::to_string(n);
     complete["media_type"] = mediaType.toStdString();
     const QString completePath = QStringLiteral("/v1/auth/me/avatar/complete");
+    // lifetime: _putBytes throws SessionEnded when the bridge went while it waited
     const std::optional<Json> confirmed = co_await _postJson(completePath, std::move(complete), bearer, generation);
     if (!confirmed)
         co_return _failResponse(request, u8("头像确认失败"));

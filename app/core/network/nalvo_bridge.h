@@ -110,6 +110,11 @@ public:
     // avatar route, whatever its file is called.
     static constexpr const char* kUploadAvatarExtra = "nalvo.upload_avatar";
 
+    // The request side's table rows and what a row's handler is given; bridge_translate.cpp
+    // alone completes them.
+    struct Call;
+    struct Route;
+
 private:
     // Tests reach the pieces below through this one accessor (tests/support/bridge_test_access.h).
     friend struct NalvoBridgeTestAccess;
@@ -135,6 +140,9 @@ private:
     // The request side's table: a local answer, or none after rewriting the request.
     std::optional<http::Response> _translate(http::Request& request, const QString& path,
                                              const QMap<QString, QString>& query, const Json& body);
+    // Its rows, tried in order: the first whose method and path match decides.
+    static const std::vector<Route>& _routes();
+    std::optional<http::Response> _messagesPage(Call& c);
     // The upload job: answers locally, or cancels when the session changed while it ran.
     QCoro::Task<http::Action> _upload(http::Request& request);
     // The response side: the value that replaces the answer's body for kind.

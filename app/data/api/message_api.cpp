@@ -150,9 +150,7 @@ QCoro::Task<std::vector<Conversation>> MessageApi::conversations()
         return out;
     };
     // A long list is read on a worker thread, so that the window keeps answering meanwhile.
-    if (list->size() < kReadAwayConversations)
-        co_return read();
-    co_return co_await onWorker(read);
+    co_return co_await onWorkerWhenBig(list->size(), kReadAwayConversations, read);
 }
 
 QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::optional<QString> currentUserId,
@@ -192,9 +190,7 @@ QCoro::Task<HistoryResult> MessageApi::historyCached(QString targetId, std::opti
         if (const Json* content = member(element, "content"); content && content->is_string())
             textBytes += content->get_ref<const std::string&>().size();
     }
-    if (textBytes < kReadAwayTextBytes)
-        co_return HistoryResult{read(), r.etag, hasMore};
-    std::vector<Message> messages = co_await onWorker(read);
+    std::vector<Message> messages = co_await onWorkerWhenBig(textBytes, kReadAwayTextBytes, read);
     co_return HistoryResult{std::move(messages), r.etag, hasMore};
 }
 

@@ -11,12 +11,11 @@
 #include "features/conversations/conversations_controller.h"
 #include "providers.h"
 #include "libs/async/detach.h"
+#include "libs/async/outcome.h"
 #include "libs/async/time_source.h"
+#include "libs/async/worker.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <utility>
@@ -84,9 +83,7 @@ QCoro::Task<std::optional<QByteArray>> readAttachmentFile(QString path)
             return std::nullopt;
         return bytes;
     };
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(read);
-    std::optional<QByteArray> bytes = co_await reading;
-    co_return bytes;
+    co_return co_await onWorker(read);
 }
 
 std::vector<MessagePtr> shared(std::vector<Message> messages)
@@ -1136,17 +1133,7 @@ QCoro::Task<> ChatController::revoke(QString messageId)
 {
     auto keep = self();
     auto messages = api();
-    std::exception_ptr failure;
-    try {
-        co_await messages->revoke(messageId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (mounted())
-            setState(state().copyWith({.error = failureText(failure)}));
-        std::rethrow_exception(failure);
-    }
+    _showAndRethrow(co_await failureOf(messages->revoke(messageId)));
     if (!mounted())
         co_return;
     // The newest message recalled: the list's preview must not keep its text. The service's
@@ -1204,17 +1191,7 @@ QCoro::Task<> ChatController::clear()
 {
     auto keep = self();
     auto messages = api();
-    std::exception_ptr failure;
-    try {
-        co_await messages->clear(key_.targetId, key_.isGroup);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (mounted())
-            setState(state().copyWith({.error = failureText(failure)}));
-        std::rethrow_exception(failure);
-    }
+    _showAndRethrow(co_await failureOf(messages->clear(key_.targetId, key_.isGroup)));
     if (!mounted())
         co_return;
     setState(state().copyWith({.messages = std::vector<MessagePtr>{}, .hasMore = false}));
@@ -1238,6 +1215,15 @@ void ChatController::_onPushed(const Json& event)
     } catch (...) {
         // A malformed event is dropped here.
     }
+}
+
+void ChatController::_showAndRethrow(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return;
+    if (mounted())
+        setState(state().copyWith({.error = failureText(failure)}));
+    std::rethrow_exception(failure);
 }
 
 void ChatController::_markRevoked(const QString& messageId)

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -142,6 +143,8 @@ public:
     void _sortAndSet(std::vector<MessagePtr> messages);
     std::optional<QString> _oldestRealId() const;
     QCoro::Task<> _reloadSilently();
+    // A call's failure shown in the open chat, then passed on to the caller; none: nothing.
+    void _showAndRethrow(const std::exception_ptr& failure);
     void _markRevoked(const QString& messageId);
     void _markConversationRead();
     void _onPushed(const Json& event);

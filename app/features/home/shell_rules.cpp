@@ -2,6 +2,7 @@
 
 #include "core/utils/official_accounts.h"
 
+#include <iterator>
 #include <unordered_map>
 
 namespace nalvo::home_detail {
@@ -34,9 +35,6 @@ ConvMenuItem _convMenuItem(ConvMenuAction action, IconKind icon, QString label, 
     return ConvMenuItem{action, icon, std::move(label), danger};
 }
 
-constexpr ConvMenuAction kConvMenuActions[] = {ConvMenuAction::pin, ConvMenuAction::unread, ConvMenuAction::mute,
-                                               ConvMenuAction::remark, ConvMenuAction::remove};
-
 } // namespace
 
 QString convMenuActionName(ConvMenuAction action)
@@ -58,6 +56,7 @@ QString convMenuActionName(ConvMenuAction action)
 
 std::optional<ConvMenuAction> convMenuActionNamed(const QString& name)
 {
+    static_assert(std::size(kConvMenuActions) == std::size_t(ConvMenuAction::remove) + 1, "an action missing");
     for (const ConvMenuAction a : kConvMenuActions)
         if (convMenuActionName(a) == name)
             return a;

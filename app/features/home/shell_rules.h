@@ -36,6 +36,9 @@ bool rowIsOfficial(const Conversation& c, const QSet<QString>& officialIds);
 
 // What a row of the conversation menu does.
 enum class ConvMenuAction { pin, unread, mute, remark, remove };
+// Every action, once: what convMenuActionNamed reads a name against.
+inline constexpr ConvMenuAction kConvMenuActions[] = {ConvMenuAction::pin, ConvMenuAction::unread, ConvMenuAction::mute,
+                                                      ConvMenuAction::remark, ConvMenuAction::remove};
 // The name the row's action carries in the menu ("pin", "unread", "mute", "remark", "delete"),
 // and back; a name of no action is none.
 QString convMenuActionName(ConvMenuAction action);

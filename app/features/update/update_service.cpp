@@ -139,16 +139,10 @@ QCoro::Task<HostKind> kindOfHost(QString host)
     co_return kind;
 }
 
-QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::function<void(double)> onProgress,
-                         std::function<bool(QUrl)> allowed, bool lookUpHosts, qint64 maxBytes, TimeSource& time,
-                         std::chrono::milliseconds stall)
+// The installer's request: one https/1.1 GET, never from a cache, every redirect left to
+// checkRedirect.
+QNetworkRequest installerRequest(const QUrl& url)
 {
-    auto d = std::make_shared<Download>();
-    d->file.setFileName(path);
-    if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw UpdateError(u8("无法保存安装包"));
-    d->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
     QNetworkRequest q(url);
     q.setRawHeader("User-Agent", AppConfig::userAgent(QStringLiteral("windows")).toUtf8());
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -161,10 +155,116 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     auto ssl = q.sslConfiguration();
     ssl.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     q.setSslConfiguration(ssl);
+    return q;
+}
+
+// The host check of a redirect: counted, an allowed address, and (when names are looked up)
+// a name that stands for public addresses only; the reply waits until it is let on.
+void checkRedirect(const std::weak_ptr<Download>& weak, const QUrl& target, const std::function<bool(QUrl)>& allowed,
+                   bool lookUpHosts)
+{
+    auto self = weak.lock();
+    if (!self || !self->reply)
+        return;
+    if (++self->redirects > kMaxRedirects) {
+        self->fail(u8("下载地址重定向次数过多"));
+    } else if (!allowed(target)) {
+        self->fail(u8("下载地址被重定向到不可信的位置"));
+    } else if (!lookUpHosts || !QHostAddress(target.host()).isNull()) {
+        emit self->reply->redirectAllowed();
+    } else {
+        // The reply waits for the answer: a name may stand for an address on this machine.
+        lookUpHost(target.host(), self->reply.data(), [weak](HostKind kind) {
+            auto s = weak.lock();
+            if (!s || !s->reply)
+                return;
+            if (kind == HostKind::publicOnly)
+                emit s->reply->redirectAllowed();
+            else if (kind == HostKind::local)
+                s->fail(u8("下载地址被重定向到不可信的位置"));
+            else
+                s->fail(u8("下载失败，请检查网络后重试"));
+        });
+    }
+}
+
+// The size check of the headers: a successful answer that announces more than the cap ends
+// the download before its body.
+void checkAnnouncedSize(Download& d, qint64 maxBytes)
+{
+    const QVariant length = d.reply->header(QNetworkRequest::ContentLengthHeader);
+    const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300 && length.isValid()) {
+        d.announced = length.toLongLong();
+        if (d.announced > maxBytes)
+            d.fail(u8("安装包过大"));
+    }
+}
+
+// The size check of the body: a chunk of a successful answer is written while the total
+// stays within the cap and what was announced; an error page is never written.
+void takeChunk(Download& d, qint64 maxBytes, const std::function<void(double)>& onProgress)
+{
+    const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray chunk = d.reply->readAll();
+    if (status < 200 || status >= 300)
+        return;
+    d.received += chunk.size();
+    if (d.received > maxBytes || (d.announced >= 0 && d.received > d.announced)) {
+        d.fail(u8("安装包过大"));
+        return;
+    }
+    if (d.file.write(chunk) != chunk.size()) {
+        d.fail(u8("无法保存安装包"));
+        return;
+    }
+    if (d.announced > 0 && onProgress) {
+        try {
+            onProgress(double(d.received) / double(d.announced));
+        } catch (...) {
+            logCaught("update: a download progress callback");
+        }
+    }
+}
+
+// The finished reply's outcome: the first failure recorded, else its status and errors as the
+// user's text, else a body shorter than announced or a file not fully written.
+void throwUnlessComplete(const Download& d, const QNetworkReply& raw)
+{
+    if (d.failure)
+        throw UpdateError(*d.failure);
+    const int status = raw.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A loop of redirects does not always end in Qt's own error: the reply may finish after a
+    // few hops with an interim status (100) and no answer. Either way the user gets a text.
+    const bool redirectedNowhere = d.redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
+    if (raw.error() == QNetworkReply::TooManyRedirectsError || redirectedNowhere)
+        throw UpdateError(u8("下载地址重定向次数过多"));
+    if (raw.error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+        if (status >= 300 && status < 400) // a redirect that was not followed
+            throw UpdateError(u8("下载地址被重定向到不可信的位置"));
+        if (status >= 400)
+            throw UpdateError(u8("下载失败（%1）").arg(status));
+        throw UpdateError(u8("下载失败，请检查网络后重试"));
+    }
+    if (d.announced >= 0 && d.received != d.announced)
+        throw UpdateError(u8("安装包下载不完整"));
+    if (d.file.error() != QFileDevice::NoError)
+        throw UpdateError(u8("无法保存安装包"));
+}
+
+QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::function<void(double)> onProgress,
+                         std::function<bool(QUrl)> allowed, bool lookUpHosts, qint64 maxBytes, TimeSource& time,
+                         std::chrono::milliseconds stall)
+{
+    auto d = std::make_shared<Download>();
+    d->file.setFileName(path);
+    if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw UpdateError(u8("无法保存安装包"));
+    d->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     if (cancel.isCancelled())
         throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
-    QNetworkReply* raw = downloadManager().get(q);
+    QNetworkReply* raw = downloadManager().get(installerRequest(url));
     d->reply = raw;
     // The manager outlives this download, so the reply goes with it, also when the download
     // itself is dropped before the reply finished.
@@ -193,68 +293,21 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
     // from here only a stall ends the download.
     QObject::connect(raw, &QNetworkReply::requestSent, raw, [arm, stall, stallText] { arm(stall, stallText); });
     QObject::connect(raw, &QNetworkReply::redirected, raw, [weak, allowed, lookUpHosts](const QUrl& target) {
-        auto self = weak.lock();
-        if (!self || !self->reply)
-            return;
-        if (++self->redirects > kMaxRedirects) {
-            self->fail(u8("下载地址重定向次数过多"));
-        } else if (!allowed(target)) {
-            self->fail(u8("下载地址被重定向到不可信的位置"));
-        } else if (!lookUpHosts || !QHostAddress(target.host()).isNull()) {
-            emit self->reply->redirectAllowed();
-        } else {
-            // The reply waits for the answer: a name may stand for an address on this machine.
-            lookUpHost(target.host(), self->reply.data(), [weak](HostKind kind) {
-                auto s = weak.lock();
-                if (!s || !s->reply)
-                    return;
-                if (kind == HostKind::publicOnly)
-                    emit s->reply->redirectAllowed();
-                else if (kind == HostKind::local)
-                    s->fail(u8("下载地址被重定向到不可信的位置"));
-                else
-                    s->fail(u8("下载失败，请检查网络后重试"));
-            });
-        }
+        checkRedirect(weak, target, allowed, lookUpHosts);
     });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [weak, maxBytes, arm, stall, stallText] {
         auto self = weak.lock();
         if (!self || !self->reply)
             return;
         arm(stall, stallText);
-        const QVariant length = self->reply->header(QNetworkRequest::ContentLengthHeader);
-        const int status = self->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 200 && status < 300 && length.isValid()) {
-            self->announced = length.toLongLong();
-            if (self->announced > maxBytes)
-                self->fail(u8("安装包过大"));
-        }
+        checkAnnouncedSize(*self, maxBytes);
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [weak, maxBytes, arm, stall, stallText, onProgress] {
         auto self = weak.lock();
         if (!self || !self->reply || self->failure)
             return;
         arm(stall, stallText);
-        const int status = self->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray chunk = self->reply->readAll();
-        if (status < 200 || status >= 300)
-            return; // an error page: never written
-        self->received += chunk.size();
-        if (self->received > maxBytes || (self->announced >= 0 && self->received > self->announced)) {
-            self->fail(u8("安装包过大"));
-            return;
-        }
-        if (self->file.write(chunk) != chunk.size()) {
-            self->fail(u8("无法保存安装包"));
-            return;
-        }
-        if (self->announced > 0 && onProgress) {
-            try {
-                onProgress(double(self->received) / double(self->announced));
-            } catch (...) {
-                logCaught("update: a download progress callback");
-            }
-        }
+        takeChunk(*self, maxBytes, onProgress);
     });
     const auto cancelId = cancel.addListener([weak, cancel] {
         if (auto s = weak.lock())
@@ -270,26 +323,7 @@ QCoro::Task<> downloadTo(QUrl url, QString path, http::CancelToken cancel, std::
 
     if (cancel.isCancelled())
         throw http::Error(http::ErrorKind::cancel, nullptr, cancel.reason());
-    if (d->failure)
-        throw UpdateError(*d->failure);
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A loop of redirects does not always end in Qt's own error: the reply may finish after a
-    // few hops with an interim status (100) and no answer. Either way the user gets a text.
-    const bool redirectedNowhere =
-        d->redirects > 0 && ((status > 0 && status < 200) || (status >= 300 && status < 400));
-    if (raw->error() == QNetworkReply::TooManyRedirectsError || redirectedNowhere)
-        throw UpdateError(u8("下载地址重定向次数过多"));
-    if (raw->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-        if (status >= 300 && status < 400) // a redirect that was not followed
-            throw UpdateError(u8("下载地址被重定向到不可信的位置"));
-        if (status >= 400)
-            throw UpdateError(u8("下载失败（%1）").arg(status));
-        throw UpdateError(u8("下载失败，请检查网络后重试"));
-    }
-    if (d->announced >= 0 && d->received != d->announced)
-        throw UpdateError(u8("安装包下载不完整"));
-    if (d->file.error() != QFileDevice::NoError)
-        throw UpdateError(u8("无法保存安装包"));
+    throwUnlessComplete(*d, *raw);
 }
 
 } // namespace
@@ -477,6 +511,7 @@ QCoro::Task<> UpdateService::openInBrowser(QString url)
     }
 }
 
+// lifetime: every caller holds the service's shared pointer until the download ends
 QCoro::Task<QString> UpdateService::download(UpdateInfo info, http::CancelToken cancel,
                                              std::function<void(double)> onProgress)
 {

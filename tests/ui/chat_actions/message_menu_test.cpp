@@ -89,6 +89,18 @@ TEST(MessageMenuEntries, ByOwnerAgeKindAndSendState)
     EXPECT_TRUE(entries[3].danger);
 }
 
+TEST(MessageMenuEntries, EachActionIsReadBackFromItsOwnName)
+{
+    QStringList names;
+    for (const MessageAction a : kMessageActions) {
+        names << messageActionName(a);
+        EXPECT_EQ(messageActionNamed(names.back()), a) << names.back().toStdString();
+    }
+    EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("forward,copy,save,quote,revoke,delete,multi"));
+    for (const char* unknown : {"remove", "", "Copy"})
+        EXPECT_FALSE(messageActionNamed(QString::fromUtf8(unknown))) << unknown;
+}
+
 TEST(MessageMenuEntries, RecallFailureTexts)
 {
     const std::vector<std::pair<std::exception_ptr, const char*>> cases{

@@ -74,6 +74,9 @@ TEST(ShellRules, EachMenuRowIsChosenByItsOwnName)
     EXPECT_EQ(names.join(QLatin1Char(',')), QStringLiteral("pin,unread,mute,remark,delete"));
     EXPECT_FALSE(convMenuActionNamed(QStringLiteral("remove")));
     EXPECT_FALSE(convMenuActionNamed(QString()));
+    // The menu shows the actions a row offers; the list holds every action, each read back.
+    for (const ConvMenuAction a : kConvMenuActions)
+        EXPECT_EQ(convMenuActionNamed(convMenuActionName(a)), a) << convMenuActionName(a).toStdString();
 }
 
 TEST(ShellRules, MenuRowsFollowTheConversation)

@@ -7,12 +7,10 @@
 #include "providers.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/image_cache.h"
+#include "libs/async/worker.h"
 
 #include <QFileDialog>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace nalvo {
 
@@ -128,8 +126,7 @@ QCoro::Task<std::optional<QString>> _saveImageToDisk(ProviderContainer& provider
         const QString target = *path;
         const QByteArray data = *bytes;
         auto write = [target, data] { return writeWhole(target, data); };
-        QFuture<bool> writing = QtConcurrent::run(write);
-        const bool written = co_await writing;
+        const bool written = co_await onWorker(write);
         if (!written)
             co_return std::nullopt;
         co_return std::optional<QString>(target);

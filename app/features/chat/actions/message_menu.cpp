@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <iterator>
+
 namespace nalvo {
 
 namespace {
@@ -95,9 +97,8 @@ QString messageActionName(MessageAction action)
 
 std::optional<MessageAction> messageActionNamed(const QString& name)
 {
-    for (const MessageAction a :
-         {MessageAction::forward, MessageAction::copy, MessageAction::save, MessageAction::quote, MessageAction::revoke,
-          MessageAction::remove, MessageAction::multi})
+    static_assert(std::size(kMessageActions) == std::size_t(MessageAction::multi) + 1, "an action missing");
+    for (const MessageAction a : kMessageActions)
         if (messageActionName(a) == name)
             return a;
     return std::nullopt;

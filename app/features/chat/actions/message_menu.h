@@ -24,6 +24,10 @@ class ChatViewHost;
 
 // What a message menu entry does.
 enum class MessageAction { forward, copy, save, quote, revoke, remove, multi };
+// Every action, once: what messageActionNamed reads a name against.
+inline constexpr MessageAction kMessageActions[] = {
+    MessageAction::forward, MessageAction::copy,   MessageAction::save, MessageAction::quote,
+    MessageAction::revoke,  MessageAction::remove, MessageAction::multi};
 // The name the entry's action carries in the menu ("forward", "copy", "save", "quote",
 // "revoke", "delete", "multi"), and back; a name of no action is none.
 QString messageActionName(MessageAction action);

@@ -6,6 +6,7 @@
 #include "features/chat/actions/forwarding.h"
 #include "features/chat/chat_controller.h"
 #include "libs/reactive/provider_container.h"
+#include "widgets/contacts_colors.h"
 #include "widgets/toast.h"
 #include "libs/async/detach.h"
 
@@ -20,8 +21,6 @@
 namespace nalvo {
 
 namespace {
-
-const QColor kDanger = QColor::fromRgba(0xFFE0483D);
 
 QToolButton* textButton(const QString& text, QWidget* parent)
 {
@@ -103,9 +102,9 @@ void SelectionActionBar::restyle()
 {
     const Theme& t = Theme::of(this);
     forward_->setIcon(mirrored(themeIcon(IconKind::reply, t.text, 18), 18));
-    delete_->setIcon(themeIcon(IconKind::trash, kDanger, 18));
+    delete_->setIcon(themeIcon(IconKind::trash, QColor::fromRgba(kDangerRed), 18));
     setTextColour(forward_, t.text);
-    setTextColour(delete_, kDanger);
+    setTextColour(delete_, QColor::fromRgba(kDangerRed));
     setTextColour(cancel_, t.text);
 }
 

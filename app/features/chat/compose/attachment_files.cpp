@@ -3,14 +3,12 @@
 #include "features/chat/compose/compose_rules.h"
 #include "libs/async/completion.h"
 #include "widgets/file_dialogs.h"
+#include "libs/async/worker.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <stdexcept>
 
@@ -63,8 +61,8 @@ public:
 
     QCoro::Task<QByteArray> readFile(QString path) override
     {
-        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(readWhole, path);
-        const std::optional<QByteArray> bytes = co_await reading;
+        const auto read = [path] { return readWhole(path); };
+        const std::optional<QByteArray> bytes = co_await onWorker(read);
         if (!bytes)
             throw std::runtime_error("file not readable");
         co_return *bytes;

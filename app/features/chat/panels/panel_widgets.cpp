@@ -12,32 +12,6 @@ namespace nalvo::chat_panels_detail {
 
 namespace {
 
-class ClickFilter final : public QObject {
-public:
-    ClickFilter(QObject* parent, std::function<void()> onTap) : QObject(parent), onTap_(std::move(onTap)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            auto* widget = static_cast<QWidget*>(watched);
-            if (mouse->button() == Qt::LeftButton) {
-                if (event->type() == QEvent::MouseButtonRelease && widget->rect().contains(mouse->position().toPoint())
-                    && onTap_) {
-                    auto tap = onTap_; // the tap may delete the watched widget and this filter
-                    tap();
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> onTap_;
-};
-
 // The enlarged avatar alone, without the card behind it.
 class AvatarPreviewPanel final : public DialogPanel {
 public:
@@ -76,12 +50,6 @@ TapArea::TapArea(QWidget* parent) : Tappable(parent)
             tap();
         }
     });
-}
-
-void onClick(QWidget* watched, std::function<void()> onTap)
-{
-    watched->setCursor(Qt::PointingHandCursor);
-    watched->installEventFilter(new ClickFilter(watched, std::move(onTap)));
 }
 
 TapArea* tappableFrame(QWidget* content, const QString& label, qreal ringRadius, std::function<void()> onTap)

@@ -26,9 +26,6 @@ public:
     std::function<void()> onTap;
 };
 
-// Calls onTap when watched is clicked, and keeps the click from its parents.
-void onClick(QWidget* watched, std::function<void()> onTap);
-
 // Makes content a button named label: it is laid in a tappable frame of its size (reached with
 // Tab, pressed with the keyboard as with the mouse, told to assistive tools), which goes where
 // content would have gone. ringRadius: the focus ring's corners, content's own.

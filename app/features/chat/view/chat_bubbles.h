@@ -62,7 +62,6 @@ QCoro::Task<> openChatAttachment(QWidget* context, QString url, QString label);
 namespace chatview_detail {
 
 inline constexpr QRgb kAccent = 0xFF14B8A6;
-inline constexpr QRgb kDanger = 0xFFE0483D;
 
 // Whether a time separator stands above message.
 bool shouldShowTime(const Message* previous, const Message& message);

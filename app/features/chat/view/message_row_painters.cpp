@@ -5,6 +5,7 @@
 #include "core/theme/theme.h"
 #include "features/chat/view/chat_bubbles.h"
 #include "features/chat/view/chat_text.h"
+#include "widgets/contacts_colors.h"
 #include "widgets/outside_text.h"
 
 #include <QFontMetrics>
@@ -73,7 +74,7 @@ void paintStatus(QPainter& p, RowPaintContext& ctx, const RowLayout& row, const 
     } else if (row.statusError) {
         const QFont f = rowFont(M::statusFont);
         p.setFont(f);
-        const QColor red = QColor::fromRgba(kDanger);
+        const QColor red = QColor::fromRgba(kDangerRed);
         paintChatMark(p, ChatMark::errorSign,
                       QRectF(s.left(), s.top() + M::statusIconTop, M::statusIcon, M::statusIcon), red);
         p.setPen(red);
