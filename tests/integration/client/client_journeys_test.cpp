@@ -922,8 +922,20 @@ void aNewGroupWithoutMessagesIsTheNewest(World& w)
     // Newer than every chat but the one Bob has just written in, and with its time (today's:
     // hours and minutes right after the name).
     EXPECT_TRUE(rows[0].contains(QStringLiteral("建群之后"))) << rows.join(QStringLiteral(" // ")).toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^空的新群\\d{1,2}:\\d{2} \\|")).match(rows[1]).hasMatch())
+    // Another row's chat may have moved in the same second (the service's times have whole
+    // seconds), but the new group is not left at the end.
+    const auto indexOf = [&](const QString& part) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i].contains(part))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype group = indexOf(QStringLiteral("空的新群"));
+    ASSERT_GE(group, 1) << rows.join(QStringLiteral(" // ")).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^空的新群\\d{1,2}:\\d{2} \\|")).match(rows[group]).hasMatch())
         << rows.join(QStringLiteral(" // ")).toStdString();
+    EXPECT_LT(group, rows.size() - 1) << rows.join(QStringLiteral(" // ")).toStdString();
 }
 
 void aPeersHugeWordAndDirectionOverrides(World& w)
@@ -1024,6 +1036,11 @@ bool failed(const QString& status)
 {
     return heldOnce(status) && status != "发送中" && !sent(status);
 }
+// No longer on its way: failed, or shown as the service holds it.
+bool settled(const QString& status)
+{
+    return heldOnce(status) && status != "发送中";
+}
 
 // Waits until every one of these texts in c's open chat has a status that pred accepts;
 // answers the statuses last read.
@@ -1063,7 +1080,10 @@ void sendsThatFoundNoServiceGoAgainWhenTheLinkIsBack(World& w)
                             QStringLiteral("没人接的又一条")};
     for (const QString& t : texts)
         w.alice->say(t);
-    waitStatuses(*w.alice, texts, failed, 60s, "Alice's sends failed");
+    // The one the service stored may already show as stored: the chat reads its history again
+    // while its newest page fails to come, and the link is only the realtime one.
+    waitStatuses(*w.alice, texts, settled, 60s, "Alice's sends settled");
+    waitStatuses(*w.alice, texts.mid(1), failed, 1s, "Alice's unanswered sends failed");
     w.rest->call(QStringLiteral("POST"), QStringLiteral("/_control/script"), {{"clear", true}});
 
     w.alice->ask({{"cmd", "link"}, {"up", true}});
