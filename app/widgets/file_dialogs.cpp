@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QTreeView>
 
 namespace nalvo {
 
@@ -74,6 +76,14 @@ QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QStrin
     // Dates and sizes as a Chinese reader writes them.
     dialog->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     dialog->setProxyModel(new ChineseFileColumns(dialog));
+    // The toolkit sizes these columns for its English texts: "10.0 KiB" and a whole date are cut
+    // there. They take what they show; the name takes the rest.
+    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column <= 3; ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     applyTheme(dialog, Theme::of(window ? window : context).isDark);
     return dialog;
 }

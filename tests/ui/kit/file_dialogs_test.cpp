@@ -90,7 +90,7 @@ TEST(FileDialogs, ListFilesInChineseAndOpenWhereTheUserKeepsThem)
     {
         QFile f(folder.filePath(QStringLiteral("照片.jpg")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(3000, 'x'));
+        f.write(QByteArray(10240, 'x'));
     }
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("相册")));
     QWidget window;
@@ -98,6 +98,7 @@ TEST(FileDialogs, ListFilesInChineseAndOpenWhereTheUserKeepsThem)
     window.show();
     QFileDialog* dialog = makeFileDialog(&window, QString(), folder.path(), QStringLiteral("所有文件 (*)"));
     dialog->setViewMode(QFileDialog::Detail);
+    dialog->resize(720, 480); // as small as the window lets it be
     dialog->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -115,12 +116,16 @@ TEST(FileDialogs, ListFilesInChineseAndOpenWhereTheUserKeepsThem)
         const QFileInfo info(QDir(folder.path()).filePath(name));
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(model->index(r, 1, root).data().toString(),
-                  info.isDir() ? QString() : chinese.formattedDataSize(3000));
+                  info.isDir() ? QString() : chinese.formattedDataSize(10240));
         EXPECT_EQ(model->index(r, 2, root).data().toString(),
                   info.isDir() ? QStringLiteral("文件夹") : QStringLiteral("JPG 文件"));
         EXPECT_EQ(model->index(r, 3, root).data().toString(),
                   info.lastModified().toString(QStringLiteral("yyyy/M/d HH:mm")));
     }
+    // Each shown whole, not cut to "10.…KiB" or "2026/1…".
+    const QAbstractItemView* view = tree;
+    for (int c = 1; c < 4; ++c)
+        EXPECT_GE(tree->columnWidth(c), view->sizeHintForColumn(c)) << header[c].toStdString();
     dialog->reject();
 
     QString expected = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
