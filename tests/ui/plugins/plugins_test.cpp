@@ -335,17 +335,36 @@ TEST_F(PluginTest, TaskbarFlashesAndDrawsOnlyBadgesFromTheDataFolder)
     EXPECT_TRUE(plugin->overlay().isEmpty());
 }
 
-// dbus-monitor printing the launcher-entry signals of the bus, once it listens: it says its own
-// name is lost once it listens as a monitor.
 namespace {
 
-bool startLauncherMonitor(QProcess& monitor, const QString& address, const std::function<QString()>& read)
-{
-    monitor.start(QStringLiteral("dbus-monitor"),
-                  {QStringLiteral("--address"), address,
-                   QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
-    return test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); });
-}
+// A private bus with dbus-monitor printing its launcher-entry signals, once it listens (it says
+// its own name is lost once it listens as a monitor); both end with it.
+struct LauncherBus {
+    QTemporaryDir dir;
+    QProcess daemon;
+    QProcess monitor;
+    QString address;
+    QString printed;
+
+    bool start()
+    {
+        address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
+        if (address.isEmpty())
+            return false;
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), address,
+                       QStringLiteral("type='signal',interface='com.canonical.Unity.LauncherEntry'")});
+        return test::spinUntil([&] { return read().contains(QStringLiteral("member=NameLost")); });
+    }
+    const QString& read() { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); }
+    ~LauncherBus()
+    {
+        for (QProcess* p : {&monitor, &daemon}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+};
 
 } // namespace
 
@@ -418,14 +437,12 @@ TEST_F(PluginTest, TaskbarBadgeGoesOnTheIconSetAfterThePluginWasMade)
 // launcher-entry signal with its argument types.
 TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
 {
-    QTemporaryDir dir;
-    QProcess daemon;
-    const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
-    ASSERT_FALSE(address.isEmpty());
-    QProcess monitor;
-    QString printed;
-    auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
-    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
+    LauncherBus watch;
+    ASSERT_TRUE(watch.start());
+    QTemporaryDir& dir = watch.dir;
+    const QString& address = watch.address;
+    const QString& printed = watch.printed;
+    auto read = [&] { return watch.read(); };
 
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("launcher-test"));
@@ -460,10 +477,6 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
     EXPECT_EQ(seen,
               (QStringList{QStringLiteral("int64 3, boolean true"), QStringLiteral("int64 250, boolean true"),
                            QStringLiteral("int64 0, boolean false")}));
-    monitor.kill();
-    monitor.waitForFinished(5000);
-    daemon.kill();
-    daemon.waitForFinished(5000);
 }
 
 // Two running instances speak for one application, and a launcher shows the count it heard last:
@@ -471,14 +484,12 @@ TEST_F(PluginTest, TaskbarBadgeCountGoesToTheLauncherEntry)
 // other's count, and an instance that leaves takes its count with it.
 TEST(LauncherEntry, InstancesSendTheSumOfTheirCounts)
 {
-    QTemporaryDir dir;
-    QProcess daemon;
-    const QString address = QString::fromUtf8(test::startPrivateSessionBus(daemon, dir.path()));
-    ASSERT_FALSE(address.isEmpty());
-    QProcess monitor;
-    QString printed;
-    auto read = [&] { return printed += QString::fromUtf8(monitor.readAllStandardOutput()); };
-    ASSERT_TRUE(startLauncherMonitor(monitor, address, read));
+    LauncherBus watch;
+    ASSERT_TRUE(watch.start());
+    QTemporaryDir& dir = watch.dir;
+    const QString& address = watch.address;
+    const QString& printed = watch.printed;
+    auto read = [&] { return watch.read(); };
     const QRegularExpression count(QStringLiteral(R"x(string "count"\s+variant\s+int64 (\d+))x"));
     // The counts of the Update signals the bus carried, in order.
     auto counts = [&] {
@@ -525,10 +536,6 @@ TEST(LauncherEntry, InstancesSendTheSumOfTheirCounts)
         EXPECT_TRUE(lastBecomes(2)) << printed.toStdString();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("instance-b"));
-    monitor.kill();
-    monitor.waitForFinished(5000);
-    daemon.kill();
-    daemon.waitForFinished(5000);
 }
 
 TEST_F(PluginTest, ClipboardGivesTheImageAsPngAndTheFiles)
